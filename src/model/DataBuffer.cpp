@@ -1,0 +1,456 @@
+#include "DataBuffer.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace {
+
+size_t pageSize() {
+    static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return page;
+}
+
+// Float to unsigned 32-bit as "truncate toward zero, keep the low 32 bits"; values that no integer
+// holds give 0 rather than undefined behaviour.
+uint32_t truncToU32(float f) {
+    if (!std::isfinite(f)) return 0;
+    const double d = std::trunc(static_cast<double>(f));
+    if (d >= 9.0e18 || d <= -9.0e18) return 0;
+    return static_cast<uint32_t>(static_cast<int64_t>(d));
+}
+
+// Averages runs of `factor` points of a located window. Runs start at ring slots that are multiples
+// of the factor, so a window that scrolls keeps its runs (no flicker); the trailing partial run is
+// dropped. Points that break time order at the seam of the two segments are passed over.
+DownsampledBuffer downsampleWindow(const FragmentedBuffer& w, int fromSlot, int factor, int maxPoints,
+                                   float addOffset) {
+    DownsampledBuffer out;
+    const int n = w.count1 + w.count2;
+    if (n <= 0 || factor <= 0) return out;
+    if (maxPoints > 0 && n > 2 * maxPoints) factor = std::max(factor, n / maxPoints);
+    const int skip = fromSlot % factor == 0 ? 0 : factor - fromSlot % factor;
+    out.points.reserve(static_cast<size_t>(n / factor) + 1);
+
+    const float f = static_cast<float>(factor);
+    float timeSum = 0.0f, valueSum = 0.0f, rawSum = 0.0f;
+    int inRun = 0;
+    int pos = 0;
+    constexpr int block = 256;
+    float tq[block], vq[block], rq[block];
+
+    auto walk = [&](const DataPoint* seg, int count, bool firstSegment) {
+        if (count <= 0) return;
+        const float guard = firstSegment ? seg[count - 1].time : seg[0].time;
+        for (int i0 = 0; i0 < count; i0 += block) {
+            const int m = std::min(block, count - i0);
+            const DataPoint* p = seg + i0;
+            // The quotients are independent of each other: computing them apart from the running
+            // sums lets the compiler vectorise the divisions while the sums keep their exact order.
+            if (m == block) {
+                // Fixed trip count: the compiler vectorises this at -O2.
+                for (int j = 0; j < block; ++j) {
+                    tq[j] = (p[j].time + addOffset) / f;
+                    vq[j] = p[j].value / f;
+                    rq[j] = static_cast<float>(p[j].raw) / f;
+                }
+            } else {
+                for (int j = 0; j < m; ++j) {
+                    tq[j] = (p[j].time + addOffset) / f;
+                    vq[j] = p[j].value / f;
+                    rq[j] = static_cast<float>(p[j].raw) / f;
+                }
+            }
+            for (int j = 0; j < m; ++j) {
+                if (pos++ < skip) continue;
+                const float st = p[j].time;
+                if (firstSegment ? st > guard : st < guard) continue;
+                valueSum += vq[j];
+                timeSum += tq[j];
+                rawSum += rq[j];
+                if (++inRun == factor) {
+                    out.points.push_back({timeSum, valueSum, truncToU32(rawSum)});
+                    timeSum = valueSum = rawSum = 0.0f;
+                    inRun = 0;
+                }
+            }
+        }
+    };
+    walk(w.first, w.count1, true);
+    walk(w.base, w.count2, false);
+    return out;
+}
+
+void scalePoints(DownsampledBuffer& b, float scale, float offset) {
+    const uint32_t rawOffset = truncToU32(offset);
+    for (auto& p : b.points) {
+        p.value = p.value * scale + offset;
+        p.raw = truncToU32(static_cast<float>(p.raw) * scale) + rawOffset;
+    }
+}
+
+DataPoint scalePoint(DataPoint p, float scale, float offset) {
+    p.value = p.value * scale + offset;
+    p.raw = truncToU32(static_cast<float>(p.raw) * scale) + truncToU32(offset);
+    return p;
+}
+
+}  // namespace
+
+DataBuffer::DataBuffer(int n) { mapStorage(n); }
+
+DataBuffer::~DataBuffer() {
+    releaseStorage();
+    indexBuffer.reset();
+}
+
+void DataBuffer::mapStorage(int n) {
+    points = nullptr;
+    maxSize = 0;
+    mappedBytes = 0;
+    size.store(0, std::memory_order_relaxed);
+    head = tail = 0;
+    offset.store(0.0f, std::memory_order_relaxed);
+    // A size from a workspace or a DBC comment may be anything: no points for n <= 0, and at most
+    // what a signed 32-bit byte count can address, so maxSize * 12 never overflows.
+    if (n <= 0) return;
+    const size_t page = pageSize();
+    const size_t maxBytes = (static_cast<size_t>(INT_MAX) / page) * page;
+    size_t bytes = std::min(static_cast<size_t>(n) * sizeof(DataPoint), maxBytes);
+    bytes = (bytes + page - 1) / page * page;
+    maxSize = static_cast<int>(bytes / sizeof(DataPoint));
+    void* mem = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mem == MAP_FAILED) return;  // capacity stays computed; every read sees an empty buffer
+    points = static_cast<DataPoint*>(mem);
+    mappedBytes = bytes;
+}
+
+void DataBuffer::releaseStorage() {
+    // Unmap what was mapped, not what maxSize says now: a loader may have lowered maxSize.
+    if (points) munmap(points, mappedBytes);
+    points = nullptr;
+    mappedBytes = 0;
+}
+
+void DataBuffer::resizeTo(int n) {
+    std::lock_guard lock(mutex);
+    releaseStorage();
+    indexBuffer.reset();
+    indexReference = nullptr;
+    mapStorage(n);
+}
+
+void DataBuffer::eraseBuffer() {
+    std::lock_guard lock(mutex);
+    head = tail = 0;
+    size.store(0, std::memory_order_relaxed);
+    if (indexBuffer) indexBuffer->eraseBuffer();
+}
+
+void DataBuffer::addDataPoint(DataPoint p) {
+    if (!points || maxSize <= 0) return;
+    std::shared_ptr<DataBuffer> index;
+    DataBuffer* reference = nullptr;
+    {
+        std::lock_guard lock(mutex);
+        lastPoint = p;
+        points[tail] = p;
+        if (++tail == maxSize) tail = 0;
+        const int s = size.load(std::memory_order_relaxed);
+        if (s < maxSize)
+            size.store(s + 1, std::memory_order_relaxed);
+        else if (++head == maxSize)
+            head = 0;
+        if (indexBuffer && indexReference) {
+            index = indexBuffer;
+            reference = indexReference;
+        }
+    }
+    if (index) appendIndexPoint(index, reference, getOffset(), p);
+}
+
+void DataBuffer::updateIndex(DataPoint p) {
+    std::shared_ptr<DataBuffer> index;
+    DataBuffer* reference = nullptr;
+    {
+        std::lock_guard lock(mutex);
+        index = indexBuffer;
+        reference = indexReference;
+    }
+    if (index && reference) appendIndexPoint(index, reference, getOffset(), p);
+}
+
+void DataBuffer::appendIndexPoint(const std::shared_ptr<DataBuffer>& index, DataBuffer* reference, float offset,
+                                  DataPoint p) {
+    const DataPoint r = reference->getDataPointAt(p.time + offset, nullptr);
+    index->addDataPoint({p.raw, p.value, r.value});
+}
+
+void DataBuffer::setDataPointUnsafe(int slot, float time, float value, unsigned int raw) {
+    if (!points || slot < 0 || slot >= maxSize) return;
+    points[slot] = {raw, value, time};
+}
+
+void DataBuffer::setHeadUnsafe(int n) {
+    if (maxSize > 0) head = ((n % maxSize) + maxSize) % maxSize;
+}
+
+void DataBuffer::setTailUnsafe(int n) {
+    if (maxSize > 0) tail = ((n % maxSize) + maxSize) % maxSize;
+}
+
+void DataBuffer::updateLastDataPoint() {
+    if (hasData()) lastPoint = points[newestSlot()];
+}
+
+int DataBuffer::binarySearch(float t, RoundingMode mode) const {
+    const int n = size.load(std::memory_order_relaxed);
+    if (n <= 0 || maxSize <= 0) return head;
+    int lo = 0, hi = n - 1;
+    int mid = 0, slot = head;
+    float v = 0.0f;
+    while (lo <= hi) {
+        mid = (lo + hi) / 2;
+        slot = (head + mid) % maxSize;
+        v = points[slot].time;
+        if (v == t) return slot;
+        if (v > t)
+            hi = mid - 1;
+        else
+            lo = mid + 1;  // also for a NaN time, which therefore ends at the newest point
+    }
+    if (mode == ROUND_DOWN) return (mid > 0 && v > t) ? (slot - 1 + maxSize) % maxSize : slot;
+    return (mid < n - 1 && t > v) ? (slot + 1) % maxSize : slot;
+}
+
+DataBuffer* DataBuffer::indexFor(DataBuffer* reference) {
+    if (reference != indexReference || !indexBuffer) buildIndex(reference);
+    return indexBuffer.get();
+}
+
+void DataBuffer::buildIndex(DataBuffer* reference) {
+    indexBuffer.reset();
+    auto index = std::make_shared<DataBuffer>(maxSize);
+    indexReference = reference;
+
+    DownsampledBuffer monotonic;
+    if (reference == this) {
+        monotonic = getFullMonotonicBufferUnsafe();
+    } else {
+        // Held for the copy: the reference's producer may be appending, and a torn copy would place
+        // points against values that never existed.
+        std::lock_guard refLock(reference->mutex);
+        monotonic = reference->getFullMonotonicBufferUnsafe();
+    }
+    const float inf = std::numeric_limits<float>::infinity();
+    const DownsampledBuffer own = getDownsampledBufferUnsafe(-inf, inf, 1, 0, nullptr);
+
+    size_t j = 0;
+    const size_t refCount = monotonic.points.size();
+    for (const DownsampledPoint& p : own.points) {
+        if (j >= refCount) break;
+        while (j < refCount && monotonic.points[j].time <= p.time) ++j;
+        if (j == 0) continue;  // older than every reference point
+        index->addDataPoint({p.raw, p.value, monotonic.points[j - 1].value});
+    }
+    indexBuffer = std::move(index);
+}
+
+DownsampledBuffer DataBuffer::getFullMonotonicBufferUnsafe() const {
+    DownsampledBuffer out;
+    const int n = size.load(std::memory_order_relaxed);
+    if (!points || maxSize <= 0 || n <= 0) return out;
+    out.points.reserve(static_cast<size_t>(n));
+    float runningMax = -std::numeric_limits<float>::infinity();
+    for (int i = 0; i < n; ++i) {
+        const DataPoint& p = points[(head + i) % maxSize];
+        if (p.value > runningMax) runningMax = p.value;
+        out.points.push_back({p.time, runningMax, p.raw});
+    }
+    return out;
+}
+
+FragmentedBuffer DataBuffer::getFullBuffer(DataBuffer* reference) {
+    if (reference) {
+        DataBuffer* index;
+        {
+            std::lock_guard lock(mutex);
+            index = indexFor(reference);
+        }
+        return index->getFullBuffer(nullptr);
+    }
+    if (!hasData()) return {};
+    const int n = size.load(std::memory_order_relaxed);
+    return {points + head, points, n - head, head < tail ? 0 : tail};
+}
+
+FragmentedBuffer DataBuffer::getDataBufferUnsafe(float from, float to, int* fromSlot, int* toSlot, int,
+                                                 DataBuffer* reference) {
+    if (!hasData()) return {};
+    DataBuffer* b = reference ? indexFor(reference) : this;
+    if (!b->hasData()) return {};
+    const float off = b->getOffset();
+    const int fs = b->binarySearch(from - off, ROUND_DOWN);
+    const int ts = b->binarySearch(to - off, ROUND_UP);
+    if (fromSlot) *fromSlot = fs;
+    if (toSlot) *toSlot = ts;
+    if (ts >= fs) return {b->points + fs, b->points, ts - fs + 1, 0};
+    return {b->points + fs, b->points, b->getSize() - fs, ts + 1};
+}
+
+FragmentedBuffer DataBuffer::zeroCopyWindowLocked(float from, float to, DataBuffer* reference) {
+    if (!hasData()) return {};
+    DataBuffer* b = reference ? indexFor(reference) : this;
+    std::unique_lock<std::mutex> indexLock;
+    if (b != this) indexLock = std::unique_lock(b->mutex);
+    if (!b->hasData()) return {};
+    const float off = b->getOffset();
+    const int fs = b->binarySearch(from - off, ROUND_DOWN);
+    const int ts = b->binarySearch(to - off, ROUND_UP);
+    // The point found for `to` is not part of a zero-copy window.
+    if (ts >= fs) return {b->points + fs, b->points, ts - fs, 0};
+    return {b->points + fs, b->points, b->getSize() - fs, ts};
+}
+
+FragmentedBuffer DataBuffer::getDataBuffer(float from, float to, DataBuffer* reference) {
+    std::lock_guard lock(mutex);
+    return zeroCopyWindowLocked(from, to, reference);
+}
+
+FragmentedBuffer DataBuffer::getDataBuffer(float from, DataBuffer* reference) {
+    std::lock_guard lock(mutex);
+    if (!hasData()) return {};
+    return zeroCopyWindowLocked(from, points[newestSlot()].time + getOffset(), reference);
+}
+
+DownsampledBuffer DataBuffer::getDownsampledBufferUnsafe(float from, float to, int factor, int maxPoints,
+                                                         DataBuffer* reference) {
+    if (!hasData() || factor <= 0) return {};
+    int fromSlot = 0, toSlot = 0;
+    const FragmentedBuffer w = getDataBufferUnsafe(from, to, &fromSlot, &toSlot, factor, reference);
+    return downsampleWindow(w, fromSlot, factor, maxPoints, getOffset());
+}
+
+DownsampledBuffer DataBuffer::getNormalizedBufferUnsafe(float from, float to, int factor, int maxPoints, float min,
+                                                        float max, DataBuffer* reference) {
+    DownsampledBuffer out = getDownsampledBufferUnsafe(from, to, factor, maxPoints, reference);
+    if (out.points.empty()) return out;
+    if (min != max || std::isnan(min) || std::isnan(max)) {
+        out.min = min;
+        out.max = max;
+    } else {
+        out.min = out.max = out.points.front().value;
+        for (const auto& p : out.points) {
+            if (p.value < out.min) out.min = p.value;
+            if (p.value > out.max) out.max = p.value;
+        }
+    }
+    for (auto& p : out.points) p.value = (p.value - out.min) / (out.max - out.min);
+    return out;
+}
+
+// Locked reads take the buffer's mutex for the whole computation and, with a reference, the index
+// buffer's mutex too (always in that order), since the producer appends to the index buffer.
+std::unique_lock<std::mutex> DataBuffer::lockIndex(DataBuffer* reference) {
+    if (!reference || !hasData()) return {};
+    return std::unique_lock(indexFor(reference)->mutex);
+}
+
+DownsampledBuffer DataBuffer::getDownsampledBuffer(float from, float to, int factor, int maxPoints,
+                                                   DataBuffer* reference) {
+    std::lock_guard lock(mutex);
+    auto indexLock = lockIndex(reference);
+    return getDownsampledBufferUnsafe(from, to, factor, maxPoints, reference);
+}
+
+DownsampledBuffer DataBuffer::getDownsampledBuffer(float from, int factor, int maxPoints, DataBuffer* reference) {
+    std::lock_guard lock(mutex);
+    auto indexLock = lockIndex(reference);
+    if (!hasData()) return {};
+    const float to = points[newestSlot()].time + getOffset();
+    return getDownsampledBufferUnsafe(from, to, factor, maxPoints, reference);
+}
+
+DownsampledBuffer DataBuffer::getScaledDownsampledBuffer(float from, float to, int factor, int maxPoints, float scale,
+                                                         float scaleOffset, DataBuffer* reference) {
+    std::lock_guard lock(mutex);
+    auto indexLock = lockIndex(reference);
+    DownsampledBuffer out = getDownsampledBufferUnsafe(from, to, factor, maxPoints, reference);
+    scalePoints(out, scale, scaleOffset);
+    return out;
+}
+
+DownsampledBuffer DataBuffer::getScaledDownsampledBuffer(float from, int factor, int maxPoints, float scale,
+                                                         float scaleOffset, DataBuffer* reference) {
+    std::lock_guard lock(mutex);
+    auto indexLock = lockIndex(reference);
+    if (!hasData()) return {};
+    const float to = points[newestSlot()].time + getOffset();
+    DownsampledBuffer out = getDownsampledBufferUnsafe(from, to, factor, maxPoints, reference);
+    scalePoints(out, scale, scaleOffset);
+    return out;
+}
+
+DownsampledBuffer DataBuffer::getNormalizedBuffer(float from, float to, int factor, int maxPoints, float min,
+                                                  float max, DataBuffer* reference) {
+    std::lock_guard lock(mutex);
+    auto indexLock = lockIndex(reference);
+    return getNormalizedBufferUnsafe(from, to, factor, maxPoints, min, max, reference);
+}
+
+DataPoint DataBuffer::getDataPointAt(float time, DataBuffer* reference) {
+    std::lock_guard lock(mutex);
+    if (reference) {
+        if (!hasData()) return {};
+        return indexFor(reference)->getDataPointAt(time, nullptr);
+    }
+    if (!hasData()) return {};
+    const float off = getOffset();
+    DataPoint p = time >= 0.0f ? points[binarySearch(time - off, ROUND_UP)] : lastPoint;
+    p.time += off;
+    return p;
+}
+
+DataPoint DataBuffer::getScaledDataPointAt(float time, float scale, float scaleOffset, DataBuffer* reference) {
+    return scalePoint(getDataPointAt(time, reference), scale, scaleOffset);
+}
+
+DataPoint DataBuffer::lastDataLocked(float time, bool penultimate) {
+    const int need = penultimate ? 2 : 1;
+    if (!points || maxSize <= 0 || size.load(std::memory_order_relaxed) < need)
+        throw std::runtime_error("Buffer too small");
+    const float off = getOffset();
+    int slot;
+    if (time == -1.0f) {
+        slot = (tail + maxSize - need) % maxSize;
+    } else {
+        slot = binarySearch(time - off, ROUND_DOWN);
+        if (penultimate && slot != head) slot = (slot - 1 + maxSize) % maxSize;
+    }
+    DataPoint p = points[slot];
+    p.time += off;
+    return p;
+}
+
+DataPoint DataBuffer::getLastData(float time, DataBuffer* reference) {
+    std::lock_guard lock(mutex);
+    if (reference) {
+        if (!hasData()) throw std::runtime_error("Buffer too small");
+        return indexFor(reference)->getLastData(time, nullptr);
+    }
+    return lastDataLocked(time, false);
+}
+
+DataPoint DataBuffer::getPenultimateData(float time, DataBuffer* reference) {
+    std::lock_guard lock(mutex);
+    if (reference) {
+        if (!hasData()) throw std::runtime_error("Buffer too small");
+        return indexFor(reference)->getPenultimateData(time, nullptr);
+    }
+    return lastDataLocked(time, true);
+}

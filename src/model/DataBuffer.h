@@ -1,0 +1,113 @@
+#pragma once
+// Fixed-capacity ring of samples of one signal in one acquisition.
+//
+// The live producer appends while the interface reads every frame, so reads come in three shapes:
+// zero-copy windows over the ring (FragmentedBuffer), copied and reduced windows for drawing
+// (DownsampledBuffer, optionally scaled or normalised), and single points at a time. Stored times are
+// non-decreasing from the oldest point round to the newest; reads report display times (stored time
+// plus `offset`). A buffer can also carry an index buffer: its own samples keyed by the running value
+// of another buffer (the reference), so a signal can be drawn against another signal instead of time.
+//
+// Locking: appends and every read of points take `mutex`, except the Unsafe family, getFullBuffer and
+// the plain accessors. Zero-copy windows stay valid until the buffer is resized or destroyed.
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "DataPoint.h"
+
+class DataBuffer {
+public:
+    explicit DataBuffer(int points);
+    ~DataBuffer();
+    DataBuffer(const DataBuffer&) = delete;
+    DataBuffer& operator=(const DataBuffer&) = delete;
+
+    void resizeTo(int points);
+    void eraseBuffer();
+
+    void addDataPoint(DataPoint p);
+    bool isEmpty() const { return size.load(std::memory_order_relaxed) == 0; }
+    int getMaxSize() const { return maxSize; }
+    int getSize() const { return size.load(std::memory_order_relaxed); }
+    void setColor(Color4 c) { color = c; }
+    Color4 getColor() const { return color; }
+    void setOffset(float o) { offset.store(o, std::memory_order_relaxed); }
+    float getOffset() const { return offset.load(std::memory_order_relaxed); }
+
+    // Loader interface: the caller guarantees no other thread appends meanwhile.
+    void setDataPointUnsafe(int slot, float time, float value, unsigned int raw);
+    void setSizeUnsafe(int n) { size.store(n, std::memory_order_relaxed); }
+    void setHeadUnsafe(int n);
+    void setTailUnsafe(int n);
+    void setMaxSizeUnsafe(int n) { maxSize = n; }
+    void updateLastDataPoint();
+    DataPoint getLastPointUnsafe() const { return lastPoint; }
+
+    FragmentedBuffer getFullBuffer(DataBuffer* reference);
+    FragmentedBuffer getDataBuffer(float from, float to, DataBuffer* reference);
+    FragmentedBuffer getDataBuffer(float from, DataBuffer* reference);
+
+    DownsampledBuffer getDownsampledBuffer(float from, float to, int factor, int maxPoints, DataBuffer* reference);
+    DownsampledBuffer getDownsampledBuffer(float from, int factor, int maxPoints, DataBuffer* reference);
+    DownsampledBuffer getScaledDownsampledBuffer(float from, float to, int factor, int maxPoints, float scale,
+                                                 float offset, DataBuffer* reference);
+    DownsampledBuffer getScaledDownsampledBuffer(float from, int factor, int maxPoints, float scale, float offset,
+                                                 DataBuffer* reference);
+    DownsampledBuffer getNormalizedBuffer(float from, float to, int factor, int maxPoints, float min, float max,
+                                          DataBuffer* reference);
+
+    DataPoint getDataPointAt(float time, DataBuffer* reference);
+    DataPoint getScaledDataPointAt(float time, float scale, float offset, DataBuffer* reference);
+    DataPoint getLastData(float time, DataBuffer* reference);
+    DataPoint getPenultimateData(float time, DataBuffer* reference);
+
+    int binarySearch(float time, RoundingMode mode) const;
+
+    // Unlocked bodies of the reads above.
+    FragmentedBuffer getDataBufferUnsafe(float from, float to, int* fromSlot, int* toSlot, int factor,
+                                         DataBuffer* reference);
+    DownsampledBuffer getDownsampledBufferUnsafe(float from, float to, int factor, int maxPoints,
+                                                 DataBuffer* reference);
+    DownsampledBuffer getNormalizedBufferUnsafe(float from, float to, int factor, int maxPoints, float min,
+                                                float max, DataBuffer* reference);
+    // Every point oldest first as {stored time, running maximum of the values, raw}.
+    DownsampledBuffer getFullMonotonicBufferUnsafe() const;
+
+    void buildIndex(DataBuffer* reference);
+    void updateIndex(DataPoint p);
+
+    // Inspection for tests and the recorders.
+    int getHead() const { return head; }
+    int getTail() const { return tail; }
+    DataBuffer* getIndexBuffer() const { return indexBuffer.get(); }
+    DataBuffer* getIndexReference() const { return indexReference; }
+
+private:
+    void mapStorage(int points);
+    void releaseStorage();
+    bool hasData() const { return points != nullptr && maxSize > 0 && size.load(std::memory_order_relaxed) > 0; }
+    int newestSlot() const { return (tail + maxSize - 1) % maxSize; }
+    // Rebuilds the index buffer when `reference` is not the one it was built for; caller holds `mutex`.
+    DataBuffer* indexFor(DataBuffer* reference);
+    std::unique_lock<std::mutex> lockIndex(DataBuffer* reference);
+    FragmentedBuffer zeroCopyWindowLocked(float from, float to, DataBuffer* reference);
+    DataPoint lastDataLocked(float time, bool penultimate);
+    static void appendIndexPoint(const std::shared_ptr<DataBuffer>& index, DataBuffer* reference, float offset,
+                                 DataPoint p);
+
+    Color4 color;
+    DataPoint* points = nullptr;
+    // Shared so that an index update in flight on the producer keeps the buffer it started on alive
+    // while a read on the interface thread replaces it.
+    std::shared_ptr<DataBuffer> indexBuffer;
+    DataBuffer* indexReference = nullptr;
+    DataPoint lastPoint;
+    std::atomic<int> size{0};
+    int maxSize = 0;
+    int head = 0;
+    int tail = 0;
+    std::mutex mutex;
+    std::atomic<float> offset{0.0f};
+    size_t mappedBytes = 0;
+};

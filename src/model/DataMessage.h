@@ -1,0 +1,63 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "PacketHeader.h"
+
+namespace dbc {
+class Message;
+}
+
+// The store's record of one CAN message: its DBC description (if any) and what the live stream has
+// shown of it. A producer thread writes it while the GUI thread reads it for the CAN monitor, so every
+// field the producer touches is atomic.
+class DataMessage {
+public:
+    DataMessage() = default;
+    // Copies the description, offset and statistics; the live fields start afresh.
+    DataMessage(const DataMessage& other);
+    DataMessage& operator=(const DataMessage&) = delete;
+
+    void setOffset(int64_t v) { offset.store(v, std::memory_order_relaxed); }
+    int64_t getOffset() const { return offset.load(std::memory_order_relaxed); }
+    // Re-bases a sender clock that lags the store clock by more than 5 s (corrections of a week or
+    // more are refused); the offset therefore only rises.
+    void updateOffset(uint32_t senderMs, uint32_t storeMs);
+
+    void setMessage(const dbc::Message* m) { message = m; }
+    const dbc::Message* getMessage() const { return message; }
+
+    void setRawData(uint64_t v) { rawData.store(v, std::memory_order_relaxed); }
+    uint64_t getRawData() const { return rawData.load(std::memory_order_relaxed); }
+
+    // Counts the header, updates the frequency from its timestamp and stores it.
+    void setHeader(PacketHeader h);
+    PacketHeader getHeader() const { return header.load(std::memory_order_relaxed); }
+
+    void computeFrequency(uint32_t ms);
+    void computeDataCount() { dataCount.fetch_add(1, std::memory_order_relaxed); }
+    float getFrequency() const { return frequency.load(std::memory_order_relaxed); }
+    int64_t getDataCount() const { return dataCount.load(std::memory_order_relaxed); }
+
+    void setNodeName(const std::string& v) { nodeName = v; }
+    std::string getNodeName() const { return nodeName; }
+    void setMessageName(const std::string& v) { messageName = v; }
+    std::string getMessageName() const { return messageName; }
+    void setMessageSize(int v) { messageSize = v; }
+    int getMessageSize() const { return messageSize; }
+    void setArrivedAtLeastOnce(bool v) { arrivedAtLeastOnce.store(v, std::memory_order_relaxed); }
+    bool getArrivedAtLeastOnce() const { return arrivedAtLeastOnce.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<int64_t> offset{0};
+    const dbc::Message* message = nullptr;
+    std::atomic<uint64_t> rawData{0};
+    std::atomic<float> frequency{0.0f};
+    std::atomic<PacketHeader> header{PacketHeader{}};
+    std::atomic<int64_t> dataCount{0};
+    std::string nodeName;
+    std::string messageName;
+    int messageSize = 0;
+    std::atomic<bool> arrivedAtLeastOnce{false};
+};
