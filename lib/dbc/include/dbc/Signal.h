@@ -1,0 +1,129 @@
+#pragma once
+
+#include "dbc/Attribute.h"
+#include "dbc/ValueDescription.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace dbc {
+
+// The digit after '@' in an SG_ line.
+enum class ByteOrder : uint8_t { BigEndian = 0, LittleEndian = 1 };
+
+// SIG_VALTYPE_: 0 (or absent) integer, 1 IEEE single, 2 IEEE double.
+enum class ValueType : uint8_t { Integer = 0, Float = 1, Double = 2 };
+
+// The multiplexer indicator of an SG_ line: none, "M", "mN", or "mNM" (a multiplexed multiplexer
+// of an extended, cascaded layout).
+enum class MuxRole : uint8_t { None, Switch, Multiplexed, MultiplexedSwitch };
+
+// An inclusive range of multiplexer values that selects a multiplexed signal.
+struct MuxRange {
+    uint64_t from = 0;
+    uint64_t to = 0;
+};
+
+// One signal of a message. Its bit layout is turned into a fixed extractor when the file is loaded
+// (first byte, byte count, shifts and mask), so decoding is a load, a shift and a mask.
+class Signal {
+public:
+    Signal(Signal&&) = default;
+    Signal& operator=(Signal&&) = default;
+    Signal(const Signal&) = delete;
+    Signal& operator=(const Signal&) = delete;
+
+    const std::string& name() const { return name_; }
+    uint32_t startBit() const { return startBit_; }
+    uint32_t bitSize() const { return bitSize_; }
+    ByteOrder byteOrder() const { return byteOrder_; }
+    bool isSigned() const { return signed_; }
+    ValueType valueType() const { return valueType_; }
+    double factor() const { return factor_; }
+    double offset() const { return offset_; }
+    double minimum() const { return minimum_; }
+    double maximum() const { return maximum_; }
+    const std::string& unit() const { return unit_; }
+    const std::vector<std::string>& receivers() const { return receivers_; }
+    const std::string& comment() const { return comment_; }
+    // VAL_ entries in the order of the file.
+    const std::vector<ValueDescription>& valueDescriptions() const { return valueDescriptions_; }
+    const std::vector<Attribute>& attributes() const { return attributes_; }
+    const AttributeValue* attribute(const std::string& name) const { return findAttribute(attributes_, name); }
+
+    // Number of bytes a frame must hold for this signal to be decoded (last byte used + 1).
+    size_t byteEnd() const { return byteEnd_; }
+    bool fitsIn(size_t length) const { return byteEnd_ <= length; }
+
+    // The raw bits of the signal: integer signals sign-extended to 64 bits when signed (an int64
+    // in the uint64), float signals the IEEE bit pattern. Bytes at or beyond `length` are read as
+    // zero and never touched; check fitsIn first to know whether the value is real.
+    uint64_t decode(const uint8_t* bytes, size_t length) const;
+    // raw x factor + offset, the raw value read as the signal's type.
+    double rawToPhys(uint64_t raw) const;
+    // Inverse of rawToPhys: rounded to the nearest raw value and saturated to the bit size.
+    // NaN and a factor of 0 give 0. The result has the representation decode gives.
+    uint64_t physToRaw(double phys) const;
+
+    MuxRole muxRole() const { return muxRole_; }
+    bool isMultiplexer() const { return muxRole_ == MuxRole::Switch || muxRole_ == MuxRole::MultiplexedSwitch; }
+    bool isMultiplexed() const { return muxRole_ == MuxRole::Multiplexed || muxRole_ == MuxRole::MultiplexedSwitch; }
+    // N of "mN" (0 for a signal that is not multiplexed by its SG_ line).
+    uint64_t muxValue() const { return muxValue_; }
+    // The multiplexer that selects this signal (SG_MUL_VAL_, else the message's "M" signal), or null.
+    const Signal* muxSwitch() const { return muxSwitch_; }
+    // The multiplexer values that select this signal: the SG_MUL_VAL_ ranges, else [N, N].
+    const std::vector<MuxRange>& muxRanges() const { return muxRanges_; }
+    // Whether the frame carries this signal: true for a signal that is not multiplexed; for a
+    // multiplexed one, its multiplexer lies in the frame, is itself selected (cascades) and holds
+    // one of the selecting values (compared as the multiplexer's unsigned raw bits). A multiplexed
+    // signal whose multiplexer is missing from the file is never selected.
+    bool isSelected(const uint8_t* bytes, size_t length) const;
+
+private:
+    friend class DbcParser;
+    Signal() = default;
+    // Fixes the extractor from start bit, size, order, sign and type; false if the layout is
+    // impossible (size 0 or above 64, bits beyond a 64-byte frame).
+    bool prepare();
+    uint64_t extract(const uint8_t* p) const;
+
+    enum class Kind : uint8_t { LittleEndian, LittleEndianNine, BigEndian, BigEndianNine };
+
+    // Decoding, kept together at the front.
+    uint32_t firstByte_ = 0;
+    uint32_t byteEnd_ = 0;
+    uint32_t fastEnd_ = 0;   // bytes needed to read 8 (or 9) bytes from firstByte_ in place
+    Kind kind_ = Kind::LittleEndian;
+    uint8_t shift_ = 0;      // right shift of the loaded word
+    uint8_t nineShift_ = 0;  // shift of the ninth byte
+    uint8_t signShift_ = 0;  // 64 - bitSize for signed integers, else 0
+    uint64_t mask_ = 0;
+    double factor_ = 1;
+    double offset_ = 0;
+    ValueType valueType_ = ValueType::Integer;
+    bool signed_ = false;
+    MuxRole muxRole_ = MuxRole::None;
+    bool muxUnresolved_ = false;
+    const Signal* muxSwitch_ = nullptr;
+    std::vector<MuxRange> muxRanges_;
+    uint64_t muxValue_ = 0;
+
+    std::string name_;
+    uint32_t startBit_ = 0;
+    uint32_t bitSize_ = 0;
+    ByteOrder byteOrder_ = ByteOrder::LittleEndian;
+    double minimum_ = 0;
+    double maximum_ = 0;
+    std::string unit_;
+    std::vector<std::string> receivers_;
+    std::string comment_;
+    std::vector<ValueDescription> valueDescriptions_;
+    std::vector<Attribute> attributes_;
+    int line_ = 0;
+    std::string muxSwitchName_;  // from SG_MUL_VAL_, resolved after the whole file is read
+};
+
+} // namespace dbc
