@@ -55,7 +55,7 @@ void BM_DownsampledWholeBuffer(benchmark::State& state) {
     constexpr float inf = std::numeric_limits<float>::infinity();
     size_t out = 0;
     for (auto _ : state) {
-        DownsampledBuffer d = b.getDownsampledBuffer(-inf, inf, 1, 1000, nullptr);
+        DownsampledBuffer d = b.getDownsampledBuffer(-inf, inf, 1, 2000, nullptr);
         out = d.points.size();
         benchmark::DoNotOptimize(d);
     }

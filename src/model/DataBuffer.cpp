@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 #include <unistd.h>
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <climits>
@@ -19,10 +20,69 @@ size_t pageSize() {
 // Float to unsigned 32-bit as "truncate toward zero, keep the low 32 bits"; values that no integer
 // holds give 0 rather than undefined behaviour.
 uint32_t truncToU32(float f) {
-    if (!std::isfinite(f)) return 0;
-    const double d = std::trunc(static_cast<double>(f));
-    if (d >= 9.0e18 || d <= -9.0e18) return 0;
-    return static_cast<uint32_t>(static_cast<int64_t>(d));
+    // The conversion to int64 truncates toward zero; NaN and out-of-range values fail the test.
+    if (!(f > -9.0e18f && f < 9.0e18f)) return 0;
+    return static_cast<uint32_t>(static_cast<int64_t>(f));
+}
+
+// The per-point quotients of a run average, four points at a time. Each lane is the same IEEE
+// division as the scalar one, so the results are bit for bit those of a plain loop; only the
+// throughput differs (the divisions dominate downsampling).
+void quotients(const DataPoint* p, int m, float addOffset, float f, float* tq, float* vq, float* rq) {
+    int j = 0;
+    const __m128 f4 = _mm_set1_ps(f);
+    const __m128 off4 = _mm_set1_ps(addOffset);
+    const __m128 k65536 = _mm_set1_ps(65536.0f);
+    for (; j + 4 <= m; j += 4) {
+        const __m128 t = _mm_setr_ps(p[j].time, p[j + 1].time, p[j + 2].time, p[j + 3].time);
+        const __m128 v = _mm_setr_ps(p[j].value, p[j + 1].value, p[j + 2].value, p[j + 3].value);
+        // Unsigned to float without a signed overflow: hi * 65536 is exact, the sum rounds once,
+        // exactly like a direct conversion.
+        const __m128i r = _mm_setr_epi32(int(p[j].raw), int(p[j + 1].raw), int(p[j + 2].raw), int(p[j + 3].raw));
+        const __m128 hi = _mm_cvtepi32_ps(_mm_srli_epi32(r, 16));
+        const __m128 lo = _mm_cvtepi32_ps(_mm_and_si128(r, _mm_set1_epi32(0xFFFF)));
+        const __m128 rf = _mm_add_ps(_mm_mul_ps(hi, k65536), lo);
+        _mm_storeu_ps(tq + j, _mm_div_ps(_mm_add_ps(t, off4), f4));
+        _mm_storeu_ps(vq + j, _mm_div_ps(v, f4));
+        _mm_storeu_ps(rq + j, _mm_div_ps(rf, f4));
+    }
+    for (; j < m; ++j) {
+        tq[j] = (p[j].time + addOffset) / f;
+        vq[j] = p[j].value / f;
+        rq[j] = static_cast<float>(p[j].raw) / f;
+    }
+}
+
+struct RunSums {
+    float time = 0.0f;
+    float value = 0.0f;
+    float raw = 0.0f;
+    int count = 0;
+};
+
+// Adds the quotients of one block to the running sums and writes every finished run to `finished`;
+// returns how many finished. A function of its own with the sums in locals, so that they stay in
+// registers (they form the loop's dependency chains).
+template <bool firstSegment>
+__attribute__((noinline)) int accumulate(const DataPoint* p, int m, float guard, int factor, const float* tq, const float* vq,
+               const float* rq, RunSums& sums, DownsampledPoint* finished) {
+    float ts = sums.time, vs = sums.value, rs = sums.raw;
+    int run = sums.count;
+    int done = 0;
+    for (int j = 0; j < m; ++j) {
+        const float st = p[j].time;
+        if (firstSegment ? st > guard : st < guard) continue;
+        vs += vq[j];
+        ts += tq[j];
+        rs += rq[j];
+        if (++run == factor) {
+            finished[done++] = {ts, vs, truncToU32(rs)};
+            ts = vs = rs = 0.0f;
+            run = 0;
+        }
+    }
+    sums = {ts, vs, rs, run};
+    return done;
 }
 
 // Averages runs of `factor` points of a located window. Runs start at ring slots that are multiples
@@ -38,51 +98,32 @@ DownsampledBuffer downsampleWindow(const FragmentedBuffer& w, int fromSlot, int 
     out.points.reserve(static_cast<size_t>(n / factor) + 1);
 
     const float f = static_cast<float>(factor);
-    float timeSum = 0.0f, valueSum = 0.0f, rawSum = 0.0f;
-    int inRun = 0;
-    int pos = 0;
+    RunSums sums;
     constexpr int block = 256;
     float tq[block], vq[block], rq[block];
+    DownsampledPoint finished[block];
 
-    auto walk = [&](const DataPoint* seg, int count, bool firstSegment) {
+    // The first `skip` points of the window (over both segments) are passed over.
+    const int skip1 = std::min(skip, w.count1);
+    const int skip2 = std::min(skip - skip1, w.count2);
+
+    auto walk = [&]<bool firstSegment>(const DataPoint* seg, int count, int skipped) {
         if (count <= 0) return;
         const float guard = firstSegment ? seg[count - 1].time : seg[0].time;
-        for (int i0 = 0; i0 < count; i0 += block) {
+        for (int i0 = skipped; i0 < count; i0 += block) {
             const int m = std::min(block, count - i0);
             const DataPoint* p = seg + i0;
-            // The quotients are independent of each other: computing them apart from the running
-            // sums lets the compiler vectorise the divisions while the sums keep their exact order.
-            if (m == block) {
-                // Fixed trip count: the compiler vectorises this at -O2.
-                for (int j = 0; j < block; ++j) {
-                    tq[j] = (p[j].time + addOffset) / f;
-                    vq[j] = p[j].value / f;
-                    rq[j] = static_cast<float>(p[j].raw) / f;
-                }
-            } else {
-                for (int j = 0; j < m; ++j) {
-                    tq[j] = (p[j].time + addOffset) / f;
-                    vq[j] = p[j].value / f;
-                    rq[j] = static_cast<float>(p[j].raw) / f;
-                }
-            }
-            for (int j = 0; j < m; ++j) {
-                if (pos++ < skip) continue;
-                const float st = p[j].time;
-                if (firstSegment ? st > guard : st < guard) continue;
-                valueSum += vq[j];
-                timeSum += tq[j];
-                rawSum += rq[j];
-                if (++inRun == factor) {
-                    out.points.push_back({timeSum, valueSum, truncToU32(rawSum)});
-                    timeSum = valueSum = rawSum = 0.0f;
-                    inRun = 0;
-                }
-            }
+            // The quotients are independent of each other, the sums are not: compute them apart so
+            // the sums keep their exact order.
+            quotients(p, m, addOffset, f, tq, vq, rq);
+            // Locals, not the captured sums: captured ones would live in memory and every add would
+            // wait on a store.
+            const int done = accumulate<firstSegment>(p, m, guard, factor, tq, vq, rq, sums, finished);
+            out.points.insert(out.points.end(), finished, finished + done);
         }
     };
-    walk(w.first, w.count1, true);
-    walk(w.base, w.count2, false);
+    walk.template operator()<true>(w.first, w.count1, skip1);
+    walk.template operator()<false>(w.base, w.count2, skip2);
     return out;
 }
 
