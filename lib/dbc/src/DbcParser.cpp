@@ -387,14 +387,29 @@ void DbcParser::parseNamespaces()
 
 void DbcParser::parseNodes()
 {
+    // The names follow on the BU_ line, and some files continue them on indented lines below.
     accept(':');
-    while (!atLineEnd()) {
-        if (accept(','))
-            continue;
-        Node node;
-        node.name = std::string(identifier("node name"));
-        if (nodeByName(node.name) == nullptr)
-            net_->nodes_.push_back(std::move(node));
+    while (true) {
+        while (!atLineEnd()) {
+            if (accept(','))
+                continue;
+            Node node;
+            node.name = std::string(identifier("node name"));
+            if (nodeByName(node.name) == nullptr)
+                net_->nodes_.push_back(std::move(node));
+        }
+        if (atEnd() || p_ + 1 >= end_ || !isInlineSpace(p_[1]))
+            return;
+        // Continue only over an indented line of names alone.
+        const char* q = p_ + 1;
+        while (q < end_ && *q != '\n' && (isInlineSpace(*q) || isIdentChar(*q) || *q == ','))
+            ++q;
+        bool names = false;
+        for (const char* r = p_ + 1; r < q; ++r)
+            names = names || isIdentChar(*r);
+        if (!names || (q < end_ && *q != '\n'))
+            return;
+        newline();
     }
 }
 
@@ -438,6 +453,7 @@ void DbcParser::parseMessage()
         fail("unexpected " + found() + " after the transmitter");
 
     currentMessage_ = kSkippedMessage;
+    skippedIds_.insert(id);
     bool extended = (id & 0x80000000u) != 0;
     if (name == "VECTOR__INDEPENDENT_SIG_MSG")
         return;  // a container for signals not sent in any message
@@ -455,6 +471,7 @@ void DbcParser::parseMessage()
                                  net_->findMessage(id)->name() + "'; message skipped");
         return;
     }
+    skippedIds_.erase(id);
     if (size > 64)
         warn(statementLine_, "message '" + name + "': size " + std::to_string(size) + " exceeds the 64 bytes of a CAN FD frame");
 
@@ -490,12 +507,17 @@ void DbcParser::parseSignal()
                 digits.remove_suffix(1);
             uint64_t v = 0;
             auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-            if (ec != std::errc() || ptr != digits.data() + digits.size())
-                fail("bad multiplexer indicator '" + std::string(mux) + "'");
-            s.muxValue_ = v;
-            s.muxRole_ = alsoSwitch ? MuxRole::MultiplexedSwitch : MuxRole::Multiplexed;
+            if (ec != std::errc() || ptr != digits.data() + digits.size()) {
+                warn(statementLine_, "signal '" + s.name_ + "': bad multiplexer indicator '" + std::string(mux) +
+                                         "'; read as a plain signal");
+            } else {
+                s.muxValue_ = v;
+                s.muxRole_ = alsoSwitch ? MuxRole::MultiplexedSwitch : MuxRole::Multiplexed;
+            }
         } else {
-            fail("bad multiplexer indicator '" + std::string(mux) + "'");
+            // Seen in real files ("m" alone); guessing what was meant could decode wrong values.
+            warn(statementLine_, "signal '" + s.name_ + "': bad multiplexer indicator '" + std::string(mux) +
+                                     "'; read as a plain signal");
         }
     }
     expect(':');
@@ -560,7 +582,9 @@ Message* DbcParser::messageById(uint32_t id, const char* statement)
 {
     const Message* m = net_->findMessage(id);
     if (m == nullptr) {
-        warn(statementLine_, std::string(statement) + " refers to message id " + idText(id) +
+        // The BO_ line was already reported when its message was skipped.
+        if (skippedIds_.count(id) == 0)
+            warn(statementLine_, std::string(statement) + " refers to message id " + idText(id) +
                                  ", which the file does not define; ignored");
         return nullptr;
     }

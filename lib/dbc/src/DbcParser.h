@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace dbc {
@@ -77,6 +78,7 @@ private:
     static constexpr int64_t kNoMessage = -1;
     static constexpr int64_t kSkippedMessage = -2;
     int64_t currentMessage_ = kNoMessage;  // index of the BO_ whose SG_ lines follow
+    std::unordered_set<uint32_t> skippedIds_;  // ids of BO_ lines that were skipped
     std::unique_ptr<Network> net_;
 };
 
