@@ -1,0 +1,62 @@
+#pragma once
+// Base of every live-data input (USB receivers, TCP client, file replay).
+//
+// The connection manager drives inputs only through these operations, so each input replaces the ones
+// its kind supports and inherits harmless defaults for the rest. An input hands each record to the
+// store and then to every attached sink on its own producer thread.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Kelm_MessageType.h"
+
+class DataManager;
+class OutboundConnectionHandler;
+
+class ConnectionHandler {
+public:
+    explicit ConnectionHandler(DataManager* dataManager);
+    virtual ~ConnectionHandler();
+    ConnectionHandler(const ConnectionHandler&) = delete;
+    ConnectionHandler& operator=(const ConnectionHandler&) = delete;
+
+    virtual void sendData(const uint8_t* data, uint16_t length, Kelm_MessageType type);
+    virtual void spawnHandler();
+    virtual void stop();
+    virtual void updateDevices();
+    virtual void loadDummyData(std::string path);
+    virtual void unloadDummyData();
+    virtual bool isOpen();
+    virtual bool isEnabled();
+    virtual void enable();
+    virtual void disable();
+    virtual void addOutboundConnectionHandler(OutboundConnectionHandler* sink);
+    virtual void removeOutboundConnectionHandler(OutboundConnectionHandler* sink);
+    virtual void setRemoteSocketServerIp(std::string address);
+    virtual void setDummySpeed(float factor);
+    virtual float getDummySpeed();
+    virtual void toJson(void* json);
+    virtual void loadFromJson(void* json);
+
+    DataManager* getDataManager() const { return dataManager; }
+    void setDataManager(DataManager* manager) { dataManager = manager; }
+    std::vector<OutboundConnectionHandler*> getOutboundConnectionHandlers() const { return outboundHandlers; }
+
+protected:
+    DataManager* dataManager;
+    // Filled by the connection manager before any input is enabled and never changed afterwards,
+    // so producer threads read it without a lock.
+    std::vector<OutboundConnectionHandler*> outboundHandlers;
+    std::atomic<bool> stopFlag{false};
+    std::atomic<bool> enabled{false};
+    std::thread thread;
+    std::atomic<bool> open{false};
+    // Flag changes that a waiting thread must see are made under this mutex and then notified,
+    // so no wake-up is lost between the thread's test and its wait.
+    std::mutex mutex;
+    std::condition_variable condition;
+};
