@@ -194,11 +194,11 @@ void DataBuffer::eraseBuffer() {
 }
 
 void DataBuffer::addDataPoint(DataPoint p) {
-    if (!points || maxSize <= 0) return;
     std::shared_ptr<DataBuffer> index;
     DataBuffer* reference = nullptr;
     {
         std::lock_guard lock(mutex);
+        if (!points || maxSize <= 0) return;  // checked under the lock: resizeTo remaps
         lastPoint = p;
         points[tail] = p;
         if (++tail == maxSize) tail = 0;

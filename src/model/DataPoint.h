@@ -47,3 +47,19 @@ struct Color4 {
 static_assert(sizeof(Color4) == 16);
 
 enum RoundingMode : int { ROUND_DOWN = 0, ROUND_UP = 1 };
+
+// Colours persist as 32-bit values: red in the lowest byte, alpha in the highest; each channel
+// clamped to [0, 1], times 255, plus 0.5, truncated.
+inline uint32_t packColor(Color4 c) {
+    auto channel = [](float v) -> uint32_t {
+        v = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+        return static_cast<uint32_t>(v * 255.0f + 0.5f);
+    };
+    return channel(c.x) | (channel(c.y) << 8) | (channel(c.z) << 16) | (channel(c.w) << 24);
+}
+
+inline Color4 unpackColor(uint32_t packed) {
+    constexpr float s = 1.0f / 255.0f;
+    return {float(packed & 0xFF) * s, float((packed >> 8) & 0xFF) * s, float((packed >> 16) & 0xFF) * s,
+            float((packed >> 24) & 0xFF) * s};
+}
