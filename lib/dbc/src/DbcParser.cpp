@@ -101,7 +101,7 @@ void DbcParser::skipStatement()
         else
             ++p_;
     }
-    failAt(startLine, lineStart_, p_, "statement has no closing ';'");
+    failAt(startLine, nullptr, nullptr, "statement has no closing ';'");
 }
 
 bool DbcParser::accept(char c)
@@ -138,12 +138,16 @@ std::string DbcParser::found() const
 
 void DbcParser::fail(const std::string& message) const
 {
+    // A statement cut off by the end of the file is reported where it starts, not at the
+    // blank lines after it.
+    if (atEnd() && line_ != statementLine_)
+        failAt(statementLine_, nullptr, nullptr, message);
     failAt(line_, lineStart_, p_, message);
 }
 
 void DbcParser::failAt(int line, const char* lineStart, const char* at, const std::string& message) const
 {
-    int column = at >= lineStart ? static_cast<int>(at - lineStart) + 1 : 0;
+    int column = lineStart != nullptr && at >= lineStart ? static_cast<int>(at - lineStart) + 1 : 0;
     throw ParseError(fileName_, line, column, message);
 }
 
@@ -296,7 +300,7 @@ std::unique_ptr<Network> DbcParser::parse()
     multiline_ = true;
     skipSpace();
     if (atEnd())
-        throw ParseError(fileName_, line_, 0, "the file holds no DBC content");
+        throw ParseError(fileName_, 1, 0, "the file holds no DBC content");
 
     while (true) {
         multiline_ = true;
@@ -857,6 +861,10 @@ void DbcParser::resolveMultiplexing(Message& m)
     }
     for (Signal& s : m.signals_) {
         if (!s.muxSwitchName_.empty()) {
+            if (s.muxRole_ == MuxRole::None)
+                s.muxRole_ = MuxRole::Multiplexed;
+            else if (s.muxRole_ == MuxRole::Switch)
+                s.muxRole_ = MuxRole::MultiplexedSwitch;
             const Signal* sw = m.findSignal(s.muxSwitchName_);
             if (sw == nullptr) {
                 warn(s.line_, "message '" + m.name_ + "': signal '" + s.name_ + "' is multiplexed by '" +
@@ -868,10 +876,6 @@ void DbcParser::resolveMultiplexing(Message& m)
                 warn(s.line_, "message '" + m.name_ + "': SG_MUL_VAL_ uses '" + sw->name_ +
                                   "' as a multiplexer, but its SG_ line does not mark it as one");
             s.muxSwitch_ = sw;
-            if (s.muxRole_ == MuxRole::None)
-                s.muxRole_ = MuxRole::Multiplexed;
-            else if (s.muxRole_ == MuxRole::Switch)
-                s.muxRole_ = MuxRole::MultiplexedSwitch;
         } else if (s.isMultiplexed()) {
             if (m.muxSignal_ == nullptr) {
                 warn(s.line_, "message '" + m.name_ + "': signal '" + s.name_ +

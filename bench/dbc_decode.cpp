@@ -1,0 +1,115 @@
+// Decoding throughput of lib/dbc over a million frames of a real car's network: per frame, the
+// message lookup by id, then for each signal the fit and multiplexer checks, the decode and the
+// raw-to-physical conversion, on one thread. The log is made once by the test data's generator.
+#include <dbc/Dbc.h>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kTestData = KELM_TESTDATA_DIR;
+const std::string kLog = "/tmp/kelm_tesla_can_bench.log";
+
+struct Frame {
+    uint32_t id;
+    bool extended;
+    uint8_t length;
+    uint8_t data[64];
+};
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool ensureLog()
+{
+    if (std::filesystem::exists(kLog))
+        return true;
+    std::string tmp = kLog + ".part";
+    std::string command = "python3 '" + kTestData + "/tools/gen_log.py' --dbc '" + kTestData +
+                          "/dbc/opendbc/tesla_can.dbc' --frames 1000000 --seed 7 --out '" + tmp + "'";
+    if (std::system(command.c_str()) != 0)
+        return false;
+    std::filesystem::rename(tmp, kLog);
+    return true;
+}
+
+// The generator writes well-formed lines only: "(t) can0 ID#DATA" or "ID##FDATA".
+std::vector<Frame> readLog()
+{
+    std::vector<Frame> frames;
+    frames.reserve(1000000);
+    std::ifstream in(kLog);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t sp = line.rfind(' ');
+        size_t hash = line.find('#', sp);
+        if (sp == std::string::npos || hash == std::string::npos)
+            continue;
+        Frame f{};
+        for (size_t i = sp + 1; i < hash; ++i)
+            f.id = f.id * 16 + static_cast<uint32_t>(hexValue(line[i]));
+        f.extended = hash - sp - 1 == 8;
+        size_t p = hash + 1;
+        if (p < line.size() && line[p] == '#')
+            p += 2;
+        for (; p + 1 < line.size() && f.length < 64; p += 2)
+            f.data[f.length++] = static_cast<uint8_t>(hexValue(line[p]) * 16 + hexValue(line[p + 1]));
+        frames.push_back(f);
+    }
+    return frames;
+}
+
+void BM_DecodeTeslaLog(benchmark::State& state)
+{
+    if (!ensureLog()) {
+        state.SkipWithError("cannot generate the benchmark log");
+        return;
+    }
+    static const std::vector<Frame> frames = readLog();
+    auto net = dbc::Network::loadFromFile(kTestData + "/dbc/opendbc/tesla_can.dbc");
+    int64_t signals = 0;
+    for (auto _ : state) {
+        double sum = 0;
+        for (const Frame& f : frames) {
+            const dbc::Message* m = net->findMessage(f.id, f.extended);
+            if (m == nullptr)
+                continue;
+            for (const dbc::Signal& s : m->signals()) {
+                if (!s.fitsIn(f.length) || !s.isSelected(f.data, f.length))
+                    continue;
+                sum += s.rawToPhys(s.decode(f.data, f.length));
+                ++signals;
+            }
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    auto n = static_cast<double>(frames.size()) * static_cast<double>(state.iterations());
+    state.SetItemsProcessed(static_cast<int64_t>(n));
+    state.counters["frames"] = benchmark::Counter(n, benchmark::Counter::kIsRate);
+    state.counters["signals"] = benchmark::Counter(static_cast<double>(signals), benchmark::Counter::kIsRate);
+    state.counters["s_per_frame"] = benchmark::Counter(n, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["s_per_signal"] =
+        benchmark::Counter(static_cast<double>(signals), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["signals_per_frame"] = static_cast<double>(signals) / n;
+}
+BENCHMARK(BM_DecodeTeslaLog)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
