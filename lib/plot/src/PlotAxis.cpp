@@ -1,0 +1,222 @@
+// Axis ranges, constraints, fitting and tick placement.
+#include "implot_internal.h"
+
+#include <cstdio>
+
+namespace {
+
+double ConstrainFinite(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= DBL_MAX) return DBL_MAX;
+    if (v <= -DBL_MAX) return -DBL_MAX;
+    return v;
+}
+
+} // namespace
+
+bool ImPlotAxis::SetMin(double v, bool force) {
+    if (!force && IsLockedMin()) return false;
+    v = ConstrainFinite(v);
+    if (v < ConstraintRange.Min) v = ConstraintRange.Min;
+    const double z = Range.Max - v;
+    if (z < ConstraintZoom.Min) v = Range.Max - ConstraintZoom.Min;
+    if (z > ConstraintZoom.Max) v = Range.Max - ConstraintZoom.Max;
+    if (!(v < Range.Max)) return false;
+    Range.Min = v;
+    UpdateTransformCache();
+    return true;
+}
+
+bool ImPlotAxis::SetMax(double v, bool force) {
+    if (!force && IsLockedMax()) return false;
+    v = ConstrainFinite(v);
+    if (v > ConstraintRange.Max) v = ConstraintRange.Max;
+    const double z = v - Range.Min;
+    if (z < ConstraintZoom.Min) v = Range.Min + ConstraintZoom.Min;
+    if (z > ConstraintZoom.Max) v = Range.Min + ConstraintZoom.Max;
+    if (!(v > Range.Min)) return false;
+    Range.Max = v;
+    UpdateTransformCache();
+    return true;
+}
+
+void ImPlotAxis::SetRange(double v1, double v2) {
+    Range.Min = ImMin(v1, v2);
+    Range.Max = ImMax(v1, v2);
+    Constrain();
+    UpdateTransformCache();
+}
+
+void ImPlotAxis::SetAspect(double units_per_pixel) {
+    const double delta = units_per_pixel * PixelSize();
+    if (!(delta > 0)) return;
+    const double mid = Range.Min + Range.Size() * 0.5;
+    Range.Min = mid - delta * 0.5;
+    Range.Max = mid + delta * 0.5;
+    Constrain();
+    UpdateTransformCache();
+}
+
+void ImPlotAxis::Constrain() {
+    Range.Min = ConstrainFinite(Range.Min);
+    Range.Max = ConstrainFinite(Range.Max);
+    if (Range.Min < ConstraintRange.Min) Range.Min = ConstraintRange.Min;
+    if (Range.Max > ConstraintRange.Max) Range.Max = ConstraintRange.Max;
+    const double z = Range.Size();
+    if (z < ConstraintZoom.Min) {
+        const double d = (ConstraintZoom.Min - z) * 0.5;
+        Range.Min -= d;
+        Range.Max += d;
+    }
+    if (z > ConstraintZoom.Max) {
+        const double d = (z - ConstraintZoom.Max) * 0.5;
+        Range.Min += d;
+        Range.Max -= d;
+    }
+    if (!(Range.Max > Range.Min)) {
+        // A zero or reversed range cannot be drawn; open it around its centre.
+        const double mid = Range.Min;
+        const double half = ImMax(std::fabs(mid) * 1e-9, 0.5);
+        Range.Min = mid - half;
+        Range.Max = mid + half;
+    }
+}
+
+void ImPlotAxis::UpdateTransformCache() {
+    ScaleToPixel = ((double)PixelMax - PixelMin) / Range.Size();
+}
+
+void ImPlotAxis::ApplyFit(float padding) {
+    if (!(FitExtents.Min <= FitExtents.Max)) return; // nothing was fitted
+    double lo = FitExtents.Min, hi = FitExtents.Max;
+    const double span = hi - lo;
+    lo -= span * padding;
+    hi += span * padding;
+    if (!(hi > lo)) {
+        lo -= 0.5;
+        hi += 0.5;
+    }
+    if (!IsLockedMin()) Range.Min = lo;
+    if (!IsLockedMax()) Range.Max = hi;
+    Constrain();
+    UpdateTransformCache();
+}
+
+namespace ImPlot {
+
+double NiceTickStep(double span, int max_ticks) {
+    if (!(span > 0) || max_ticks < 1) return 1;
+    const double raw = span / max_ticks;
+    const double mag = std::pow(10.0, std::floor(std::log10(raw)));
+    const double r = raw / mag;
+    const double nice = r <= 1 ? 1 : r <= 2 ? 2 : r <= 5 ? 5 : 10;
+    return nice * mag;
+}
+
+void FormatTickLabel(double value, double step, char* buf, int size) {
+    const double mag = ImMax(std::fabs(value), std::fabs(step));
+    if (mag >= 1e7 || step < 1e-6) {
+        std::snprintf(buf, (size_t)size, "%.4g", value);
+        return;
+    }
+    int decimals = (int)-std::floor(std::log10(step) + 1e-9);
+    decimals = ImClamp(decimals, 0, 10);
+    if (std::fabs(value) < step * 1e-6) value = 0; // no "-0" at the origin
+    std::snprintf(buf, (size_t)size, "%.*f", decimals, value);
+}
+
+} // namespace ImPlot
+
+void ImPlotLineDecimator::Begin(std::vector<ImVec2>* verts, std::vector<int>* breaks) {
+    Verts = verts;
+    Breaks = breaks;
+    Open = false;
+    PenDown = false;
+    Base = 0;
+    FitYMin = INFINITY;
+    FitYMax = -INFINITY;
+}
+
+void ImPlotLineDecimator::StartColumn(double x, double y, long long key) {
+    const double px = PixX0 + (x - X0) * SX;
+    int col;
+    if (px < ColFirst)
+        col = ColFirst - 1;
+    else if (px >= ColLast + 1)
+        col = ColLast + 1;
+    else
+        col = ImClamp((int)std::floor(px), ColFirst, ColLast);
+    Col = col;
+    Pseudo = col < ColFirst || col > ColLast;
+    // Column edges in data units; beyond the visible columns one column reaches to infinity.
+    const double a = col < ColFirst ? (SX > 0 ? -INFINITY : INFINITY) : X0 + ((double)col - PixX0) / SX;
+    const double b = col > ColLast ? (SX > 0 ? INFINITY : -INFINITY) : X0 + ((double)col + 1 - PixX0) / SX;
+    EdgeLo = ImMin(a, b);
+    EdgeHi = ImMax(a, b);
+    // Rounding must never leave the sample outside its own column, or equal x values would each open one.
+    if (!(x >= EdgeLo)) EdgeLo = x;
+    if (!(x < EdgeHi)) EdgeHi = std::nextafter(x, INFINITY);
+    FirstX = LastX = MinX = MaxX = x;
+    FirstY = LastY = MinY = MaxY = y;
+    FirstKey = LastKey = MinKey = MaxKey = key;
+    Open = true;
+}
+
+void ImPlotLineDecimator::Emit(double x, double y) {
+    const double px = PixX0 + (x - X0) * SX;
+    const double py = ImClamp(PixY0 + (y - Y0) * SY, -1e9, 1e9);
+    if (!PenDown) {
+        PrevPx = px;
+        PrevPy = py;
+        PenDown = true;
+        Drawing = false;
+        return;
+    }
+    // Clip the segment to a band around the visible columns, in double precision, so that vertices far
+    // away (deep zoom) never reach float coordinates that would bend the visible part of the segment.
+    const double lo = ColFirst - 1e5, hi = ColLast + 1e5;
+    const double dx = px - PrevPx;
+    double t0 = 0, t1 = 1;
+    if (dx == 0) {
+        if (px < lo || px > hi) t0 = 2;
+    } else {
+        const double ta = (lo - PrevPx) / dx, tb = (hi - PrevPx) / dx;
+        t0 = ImMax(0.0, ImMin(ta, tb));
+        t1 = ImMin(1.0, ImMax(ta, tb));
+    }
+    if (t0 > t1) {
+        Drawing = false;
+    } else {
+        const double dy = py - PrevPy;
+        if (!Drawing || t0 > 0) {
+            Breaks->push_back((int)Verts->size());
+            Verts->push_back(ImVec2((float)(PrevPx + dx * t0), (float)(PrevPy + dy * t0)));
+        }
+        Verts->push_back(ImVec2((float)(PrevPx + dx * t1), (float)(PrevPy + dy * t1)));
+        Drawing = t1 >= 1;
+    }
+    PrevPx = px;
+    PrevPy = py;
+}
+
+void ImPlotLineDecimator::Flush() {
+    if (!Open) return;
+    Open = false;
+    if (FitY && (!FitYInRangeOnly || !Pseudo)) {
+        if (MinY < FitYMin) FitYMin = MinY;
+        if (MaxY > FitYMax) FitYMax = MaxY;
+    }
+    // Vertices in sample order; duplicates (the same sample in two roles) once.
+    struct V { long long k; double x, y; };
+    V v[4];
+    int n = 0;
+    v[n++] = {FirstKey, FirstX, FirstY};
+    if (!Pseudo) {
+        V a{MinKey, MinX, MinY}, b{MaxKey, MaxX, MaxY};
+        if (b.k < a.k) std::swap(a, b);
+        if (a.k != v[n - 1].k) v[n++] = a;
+        if (b.k != v[n - 1].k) v[n++] = b;
+    }
+    if (LastKey != v[n - 1].k) v[n++] = {LastKey, LastX, LastY};
+    for (int i = 0; i < n; ++i) Emit(v[i].x, v[i].y);
+}
