@@ -21,6 +21,7 @@ struct TestWin {
     bool submit = true;
     bool hasClass = false;
     Dock::ImGuiWindowClass cls;
+    std::function<void()> inside; // called between Begin and End whatever Begin returned
     bool visible = false;   // Begin's result in the last frame
     bool docked = false;    // Dock::IsWindowDocked() inside the window in the last frame
 };
@@ -30,6 +31,7 @@ protected:
     ImGuiContext* ctx = nullptr;
     std::vector<TestWin> wins;
     bool submitDockSpace = true;
+    bool keepAlive = false;
     Dock::ImGuiDockNodeFlags dockFlags = Dock::ImGuiDockNodeFlags_AutoHideTabBar;
     ImGuiID dockId = 0;
     std::function<void()> extra; // drawn after the windows
@@ -78,7 +80,7 @@ protected:
                          ImGuiWindowFlags_NoNavFocus | ImGuiWindowFlags_NoSavedSettings);
         ImGui::PopStyleVar(3);
         dockId = ImGui::GetID("DockSpace");
-        Dock::DockSpace(dockId, ImVec2(0, 0), dockFlags);
+        Dock::DockSpace(dockId, ImVec2(0, 0), dockFlags | (keepAlive ? Dock::ImGuiDockNodeFlags_KeepAliveOnly : 0));
         ImGui::End();
     }
 
@@ -90,6 +92,7 @@ protected:
         w.visible = Dock::Begin(w.name.c_str(), w.closable ? &w.open : nullptr, w.flags);
         w.docked = Dock::IsWindowDocked();
         if (w.visible) ImGui::Text("content of %s", w.name.c_str());
+        if (w.inside) w.inside();
         Dock::End();
     }
 

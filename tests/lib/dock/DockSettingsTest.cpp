@@ -1,0 +1,162 @@
+// The layout in the ini text: the docking branch's form, a round trip into a fresh context, and loading a layout
+// whose windows appear later.
+#include "DockHarness.h"
+
+#include <regex>
+
+using Dock::detail::Node;
+
+class DockSettings : public DockHarness {
+protected:
+    // A on the left (central), B and C as tabs on the right with C selected.
+    void buildLayout()
+    {
+        add("A");
+        add("B", ImVec2(400, 200));
+        add("C");
+        frames(3);
+        dropOn("A", root(), ImGuiDir_None);
+        dropOn("B", root(), ImGuiDir_Right, true);
+        dropOn("C", nodeOf("B"), ImGuiDir_None);
+        frames(2);
+        ASSERT_TRUE(win("A").docked && win("B").docked && win("C").docked);
+    }
+    std::string save()
+    {
+        size_t n = 0;
+        const char* text = ImGui::SaveIniSettingsToMemory(&n);
+        return std::string(text, n);
+    }
+    void freshContext()
+    {
+        ImGui::DestroyContext(ctx);
+        for (TestWin& w : wins) w = TestWin{w.name, w.pos, w.size};
+        SetUp();
+    }
+    static ImRect rect(ImGuiWindow* w) { return ImRect(w->Pos, w->Pos + w->Size); }
+};
+
+TEST_F(DockSettings, WritesTheDockingBranchTextForm)
+{
+    buildLayout();
+    const std::string ini = save();
+    char head[128];
+    std::snprintf(head, sizeof head, "DockSpace   ID=0x%08X Window=0x%08X Pos=0,0 Size=1280,720 Split=X", dockId,
+                  ImHashStr("DockSpaceHostWindow"));
+    EXPECT_NE(ini.find("[Docking][Data]\n"), std::string::npos) << ini;
+    EXPECT_NE(ini.find(head), std::string::npos) << ini;
+    EXPECT_TRUE(std::regex_search(ini, std::regex("\n  DockNode  ID=0x[0-9A-F]{8} Parent=0x[0-9A-F]{8} "
+                                                  "SizeRef=\\d+,720 CentralNode=1 HiddenTabBar=1 Selected=0x[0-9A-F]{8}\n")))
+        << ini;
+    char sel[64];
+    std::snprintf(sel, sizeof sel, "Selected=0x%08X\n", ImHashStr("#TAB", 4, ImHashStr("C")));
+    EXPECT_NE(ini.find(sel), std::string::npos) << ini;
+    char dockB[64], dockC[64];
+    std::snprintf(dockB, sizeof dockB, "\nDockId=0x%08X,0\n\n", nodeOf("B")->id);
+    std::snprintf(dockC, sizeof dockC, "\nDockId=0x%08X,1\n\n", nodeOf("C")->id);
+    EXPECT_NE(ini.find(std::string("[Window][B]\n")), std::string::npos);
+    EXPECT_NE(ini.find(dockB), std::string::npos) << ini;
+    EXPECT_NE(ini.find(dockC), std::string::npos) << ini;
+}
+
+TEST_F(DockSettings, RoundTripIntoAFreshContextGivesTheSameLayout)
+{
+    buildLayout();
+    // Move the splitter so the sizes are not the defaults.
+    const float edge = nodeOf("A")->pos.x + nodeOf("A")->size.x + 1.0f;
+    drag(ImVec2(edge, 400), ImVec2(edge - 137, 400), 4);
+    frames(2);
+    const std::string ini = save();
+    const ImRect a = rect(window("A")), b = rect(window("B")), c = rect(window("C"));
+    const bool bVisible = win("B").visible, cVisible = win("C").visible;
+
+    freshContext();
+    ImGui::LoadIniSettingsFromMemory(ini.c_str(), ini.size());
+    frames(3);
+    EXPECT_TRUE(win("A").docked);
+    EXPECT_TRUE(win("B").docked);
+    EXPECT_TRUE(win("C").docked);
+    EXPECT_EQ(nodeOf("B"), nodeOf("C"));
+    EXPECT_EQ(win("B").visible, bVisible);
+    EXPECT_EQ(win("C").visible, cVisible);
+    EXPECT_EQ(nodeOf("B")->windows[0], rec("B"));
+    EXPECT_EQ(rect(window("A")).Min.x, a.Min.x);
+    EXPECT_EQ(rect(window("A")).Max.x, a.Max.x);
+    EXPECT_EQ(rect(window("C")).Min.x, c.Min.x);
+    EXPECT_EQ(rect(window("C")).Max.y, c.Max.y);
+    EXPECT_EQ(rect(window("B")).Min.x, b.Min.x);
+    // And it writes the same text back.
+    EXPECT_EQ(save(), ini);
+}
+
+TEST_F(DockSettings, LoadsALayoutWrittenByTheDockingBranchBeforeItsWindowsExist)
+{
+    const ImGuiID host = ImHashStr("DockSpaceHostWindow");
+    const ImGuiID space = ImHashStr("DockSpace", 0, host);
+    const ImGuiID graph = ImHashStr("Line Graph##3");
+    char ini[2048];
+    std::snprintf(ini, sizeof ini,
+                  "[Window][DockSpaceHostWindow]\nPos=0,0\nSize=1280,720\nCollapsed=0\n\n"
+                  "[Window][Data Source##1]\nPos=0,0\nSize=320,720\nCollapsed=0\nDockId=0x00000001,0\n\n"
+                  "[Window][Line Graph##3]\nPos=322,0\nSize=958,500\nCollapsed=0\nDockId=0x00000003,0\n\n"
+                  "[Window][XY Graph##4]\nPos=322,0\nSize=958,500\nCollapsed=0\nDockId=0x00000003,1\n\n"
+                  "[Window][Bar Graph##5]\nPos=322,502\nSize=958,218\nCollapsed=0\nDockId=0x00000004,0\n\n"
+                  "[Window][Old Floating##9]\nPos=60,60\nSize=400,300\nCollapsed=0\nDockId=0x0000000A,0\n\n"
+                  "[Docking][Data]\n"
+                  "DockNode      ID=0x0000000A Pos=60,60 Size=400,300 Selected=0x00000000\n"
+                  "DockSpace     ID=0x%08X Window=0x%08X Pos=0,0 Size=1280,720 Split=X\n"
+                  "  DockNode    ID=0x00000001 Parent=0x%08X SizeRef=320,720 HiddenTabBar=1 Selected=0x11111111\n"
+                  "  DockNode    ID=0x00000002 Parent=0x%08X SizeRef=958,720 Split=Y\n"
+                  "    DockNode  ID=0x00000003 Parent=0x00000002 SizeRef=958,500 CentralNode=1 Selected=0x%08X\n"
+                  "    DockNode  ID=0x00000004 Parent=0x00000002 SizeRef=958,218 HiddenTabBar=1\n\n",
+                  space, host, space, space, ImHashStr("#TAB", 4, graph));
+    ImGui::LoadIniSettingsFromMemory(ini);
+    frames(2);
+    ASSERT_EQ(dockId, space);
+    // The windows appear later, one frame after another.
+    for (const char* name : {"Line Graph##3", "Data Source##1", "XY Graph##4", "Bar Graph##5", "Old Floating##9"}) {
+        add(name);
+        frames(1);
+    }
+    frames(3);
+    EXPECT_TRUE(win("Data Source##1").docked);
+    EXPECT_TRUE(win("Line Graph##3").docked);
+    EXPECT_TRUE(win("XY Graph##4").docked);
+    EXPECT_TRUE(win("Bar Graph##5").docked);
+    EXPECT_FALSE(win("Old Floating##9").docked); // floating dock nodes of the docking branch are not kept
+    EXPECT_EQ(nodeOf("Line Graph##3"), nodeOf("XY Graph##4"));
+    EXPECT_TRUE(win("Line Graph##3").visible); // the saved selected tab
+    EXPECT_FALSE(win("XY Graph##4").visible);
+    EXPECT_EQ(window("Data Source##1")->Pos.x, 0.0f);
+    EXPECT_EQ(window("Data Source##1")->Size.x, 320.0f);
+    EXPECT_EQ(window("Bar Graph##5")->Pos.y, 502.0f);
+    EXPECT_EQ(window("Bar Graph##5")->Size.y, 218.0f);
+    EXPECT_EQ(window("Line Graph##3")->Pos.x, 322.0f);
+    EXPECT_EQ(window("Line Graph##3")->Pos.y, ImGui::GetFrameHeight()); // below the two tabs
+}
+
+TEST_F(DockSettings, LoadingReplacesTheCurrentLayout)
+{
+    buildLayout();
+    const std::string ini = save();
+    dropOn("A", root(), ImGuiDir_None); // no-op: A is docked; make a different layout by undocking all
+    submitDockSpace = false;
+    frames(2);
+    submitDockSpace = true;
+    frames(2);
+    ASSERT_FALSE(win("B").docked);
+    ImGui::LoadIniSettingsFromMemory(ini.c_str(), ini.size());
+    frames(3);
+    EXPECT_TRUE(win("A").docked);
+    EXPECT_TRUE(win("B").docked);
+    EXPECT_EQ(nodeOf("B"), nodeOf("C"));
+}
+
+TEST_F(DockSettings, ClosedWindowKeepsItsDockIdInTheText)
+{
+    buildLayout();
+    win("B").submit = false;
+    frames(2);
+    const std::string ini = save();
+    EXPECT_TRUE(std::regex_search(ini, std::regex("\\[Window\\]\\[B\\]\n[^\\[]*DockId=0x[0-9A-F]{8},0\n"))) << ini;
+}
