@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include <netdb.h>
+#include <signal.h>
+
+#include <memory>
+#include <thread>
+
+#include "LinkTestSupport.h"
+#include "SocketConnection.h"
+
+using namespace linktest;
+
+namespace {
+
+// A link connected to the listener, and the raw socket that the listener accepted for it.
+struct LinkToRawPeer {
+    Listener listener;
+    Recorder recorder;
+    std::unique_ptr<SocketConnection> link = std::make_unique<SocketConnection>();
+    int peer = -1;
+    LinkToRawPeer() {
+        recorder.attach(*link);
+        EXPECT_TRUE(link->connectAndStart("127.0.0.1", listener.service(), {}));
+        peer = listener.accept();
+        EXPECT_GE(peer, 0);
+    }
+    ~LinkToRawPeer() {
+        link.reset();
+        if (peer >= 0) close(peer);
+    }
+};
+
+// Two links of the record protocol talking to each other: one connected, one around the accepted socket.
+struct LinkPair {
+    Listener listener;
+    Recorder connectingSide, acceptingSide;
+    std::unique_ptr<SocketConnection> connecting = std::make_unique<SocketConnection>();
+    std::unique_ptr<SocketConnection> accepting;
+    LinkPair() {
+        connectingSide.attach(*connecting);
+        EXPECT_TRUE(connecting->connectAndStart("127.0.0.1", listener.service(), {}));
+        accepting = std::make_unique<SocketConnection>(listener.accept());
+        acceptingSide.attach(*accepting);
+        accepting->start();
+    }
+};
+
+}  // namespace
+
+TEST(SocketConnection, FramesArriveWholeAndInOrderWhateverTheSplit) {
+    const Bytes stream = [] {
+        Bytes s;
+        for (const Bytes& f : {frame(1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}), frame(255, {}),
+                               frame(7, {}), frame(2, Bytes(5000, 0x33)), frame(3, {0xEE})})
+            s.insert(s.end(), f.begin(), f.end());
+        return s;
+    }();
+    for (bool byteByByte : {true, false}) {
+        LinkToRawPeer t;
+        if (byteByByte) {
+            for (uint8_t b : stream) ASSERT_TRUE(writeAll(t.peer, {b}));
+        } else {
+            ASSERT_TRUE(writeAll(t.peer, stream));
+        }
+        ASSERT_TRUE(t.recorder.waitForPackets(4)) << byteByByte;
+        std::lock_guard<std::mutex> lock(t.recorder.mutex);
+        ASSERT_EQ(t.recorder.packets.size(), 4u) << "the ping reaches no callback";
+        EXPECT_EQ(t.recorder.packets[0].type, 1);
+        EXPECT_EQ(t.recorder.packets[0].payload.size(), 16u);
+        EXPECT_EQ(t.recorder.packets[1].type, 7);
+        EXPECT_TRUE(t.recorder.packets[1].payload.empty());
+        EXPECT_EQ(t.recorder.packets[2].payload, Bytes(5000, 0x33));
+        EXPECT_EQ(t.recorder.packets[3].type, 3);
+        EXPECT_EQ(t.recorder.packets[3].payload, Bytes{0xEE});
+    }
+}
+
+TEST(SocketConnection, EveryPayloadLengthCrossesBothWays) {
+    const size_t lengths[] = {0, 1, 2, 3, 8, 255, 256, 0, 4095, 4096, 4097, 65535, 0, 72};
+    LinkPair pair;
+    for (SocketConnection* from : {pair.connecting.get(), pair.accepting.get()}) {
+        Recorder& to = from == pair.connecting.get() ? pair.acceptingSide : pair.connectingSide;
+        uint8_t type = 0;
+        for (size_t n : lengths) {
+            Bytes payload(n);
+            for (size_t i = 0; i < n; ++i) payload[i] = static_cast<uint8_t>(i * 31 + n);
+            from->sendPacket(Packet{static_cast<Kelm_MessageType>(type++), payload});
+            // A payload that does not fit the length field must not go out as a corrupt frame.
+            if (n == 65535) from->sendPacket(Packet{KELM_DATA, Bytes(65536, 1)});
+        }
+        ASSERT_TRUE(to.waitForPackets(std::size(lengths)));
+        std::lock_guard<std::mutex> lock(to.mutex);
+        ASSERT_EQ(to.packets.size(), std::size(lengths));
+        for (size_t k = 0; k < std::size(lengths); ++k) {
+            EXPECT_EQ(to.packets[k].type, k) << k;
+            ASSERT_EQ(to.packets[k].payload.size(), lengths[k]) << k;
+            for (size_t i = 0; i < lengths[k]; ++i)
+                ASSERT_EQ(to.packets[k].payload[i], static_cast<uint8_t>(i * 31 + lengths[k])) << k << "@" << i;
+        }
+    }
+    EXPECT_EQ(pair.connectingSide.disconnectCount(), 0);
+    EXPECT_EQ(pair.acceptingSide.disconnectCount(), 0);
+}
+
+TEST(SocketConnection, LinksThatPingEachOtherStayUp) {
+    ScopedTiming timing(20ms, 150ms);
+    LinkPair pair;
+    // Many ping time-outs pass; both sides keep each other alive without any data.
+    EXPECT_FALSE(pair.connectingSide.waitForDisconnect(900ms));
+    EXPECT_EQ(pair.acceptingSide.disconnectCount(), 0);
+    EXPECT_TRUE(pair.connecting->isConnected());
+    EXPECT_TRUE(pair.accepting->isConnected());
+}
+
+TEST(SocketConnection, PeerThatSendsDataButNoPingsIsDropped) {
+    ScopedTiming timing(20ms, 150ms);
+    const auto start = std::chrono::steady_clock::now();
+    LinkToRawPeer t;
+    ASSERT_TRUE(writeAll(t.peer, frame(1, Bytes(16, 1))));
+    // The link pings its silent peer on every check until it gives up.
+    EXPECT_EQ(readBytes(t.peer, 6), (Bytes{0xFF, 0, 0, 0xFF, 0, 0}));
+    ASSERT_TRUE(t.recorder.waitForDisconnect());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
+    EXPECT_FALSE(t.link->isConnected());
+    EXPECT_TRUE(peerClosed(t.peer));
+    EXPECT_EQ(t.recorder.disconnectCount(), 1);
+    std::lock_guard<std::mutex> lock(t.recorder.mutex);
+    EXPECT_EQ(t.recorder.packets.size(), 1u);
+}
+
+TEST(SocketConnection, PeerResetWhileSendingTakesLinkDownOnceWithoutSigpipe) {
+    // The default disposition would end this test process if a send raised SIGPIPE.
+    auto previous = signal(SIGPIPE, SIG_DFL);
+    {
+        LinkToRawPeer t;
+        const Packet big{KELM_DATA, Bytes(60000, 0x42)};
+        for (int i = 0; i < 50; ++i) t.link->sendPacket(big);
+        ASSERT_FALSE(readBytes(t.peer, 1000).empty());
+        linger hard{1, 0};
+        setsockopt(t.peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        close(t.peer);  // reset: the receiver and the sender may both fail at once
+        t.peer = -1;
+        // Keep the sender busy until it runs into the reset.
+        for (int i = 0; i < 200 && t.link->isConnected(); ++i) t.link->sendPacket(big);
+        ASSERT_TRUE(t.recorder.waitForDisconnect());
+        t.link->sendPacket(big);  // a link that is down drops what it is given
+        t.link->stop();
+        EXPECT_EQ(t.recorder.disconnectCount(), 1);
+    }
+    signal(SIGPIPE, previous);
+}
+
+TEST(SocketConnection, ConcurrentDisconnectionsCallTheCallbackOnce) {
+    LinkToRawPeer t;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) threads.emplace_back([&] { t.link->triggerDisconnection(); });
+    for (auto& th : threads) th.join();
+    EXPECT_TRUE(peerClosed(t.peer)) << "the socket is shut down at once";
+    EXPECT_FALSE(t.link->isConnected());
+    t.link->stop();
+    EXPECT_EQ(t.recorder.disconnectCount(), 1);
+}
+
+TEST(SocketConnection, StopFromEveryState) {
+    {  // Idle: never connected
+        SocketConnection idle;
+        idle.sendPacket(Packet{KELM_DATA, {1}});
+        idle.stop();
+        idle.stop();
+        idle.start();  // no socket: nothing starts
+        EXPECT_FALSE(idle.isConnected());
+    }
+    {  // an accepted socket that never started is closed by stop
+        Listener l;
+        int raw = rawConnect(l.port);
+        {
+            SocketConnection accepted(l.accept());
+            EXPECT_FALSE(accepted.isConnected());
+            accepted.stop();
+            EXPECT_TRUE(peerClosed(raw));
+        }
+        close(raw);
+    }
+    {  // Up: stop closes the connection without reporting a disconnection
+        LinkToRawPeer t;
+        t.link->stop();
+        EXPECT_TRUE(peerClosed(t.peer));
+        EXPECT_FALSE(t.link->isConnected());
+        t.link->sendPacket(Packet{KELM_DATA, {1}});
+        t.link->start();  // a link serves one connection only
+        EXPECT_FALSE(t.link->isConnected());
+        EXPECT_EQ(t.recorder.disconnectCount(), 0);
+    }
+    {  // Down: the peer left, the threads ended on their own; stop joins them
+        LinkToRawPeer t;
+        close(t.peer);
+        t.peer = -1;
+        ASSERT_TRUE(t.recorder.waitForDisconnect());
+        t.link->stop();
+        t.link->stop();
+        EXPECT_EQ(t.recorder.disconnectCount(), 1);
+    }
+    {  // Up, destroyed without stop
+        LinkToRawPeer t;
+        t.link.reset();
+        EXPECT_TRUE(peerClosed(t.peer));
+        EXPECT_EQ(t.recorder.disconnectCount(), 0);
+    }
+    {  // a link pair torn down from the accepting side: the connecting side notices
+        LinkPair pair;
+        pair.accepting->stop();
+        EXPECT_TRUE(pair.connectingSide.waitForDisconnect());
+        EXPECT_EQ(pair.acceptingSide.disconnectCount(), 0);
+    }
+}
+
+TEST(SocketConnection, ConnectFailuresReturnFalse) {
+    std::string closedPort;
+    {
+        Listener l;
+        closedPort = l.service();
+    }
+    SocketConnection refused;
+    EXPECT_FALSE(refused.connectAndStart("127.0.0.1", closedPort, {}));
+    EXPECT_FALSE(refused.isConnected());
+    SocketConnection unresolved;
+    EXPECT_FALSE(unresolved.connectAndStart("", closedPort, {}));
+
+    Listener l;
+    SocketConnection twice;
+    ASSERT_TRUE(twice.connectAndStart("localhost", l.service(), {}));
+    EXPECT_FALSE(twice.connectAndStart("127.0.0.1", l.service(), {})) << "one connection per link";
+}
+
+TEST(SocketConnection, AbortEndsAConnectThatNeverCompletes) {
+    // A listener whose accept queue is full drops further connection requests unanswered.
+    Listener l(0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(l.port);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        fillers.push_back(fd);
+    }
+    int asked = 0;
+    SocketConnection link;
+    const bool connected = link.connectAndStart("127.0.0.1", l.service(), [&] { return ++asked >= 3; });
+    for (int fd : fillers) close(fd);
+    if (connected) GTEST_SKIP() << "this network stack answers connects beyond the accept queue";
+    EXPECT_EQ(asked, 3) << "abort is asked before every poll and ends the attempt";
+}
+
+TEST(SocketConnection, ConnectTriesEveryResolvedAddress) {
+    Listener l;  // IPv4 only
+    sockaddr_in6 v6{};
+    v6.sin6_family = AF_INET6;
+    v6.sin6_addr = in6addr_loopback;
+    v6.sin6_port = htons(l.port);
+    sockaddr_in v4{};
+    v4.sin_family = AF_INET;
+    v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    v4.sin_port = htons(l.port);
+    addrinfo second{};
+    second.ai_family = AF_INET;
+    second.ai_socktype = SOCK_STREAM;
+    second.ai_protocol = IPPROTO_TCP;
+    second.ai_addr = reinterpret_cast<sockaddr*>(&v4);
+    second.ai_addrlen = sizeof v4;
+    addrinfo first = second;
+    first.ai_family = AF_INET6;
+    first.ai_addr = reinterpret_cast<sockaddr*>(&v6);
+    first.ai_addrlen = sizeof v6;
+    first.ai_next = &second;
+    // Like a name that resolves to ::1 first while the server listens on IPv4 only.
+    const int fd = SocketConnection::connectToAny(&first, {});
+    ASSERT_GE(fd, 0);
+    const int accepted = l.accept();
+    EXPECT_GE(accepted, 0);
+    close(accepted);
+    close(fd);
+    EXPECT_EQ(SocketConnection::connectToAny(&first, [] { return true; }), -1) << "abort before any attempt";
+}
