@@ -164,7 +164,7 @@ void ImPlotLineDecimator::StartColumn(double x, double y, long long key) {
 
 void ImPlotLineDecimator::Emit(double x, double y) {
     const double px = PixX0 + (x - X0) * SX;
-    const double py = ImClamp(PixY0 + (y - Y0) * SY, -1e9, 1e9);
+    const double py = PixY0 + (y - Y0) * SY;
     if (!PenDown) {
         PrevPx = px;
         PrevPy = py;
@@ -172,27 +172,33 @@ void ImPlotLineDecimator::Emit(double x, double y) {
         Drawing = false;
         return;
     }
-    // Clip the segment to a band around the visible columns, in double precision, so that vertices far
-    // away (deep zoom) never reach float coordinates that would bend the visible part of the segment.
-    const double lo = ColFirst - 1e5, hi = ColLast + 1e5;
-    const double dx = px - PrevPx;
+    // Clip the segment to a band around the visible area, in double precision, so that vertices far away
+    // (deep zoom, outliers) never reach float coordinates that would bend the visible part of the segment.
+    const double x_lo = ColFirst - 1e5, x_hi = ColLast + 1e5, y_lo = -1e7, y_hi = 1e7;
+    const double dx = px - PrevPx, dy = py - PrevPy;
     double t0 = 0, t1 = 1;
-    if (dx == 0) {
-        if (px < lo || px > hi) t0 = 2;
-    } else {
-        const double ta = (lo - PrevPx) / dx, tb = (hi - PrevPx) / dx;
-        t0 = ImMax(0.0, ImMin(ta, tb));
-        t1 = ImMin(1.0, ImMax(ta, tb));
-    }
+    auto clip = [&](double p0, double d, double lo, double hi) {
+        if (d == 0) {
+            if (p0 < lo || p0 > hi) t0 = 2;
+            return;
+        }
+        const double ta = (lo - p0) / d, tb = (hi - p0) / d;
+        t0 = ImMax(t0, ImMin(ta, tb));
+        t1 = ImMin(t1, ImMax(ta, tb));
+    };
+    clip(PrevPx, dx, x_lo, x_hi);
+    clip(PrevPy, dy, y_lo, y_hi);
     if (t0 > t1) {
         Drawing = false;
     } else {
-        const double dy = py - PrevPy;
         if (!Drawing || t0 > 0) {
             Breaks->push_back((int)Verts->size());
             Verts->push_back(ImVec2((float)(PrevPx + dx * t0), (float)(PrevPy + dy * t0)));
         }
-        Verts->push_back(ImVec2((float)(PrevPx + dx * t1), (float)(PrevPy + dy * t1)));
+        const ImVec2 end((float)(PrevPx + dx * t1), (float)(PrevPy + dy * t1));
+        // Samples that land on the same pixel position add nothing to draw.
+        if (end.x != Verts->back().x || end.y != Verts->back().y || Verts->size() == (size_t)Breaks->back() + 1)
+            Verts->push_back(end);
         Drawing = t1 >= 1;
     }
     PrevPx = px;

@@ -238,6 +238,54 @@ template <typename Data> void RenderMarkers(const Data& data, const ItemStyle& s
     });
 }
 
+// Each segment is its own quad: joins never overshoot, so a one-sample spike ends exactly at its value
+// (a mitred polyline would draw it several pixels longer). Anti-aliasing comes from the font atlas'
+// pre-rendered line texture, as Dear ImGui does for its own thin lines.
+void RenderSegments(const ImVec2* p, int n, ImU32 col, float weight) {
+    if (n < 2) return;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const int w = (int)weight;
+    const bool textured = (dl->Flags & ImDrawListFlags_AntiAliasedLinesUseTex) && w >= 1 &&
+                          w < IM_DRAWLIST_TEX_LINES_WIDTH_MAX && (float)w == weight;
+    if (!textured) {
+        for (int i = 0; i + 1 < n; ++i) dl->AddLine(p[i], p[i + 1], col, weight);
+        return;
+    }
+    const ImVec4 uv = dl->_Data->TexUvLines[w];
+    const ImVec2 uv0(uv.x, uv.y), uv1(uv.z, uv.w);
+    const float half = weight * 0.5f + 1.0f; // one pixel of fringe on each side
+    const int kChunk = 4096;                 // segments per reservation, so 16-bit indices can roll over
+    for (int start = 0; start + 1 < n; start += kChunk) {
+        const int segs = ImMin(kChunk, n - 1 - start);
+        dl->PrimReserve(segs * 6, segs * 4);
+        for (int i = start; i < start + segs; ++i) {
+            const ImVec2 a = p[i], b = p[i + 1];
+            float dx = b.x - a.x, dy = b.y - a.y;
+            const float len2 = dx * dx + dy * dy;
+            if (len2 > 0) {
+                const float inv = 1.0f / ImSqrt(len2);
+                dx *= inv;
+                dy *= inv;
+            } else {
+                dx = 1;
+                dy = 0;
+            }
+            const ImVec2 nrm(dy * half, -dx * half);
+            const ImDrawIdx idx = (ImDrawIdx)dl->_VtxCurrentIdx;
+            dl->_IdxWritePtr[0] = idx; dl->_IdxWritePtr[1] = (ImDrawIdx)(idx + 1); dl->_IdxWritePtr[2] = (ImDrawIdx)(idx + 2);
+            dl->_IdxWritePtr[3] = idx; dl->_IdxWritePtr[4] = (ImDrawIdx)(idx + 2); dl->_IdxWritePtr[5] = (ImDrawIdx)(idx + 3);
+            dl->_IdxWritePtr += 6;
+            ImDrawVert* v = dl->_VtxWritePtr;
+            v[0].pos = a + nrm; v[0].uv = uv0; v[0].col = col;
+            v[1].pos = b + nrm; v[1].uv = uv0; v[1].col = col;
+            v[2].pos = b - nrm; v[2].uv = uv1; v[2].col = col;
+            v[3].pos = a - nrm; v[3].uv = uv1; v[3].col = col;
+            dl->_VtxWritePtr += 4;
+            dl->_VtxCurrentIdx += 4;
+        }
+    }
+}
+
 template <typename Data> void PlotLineEx(const char* label_id, const Data& data, ImPlotLineFlags flags) {
     ItemStyle s;
     if (!BeginItem(label_id, flags, ImPlotCol_Line, s)) return;
@@ -271,12 +319,11 @@ template <typename Data> void PlotLineEx(const char* label_id, const Data& data,
             ya.ExtendFit(d.FitYMax);
         }
         if (s.RenderLine) {
-            ImDrawList* dl = ImGui::GetWindowDrawList();
             const int nb = (int)gp.LineBreaks.size();
             for (int b = 0; b < nb; ++b) {
                 const int first = gp.LineBreaks[(size_t)b];
                 const int last = b + 1 < nb ? gp.LineBreaks[(size_t)b + 1] : (int)gp.LineVerts.size();
-                if (last - first >= 2) dl->AddPolyline(&gp.LineVerts[(size_t)first], last - first, s.Line, 0, s.LineWeight);
+                RenderSegments(&gp.LineVerts[(size_t)first], last - first, s.Line, s.LineWeight);
             }
         }
     }

@@ -1,0 +1,141 @@
+#include "PlotTestFixture.h"
+
+#include <cmath>
+#include <map>
+#include <random>
+#include <vector>
+
+namespace {
+
+struct ArraySrc {
+    const std::vector<double>& xs;
+    const std::vector<double>& ys;
+    void Get(int i, double& x, double& y) const {
+        x = xs[(size_t)i];
+        y = ys[(size_t)i];
+    }
+};
+
+// One unit per pixel, columns 0..99 visible; py = y.
+ImPlotLineDecimator Unit(std::vector<ImVec2>& v, std::vector<int>& b) {
+    ImPlotLineDecimator d;
+    d.ColFirst = 0;
+    d.ColLast = 99;
+    d.Begin(&v, &b);
+    return d;
+}
+
+} // namespace
+
+TEST(PlotTicks, StepsAreOneTwoFive) {
+    struct Case { double span; int ticks; double step; } cases[] = {
+        {10, 5, 2}, {1, 10, 0.1}, {7, 5, 2}, {0.037, 4, 0.01}, {3600, 8, 500}, {100, 4, 50}, {1e-3, 2, 5e-4},
+    };
+    for (const Case& c : cases) EXPECT_DOUBLE_EQ(ImPlot::NiceTickStep(c.span, c.ticks), c.step) << c.span;
+}
+
+TEST(PlotTicks, LabelsCarryTheDecimalsOfTheStep) {
+    struct Case { double v, step; const char* text; } cases[] = {
+        {2.5, 0.5, "2.5"}, {-1e-12, 0.2, "0.0"}, {1200, 200, "1200"}, {0.05, 0.01, "0.05"}, {3.0, 1, "3"},
+        {12.5, 0.5, "12.5"}, {-40, 20, "-40"}, {2e8, 5e7, "2e+08"},
+    };
+    char buf[32];
+    for (const Case& c : cases) {
+        ImPlot::FormatTickLabel(c.v, c.step, buf, sizeof(buf));
+        EXPECT_STREQ(buf, c.text) << c.v;
+    }
+}
+
+TEST(PlotDecimation, KeepsExactMinimumAndMaximumOfEveryColumn) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> val(-1000, 1000);
+    std::vector<double> xs, ys;
+    std::map<int, std::pair<double, double>> expect; // column -> (min, max)
+    for (int c = 0; c < 100; ++c)
+        for (int k = 0; k < 997; ++k) {
+            const double x = c + (k + 0.5) / 997.0;
+            const double y = val(rng); // float values: exact as vertex coordinates
+            xs.push_back(x);
+            ys.push_back(y);
+            auto it = expect.emplace(c, std::make_pair(y, y)).first;
+            it->second.first = std::min(it->second.first, y);
+            it->second.second = std::max(it->second.second, y);
+        }
+    std::vector<ImVec2> v;
+    std::vector<int> b;
+    ImPlotLineDecimator d = Unit(v, b);
+    d.Feed(ArraySrc{xs, ys}, (int)xs.size());
+    d.End();
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_LE(v.size(), 4u * 100);
+    std::map<int, std::pair<double, double>> got;
+    for (const ImVec2& p : v) {
+        const int c = (int)std::floor(p.x);
+        auto it = got.emplace(c, std::make_pair((double)p.y, (double)p.y)).first;
+        it->second.first = std::min(it->second.first, (double)p.y);
+        it->second.second = std::max(it->second.second, (double)p.y);
+    }
+    EXPECT_EQ(got, expect);
+}
+
+TEST(PlotDecimation, NaNBreaksTheLineUnlessSkipped) {
+    const std::vector<double> xs = {0.5, 1.5, 2.5, 3.5, 4.5}, ys = {1, 2, NAN, 4, 5};
+    for (bool skip : {false, true}) {
+        std::vector<ImVec2> v;
+        std::vector<int> b;
+        ImPlotLineDecimator d = Unit(v, b);
+        d.SkipNaN = skip;
+        d.Feed(ArraySrc{xs, ys}, (int)xs.size());
+        d.End();
+        EXPECT_EQ(v.size(), 4u);
+        EXPECT_EQ(b.size(), skip ? 1u : 2u);
+    }
+}
+
+TEST(PlotDecimation, FarAwayVerticesKeepTheVisibleSlope) {
+    // y = x from -1e12 to +1e12: the visible part must still be the diagonal.
+    const std::vector<double> xs = {-1e12, 1e12}, ys = {-1e12, 1e12};
+    std::vector<ImVec2> v;
+    std::vector<int> b;
+    ImPlotLineDecimator d = Unit(v, b);
+    d.Feed(ArraySrc{xs, ys}, 2);
+    d.End();
+    ASSERT_EQ(v.size(), 2u);
+    for (const ImVec2& p : v) EXPECT_NEAR(p.x, p.y, 1e-3f * std::fabs(p.x));
+    EXPECT_LT(v[0].x, 0);
+    EXPECT_GT(v[1].x, 99);
+}
+
+TEST(PlotDecimation, RunsOfEqualXCostOneColumn) {
+    // Steps (many samples at one x) must not open a column per sample.
+    std::vector<double> xs(10000, 42.0), ys(10000);
+    for (size_t i = 0; i < ys.size(); ++i) ys[i] = (double)(i % 7);
+    std::vector<ImVec2> v;
+    std::vector<int> b;
+    ImPlotLineDecimator d = Unit(v, b);
+    d.Feed(ArraySrc{xs, ys}, (int)xs.size());
+    d.End();
+    EXPECT_LE(v.size(), 4u);
+}
+
+// Through the public API: a spike of one sample in a million still reaches the draw list, and the
+// line costs a bounded number of vertices.
+TEST_F(PlotTest, MillionPointLineKeepsItsOnlyPeak) {
+    std::vector<float> ys(1000000, 0.25f);
+    ys[654321] = 100;
+    int vtx = 0;
+    float top = 1e9f;
+    auto body = [&] {
+        ImPlot::SetupAxesLimits(0, 1e6, 0, 100, ImPlotCond_Always);
+        ImPlot::SetupFinish(); // background drawn before counting
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        const int before = dl->VtxBuffer.Size;
+        ImPlot::PlotLine("line", ys.data(), (int)ys.size());
+        vtx = dl->VtxBuffer.Size - before;
+        for (int i = before; i < dl->VtxBuffer.Size; ++i) top = std::min(top, dl->VtxBuffer[i].pos.y);
+    };
+    Frame(body);
+    Frame(body);
+    EXPECT_LT(vtx, 40000);
+    EXPECT_NEAR(top, plotRect.Min.y, 2.0f);
+}
