@@ -162,7 +162,11 @@ void UndockWindow(Context& dc, WindowRec* w)
 {
     RemoveWindowFromNode(dc, w, false);
     if (ImGuiWindow* win = w->window) {
-        if (w->floatSize.x > 0 && w->floatSize.y > 0) ImGui::SetWindowSize(win, w->floatSize, ImGuiCond_Always);
+        // Back to the size it had before docking; a window docked from a loaded layout has none and keeps its node's
+        // size, at most 90 % of the display (as the docking branch does).
+        ImVec2 size = w->floatSize.x > 0 && w->floatSize.y > 0 ? w->floatSize : win->SizeFull;
+        size = ImMin(size, ImTrunc(ImGui::GetMainViewport()->WorkSize * 0.90f));
+        ImGui::SetWindowSize(win, size, ImGuiCond_Always);
         win->Flags &= ~(ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoBringToFrontOnFocus);
         ImGui::BringWindowToDisplayFront(win);
     }

@@ -326,3 +326,35 @@ TEST_F(DockDrag, WindowClassNoDockingOverMeAndNoSplitRefuseDrops)
         EXPECT_FALSE(win("Third").docked) << d;
     }
 }
+
+TEST_F(DockDrag, ClickingADockedWindowKeepsFloatingWindowsAboveIt)
+{
+    add("A");
+    add("F");
+    frames(3);
+    dropOn("A", root(), ImGuiDir_None);
+    moveTo(ImVec2(600, 500)); // inside A, outside F
+    press();
+    release();
+    frames(2);
+    EXPECT_EQ(ctx->NavWindow, window("A"));
+    int a = -1, f = -1;
+    for (int i = 0; i < ctx->Windows.Size; ++i) {
+        if (ctx->Windows[i] == window("A")) a = i;
+        if (ctx->Windows[i] == window("F")) f = i;
+    }
+    EXPECT_LT(a, f);
+}
+
+TEST_F(DockDrag, WindowDockedFromALayoutFloatsAtMostNinetyPercentOfTheDisplay)
+{
+    add("A");
+    frames(2);
+    dropOn("A", root(), ImGuiDir_None);
+    rec("A")->floatSize = ImVec2(0, 0); // as if docked by a loaded layout
+    win("A").flags = Dock::ImGuiWindowFlags_NoDocking;
+    frames(2);
+    EXPECT_FALSE(win("A").docked);
+    EXPECT_FLOAT_EQ(window("A")->Size.x, 1152.0f);
+    EXPECT_FLOAT_EQ(window("A")->Size.y, 648.0f);
+}
