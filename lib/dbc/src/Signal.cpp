@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -11,7 +12,7 @@ namespace {
 
 constexpr uint32_t kMaxFrameBytes = 64;
 
-inline uint64_t loadLittle(const uint8_t* p)
+uint64_t loadLittle(const uint8_t* p)
 {
     uint64_t w;
     std::memcpy(&w, p, 8);
@@ -20,7 +21,7 @@ inline uint64_t loadLittle(const uint8_t* p)
     return w;
 }
 
-inline uint64_t loadBig(const uint8_t* p)
+uint64_t loadBig(const uint8_t* p)
 {
     uint64_t w;
     std::memcpy(&w, p, 8);
@@ -66,13 +67,16 @@ bool Signal::prepare()
     if (lastByte >= kMaxFrameBytes)
         return false;
     byteEnd_ = lastByte + 1;
-    fastEnd_ = std::max(firstByte_ + 8, byteEnd_);
+    bool nine = kind_ == Kind::LittleEndianNine || kind_ == Kind::BigEndianNine;
+    fastEnd_ = nine ? UINT32_MAX : firstByte_ + 8;
+    swap_ = (kind_ == Kind::BigEndian) == (std::endian::native == std::endian::little);
+    wideUnsigned_ = !signed_ && bitSize_ == 64;
     mask_ = bitSize_ == 64 ? ~uint64_t{0} : (uint64_t{1} << bitSize_) - 1;
     signShift_ = (signed_ && valueType_ == ValueType::Integer) ? static_cast<uint8_t>(64 - bitSize_) : 0;
     return true;
 }
 
-inline uint64_t Signal::extract(const uint8_t* p) const
+uint64_t Signal::extract(const uint8_t* p) const
 {
     switch (kind_) {
     case Kind::LittleEndian:
@@ -87,44 +91,28 @@ inline uint64_t Signal::extract(const uint8_t* p) const
     return 0;
 }
 
-uint64_t Signal::decode(const uint8_t* bytes, size_t length) const
+uint64_t Signal::decodeSlow(const uint8_t* bytes, size_t length) const
 {
-    uint64_t v;
-    if (length >= fastEnd_) {
-        v = extract(bytes + firstByte_);
-    } else {
-        // Near the end of the frame: work on a zero-padded copy so nothing past `length` is read.
-        uint8_t tmp[16] = {};
-        if (length > firstByte_)
-            std::memcpy(tmp, bytes + firstByte_, std::min<size_t>(length - firstByte_, 9));
-        v = extract(tmp);
-    }
-    v &= mask_;
-    if (signShift_ != 0)
-        v = static_cast<uint64_t>(static_cast<int64_t>(v << signShift_) >> signShift_);
-    return v;
+    if (length >= byteEnd_ && length >= size_t{firstByte_} + 9)
+        return extract(bytes + firstByte_);
+    // Near the end of the frame: work on a zero-padded copy so nothing past `length` is read.
+    uint8_t tmp[16] = {};
+    if (length > firstByte_)
+        std::memcpy(tmp, bytes + firstByte_, std::min<size_t>(length - firstByte_, 9));
+    return extract(tmp);
 }
 
-double Signal::rawToPhys(uint64_t raw) const
+double Signal::floatToPhys(uint64_t raw) const
 {
-    switch (valueType_) {
-    case ValueType::Float: {
+    if (valueType_ == ValueType::Float) {
         float f;
         uint32_t bits = static_cast<uint32_t>(raw);
         std::memcpy(&f, &bits, 4);
         return static_cast<double>(f) * factor_ + offset_;
     }
-    case ValueType::Double: {
-        double d;
-        std::memcpy(&d, &raw, 8);
-        return d * factor_ + offset_;
-    }
-    case ValueType::Integer:
-        break;
-    }
-    if (signed_)
-        return static_cast<double>(static_cast<int64_t>(raw)) * factor_ + offset_;
-    return static_cast<double>(raw) * factor_ + offset_;
+    double d;
+    std::memcpy(&d, &raw, 8);
+    return d * factor_ + offset_;
 }
 
 uint64_t Signal::physToRaw(double phys) const
@@ -163,10 +151,8 @@ uint64_t Signal::physToRaw(double phys) const
     return static_cast<uint64_t>(r);
 }
 
-bool Signal::isSelected(const uint8_t* bytes, size_t length) const
+bool Signal::isSelectedByMultiplexer(const uint8_t* bytes, size_t length) const
 {
-    if (muxSwitch_ == nullptr)
-        return !muxUnresolved_;
     const Signal& sw = *muxSwitch_;
     if (!sw.fitsIn(length) || !sw.isSelected(bytes, length))
         return false;

@@ -4,6 +4,7 @@
 #include "dbc/ValueDescription.h"
 
 #include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,7 +29,7 @@ struct MuxRange {
 
 // One signal of a message. Its bit layout is turned into a fixed extractor when the file is loaded
 // (first byte, byte count, shifts and mask), so decoding is a load, a shift and a mask.
-class Signal {
+class alignas(64) Signal {
 public:
     Signal(Signal&&) = default;
     Signal& operator=(Signal&&) = default;
@@ -60,9 +61,30 @@ public:
     // The raw bits of the signal: integer signals sign-extended to 64 bits when signed (an int64
     // in the uint64), float signals the IEEE bit pattern. Bytes at or beyond `length` are read as
     // zero and never touched; check fitsIn first to know whether the value is real.
-    uint64_t decode(const uint8_t* bytes, size_t length) const;
+    uint64_t decode(const uint8_t* bytes, size_t length) const
+    {
+        uint64_t v;
+        if (length >= fastEnd_) {
+            // The common case: one unaligned 8-byte load, byte-swapped for Motorola, one shift.
+            std::memcpy(&v, bytes + firstByte_, 8);
+            if (swap_)
+                v = __builtin_bswap64(v);
+            v >>= shift_;
+        } else {
+            v = decodeSlow(bytes, length);
+        }
+        v &= mask_;
+        return static_cast<uint64_t>(static_cast<int64_t>(v << signShift_) >> signShift_);
+    }
     // raw x factor + offset, the raw value read as the signal's type.
-    double rawToPhys(uint64_t raw) const;
+    double rawToPhys(uint64_t raw) const
+    {
+        if (valueType_ != ValueType::Integer)
+            return floatToPhys(raw);
+        // Below 2^63 the signed conversion gives the same value and is the cheaper one.
+        double r = wideUnsigned_ ? static_cast<double>(raw) : static_cast<double>(static_cast<int64_t>(raw));
+        return r * factor_ + offset_;
+    }
     // Inverse of rawToPhys: rounded to the nearest raw value and saturated to the bit size.
     // NaN and a factor of 0 give 0. The result has the representation decode gives.
     uint64_t physToRaw(double phys) const;
@@ -80,7 +102,10 @@ public:
     // multiplexed one, its multiplexer lies in the frame, is itself selected (cascades) and holds
     // one of the selecting values (compared as the multiplexer's unsigned raw bits). A multiplexed
     // signal whose multiplexer is missing from the file is never selected.
-    bool isSelected(const uint8_t* bytes, size_t length) const;
+    bool isSelected(const uint8_t* bytes, size_t length) const
+    {
+        return muxSwitch_ == nullptr ? !muxUnresolved_ : isSelectedByMultiplexer(bytes, length);
+    }
 
 private:
     friend class DbcParser;
@@ -88,18 +113,23 @@ private:
     // Fixes the extractor from start bit, size, order, sign and type; false if the layout is
     // impossible (size 0 or above 64, bits beyond a 64-byte frame).
     bool prepare();
+    uint64_t decodeSlow(const uint8_t* bytes, size_t length) const;
     uint64_t extract(const uint8_t* p) const;
+    double floatToPhys(uint64_t raw) const;
+    bool isSelectedByMultiplexer(const uint8_t* bytes, size_t length) const;
 
     enum class Kind : uint8_t { LittleEndian, LittleEndianNine, BigEndian, BigEndianNine };
 
     // Decoding, kept together at the front.
     uint32_t firstByte_ = 0;
     uint32_t byteEnd_ = 0;
-    uint32_t fastEnd_ = 0;   // bytes needed to read 8 (or 9) bytes from firstByte_ in place
+    uint32_t fastEnd_ = 0;   // frame length from which one 8-byte load in place does; never for 9 bytes
+    bool swap_ = false;      // the loaded word needs a byte swap (Motorola order on this machine)
     Kind kind_ = Kind::LittleEndian;
     uint8_t shift_ = 0;      // right shift of the loaded word
     uint8_t nineShift_ = 0;  // shift of the ninth byte
-    uint8_t signShift_ = 0;  // 64 - bitSize for signed integers, else 0
+    uint8_t signShift_ = 0;  // 64 - bitSize for signed integers, else 0 (the sign extension is a no-op)
+    bool wideUnsigned_ = false;  // unsigned 64-bit integer: values from 2^63 on need the unsigned conversion
     uint64_t mask_ = 0;
     double factor_ = 1;
     double offset_ = 0;
