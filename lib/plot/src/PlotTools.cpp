@@ -74,6 +74,15 @@ void AddAnnotation(ImPlotPlot& plot, double x, double y, const ImVec4& col, cons
     plot.Annotations.push_back(std::move(an));
 }
 
+// Items are clipped to the plot area, but axes and an outside legend lie beyond it: test the mouse
+// against the whole frame.
+bool TargetOutsidePlotArea(const ImPlotPlot& plot, const ImRect& r, ImGuiID id) {
+    ImGui::PushClipRect(plot.FrameRect.Min, plot.FrameRect.Max, false);
+    const bool ok = ImGui::BeginDragDropTargetCustom(r, id);
+    ImGui::PopClipRect();
+    return ok;
+}
+
 bool CheckboxInverse(const char* label, ImPlotAxisFlags* flags, ImPlotAxisFlags flag) {
     bool on = !(*flags & flag);
     if (!ImGui::Checkbox(label, &on)) return false;
@@ -176,14 +185,14 @@ bool BeginDragDropTargetAxis(ImAxis axis) {
     ImPlotPlot& plot = Current();
     const ImPlotAxis& a = plot.Axes[axis];
     if (!a.Enabled || a.HoverRect.GetArea() <= 0) return false;
-    return ImGui::BeginDragDropTargetCustom(a.HoverRect, a.ID);
+    return TargetOutsidePlotArea(plot, a.HoverRect, a.ID);
 }
 
 bool BeginDragDropTargetLegend() {
     ImPlotPlot& plot = Current();
     const ImRect& r = plot.Items.Legend.Rect;
     if ((plot.Flags & ImPlotFlags_NoLegend) || r.GetArea() <= 0) return false;
-    return ImGui::BeginDragDropTargetCustom(r, ImHashStr("##legend", 0, plot.ID));
+    return TargetOutsidePlotArea(plot, r, ImHashStr("##legend", 0, plot.ID));
 }
 
 void EndDragDropTarget() { ImGui::EndDragDropTarget(); }
