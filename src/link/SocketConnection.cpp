@@ -197,6 +197,11 @@ void SocketConnection::stop() {
     }
 }
 
+size_t SocketConnection::pendingPackets() {
+    std::lock_guard<std::mutex> lock(queueMutex);
+    return sendQueue.size();
+}
+
 bool SocketConnection::sendAll(int socket, const uint8_t* data, size_t size) {
     while (size > 0) {
         const ssize_t sent = ::send(socket, data, size, MSG_NOSIGNAL);

@@ -64,6 +64,8 @@ public:
     void sendPacket(Packet&& packet);
     void triggerDisconnection();
     void stop();
+    // Packets waiting in the send queue; lets a producer that can outrun the peer hold back.
+    size_t pendingPackets();
 
 private:
     void startThreads();

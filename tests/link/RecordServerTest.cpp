@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <zlib.h>
+
+#include <fstream>
+
+#include "LinkTestSupport.h"
+#include "PacketHeader.h"
+#include "RecordBatch.h"
+
+extern char** environ;
+
+using namespace linktest;
+
+namespace {
+
+// The record server started as a child process; its standard output is read line by line.
+struct ServerProcess {
+    pid_t pid = -1;
+    int out = -1;
+    std::string buffered;
+
+    explicit ServerProcess(std::vector<std::string> args) {
+        const std::string path = std::string(KELM_BINARY_DIR) + "/tools/record_server";
+        args.insert(args.begin(), path);
+        args.insert(args.end(), {"--port", "0", "--once", "--timeout", "30"});
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int pipeFds[2];
+        if (pipe2(pipeFds, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+        if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(pipeFds[1]);
+        out = pipeFds[0];
+    }
+    ~ServerProcess() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        if (out >= 0) close(out);
+    }
+    // The next line of output, or "" at the deadline or the end of the output.
+    std::string readLine() {
+        const auto end = std::chrono::steady_clock::now() + kDeadline;
+        for (;;) {
+            const size_t nl = buffered.find('\n');
+            if (nl != std::string::npos) {
+                std::string line = buffered.substr(0, nl);
+                buffered.erase(0, nl + 1);
+                return line;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            pollfd p{out, POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) != 1) return "";
+            char buf[512];
+            const ssize_t n = read(out, buf, sizeof buf);
+            if (n <= 0) return "";
+            buffered.append(buf, static_cast<size_t>(n));
+        }
+    }
+    std::string port() {
+        const std::string line = readLine();
+        return line.rfind("listening on ", 0) == 0 ? line.substr(13) : "";
+    }
+    int exitStatus() {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
+
+std::vector<Bytes> recordsOf(const std::vector<Packet>& packets) {
+    std::vector<Bytes> records;
+    for (const Packet& p : packets) {
+        if (p.type == KELM_DATA) {
+            records.push_back(p.payload);
+        } else if (p.type == KELM_COMPRESSED_DATA) {
+            int inBatch = 0;
+            EXPECT_TRUE(RecordBatch::forEachRecord(p.payload.data(), p.payload.size(), [&](const uint8_t* r, size_t n) {
+                records.emplace_back(r, r + n);
+                ++inBatch;
+            }));
+            EXPECT_LE(inBatch, 200);
+        }
+    }
+    return records;
+}
+
+void expectRebasedTimes(const std::vector<Bytes>& records) {
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(PacketHeader::fromBytes(records[0].data()).timestamp, 0u);
+    for (size_t i = 1; i < records.size(); ++i)
+        ASSERT_GT(PacketHeader::fromBytes(records[i].data()).timestamp,
+                  PacketHeader::fromBytes(records[i - 1].data()).timestamp)
+            << i;
+}
+
+}  // namespace
+
+TEST(RecordServer, StreamsGeneratedRecordsOnePerFrameAndPrintsWhatItReceives) {
+    ServerProcess server({"--generate", "--count", "300", "--rate", "0", "--print"});
+    const std::string port = server.port();
+    ASSERT_FALSE(port.empty());
+    Recorder recorder;
+    SocketConnection link;
+    recorder.attach(link);
+    ASSERT_TRUE(link.connectAndStart("127.0.0.1", port, {}));
+    ASSERT_TRUE(recorder.waitForPackets(300));
+    link.sendPacket(Packet{KELM_CANDATA, {0xAB, 0xCD}});
+    EXPECT_EQ(server.readLine(), "rx type=3 len=2 data=abcd");
+    link.stop();
+    EXPECT_EQ(server.exitStatus(), 0);
+
+    std::lock_guard<std::mutex> lock(recorder.mutex);
+    ASSERT_EQ(recorder.packets.size(), 300u);
+    for (const Packet& p : recorder.packets) {
+        ASSERT_EQ(p.type, KELM_DATA);
+        ASSERT_EQ(p.payload.size(), 16u);
+        EXPECT_EQ(p.payload[1], 8);
+    }
+    expectRebasedTimes(recordsOf(recorder.packets));
+}
+
+TEST(RecordServer, StreamsACandumpLogInCompressedBatches) {
+    const std::string log = std::string(KELM_TESTDATA_DIR) + "/logs/bench/tesla_can_bench_sample.log";
+    // Expected: every frame whose identifier fits the record's 16 bits, data as in the log.
+    std::vector<Bytes> expectedData;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        const size_t sp = line.find(' ', line.find(')') + 2), hash = line.find('#');
+        if (hash == std::string::npos || std::stoul(line.substr(sp + 1, hash - sp - 1), nullptr, 16) > 0xFFFF) continue;
+        Bytes data;
+        for (size_t i = hash + 1; i + 1 < line.size(); i += 2) data.push_back(static_cast<uint8_t>(std::stoi(line.substr(i, 2), nullptr, 16)));
+        expectedData.push_back(data);
+    }
+    ASSERT_GT(expectedData.size(), 1000u);
+
+    ServerProcess server({"--candump", log, "--rate", "0", "--compressed"});
+    const std::string port = server.port();
+    ASSERT_FALSE(port.empty());
+    Recorder recorder;
+    SocketConnection link;
+    recorder.attach(link);
+    ASSERT_TRUE(link.connectAndStart("127.0.0.1", port, {}));
+    const size_t batches = (expectedData.size() + 199) / 200;
+    ASSERT_TRUE(recorder.waitForPackets(batches));
+    link.stop();
+    EXPECT_EQ(server.exitStatus(), 0);
+
+    std::lock_guard<std::mutex> lock(recorder.mutex);
+    const std::vector<Bytes> records = recordsOf(recorder.packets);
+    ASSERT_EQ(records.size(), expectedData.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        EXPECT_EQ(records[i][0], 0) << "bus of can0";
+        ASSERT_EQ(Bytes(records[i].begin() + 8, records[i].end()), expectedData[i]) << i;
+    }
+    expectRebasedTimes(records);
+}
+
+TEST(RecordServer, ReceiveModeChecksWhatAShareSends) {
+    auto record = [](uint32_t t) {
+        Bytes r(16, 0x11);
+        PacketHeader{1, 8, 0x123, t}.toBytes(r.data());
+        return r;
+    };
+    struct Case {
+        const char* name;
+        bool corrupt;
+        int status;
+        const char* summary;
+    };
+    for (const Case& c :
+         {Case{"sound stream", false, 0, "received records=451 frames=4 data=1 batches=3 other=0 errors=0"},
+          Case{"batch past 14400 bytes", true, 1, "received records=451 frames=5 data=1 batches=4 other=0 errors=1"}}) {
+        ServerProcess server({"--receive", "--expect", "451"});
+        const std::string port = server.port();
+        ASSERT_FALSE(port.empty()) << c.name;
+        SocketConnection link;
+        ASSERT_TRUE(link.connectAndStart("127.0.0.1", port, {}));
+        if (c.corrupt) {
+            // Sent first, so the server has judged it before the expected records make it report.
+            Bytes tooMuch(RecordBatch::kCapacity + 1, 0);
+            Bytes packed(compressBound(tooMuch.size()));
+            uLongf n = packed.size();
+            compress2(packed.data(), &n, tooMuch.data(), tooMuch.size(), 9);
+            packed.resize(n);
+            link.sendPacket(Packet{KELM_COMPRESSED_DATA, packed});
+        }
+        uint32_t t = 0;
+        for (int size : {200, 200, 50}) {
+            RecordBatch batch;
+            for (int i = 0; i < size; ++i) {
+                Bytes r = record(t++);
+                batch.append(r.data(), r.size());
+            }
+            link.sendPacket(Packet{KELM_COMPRESSED_DATA, batch.compress()});
+        }
+        link.sendPacket(Packet{KELM_DATA, record(t++)});
+        EXPECT_EQ(server.readLine().rfind(c.summary, 0), 0u) << c.name;
+        EXPECT_EQ(server.exitStatus(), c.status) << c.name;
+    }
+}

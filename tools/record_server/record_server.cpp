@@ -1,0 +1,325 @@
+// A standalone peer of the record protocol, for tests and for trying the program without a car.
+//
+// Send mode (default): listens (or connects) and streams records to every peer, one record per data
+// frame or in compressed batches, at a chosen rate, from a candump log, a record log or a generator.
+// Receive mode: listens (or connects, e.g. to a share server) and checks what the peer sends.
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "RecordBatch.h"
+#include "RecordChecker.h"
+#include "RecordSource.h"
+#include "SocketConnection.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* kUsage = R"(usage: record_server [options]
+Send mode (default):
+  --generate            synthetic records, 16 messages on bus 1 (the default source)
+  --candump FILE        records from a candump log; identifiers above 16 bits are skipped
+  --bus N               bus number for candump records (default: the interface's trailing number)
+  --records FILE        records from a record log (records back to back)
+  --loop                play a file again from its start
+  --count N             stop after N records per peer (default: the whole file, endless for the generator)
+  --rate R              records per second (default 1000; 0: as fast as the peer reads)
+  --compressed          compressed batches of up to 200 records instead of one record per data frame
+  --print               print every non-ping frame a peer sends
+Receive mode:
+  --receive             check what the peer sends and print a summary
+  --expect N            exit once N records arrived (status 0 when every check passed)
+Either mode:
+  --bind ADDR           listen address (default 127.0.0.1)
+  --port P              listen port (default 5445; 0 picks a free one, printed as "listening on P")
+  --connect HOST:PORT   connect to a peer instead of listening
+  --once                serve one peer and exit when it leaves
+  --timeout S           exit after S seconds
+)";
+
+struct Options {
+    std::string candump, recordLog, bind = "127.0.0.1", port = "5445", connectTo;
+    int bus = -1;
+    bool loop = false, compressed = false, print = false, receive = false, once = false;
+    uint64_t count = 0, expect = 0;
+    double rate = 1000, timeout = 0;
+};
+
+std::atomic<bool> quit{false};
+std::mutex outputMutex;
+
+void onSignal(int) { quit.store(true); }
+
+bool parse(int argc, char** argv, Options& o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> const char* {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "record_server: %s needs a value\n", a.c_str());
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (a == "--generate") o.candump.clear(), o.recordLog.clear();
+        else if (a == "--candump") o.candump = value();
+        else if (a == "--bus") o.bus = std::atoi(value());
+        else if (a == "--records") o.recordLog = value();
+        else if (a == "--loop") o.loop = true;
+        else if (a == "--count") o.count = std::strtoull(value(), nullptr, 10);
+        else if (a == "--rate") o.rate = std::atof(value());
+        else if (a == "--compressed") o.compressed = true;
+        else if (a == "--print") o.print = true;
+        else if (a == "--receive") o.receive = true;
+        else if (a == "--expect") o.expect = std::strtoull(value(), nullptr, 10);
+        else if (a == "--bind") o.bind = value();
+        else if (a == "--port") o.port = value();
+        else if (a == "--connect") o.connectTo = value();
+        else if (a == "--once") o.once = true;
+        else if (a == "--timeout") o.timeout = std::atof(value());
+        else {
+            std::fprintf(stderr, "record_server: unknown option %s\n%s", a.c_str(), kUsage);
+            return false;
+        }
+    }
+    return true;
+}
+
+std::unique_ptr<RecordSource> makeSource(const Options& o, std::string* error) {
+    std::unique_ptr<RecordSource> s;
+    if (!o.candump.empty()) s = RecordSource::fromCandump(o.candump, o.bus, error);
+    else if (!o.recordLog.empty()) s = RecordSource::fromRecordLog(o.recordLog, error);
+    else s = RecordSource::generator(o.rate);
+    if (s) s->setLoop(o.loop);
+    return s;
+}
+
+void printFrame(const Packet& p) {
+    std::lock_guard<std::mutex> lock(outputMutex);
+    std::printf("rx type=%u len=%zu data=", static_cast<unsigned>(p.type), p.payload.size());
+    for (uint8_t b : p.payload) std::printf("%02x", b);
+    std::printf("\n");
+    std::fflush(stdout);
+}
+
+// One connected peer: its link, and in send mode the thread that streams records to it.
+struct Peer {
+    std::unique_ptr<SocketConnection> link;
+    std::thread streamer;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool down = false;
+
+    ~Peer() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            down = true;
+        }
+        changed.notify_all();
+        if (streamer.joinable()) streamer.join();
+        link.reset();
+    }
+    bool isDown() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return down;
+    }
+    // Waits until the deadline or until the peer left; true when it left.
+    bool waitDownUntil(Clock::time_point deadline) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_until(lock, deadline, [this] { return down; });
+    }
+};
+
+void stream(const Options& o, Peer& peer) {
+    std::string error;
+    std::unique_ptr<RecordSource> source = makeSource(o, &error);
+    SocketConnection& link = *peer.link;
+    RecordBatch batch;
+    Clock::time_point batchStarted{};
+    auto flush = [&] {
+        if (batch.count() == 0) return;
+        link.sendPacket(Packet{KELM_COMPRESSED_DATA, batch.compress()});
+        batch.clear();
+    };
+    const auto period = o.rate > 0 ? std::chrono::duration<double>(1.0 / o.rate) : std::chrono::duration<double>(0);
+    const Clock::time_point start = Clock::now();
+    uint64_t sent = 0;
+    std::vector<uint8_t> record;
+    while (!quit.load() && !peer.isDown() && (o.count == 0 || sent < o.count) && source->next(record)) {
+        if (o.rate > 0) {
+            const auto due = start + std::chrono::duration_cast<Clock::duration>(period * static_cast<double>(sent));
+            // A batch that waits for more records still leaves within 100 ms.
+            if (o.compressed && batch.count() > 0 && due - batchStarted > std::chrono::milliseconds(100)) flush();
+            if (due > Clock::now() && peer.waitDownUntil(due)) break;
+        } else {
+            while (link.pendingPackets() > 256 && !peer.isDown() && !quit.load())
+                peer.waitDownUntil(Clock::now() + std::chrono::milliseconds(1));
+        }
+        if (o.compressed) {
+            if (!batch.hasRoomFor(record.size())) flush();
+            if (batch.count() == 0) batchStarted = Clock::now();
+            if (!batch.append(record.data(), record.size())) {
+                // Records with more than 64 data bytes cannot travel in a batch.
+                link.sendPacket(Packet{KELM_DATA, record});
+            } else if (batch.isFull()) {
+                flush();
+            }
+        } else {
+            link.sendPacket(Packet{KELM_DATA, record});
+        }
+        ++sent;
+    }
+    flush();
+    std::lock_guard<std::mutex> lock(outputMutex);
+    std::fprintf(stderr, "record_server: sent %llu records\n", static_cast<unsigned long long>(sent));
+}
+
+std::unique_ptr<Peer> makePeer(const Options& o, RecordChecker& checker, std::unique_ptr<SocketConnection> link) {
+    auto peer = std::make_unique<Peer>();
+    peer->link = std::move(link);
+    Peer* raw = peer.get();
+    peer->link->setOnDisconnected([raw] {
+        {
+            std::lock_guard<std::mutex> lock(raw->mutex);
+            raw->down = true;
+        }
+        raw->changed.notify_all();
+    });
+    peer->link->setOnMessageReceived([&o, &checker](const Packet& p) {
+        if (o.print) printFrame(p);
+        if (o.receive) checker.onPacket(p);
+    });
+    return peer;
+}
+
+int listenOn(const Options& o) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* list = nullptr;
+    if (getaddrinfo(o.bind.c_str(), o.port.c_str(), &hints, &list) != 0) return -1;
+    int fd = -1;
+    for (addrinfo* a = list; a && fd < 0; a = a->ai_next) {
+        fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) continue;
+        int one = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, 16) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    freeaddrinfo(list);
+    return fd;
+}
+
+uint16_t boundPort(int fd) {
+    sockaddr_storage s{};
+    socklen_t n = sizeof s;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&s), &n);
+    if (s.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&s)->sin6_port);
+    return ntohs(reinterpret_cast<sockaddr_in*>(&s)->sin_port);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!parse(argc, argv, o)) return 2;
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGINT, onSignal);
+    signal(SIGTERM, onSignal);
+    if (!o.receive) {
+        std::string error;
+        auto probe = makeSource(o, &error);
+        if (!probe) {
+            std::fprintf(stderr, "record_server: %s\n", error.c_str());
+            return 2;
+        }
+        if (probe->skippedLines() > 0)
+            std::fprintf(stderr, "record_server: %zu frames with identifiers above 16 bits skipped\n",
+                         probe->skippedLines());
+    }
+    const Clock::time_point end =
+        o.timeout > 0 ? Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(o.timeout * 1000))
+                      : Clock::time_point::max();
+    RecordChecker checker;
+    auto finished = [&] {
+        return quit.load() || Clock::now() >= end || (o.receive && o.expect > 0 && checker.summary().records >= o.expect);
+    };
+    std::list<std::unique_ptr<Peer>> peers;
+    auto startPeer = [&](std::unique_ptr<SocketConnection> link, bool connected) {
+        auto peer = makePeer(o, checker, std::move(link));
+        if (!connected) peer->link->start();
+        if (!o.receive) peer->streamer = std::thread(stream, std::cref(o), std::ref(*peer));
+        peers.push_back(std::move(peer));
+    };
+
+    if (!o.connectTo.empty()) {
+        const size_t colon = o.connectTo.rfind(':');
+        if (colon == std::string::npos) {
+            std::fprintf(stderr, "record_server: --connect needs HOST:PORT\n");
+            return 2;
+        }
+        // The callbacks are set before connecting, so nothing the peer sends is missed.
+        auto peer = makePeer(o, checker, std::make_unique<SocketConnection>());
+        if (!peer->link->connectAndStart(o.connectTo.substr(0, colon), o.connectTo.substr(colon + 1), finished)) {
+            std::fprintf(stderr, "record_server: cannot connect to %s\n", o.connectTo.c_str());
+            return 2;
+        }
+        if (!o.receive) peer->streamer = std::thread(stream, std::cref(o), std::ref(*peer));
+        peers.push_back(std::move(peer));
+        while (!finished() && !peers.front()->isDown())
+            peers.front()->waitDownUntil(std::min(end, Clock::now() + std::chrono::milliseconds(100)));
+    } else {
+        const int listener = listenOn(o);
+        if (listener < 0) {
+            std::fprintf(stderr, "record_server: cannot listen on %s port %s: %s\n", o.bind.c_str(), o.port.c_str(),
+                         std::strerror(errno));
+            return 2;
+        }
+        std::printf("listening on %u\n", boundPort(listener));
+        std::fflush(stdout);
+        bool served = false;
+        while (!finished()) {
+            pollfd p{listener, POLLIN, 0};
+            if (poll(&p, 1, 100) == 1 && !(o.once && served)) {
+                const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd >= 0) {
+                    startPeer(std::make_unique<SocketConnection>(fd), false);
+                    served = true;
+                }
+            }
+            peers.remove_if([](const std::unique_ptr<Peer>& peer) { return peer->isDown(); });
+            if (o.once && served && peers.empty()) break;
+        }
+        close(listener);
+    }
+    peers.clear();
+    if (!o.receive) return 0;
+    const RecordChecker::Summary s = checker.summary();
+    std::printf("received records=%llu frames=%llu data=%llu batches=%llu other=%llu errors=%llu backwards=%llu\n",
+                static_cast<unsigned long long>(s.records), static_cast<unsigned long long>(s.frames),
+                static_cast<unsigned long long>(s.dataFrames), static_cast<unsigned long long>(s.batches),
+                static_cast<unsigned long long>(s.otherFrames), static_cast<unsigned long long>(s.errors),
+                static_cast<unsigned long long>(s.backwards));
+    if (!s.firstError.empty()) std::printf("first error: %s\n", s.firstError.c_str());
+    const bool ok = s.errors == 0 && s.backwards == 0 && (o.expect == 0 || s.records >= o.expect);
+    return ok ? 0 : 1;
+}
