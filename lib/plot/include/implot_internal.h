@@ -1,5 +1,6 @@
 // Internal state of the plotting layer: the context, plots, axes, items and legends. Widgets use it to read
 // and write a plot's state directly (flags, ranges, legend) and to show the plot's menus themselves.
+// Include it before any Dear ImGui header: it turns on ImGui's vector operators, which must be set first.
 #pragma once
 
 #ifndef IMGUI_DEFINE_MATH_OPERATORS
