@@ -6,7 +6,7 @@
 // every ping period and takes the link down when the peer has not pinged for longer than the ping
 // time-out. The first failure on any thread takes the link down once and calls the disconnect callback
 // on that thread; the callback must neither stop nor destroy the link (it runs on one of the threads
-// that stop joins).
+// that stop joins), and an owner must not hold a lock that its callbacks take while it stops the link.
 //
 // The socket is only shut down while threads may still use it, and closed after they are joined, so a
 // blocked call always wakes and the descriptor number is not reused while the link object lives.

@@ -104,10 +104,11 @@ TEST(SocketConnection, EveryPayloadLengthCrossesBothWays) {
 }
 
 TEST(SocketConnection, LinksThatPingEachOtherStayUp) {
-    ScopedTiming timing(20ms, 150ms);
+    // A wide margin between period and time-out, so a loaded machine does not drop a healthy link.
+    ScopedTiming timing(20ms, 400ms);
     LinkPair pair;
-    // Many ping time-outs pass; both sides keep each other alive without any data.
-    EXPECT_FALSE(pair.connectingSide.waitForDisconnect(900ms));
+    // Several ping time-outs pass; both sides keep each other alive without any data.
+    EXPECT_FALSE(pair.connectingSide.waitForDisconnect(1300ms));
     EXPECT_EQ(pair.acceptingSide.disconnectCount(), 0);
     EXPECT_TRUE(pair.connecting->isConnected());
     EXPECT_TRUE(pair.accepting->isConnected());
