@@ -1,0 +1,51 @@
+#pragma once
+// Our narrow window onto the expression engine. The engine's header takes most of a minute to
+// compile, so exactly one source file (Expression.cpp) includes it and everything else goes through
+// these two classes.
+#include <memory>
+#include <string>
+
+// Variables by name, each bound to a float that the engine reads when an expression is evaluated.
+// Copies share their content, so every expression compiled against a copy sees later changes.
+// Names are matched without regard to case.
+class ExpressionSymbolTable {
+public:
+    ExpressionSymbolTable();
+    ~ExpressionSymbolTable();
+    ExpressionSymbolTable(const ExpressionSymbolTable&);
+    ExpressionSymbolTable& operator=(const ExpressionSymbolTable&);
+
+    // False when the engine refuses the name (reserved word, invalid symbol, or already taken).
+    bool addVariable(const std::string& name, float& value);
+    bool hasVariable(const std::string& name) const;
+    void clear();
+
+    struct Impl;
+
+private:
+    friend class CompiledExpression;
+    std::shared_ptr<Impl> impl;
+};
+
+// One single-precision expression compiled against a symbol table, with every control structure
+// (if, switch, for, while, repeat, return) disabled. Empty until compiled; an empty expression
+// evaluates to 0.
+class CompiledExpression {
+public:
+    CompiledExpression();
+    ~CompiledExpression();
+    CompiledExpression(CompiledExpression&&) noexcept;
+    CompiledExpression& operator=(CompiledExpression&&) noexcept;
+
+    // Replaces this expression by `text` compiled against `symbols`; false (and empty) when the
+    // text does not compile.
+    bool compile(const std::string& text, ExpressionSymbolTable& symbols);
+    bool isCompiled() const;
+    float value() const;
+    void reset();
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl;
+};

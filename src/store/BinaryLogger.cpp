@@ -1,0 +1,3 @@
+#include "BinaryLogger.h"
+
+void BinaryLogger::logData() {}

@@ -1,0 +1,3 @@
+#include "CSVConverter.h"
+
+void CSVConverter::convert(const std::string&, float) {}

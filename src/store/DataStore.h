@@ -1,0 +1,146 @@
+#pragma once
+// The one in-memory model of decoded data: parsed DBC networks, message records, every signal with
+// its buffers, lap times, acquisition offsets, the expression symbol table, the store clock and the
+// three recorders.
+//
+// Locking: `mutex` (the store mutex) is held around each signal update of the live path, around the
+// expression operations, the workspace load and the changes a recording load or unload makes. Readers
+// take none; sample reads take the buffers' own locks. The unknown-message table and the lap-time
+// table have small locks of their own, since producers and the lap-time fetcher add to them while
+// the interface copies them.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "BinaryLogger.h"
+#include "CSVConverter.h"
+#include "CSVLogger.h"
+#include "ComplexDataSignal.h"
+#include "DataMessage.h"
+#include "Expression.h"
+#include "LapTime.h"
+#include "PacketHeader.h"
+#include "SimpleDataSignal.h"
+
+namespace dbc {
+class Network;
+}
+
+// The workspace sections of derived signals, and what a missing name becomes when loaded.
+enum WSSignalType : int { WS_SIMPLE = 0, WS_EXPRESSION = 2, WS_DERIVATIVE = 3, WS_INTEGRAL = 4 };
+
+class DataStore {
+public:
+    using SignalMap = std::unordered_map<std::string, SimpleDataSignal*>;
+    using ComplexMap = std::unordered_map<std::string, ComplexDataSignal*>;
+    using MessageMap = std::map<PacketHeader, DataMessage*>;
+    using LapMap = std::map<int, LapTime*, std::greater<int>>;
+
+    DataStore();
+    ~DataStore();
+    DataStore(const DataStore&) = delete;
+    DataStore& operator=(const DataStore&) = delete;
+
+    // --- Tables and small lookups ---------------------------------------------------------------
+    SignalMap& getSimpleDataSignals() { return simpleDataSignals; }
+    std::map<std::string, SimpleDataSignal*> getSimpleDataSignalsSorted() const;
+    ComplexMap& getComplexDataSignals() { return complexDataSignals; }
+    bool simpleSignalExists(const std::string& name) const { return simpleDataSignals.count(name) != 0; }
+    bool isComplexDataSignal(const std::string& name) const { return complexDataSignals.count(name) != 0; }
+    ComplexDataSignal* getComplexDataSignal(const std::string& name) const;
+    int getComplexPointSize(const std::string& name) const;
+    ComplexDataPoint getComplexDataPointAt(const std::string& name, const std::string& acquisition, float time);
+    bool isSignalBufferEmpty(const std::string& name, const std::string& acquisition) const;
+    // The plain signal of that name, or null (the empty name included).
+    SimpleDataSignal* getSignalByName(const std::string& name) const;
+    MessageMap getCanMessages() const { return canMessages; }
+    MessageMap getUnknownMessages() const;
+    void flagAllMessagesAsNeverArrived();
+
+    // --- Clock and acquisition offsets ------------------------------------------------------------
+    float getTime() const;
+    void setTime(uint32_t ms);
+    uint32_t getClockMs() const { return time.load(std::memory_order_relaxed); }
+    float getOffset(const std::string& acquisition) const;
+    void setOffset(const std::string& acquisition, float seconds);
+
+    // --- Lap times ------------------------------------------------------------------------------------
+    void addLapTime(LapTime* lap);
+    LapMap getLapTimes() const;
+
+    // --- Recorders --------------------------------------------------------------------------------------
+    void enableCSVLogger() { csvLogger->enable(); }
+    void disableCSVLogger() { csvLogger->disable(); }
+    bool isCSVLoggerEnabled() const { return csvLogger->isEnabled(); }
+    std::string getCSVName() const { return csvLogger->getFileName(); }
+    int64_t getCSVLoggedSize() const { return csvLogger->getLoggedSize(); }
+    bool isCSVOpen() const { return csvLogger->isCSVOpen(); }
+    void closeCSV() { csvLogger->closeAndSaveCurrentFile(); }
+    void deleteCSV() { csvLogger->closeAndDeleteCurrentFile(); }
+    void stopCSVLogger() { csvLogger->stop(); }
+    void binaryLog() { binaryLogger->logData(); }
+    void convertCSV(const std::string& acquisition, float periodMs) { csvConverter->convert(acquisition, periodMs); }
+    CSVLogger* getCSVLogger() const { return csvLogger.get(); }
+
+    // --- DBC loading and live entry -----------------------------------------------------------------
+    // Reads every DBC file of `folder` ("./dbc" in the program).
+    void loadDBCs(const std::string& folder = "./dbc");
+    // One live record: 8-byte header, then at least 8 data bytes (`size` bytes are readable).
+    void unpackData(const std::string& acquisition, const uint8_t* record, size_t size);
+
+    // --- Derived signals ------------------------------------------------------------------------------
+    void createExpression(std::string name, std::string expression, bool isPopup, float warningMin, float warningMax,
+                          float criticalMin, float criticalMax);
+    bool deleteExpression(const std::string& name);
+    void renameExpression(const std::string& oldName, const std::string& newName);
+    void updateExpressionString(const std::string& name, const std::string& expression);
+    void reloadSymbolTable();
+    void recompileExpressions();
+    // Frees the derived signals deleted earlier. Called between frames, once no panel can still hold
+    // a pointer to them.
+    void releaseRetiredSignals();
+
+    // --- Recordings ---------------------------------------------------------------------------------------
+    void loadAcquisition(const std::string& path);
+    void unloadAcquisition(const std::string& path);
+    std::set<std::string> getLoadedAcquisitions() const;
+
+    // --- Workspace ------------------------------------------------------------------------------------------
+    void toJson(void* json);
+    void loadFromJson(void* json);
+
+    std::mutex& getMutex() { return mutex; }
+
+private:
+    // Links `signal` to every signal whose name occurs in its text (except itself) and returns the
+    // largest buffer size among them.
+    int linkExpressionBases(ExpressionDataSignal* signal, const std::string& text);
+    void loadJsonSignals(void* section, WSSignalType kind);
+    void loadJsonSignalsDependencyTree(void* section);
+
+    std::unordered_map<std::string, std::unique_ptr<dbc::Network>> networks;
+    SignalMap simpleDataSignals;
+    ComplexMap complexDataSignals;
+    MessageMap canMessages;
+    MessageMap unknownMessages;
+    std::set<std::string> loadedAcquisitions;
+    LapMap lapTimes;
+    std::unordered_map<std::string, float> acquisitionOffsets;
+    ExpressionSymbolTable symbolTable;
+    std::atomic<uint32_t> time{0};
+    std::unique_ptr<CSVLogger> csvLogger;
+    std::unique_ptr<BinaryLogger> binaryLogger;
+    std::unique_ptr<CSVConverter> csvConverter;
+    mutable std::mutex mutex;
+
+    mutable std::mutex unknownMutex;  // unknownMessages: inserted by producers, copied by the GUI
+    mutable std::mutex lapMutex;      // lapTimes: added by the fetcher, copied by the GUI
+    std::vector<std::unique_ptr<SimpleDataSignal>> retiredSignals;
+};
