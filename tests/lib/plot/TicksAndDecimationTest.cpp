@@ -46,36 +46,43 @@ TEST(PlotTicks, LabelsCarryTheDecimalsOfTheStep) {
     }
 }
 
+// Both directions of the X axis: normal (column = floor(x)) and inverted (column = 99 - floor(x)).
 TEST(PlotDecimation, KeepsExactMinimumAndMaximumOfEveryColumn) {
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<float> val(-1000, 1000);
-    std::vector<double> xs, ys;
-    std::map<int, std::pair<double, double>> expect; // column -> (min, max)
-    for (int c = 0; c < 100; ++c)
-        for (int k = 0; k < 997; ++k) {
-            const double x = c + (k + 0.5) / 997.0;
-            const double y = val(rng); // float values: exact as vertex coordinates
-            xs.push_back(x);
-            ys.push_back(y);
-            auto it = expect.emplace(c, std::make_pair(y, y)).first;
-            it->second.first = std::min(it->second.first, y);
-            it->second.second = std::max(it->second.second, y);
+    for (bool inverted : {false, true}) {
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<float> val(-1000, 1000);
+        std::vector<double> xs, ys;
+        std::map<int, std::pair<double, double>> expect; // column -> (min, max)
+        for (int c = 0; c < 100; ++c)
+            for (int k = 0; k < 997; ++k) {
+                const double x = c + (k + 0.5) / 997.0;
+                const double y = val(rng); // float values: exact as vertex coordinates
+                xs.push_back(x);
+                ys.push_back(y);
+                auto it = expect.emplace(inverted ? 99 - c : c, std::make_pair(y, y)).first;
+                it->second.first = std::min(it->second.first, y);
+                it->second.second = std::max(it->second.second, y);
+            }
+        std::vector<ImVec2> v;
+        std::vector<int> b;
+        ImPlotLineDecimator d = Unit(v, b);
+        if (inverted) {
+            d.SX = -1;
+            d.PixX0 = 100;
         }
-    std::vector<ImVec2> v;
-    std::vector<int> b;
-    ImPlotLineDecimator d = Unit(v, b);
-    d.Feed(ArraySrc{xs, ys}, (int)xs.size());
-    d.End();
-    ASSERT_EQ(b.size(), 1u);
-    EXPECT_LE(v.size(), 4u * 100);
-    std::map<int, std::pair<double, double>> got;
-    for (const ImVec2& p : v) {
-        const int c = (int)std::floor(p.x);
-        auto it = got.emplace(c, std::make_pair((double)p.y, (double)p.y)).first;
-        it->second.first = std::min(it->second.first, (double)p.y);
-        it->second.second = std::max(it->second.second, (double)p.y);
+        d.Feed(ArraySrc{xs, ys}, (int)xs.size());
+        d.End();
+        ASSERT_EQ(b.size(), 1u);
+        EXPECT_LE(v.size(), 4u * 100);
+        std::map<int, std::pair<double, double>> got;
+        for (const ImVec2& p : v) {
+            const int c = (int)std::floor(p.x);
+            auto it = got.emplace(c, std::make_pair((double)p.y, (double)p.y)).first;
+            it->second.first = std::min(it->second.first, (double)p.y);
+            it->second.second = std::max(it->second.second, (double)p.y);
+        }
+        EXPECT_EQ(got, expect) << (inverted ? "inverted" : "normal");
     }
-    EXPECT_EQ(got, expect);
 }
 
 TEST(PlotDecimation, NaNBreaksTheLineUnlessSkipped) {
