@@ -116,6 +116,65 @@ public:
     void toJson(void* json);
     void loadFromJson(void* json);
 
+    // --- Queries and settings by signal name ----------------------------------------------------------
+    // A name that names no plain signal (the empty name and a multi-frame signal's name included)
+    // answers with an empty or neutral result, changes nothing and never adds a table entry. An index
+    // name that names no plain signal means "placed by time". None of these takes the store mutex.
+    using DownsampledMap = SimpleDataSignal::PerAcquisition<DownsampledBuffer>;
+    using FragmentedMap = SimpleDataSignal::PerAcquisition<FragmentedBuffer>;
+    using PointMap = SimpleDataSignal::PerAcquisition<DataPoint>;
+    SimpleDataSignal* getIndexSignal(const std::string& name) const;
+    DownsampledMap getDownsampledBuffers(const std::string& signal, float from, float to, int factor, int maxPoints,
+                                         const std::string& indexSignal);
+    DownsampledMap getDownsampledBuffers(const std::string& signal, float from, int factor, int maxPoints,
+                                         const std::string& indexSignal);
+    DownsampledMap getScaledDownsampledBuffers(const std::string& signal, float from, float to, int factor,
+                                               int maxPoints, const std::string& indexSignal);
+    DownsampledMap getScaledDownsampledBuffers(const std::string& signal, float from, int factor, int maxPoints,
+                                               const std::string& indexSignal);
+    DownsampledBuffer getScaledDownsampledBuffer(const std::string& signal, const std::string& acquisition, float from,
+                                                 float to, int factor, int maxPoints, const std::string& indexSignal);
+    DownsampledMap getNormalizedBuffers(const std::string& signal, float from, float to, int factor, int maxPoints,
+                                        const std::string& indexSignal);
+    DownsampledBuffer getNormalizedBuffer(const std::string& signal, const std::string& acquisition, float from,
+                                          float to, int factor, int maxPoints, const std::string& indexSignal);
+    FragmentedMap getDataBuffers(const std::string& signal, const std::string& indexSignal);
+    FragmentedMap getDataBuffers(const std::string& signal, float from, const std::string& indexSignal);
+    FragmentedMap getDataBuffers(const std::string& signal, float from, float to, const std::string& indexSignal);
+    PointMap getDataPointsAt(const std::string& signal, float time, const std::string& indexSignal);
+    DataPoint getDataPointAt(const std::string& signal, const std::string& acquisition, float time,
+                             const std::string& indexSignal);
+    PointMap getScaledDataPointsAt(const std::string& signal, float time, const std::string& indexSignal);
+    DataPoint getScaledDataPointAt(const std::string& signal, const std::string& acquisition, float time,
+                                   const std::string& indexSignal);
+
+    Color4 getColor(const std::string& signal, const std::string& acquisition, bool inverted) const;
+    void setColor(const std::string& signal, const std::string& acquisition, Color4 color);
+    bool isDefaultColor(const std::string& signal) const;
+    void setDefaultColorSet(const std::string& signal, bool set);
+    SimpleDataSignal::Range getCriticalRange(const std::string& signal) const;
+    bool getIsBitmap(const std::string& signal) const;
+    void setIsBitmap(const std::string& signal, bool isBitmap);
+    const dbc::Signal* getSignal(const std::string& signal) const;
+    void setSignal(const std::string& signal, const dbc::Signal* description);
+    DataMessage* getMessage(const std::string& signal) const;
+    void setMessage(const std::string& signal, DataMessage* message);
+    std::string getSignalConvertedString(const std::string& signal, float value, uint64_t raw) const;
+    std::string getSignalTransmitterNode(const std::string& signal) const;
+    void setSignalScaleFactor(const std::string& signal, float scale);
+    float getSignalScaleFactor(const std::string& signal) const;
+    std::string getFormattedSignalScale(const std::string& signal) const;
+    std::string getFormattedSignalOffset(const std::string& signal) const;
+    void setSignalOffset(const std::string& signal, float offset);
+    float getSignalOffset(const std::string& signal) const;
+    std::pair<float, float> getSignalYRange(const std::string& signal) const;
+    void setMinimumValue(const std::string& signal, float value);
+    void setMaximumValue(const std::string& signal, float value);
+    float getMinimumValue(const std::string& signal) const;
+    float getMaximumValue(const std::string& signal) const;
+    // The plain signals flagged as shutdown-circuit signals, in name order; built on every call.
+    std::map<std::string, SimpleDataSignal*> getSDCNodes() const;
+
     std::mutex& getMutex() { return mutex; }
 
 private:
