@@ -87,3 +87,17 @@ void ComplexDataBuffer::setComplexDataPointUnsafe(int slot, float time, const ui
     if (payload && maxPointSize > 0) std::memcpy(dst, payload, static_cast<size_t>(maxPointSize));
     points[slot] = {dst, time};
 }
+
+int ComplexDataBuffer::copyPoints(uint8_t* out, int capacity) {
+    std::lock_guard lock(mutex);
+    if (!points || size <= 0 || maxSize <= 0 || maxSize > mappedSlots) return 0;
+    if (size > capacity) return size;
+    const size_t payload = maxPointSize > 0 ? static_cast<size_t>(maxPointSize) : 0;
+    for (int i = 0; i < size; ++i) {
+        const ComplexDataPoint& p = points[(head + i) % maxSize];
+        std::memcpy(out, &p.time, sizeof(float));
+        if (payload && p.payload) std::memcpy(out + sizeof(float), p.payload, payload);
+        out += sizeof(float) + payload;
+    }
+    return size;
+}

@@ -43,6 +43,11 @@ public:
     void setComplexMaxSizeUnsafe(int n) { maxSize = n; }
     void setComplexDataPointUnsafe(int slot, float time, const uint8_t* payload);
 
+    // Writes every point, oldest first, as its time (4 bytes, as stored) followed by its payload,
+    // under the lock. Returns the number of points held; writes nothing when that is more than
+    // `capacity`.
+    int copyPoints(uint8_t* out, int capacity);
+
 private:
     ComplexDataPoint* points = nullptr;
     uint8_t* payloads = nullptr;

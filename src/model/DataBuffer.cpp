@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 
@@ -235,6 +236,17 @@ void DataBuffer::appendIndexPoint(const std::shared_ptr<DataBuffer>& index, Data
 void DataBuffer::setDataPointUnsafe(int slot, float time, float value, unsigned int raw) {
     if (!points || slot < 0 || slot >= maxSize) return;
     points[slot] = {raw, value, time};
+}
+
+int DataBuffer::copyPoints(DataPoint* out, int capacity) {
+    std::lock_guard lock(mutex);
+    if (!hasData()) return 0;
+    const int n = size.load(std::memory_order_relaxed);
+    if (n > capacity) return n;
+    const int first = std::min(n, maxSize - head);
+    std::memcpy(out, points + head, static_cast<size_t>(first) * sizeof(DataPoint));
+    std::memcpy(out + first, points, static_cast<size_t>(n - first) * sizeof(DataPoint));
+    return n;
 }
 
 void DataBuffer::setHeadUnsafe(int n) {

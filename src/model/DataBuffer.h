@@ -43,6 +43,10 @@ public:
     void setMaxSizeUnsafe(int n) { maxSize = n; }
     void updateLastDataPoint();
     DataPoint getLastPointUnsafe() const { return lastPoint; }
+    // Copies every point, oldest first and as stored, under the lock, so a producer appending
+    // meanwhile cannot tear the copy. Returns the number of points held; copies nothing when that
+    // is more than `capacity` (the caller then retries with room for them).
+    int copyPoints(DataPoint* out, int capacity);
 
     FragmentedBuffer getFullBuffer(DataBuffer* reference);
     FragmentedBuffer getDataBuffer(float from, float to, DataBuffer* reference);
