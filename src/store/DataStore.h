@@ -111,6 +111,11 @@ public:
     void loadAcquisition(const std::string& path);
     void unloadAcquisition(const std::string& path);
     std::set<std::string> getLoadedAcquisitions() const;
+    // Parses one data line (without its line end) of a CSV recording into slot `lineIndex` of the
+    // buffers of `*acquisition`, the columns named by `header` (the first field is the time).
+    // Throws std::runtime_error when the header names no signal column (columnLimit below 2).
+    void parseCSVLine(std::string* acquisition, const char* first, const char* last,
+                      const std::vector<std::string>& header, int columnLimit, int lineIndex);
 
     // --- Workspace ------------------------------------------------------------------------------------------
     void toJson(void* json);
