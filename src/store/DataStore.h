@@ -190,6 +190,8 @@ private:
     void loadJsonSignalsDependencyTree(void* section);
 
     std::unordered_map<std::string, std::unique_ptr<dbc::Network>> networks;
+    // Networks replaced by a later DBC load: signals and messages it did not re-point still use them.
+    std::vector<std::unique_ptr<dbc::Network>> retiredNetworks;
     SignalMap simpleDataSignals;
     ComplexMap complexDataSignals;
     MessageMap canMessages;
