@@ -84,6 +84,7 @@ public:
     void setMinimumValue(float v) { minimumValue = v; }
     float getMinimumValue() const { return minimumValue; }
     void setExprtkValueCopy(float v) { exprtkValueCopy = v; }
+    float getExprtkValueCopy() const { return exprtkValueCopy; }
     // The variable the expression symbol table binds to this signal's name.
     float* getExprtkValueCopyReference() { return &exprtkValueCopy; }
     uint64_t getId() const;

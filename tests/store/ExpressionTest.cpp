@@ -1,0 +1,304 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <thread>
+
+#include "DerivativeDataSignal.h"
+#include "ExpressionDataSignal.h"
+#include "IntegralDataSignal.h"
+#include "NameAlreadyExistsException.h"
+#include "StoreFixture.h"
+
+namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+struct Expressions : ::testing::Test, StoreFixture {
+    void create(const std::string& name, const std::string& text) {
+        store.createExpression(name, text, false, -kInf, kInf, -kInf, kInf);
+    }
+    ExpressionDataSignal* expr(const std::string& name) {
+        return dynamic_cast<ExpressionDataSignal*>(signal(name));
+    }
+    float last(const std::string& name) { return signal(name)->getLastLiveData(nullptr).value; }
+    std::vector<std::string> baseNames(const std::string& name) {
+        std::vector<std::string> out;
+        for (auto* b : expr(name)->getBasedOn()) out.push_back(b->getName());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+std::string errorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::invalid_argument& e) {
+        return e.what();
+    }
+    return "";
+}
+
+}  // namespace
+
+TEST_F(Expressions, TextsThatCompileAndTextsThatDoNot) {
+    struct Case {
+        const char* text;
+        bool compiles;
+        float value;  // with A = 3, B = 4
+    };
+    const Case cases[] = {
+        {"A+B", true, 7},
+        {"2*A - B/4", true, 5},
+        {"sqrt(A*A+B*B)", true, 5},
+        {"max(A,B) > 3 and A < 4", true, 1},
+        {"A+", false, 0},
+        {"A+Nope", false, 0},
+        {"if (A > 1) B; else A;", false, 0},
+        {"switch { case A > 1: B; default: A; }", false, 0},
+        {"for (var i := 0; i < 3; i += 1) { A; }", false, 0},
+        {"while (A > 10) { A; }", false, 0},
+        {"repeat A; until (A > 0);", false, 0},
+        {"return [A];", false, 0},
+    };
+    feed(10, 3, 4);
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string name = "E" + std::to_string(n++);
+        if (!c.compiles) {
+            EXPECT_EQ(errorOf([&] { create(name, c.text); }), std::string("Expression ") + c.text + " is invalid")
+                << c.text;
+            EXPECT_FALSE(store.simpleSignalExists(name)) << "nothing is created";
+            continue;
+        }
+        create(name, c.text);
+        // A value computed from the bases' current variables.
+        feed(20 + n, 3, 4);
+        EXPECT_FLOAT_EQ(signal(name)->getExprtkValueCopy(), c.value) << c.text;
+    }
+}
+
+TEST_F(Expressions, CreationRulesAndBases) {
+    EXPECT_THROW(create("A", "B+1"), NameAlreadyExistsException);
+    EXPECT_EQ(errorOf([&] { create("D", "derivative(Missing)"); }), "Signal Missing does not exist");
+    EXPECT_FALSE(store.simpleSignalExists("D"));
+
+    create("Tot", "AB + 1");  // A is a prefix of AB: a base as well
+    EXPECT_EQ(baseNames("Tot"), (std::vector<std::string>{"A", "AB", "B"})) << "plain substrings";
+    EXPECT_EQ(signal("Tot")->getMaxBufferSize(), 1000);
+
+    create("Const", "42");
+    EXPECT_TRUE(expr("Const")->getBasedOn().empty());
+    EXPECT_EQ(signal("Const")->getMaxBufferSize(), 0);
+    EXPECT_EQ(signal("Const")->getDataBufferReference("RealTime"), nullptr);
+
+    create("Lower", "b * 2");  // compiles, but B is not linked: its updates do not drive it
+    EXPECT_TRUE(expr("Lower")->getBasedOn().empty());
+
+    create("I", "3*integral(A)");
+    EXPECT_NE(dynamic_cast<IntegralDataSignal*>(signal("I")), nullptr);
+    EXPECT_EQ(signal("I")->getExpressionString(), "3*integral(A)");
+    create("Both", "Derivative(B) + integral(A)");
+    EXPECT_NE(dynamic_cast<DerivativeDataSignal*>(signal("Both")), nullptr);
+    EXPECT_EQ(baseNames("Both"), (std::vector<std::string>{"B"}));
+}
+
+TEST_F(Expressions, LiveSamplesFollowTheirBases) {
+    create("Tot", "A + B");
+    create("Twice", "Tot * 2");  // an expression of an expression
+    feed(1000, 1, 2);
+    // The first base updated by a record computes the sample, with B's previous value (0 here).
+    EXPECT_EQ(last("Tot"), 1.0f);
+    EXPECT_EQ(last("Twice"), 2.0f);
+    EXPECT_EQ(signal("Tot")->getLastLiveData(nullptr).time, 1.0f);
+    EXPECT_EQ(signal("Tot")->getDataBufferReference("RealTime")->getSize(), 1) << "one sample per millisecond";
+
+    feed(2000, 10, 20);
+    EXPECT_EQ(last("Tot"), 12.0f);
+    EXPECT_EQ(signal("Tot")->getLastLiveData(nullptr).raw, 12u);
+}
+
+TEST_F(Expressions, IntegralAndDerivativeByHand) {
+    create("Int", "integral(A)");
+    create("Der", "derivative(B)");
+    feed(0, 2, 1);
+    for (int i = 1; i <= 100; ++i) feed(10 * i, 2, 1);
+    EXPECT_FLOAT_EQ(last("Int"), 1.9999814f);
+
+    DataBuffer* a = signal("A")->getDataBufferReference("RealTime");
+    a->addDataPoint({0, 2, 1.0106f});  // 10.6 ms after the last base sample: 11 steps of 0.002
+    signal("Int")->computeExpression("RealTime", 1011);
+    EXPECT_NEAR(last("Int"), 1.9999814f + 0.022f, 1e-5f);
+    a->addDataPoint({0, 2, 1.0108f});  // 0.2 ms: no step, the value repeats at the new time
+    const float before = last("Int");
+    signal("Int")->computeExpression("RealTime", 1012);
+    EXPECT_EQ(last("Int"), before);
+    EXPECT_EQ(signal("Int")->getLastLiveData(nullptr).time, 1.0108f);
+
+    // Derivative: 1.0 at 0 ms then 3.5 at 10 ms gives 250 per second; -2.5 is stored with raw -2.
+    SimpleDataSignal* b = signal("B");
+    b->eraseLiveBuffer();
+    b->addDataBufferPoint("RealTime", {0, 1.0f, 0.0f});
+    b->addDataBufferPoint("RealTime", {0, 3.5f, 0.01f});
+    signal("Der")->computeExpression("RealTime", 5000);
+    EXPECT_FLOAT_EQ(last("Der"), 250.0f);
+    EXPECT_EQ(signal("Der")->getLastLiveData(nullptr).raw, 250u);
+    b->addDataBufferPoint("RealTime", {0, 3.475f, 0.02f});
+    signal("Der")->computeExpression("RealTime", 5001);
+    EXPECT_EQ(signal("Der")->getLastLiveData(nullptr).raw, 4294967294u);
+    // Same time twice: nothing appended, the variable becomes 0.
+    const int before2 = signal("Der")->getDataBufferReference("RealTime")->getSize();
+    b->addDataBufferPoint("RealTime", {0, 9.0f, 0.02f});
+    signal("Der")->computeExpression("RealTime", 5002);
+    EXPECT_EQ(signal("Der")->getDataBufferReference("RealTime")->getSize(), before2);
+    EXPECT_EQ(signal("Der")->getExprtkValueCopy(), 0.0f);
+}
+
+TEST_F(Expressions, WholeBuffersOfARecording) {
+    // A at 0..9 s, B at 0, 4, 8 s (slower), AB empty.
+    for (auto* s : {signal("A"), signal("B"), signal("AB")}) s->addDataBuffer("rec", 100);
+    for (int i = 0; i < 10; ++i) signal("A")->addDataBufferPoint("rec", {0, float(i), float(i)});
+    for (int i = 0; i < 3; ++i) signal("B")->addDataBufferPoint("rec", {0, 100.0f * i, 4.0f * i});
+    signal("AB")->setExprtkValueCopy(1000);
+
+    create("Tot", "A + B + AB");
+    signal("Tot")->computeWholeExpressionBuffer("rec");
+    DataBuffer* sum = signal("Tot")->getDataBufferReference("rec");
+    ASSERT_NE(sum, nullptr);
+    ASSERT_EQ(sum->getSize(), 10) << "one point per sample of the base with most samples";
+    struct Expect {
+        float time, value;
+    };
+    // B holds each value until its next sample time; AB keeps its current variable.
+    const Expect expected[] = {{0, 1000}, {3, 1003}, {4, 1104}, {7, 1107}, {8, 1208}, {9, 1209}};
+    for (const Expect& e : expected) {
+        DataPoint p = sum->getDataPointAt(e.time, nullptr);
+        EXPECT_EQ(p.time, e.time);
+        EXPECT_EQ(p.value, e.value) << e.time;
+        EXPECT_EQ(p.raw, 0u);
+    }
+    EXPECT_TRUE(signal("Tot")->bufferAlreadyComputed("rec"));
+
+    create("Int", "integral(A)");
+    signal("Int")->computeWholeExpressionBuffer("rec");
+    DataBuffer* integ = signal("Int")->getDataBufferReference("rec");
+    ASSERT_EQ(integ->getSize(), 9) << "one point fewer than the base";
+    EXPECT_EQ(integ->getDataPointAt(-1, nullptr).time, 9.0f);
+    create("Der", "derivative(B)");
+    signal("Der")->computeWholeExpressionBuffer("rec");
+    DataBuffer* der = signal("Der")->getDataBufferReference("rec");
+    ASSERT_EQ(der->getSize(), 2);
+    EXPECT_FLOAT_EQ(der->getDataPointAt(0, nullptr).value, 25.0f);
+}
+
+TEST_F(Expressions, WholeBufferFailsWithoutEveryBase) {
+    signal("A")->addDataBuffer("rec", 100);
+    signal("A")->addDataBufferPoint("rec", {0, 1, 0});
+    create("Tot", "A + B");
+    create("Next", "Tot + 1");
+    auto* sum = expr("Tot");
+    sum->computeWholeExpressionBuffer("rec");  // B has no buffer for the recording
+    EXPECT_FALSE(sum->bufferAlreadyComputed("rec"));
+    EXPECT_FALSE(expr("Next")->bufferAlreadyComputed("rec"));
+
+    signal("B")->addDataBuffer("rec", 100);  // empty, and A empties too: nothing at all
+    signal("A")->getDataBufferReference("rec")->eraseBuffer();
+    sum->computeWholeExpressionBuffer("rec");
+    EXPECT_FALSE(sum->bufferAlreadyComputed("rec"));
+}
+
+TEST_F(Expressions, CyclesOfBasesEnd) {
+    create("X", "A + 1");
+    create("Y", "X + 1");
+    store.updateExpressionString("X", "Y + A");  // X and Y now use each other
+    feed(100, 5);
+    EXPECT_TRUE(std::isfinite(last("X")));
+
+    // Without live buffers the own-sample rule cannot stop the cycle; the in-progress mark does.
+    signal("X")->deleteDataBuffer("RealTime");
+    signal("Y")->deleteDataBuffer("RealTime");
+    feed(200, 6);
+    signal("X")->setOffset("RealTime", -5.0f);
+    feed(300, 7);
+
+    for (auto* s : {signal("A"), signal("X"), signal("Y")}) s->addDataBuffer("rec", 10);
+    signal("A")->addDataBufferPoint("rec", {0, 1, 0});
+    signal("X")->computeWholeExpressionBuffer("rec");
+    signal("X")->resizeUsedBy("rec");
+}
+
+TEST_F(Expressions, RenameReplacesWholeNamesOnly) {
+    addPlain("PP");
+    addPlain("ADot");
+    store.reloadSymbolTable();
+    store.recompileExpressions();
+    create("P", "A + 1");
+    create("Q", "P * 2 + PP");  // PP must not become RR
+    store.renameExpression("P", "R");
+    EXPECT_EQ(signal("Q")->getExpressionString(), "R * 2 + PP");
+    EXPECT_EQ(*signal("Q")->getExprBuffer(), "R * 2 + PP");
+    EXPECT_TRUE(store.simpleSignalExists("R"));
+    EXPECT_FALSE(store.simpleSignalExists("P"));
+
+    store.renameExpression("R", "R");  // its own name: nothing
+    EXPECT_THROW(store.renameExpression("R", "A"), NameAlreadyExistsException);
+    EXPECT_EQ(errorOf([&] { store.renameExpression("Nope", "Z"); }), "Signal Nope does not exist");
+    EXPECT_THROW(store.renameExpression("A", "Z"), std::invalid_argument) << "a DBC signal keeps its name";
+    EXPECT_TRUE(store.simpleSignalExists("A"));
+
+    create("Dot", "A + 1");
+    create("UsesDot", "Dot + ADot");
+    store.renameExpression("Dot", "D$1x");  // a dollar sign is plain text, not a format escape
+    EXPECT_EQ(signal("UsesDot")->getExpressionString(), "D$1x + ADot");
+}
+
+TEST_F(Expressions, UpdateDeleteAndTheirRefusals) {
+    create("S", "A + 1");
+    create("T", "S + 1");
+    feed(10, 1);
+    EXPECT_EQ(errorOf([&] { store.updateExpressionString("Nope", "A"); }), "Signal Nope does not exist");
+    EXPECT_EQ(errorOf([&] { store.updateExpressionString("S", "A +"); }), "Expression A + is invalid");
+    EXPECT_THROW(store.updateExpressionString("A", "B + 1"), std::invalid_argument) << "not a derived signal";
+
+    store.updateExpressionString("S", "B * 3");
+    EXPECT_TRUE(signal("S")->isBufferEmpty("RealTime"));
+    EXPECT_EQ(baseNames("S"), (std::vector<std::string>{"B"}));
+    EXPECT_TRUE(signal("A")->getUsedBy().empty());
+    feed(20, 0, 5);
+    EXPECT_EQ(last("S"), 15.0f);
+
+    EXPECT_FALSE(store.deleteExpression("A")) << "plain signals stay";
+    EXPECT_FALSE(store.deleteExpression("S")) << "T uses it";
+    EXPECT_TRUE(store.deleteExpression("T"));
+    EXPECT_TRUE(store.deleteExpression("S"));
+    EXPECT_FALSE(store.simpleSignalExists("S"));
+    EXPECT_TRUE(signal("B")->getUsedBy().empty());
+    store.releaseRetiredSignals();
+    EXPECT_FALSE(store.deleteExpression("Nope"));
+}
+
+// Expressions are created and deleted on the interface thread while a producer feeds records.
+TEST_F(Expressions, CreateAndDeleteWhileLive) {
+    std::atomic<bool> done{false};
+    std::thread producer([&] {
+        uint32_t ms = 1;
+        while (!done.load()) {
+            feed(ms, static_cast<uint16_t>(ms), static_cast<uint16_t>(ms * 2));
+            ++ms;
+        }
+    });
+    for (int i = 0; i < 40; ++i) {
+        create("Live" + std::to_string(i), "A + B");
+        create("Int" + std::to_string(i), "integral(A)");
+        if (i % 2) {
+            EXPECT_TRUE(store.deleteExpression("Live" + std::to_string(i)));
+            EXPECT_TRUE(store.deleteExpression("Int" + std::to_string(i)));
+        }
+        if (i % 8 == 0) store.releaseRetiredSignals();
+    }
+    done = true;
+    producer.join();
+    store.releaseRetiredSignals();
+    EXPECT_FALSE(signal("Live0")->isBufferEmpty("RealTime"));
+}
