@@ -1,0 +1,310 @@
+// Loading the car's DBC files: messages, plain and multi-frame signals, the conventions written into
+// file names and comments, and the two pseudo-messages (flash read-back and radio link quality).
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <regex>
+#include <set>
+
+#include "DataStore.h"
+#include "FlashDataSignal.h"
+#include "RSSIDataSignal.h"
+#include "dbc/Dbc.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto ICASE = std::regex::ECMAScript | std::regex::icase;
+constexpr int NO_RATE_POINTS = 864000;  // a day at 10 Hz
+constexpr int EVENT_POINTS = 3600;
+constexpr int DEFAULT_POINT_SIZE = 512;
+constexpr int DEFAULT_COMPLEX_POINTS = 1700;
+constexpr int FLASH_POINT_SIZE = 0x7000000;
+constexpr int RSSI_POINTS = 864000;
+
+void warn(const std::string& file, const std::string& item, const std::string& what) {
+    std::fprintf(stderr, "%s: %s: %s; convention skipped\n", file.c_str(), item.c_str(), what.c_str());
+}
+
+// Digits as a non-negative int; nothing when they exceed the int range.
+std::optional<int> toInt(const std::string& digits) {
+    int v = 0;
+    const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    if (r.ec != std::errc() || r.ptr != digits.data() + digits.size()) return std::nullopt;
+    return v;
+}
+
+// A number at the start of the text (leading blanks skipped, anything after it ignored).
+std::optional<float> toFloat(const std::string& text) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const float v = std::strtof(begin, &end);
+    if (end == begin || errno == ERANGE) return std::nullopt;
+    return v;
+}
+
+// "x" or "x,y" (split at the last comma).
+struct RangeNumbers {
+    float first = 0.0f;
+    float second = 0.0f;
+    bool pair = false;
+};
+
+// Nothing when a part is not a number.
+std::optional<RangeNumbers> rangeNumbers(const std::string& text) {
+    static const std::regex pair("(.+),(.+)", ICASE);
+    std::smatch m;
+    RangeNumbers r;
+    if (std::regex_search(text, m, pair)) {
+        const auto a = toFloat(m[1].str());
+        const auto b = toFloat(m[2].str());
+        if (!a || !b) return std::nullopt;
+        r.first = *a;
+        r.second = *b;
+        r.pair = true;
+        return r;
+    }
+    const auto a = toFloat(text);
+    if (!a) return std::nullopt;
+    r.first = *a;
+    return r;
+}
+
+// Points per signal from the message comment: "<N> Hz" gives an hour at N Hz (a day at 10 Hz for
+// 0 Hz), "event" an hour at 1 Hz, anything else a day at 10 Hz.
+int bufferSizeOf(const dbc::Message& message, const std::string& file) {
+    static const std::regex rate("(\\d+)\\D*hz", ICASE);
+    static const std::regex event("event", ICASE);
+    const std::string& comment = message.comment();
+    std::smatch m;
+    if (std::regex_search(comment, m, rate)) {
+        const std::optional<int> n = toInt(m[1].str());
+        if (!n) {
+            warn(file, message.name(), "rate " + m[1].str() + " is out of range");
+        } else if (static_cast<int64_t>(*n) * 3600 > std::numeric_limits<int>::max()) {
+            warn(file, message.name(), "rate " + m[1].str() + " Hz needs too many points");
+        } else {
+            return *n > 0 ? *n * 3600 : NO_RATE_POINTS;
+        }
+    }
+    if (std::regex_search(comment, event)) return EVENT_POINTS;
+    return NO_RATE_POINTS;
+}
+
+// Point size and buffer size of a multi-frame message: "complex P:B".
+std::pair<int, int> complexSizesOf(const dbc::Message& message, const std::string& file) {
+    static const std::regex sizes("complex\\D*(\\d+)\\D*:\\D*(\\d+)", ICASE);
+    std::smatch m;
+    if (std::regex_search(message.comment(), m, sizes)) {
+        const std::optional<int> point = toInt(m[1].str());
+        const std::optional<int> points = toInt(m[2].str());
+        if (point && points) return {*point, *points};
+        warn(file, message.name(), "sizes " + m[0].str() + " are out of range");
+    }
+    return {DEFAULT_POINT_SIZE, DEFAULT_COMPLEX_POINTS};
+}
+
+// Alarm ranges from a signal comment "{A:B}": B is "warn,crit" or "crit" (upper limits).
+void applyAlarmRanges(SimpleDataSignal* signal, const dbc::Signal& dbcSignal, const std::string& file) {
+    static const std::regex braces("\\{(.+):(.+)\\}", ICASE);
+    std::smatch m;
+    const std::string& comment = dbcSignal.comment();
+    if (!std::regex_search(comment, m, braces)) return;
+    const auto lower = rangeNumbers(m[1].str());  // read, as the convention has it, but unused
+    const auto upper = rangeNumbers(m[2].str());
+    if (!lower || !upper) {
+        warn(file, dbcSignal.name(), "alarm ranges " + m[0].str() + " are not numbers");
+        return;
+    }
+    constexpr float inf = std::numeric_limits<float>::infinity();
+    if (upper->pair) {
+        signal->setWarningRange({-inf, upper->first});
+        signal->setCriticalRange({-inf, upper->second});
+    } else {
+        signal->setWarningRange({-inf, inf});
+        signal->setCriticalRange({-inf, upper->first});
+    }
+}
+
+}  // namespace
+
+void DataStore::loadDBCs(const std::string& folder) {
+    static const std::regex busRule("CAN(\\d+)", ICASE);
+    static const std::regex complexRule("\\bcomplex\\b", ICASE);
+    static const std::regex gitRule("(.*)_GIT_COMMIT_ID", ICASE);
+    static const std::regex bitmapRule("(Reason|Bitmap|Word)", ICASE);
+
+    // 1. The folder's regular files (links followed, sub-folders not entered), in name order so that
+    //    runs are repeatable.
+    std::error_code ec;
+    if (!fs::exists(folder, ec)) {
+        fs::create_directories(folder, ec);
+        if (ec) std::fprintf(stderr, "%s: cannot create the DBC folder: %s\n", folder.c_str(), ec.message().c_str());
+    }
+    std::vector<std::string> paths;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeError;
+        if (it->is_regular_file(typeError)) paths.push_back((fs::path(folder) / it->path().filename()).string());
+    }
+    if (ec) std::fprintf(stderr, "%s: cannot list the DBC folder: %s\n", folder.c_str(), ec.message().c_str());
+    std::sort(paths.begin(), paths.end());
+
+    // Parsed before the store mutex is taken: parsing is the slow part.
+    std::vector<std::pair<std::string, std::unique_ptr<dbc::Network>>> parsed;
+    for (const std::string& path : paths) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "%s: cannot open\n", path.c_str());
+            continue;
+        }
+        std::vector<std::string> warnings;
+        try {
+            parsed.emplace_back(path, dbc::Network::loadFromStream(in, path, &warnings));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            continue;
+        }
+        for (const std::string& w : warnings) std::fprintf(stderr, "%s\n", w.c_str());
+    }
+
+    std::lock_guard lock(mutex);
+    // Bus number of every network whose file name carries one.
+    std::vector<std::pair<const dbc::Network*, int>> buses;
+    for (auto& [path, network] : parsed) {
+        const std::string name = fs::path(path).filename().string();
+        std::smatch m;
+        if (std::regex_search(name, m, busRule)) {
+            if (const std::optional<int> n = toInt(m[1].str()))
+                buses.emplace_back(network.get(), *n);
+            else
+                warn(path, "file name", "bus number " + m[1].str() + " is out of range");
+        }
+        auto old = networks.find(path);
+        if (old != networks.end()) retiredNetworks.push_back(std::move(old->second));
+        networks[path] = std::move(network);
+    }
+
+    // 2. Every signal name of those networks.
+    std::set<std::string> allNames, plainNames;
+    for (auto& [network, n] : buses)
+        for (const dbc::Message& message : network->messages())
+            for (const dbc::Signal& s : message.signals()) allNames.insert(s.name());
+
+    // 3. Records and signals.
+    for (auto& [network, n] : buses) {
+        const std::string& file = network->fileName();
+        for (const dbc::Message& message : network->messages()) {
+            const int bufferSize = bufferSizeOf(message, file);
+            const PacketHeader key{static_cast<uint8_t>(n), static_cast<uint8_t>(message.messageSize()),
+                                   static_cast<uint16_t>(message.id()), 0};
+            DataMessage*& record = canMessages[key];
+            if (!record) record = new DataMessage();
+            record->setMessage(&message);
+            record->setHeader(key);
+            record->setNodeName(message.transmitter());
+            record->setMessageSize(static_cast<int>(message.messageSize()));
+            record->setMessageName(message.name());
+
+            if (std::regex_search(message.comment(), complexRule)) {
+                ComplexDataSignal*& signal = complexDataSignals[message.name()];
+                if (!signal) signal = new ComplexDataSignal();
+                const auto [pointSize, points] = complexSizesOf(message, file);
+                signal->setMessage(&message);
+                signal->setCanNo(n);
+                signal->setMsgId(static_cast<int>(message.id()));
+                signal->setNodeName(message.transmitter());
+                signal->setMaxPointSize(pointSize);
+                signal->setMaxBufferSize(points);
+                std::smatch git;
+                signal->setIsGit(std::regex_search(message.name(), git, gitRule));
+                if (signal->getIsGit()) signal->setGitBoardName(git[1].str());
+                signal->addDataBuffer(SimpleDataSignal::LIVE, signal->getMaxBufferSize());
+                continue;
+            }
+
+            for (const dbc::Signal& s : message.signals()) {
+                const std::string& name = s.name();
+                if (name.find("_HIL") != std::string::npos) continue;
+                plainNames.insert(name);
+                SimpleDataSignal*& signal = simpleDataSignals[name];
+                if (signal) {
+                    // The same name in a second message only moves the signal's decoding there.
+                    signal->setSignal(&s);
+                    signal->setParentMessage(record);
+                    signal->setName(name);
+                    continue;
+                }
+                signal = new SimpleDataSignal();
+                signal->setIsBitmap(std::regex_search(name, bitmapRule));
+                signal->setIsBoolean(s.bitSize() == 1);
+                signal->setIsSDC(name.find("bSDC") != std::string::npos);
+                signal->setSignal(&s);
+                signal->setParentMessage(record);
+                signal->setDBNO(static_cast<uint16_t>(n));
+                signal->setMaxBufferSize(bufferSize);
+                signal->setName(name);
+                signal->setMinimumValue(static_cast<float>(s.minimum()));
+                signal->setMaximumValue(static_cast<float>(s.maximum()));
+                applyAlarmRanges(signal, s, file);
+                signal->addDataBuffer(SimpleDataSignal::LIVE, bufferSize);
+                signal->setColor(SimpleDataSignal::LIVE, signal->chooseRightColor(name));
+            }
+        }
+    }
+
+    // 4. A name that only multi-frame messages carry is never a plain signal.
+    for (const std::string& name : allNames) {
+        if (plainNames.count(name)) continue;
+        auto it = simpleDataSignals.find(name);
+        if (it == simpleDataSignals.end()) continue;
+        // Retired rather than freed: a panel may still hold the pointer this frame.
+        retiredSignals.emplace_back(it->second);
+        simpleDataSignals.erase(it);
+    }
+
+    // 5. Pseudo-messages, unless a DBC file describes their bus and id.
+    if (!canMessages.count(FLASH_HEADER)) {
+        auto* record = new DataMessage();
+        canMessages[FLASH_HEADER] = record;
+        record->setHeader(FLASH_HEADER);
+        record->setNodeName("AMS");
+        record->setMessage(nullptr);
+        record->setMessageSize(0);
+        record->setMessageName("FLASH");
+        ComplexDataSignal*& flash = complexDataSignals["FLASH"];
+        if (!flash) flash = new FlashDataSignal();
+        flash->setMaxPointSize(FLASH_POINT_SIZE);
+        flash->addDataBuffer(SimpleDataSignal::LIVE, 1);
+    }
+    if (!canMessages.count(RSSI_HEADER)) {
+        auto* record = new DataMessage();
+        canMessages[RSSI_HEADER] = record;
+        record->setHeader(RSSI_HEADER);
+        record->setNodeName("VCU");
+        record->setMessage(nullptr);
+        record->setMessageSize(0);
+        record->setMessageName("RSSI");
+        SimpleDataSignal*& rssi = simpleDataSignals["RSSI"];
+        if (!rssi) rssi = new RSSIDataSignal();
+        rssi->setParentMessage(record);
+        rssi->setDBNO(0);
+        rssi->setName("RSSI");
+        rssi->addDataBuffer(SimpleDataSignal::LIVE, RSSI_POINTS);
+        rssi->setColor(SimpleDataSignal::LIVE, rssi->chooseRightColor("RSSI"));
+    }
+
+    // 6. Expressions see the new signals; the recorder takes its columns and starts.
+    reloadSymbolTable();
+    recompileExpressions();
+    csvLogger->loadDBCSignals();
+    csvLogger->setDBCsLoaded(true);
+}
