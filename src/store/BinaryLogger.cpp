@@ -1,3 +1,172 @@
 #include "BinaryLogger.h"
 
-void BinaryLogger::logData() {}
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <execution>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "DataStore.h"
+
+static_assert(std::endian::native == std::endian::little, "the rings are written to the file as they stand");
+
+namespace {
+
+// One block of the file, built in memory. The points are copied under the ring's lock, so the
+// count written is the number of points written even while a producer keeps appending.
+struct Block {
+    std::string name;
+    DataBuffer* plain = nullptr;
+    ComplexDataBuffer* multi = nullptr;
+    std::unique_ptr<char[]> bytes;
+    size_t length = 0;  // 0: the ring was empty, no block
+};
+
+size_t headerLength(const Block& b) { return b.name.size() + 1 + 4 + 1 + (b.multi ? 4 : 0); }
+
+void writeHeader(Block& b, int32_t count, int32_t pointSize) {
+    char* p = b.bytes.get();
+    std::memcpy(p, b.name.data(), b.name.size());
+    p += b.name.size();
+    *p++ = '\0';
+    std::memcpy(p, &count, 4);
+    p += 4;
+    *p++ = b.multi ? 1 : 0;
+    if (b.multi) std::memcpy(p, &pointSize, 4);
+}
+
+// Copies the ring into the block; a ring found empty leaves no block. Throws std::bad_alloc.
+void fill(Block& b) {
+    const size_t header = headerLength(b);
+    const size_t pointSize = b.multi && b.multi->getMaxPointSize() > 0 ? static_cast<size_t>(b.multi->getMaxPointSize()) : 0;
+    // Each point takes P + 8 bytes in a multi-frame block (the last 4 x N bytes of the block are
+    // zero), 12 in a plain one.
+    const size_t perPoint = b.multi ? pointSize + 8 : sizeof(DataPoint);
+    // Room for what the ring holds now plus what may arrive before the lock is taken; when more
+    // arrived, the copy is refused and retried with more room.
+    int room = (b.plain ? b.plain->getSize() : b.multi->getSize()) + 1024;
+    for (;;) {
+        b.bytes.reset(new char[header + perPoint * static_cast<size_t>(room)]);
+        char* points = b.bytes.get() + header;
+        const int n = b.plain ? b.plain->copyPoints(reinterpret_cast<DataPoint*>(points), room)
+                              : b.multi->copyPoints(reinterpret_cast<uint8_t*>(points), room);
+        if (n > room) {
+            room = n + n / 4 + 1024;
+            continue;
+        }
+        if (n == 0) {
+            b.bytes.reset();
+            return;
+        }
+        writeHeader(b, n, static_cast<int32_t>(pointSize));
+        if (b.multi) std::memset(points + (pointSize + 4) * static_cast<size_t>(n), 0, 4 * static_cast<size_t>(n));
+        b.length = header + perPoint * static_cast<size_t>(n);
+        return;
+    }
+}
+
+std::string timeStamp() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y_%m_%d_%H_%M_%S", &local);
+    return text;
+}
+
+// Writes the blocks to `tmp` with as few calls as the system allows; false with errno set.
+bool writeBlocks(const std::string& tmp, const std::vector<Block>& blocks) {
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    std::vector<iovec> parts;
+    for (const Block& b : blocks)
+        if (b.length) parts.push_back({b.bytes.get(), b.length});
+    size_t next = 0;
+    while (next < parts.size()) {
+        const int count = static_cast<int>(std::min<size_t>(parts.size() - next, IOV_MAX));
+        const ssize_t n = ::writev(fd, parts.data() + next, count);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int e = errno;
+            ::close(fd);
+            errno = e;
+            return false;
+        }
+        // A short write: drop what went out and go on with the rest.
+        size_t done = static_cast<size_t>(n);
+        while (done > 0 && next < parts.size()) {
+            if (done >= parts[next].iov_len) {
+                done -= parts[next].iov_len;
+                ++next;
+            } else {
+                parts[next].iov_base = static_cast<char*>(parts[next].iov_base) + done;
+                parts[next].iov_len -= done;
+                done = 0;
+            }
+        }
+    }
+    return ::close(fd) == 0;
+}
+
+}  // namespace
+
+BinaryLogger::BinaryLogger(DataStore* s, std::string f) : store(s), folder(std::move(f)) {}
+
+BinaryLogger::~BinaryLogger() = default;
+
+void BinaryLogger::logData() {
+    if (!store) return;
+    std::error_code ec;
+    std::filesystem::create_directory(folder, ec);
+    if (ec) {
+        std::fprintf(stderr, "Binary recording: cannot create the folder %s: %s\n", folder.c_str(),
+                     ec.message().c_str());
+        return;
+    }
+    const std::string path = folder + "/data_" + timeStamp() + ".telly";
+
+    // Plain blocks first, then the multi-frame ones, each group in table order.
+    std::vector<Block> blocks;
+    for (auto& [name, s] : store->getSimpleDataSignals()) {
+        DataBuffer* b = s->getDataBufferReference(SimpleDataSignal::LIVE);
+        if (b && !b->isEmpty()) blocks.push_back({name, b, nullptr, nullptr, 0});
+    }
+    for (auto& [name, s] : store->getComplexDataSignals()) {
+        ComplexDataBuffer* b = s->getLiveComplexDataBuffer();
+        if (b && b->getSize() > 0) blocks.push_back({name, nullptr, b, nullptr, 0});
+    }
+
+    std::atomic<bool> outOfMemory{false};
+    // No exception may leave a parallel algorithm's body: it would end the program.
+    std::for_each(std::execution::par, blocks.begin(), blocks.end(), [&](Block& b) noexcept {
+        try {
+            fill(b);
+        } catch (const std::bad_alloc&) {
+            outOfMemory.store(true, std::memory_order_relaxed);
+        }
+    });
+    if (outOfMemory.load()) {
+        std::fprintf(stderr, "Binary recording: not enough memory for %s\n", path.c_str());
+        return;
+    }
+    if (std::none_of(blocks.begin(), blocks.end(), [](const Block& b) { return b.length > 0; })) return;
+
+    // Written under a temporary name and renamed when complete, so a failed dump leaves no file.
+    const std::string tmp = path + ".part";
+    if (!writeBlocks(tmp, blocks) || std::rename(tmp.c_str(), path.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(tmp.c_str());
+        std::fprintf(stderr, "Binary recording: cannot write %s: %s\n", path.c_str(), std::strerror(e));
+    }
+}

@@ -1,0 +1,715 @@
+// Recording loader: CSV (plain and gzip), binary and MATLAB recordings become acquisitions beside
+// the live data; unloading takes them away again.
+//
+// A recording file is untrusted input. Every reader checks what it reads against the file before
+// it creates a signal or a buffer, and any failure takes back everything the load added, so a file
+// either loads whole or leaves no trace. Points are written straight into ring slots without the
+// buffers' locks: the new buffers belong to an acquisition nobody reads until its name is recorded,
+// which happens last. Signal-table and buffer-table changes are made under the store mutex, since
+// the live path looks signals and their "RealTime" buffers up meanwhile.
+#include <fcntl.h>
+#include <matio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <execution>
+#include <limits>
+#include <numeric>
+#include <stdexcept>
+#include <string_view>
+#include <unordered_set>
+
+#include "DataStore.h"
+#include "dbc/Dbc.h"
+
+static_assert(std::endian::native == std::endian::little,
+              "binary recordings are little-endian and are copied into the rings as they stand");
+
+namespace {
+
+constexpr const char* TIME_COLUMN = "Timestamp";
+
+// The whole file in memory, without the zero fill a vector would do first.
+class FileBytes {
+public:
+    FileBytes() = default;
+    ~FileBytes() { std::free(bytes); }
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+
+    void reserve(size_t n) {
+        if (n <= capacity) return;
+        void* p = std::realloc(bytes, n);
+        if (!p) throw std::bad_alloc();
+        bytes = static_cast<char*>(p);
+        capacity = n;
+    }
+    char* data() const { return bytes; }
+    size_t size() const { return used; }
+    void setSize(size_t n) { used = n; }
+    size_t getCapacity() const { return capacity; }
+
+private:
+    char* bytes = nullptr;
+    size_t used = 0;
+    size_t capacity = 0;
+};
+
+bool endsWith(const std::string& s, std::string_view suffix) {
+    return s.size() >= suffix.size() && std::string_view(s).substr(s.size() - suffix.size()) == suffix;
+}
+
+// Inflates a gzip file. The size its trailer announces (modulo 4 GiB) is only a hint for the first
+// allocation: a hostile trailer costs a reallocation, never a wrong read.
+bool readGzip(const std::string& path, FileBytes& out, bool* complete) {
+    size_t hint = 0;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        uint32_t isize = 0;
+        if (std::fseek(f, -4, SEEK_END) == 0 && std::fread(&isize, 4, 1, f) == 1) hint = isize;
+        std::fclose(f);
+    }
+    gzFile gz = gzopen(path.c_str(), "rb");
+    if (!gz) return false;
+    gzbuffer(gz, 1 << 20);
+    constexpr size_t chunk = 1 << 20;
+    *complete = false;
+    try {
+        out.reserve(std::max(hint, chunk) + chunk);
+        for (;;) {
+            if (out.getCapacity() - out.size() < chunk) out.reserve(out.getCapacity() * 2);
+            const int n = gzread(gz, out.data() + out.size(), static_cast<unsigned>(chunk));
+            if (n <= 0) {
+                // A damaged or cut stream ends the content where it became unreadable.
+                int err = Z_OK;
+                gzerror(gz, &err);
+                *complete = n == 0 && err == Z_OK;
+                break;
+            }
+            out.setSize(out.size() + static_cast<size_t>(n));
+        }
+    } catch (...) {
+        gzclose(gz);
+        throw;
+    }
+    gzclose(gz);
+    return true;
+}
+
+bool readPlain(const std::string& path, FileBytes& out) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+        ::close(fd);
+        return false;
+    }
+    const size_t size = static_cast<size_t>(st.st_size);
+    try {
+        out.reserve(size);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, out.data() + done, std::min<size_t>(size - done, size_t{1} << 30));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    out.setSize(done);
+    return done == size;
+}
+
+// Float to unsigned 32-bit: truncated toward zero, low 32 bits kept; 0 where no integer fits.
+uint32_t truncToU32(float v) {
+    if (!(v > -9.0e18f && v < 9.0e18f)) return 0;
+    return static_cast<uint32_t>(static_cast<int64_t>(v));
+}
+
+// Index range for the parallel algorithms (their iterators must be forward iterators).
+std::vector<size_t> indices(size_t n) {
+    std::vector<size_t> v(n);
+    std::iota(v.begin(), v.end(), size_t{0});
+    return v;
+}
+
+// ------------------------------------------------------------------------------------------------
+// What a load adds, so that a failure can take all of it back.
+
+struct LoadChanges {
+    std::vector<std::pair<std::string, SimpleDataSignal*>> createdPlain;
+    std::vector<std::pair<std::string, ComplexDataSignal*>> createdComplex;
+
+    SimpleDataSignal* plainSignal(DataStore::SignalMap& table, const std::string& name) {
+        auto it = table.find(name);
+        if (it != table.end()) return it->second;
+        auto* s = new SimpleDataSignal();
+        s->setName(name);
+        s->addDataBuffer(SimpleDataSignal::LIVE, 0);
+        s->setColor(SimpleDataSignal::LIVE, s->chooseRightColor(name));
+        table.emplace(name, s);
+        createdPlain.emplace_back(name, s);
+        return s;
+    }
+
+    // Caller holds the store mutex.
+    void undo(DataStore& store, const std::string& acquisition) {
+        for (auto& [name, s] : store.getSimpleDataSignals()) {
+            s->deleteDataBuffer(acquisition);
+            s->eraseBufferAlreadyComputed(acquisition);
+        }
+        for (auto& [name, s] : store.getComplexDataSignals()) s->deleteDataBuffer(acquisition);
+        for (auto& [name, s] : createdPlain) {
+            store.getSimpleDataSignals().erase(name);
+            delete s;
+        }
+        for (auto& [name, s] : createdComplex) {
+            store.getComplexDataSignals().erase(name);
+            delete s;
+        }
+        createdPlain.clear();
+        createdComplex.clear();
+    }
+};
+
+// ------------------------------------------------------------------------------------------------
+// CSV
+
+struct CSVColumn {
+    DataPoint* slots = nullptr;  // null: the field is read over and not stored
+    const dbc::Signal* description = nullptr;
+    bool bitmap = false;
+    // Set once a line leaves this column's slot without a point; null: such slots are left alone.
+    std::atomic<bool>* gaps = nullptr;
+};
+
+// A slot whose line gave the column no point: NaN time, which no parsed time can be (times are
+// built from integers). Such slots are squeezed out once every line is parsed.
+constexpr DataPoint NO_POINT{0, 0.0f, std::numeric_limits<float>::quiet_NaN()};
+
+void markGap(const CSVColumn& c, int slot) {
+    if (!c.gaps) return;  // a slot outside a whole load stays as it is
+    c.slots[slot] = NO_POINT;
+    if (!c.gaps->load(std::memory_order_relaxed)) c.gaps->store(true, std::memory_order_relaxed);
+}
+
+// The time field: whole seconds, "." and a whole count of milliseconds (what the system's writers
+// put there: "1.5" therefore reads as 1.005 s). False when the field holds anything else.
+bool parseTime(const char* first, const char* last, float* time) {
+    uint64_t seconds = 0, ms = 0;
+    const char* p = first;
+    auto r = std::from_chars(p, last, seconds);
+    if (r.ec == std::errc::result_out_of_range) return false;
+    const bool secondDigits = r.ec == std::errc();
+    if (secondDigits) p = r.ptr;
+    bool msDigits = false;
+    if (p < last && *p == '.') {
+        ++p;
+        r = std::from_chars(p, last, ms);
+        if (r.ec == std::errc::result_out_of_range) return false;
+        msDigits = r.ec == std::errc();
+        if (msDigits) p = r.ptr;
+    }
+    if (p != last || (!secondDigits && !msDigits)) return false;
+    *time = static_cast<float>(ms) / 1000.0f + static_cast<float>(seconds);
+    return true;
+}
+
+// One data line [first, last) into slot `slot` of every stored column (columns[0] is the time
+// field). Each field is the text between two commas; a field that is not wholly a number, and the
+// fields a short line lacks, leave their column without a point at this slot; fields beyond the
+// last column are ignored. Returns the line's time, NaN when it has none (then no column gets a
+// point).
+float parseColumns(const char* first, const char* last, const CSVColumn* columns, size_t count, int slot) {
+    if (last > first && last[-1] == '\r') --last;
+    const char* comma = static_cast<const char*>(std::memchr(first, ',', static_cast<size_t>(last - first)));
+    const char* fieldEnd = comma ? comma : last;
+    float time = 0.0f;
+    if (!parseTime(first, fieldEnd, &time)) {
+        for (size_t j = 1; j < count; ++j)
+            if (columns[j].slots) markGap(columns[j], slot);
+        return std::numeric_limits<float>::quiet_NaN();
+    }
+    const char* cur = fieldEnd;
+    for (size_t j = 1; j < count; ++j) {
+        const CSVColumn& c = columns[j];
+        if (cur >= last) {  // the line has no field for this column
+            if (c.slots) markGap(c, slot);
+            continue;
+        }
+        const char* start = cur + 1;
+        const char* end = static_cast<const char*>(std::memchr(start, ',', static_cast<size_t>(last - start)));
+        if (!end) end = last;
+        cur = end;
+        if (!c.slots) continue;
+        float value = 0.0f;
+        const auto r = std::from_chars(start, end, value, std::chars_format::general);
+        if (r.ec != std::errc() || r.ptr != end) {
+            markGap(c, slot);
+            continue;
+        }
+        uint32_t raw;
+        if (c.bitmap) {
+            // A flag word keeps every bit of its integer, which the float value cannot.
+            uint32_t digits = 0;
+            const auto d = std::from_chars(start, end, digits);
+            raw = d.ec == std::errc() ? digits : truncToU32(value);
+        } else if (c.description) {
+            raw = static_cast<uint32_t>(c.description->physToRaw(static_cast<double>(value)));
+        } else {
+            raw = truncToU32(value);
+        }
+        c.slots[slot] = {raw, value, time};
+    }
+    return time;
+}
+
+void scanChunk(const char* data, size_t size, size_t begin, size_t length, std::vector<size_t>& out) {
+    const char* p = data + begin;
+    const char* stop = data + std::min(size, begin + length);
+    while (p < stop) {
+        const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(stop - p)));
+        if (!lf) break;
+        out.push_back(static_cast<size_t>(lf - data));
+        p = lf + 1;
+    }
+}
+
+// Offsets of the line ends of the data part, found in parallel. The last line counts also without
+// a final line feed, unless the content is known to be cut short. 64-bit offsets: a data part
+// may exceed 2 GiB.
+std::vector<size_t> findLineEnds(const char* data, size_t size, bool dropUnterminated) {
+    constexpr size_t chunkBytes = size_t{1} << 20;
+    const size_t chunks = (size + chunkBytes - 1) / chunkBytes;
+    std::vector<std::vector<size_t>> found(chunks);
+    const std::vector<size_t> ids = indices(chunks);
+    std::atomic<bool> outOfMemory{false};
+    // An exception leaving a parallel algorithm's body ends the program: none may.
+    std::for_each(std::execution::par, ids.begin(), ids.end(), [&](size_t c) noexcept {
+        try {
+            scanChunk(data, size, c * chunkBytes, chunkBytes, found[c]);
+        } catch (const std::bad_alloc&) {
+            outOfMemory.store(true, std::memory_order_relaxed);
+        }
+    });
+    if (outOfMemory.load()) throw std::bad_alloc();
+    size_t total = 0;
+    for (const auto& v : found) total += v.size();
+    std::vector<size_t> ends;
+    ends.reserve(total + 1);
+    for (const auto& v : found) ends.insert(ends.end(), v.begin(), v.end());
+    if (size > 0 && data[size - 1] != '\n' && !dropUnterminated) ends.push_back(size);
+    return ends;
+}
+
+std::vector<std::string> splitHeader(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    std::vector<std::string> names;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = line.find(',', start);
+        if (comma == std::string_view::npos) {
+            names.emplace_back(line.substr(start));
+            return names;
+        }
+        names.emplace_back(line.substr(start, comma - start));
+        start = comma + 1;
+    }
+}
+
+// ------------------------------------------------------------------------------------------------
+// Binary recording
+
+struct BinaryBlock {
+    std::string name;
+    size_t countOffset = 0;  // of the point count; the points follow the kind (and point size)
+    int count = 0;
+    bool complex = false;
+    int pointSize = 0;
+    SimpleDataSignal* plain = nullptr;
+    ComplexDataSignal* multi = nullptr;
+};
+
+template <typename T>
+T readLE(const char* p) {
+    T v;
+    std::memcpy(&v, p, sizeof(T));
+    return v;
+}
+
+// Walks the blocks and checks each one against the file: a name ended by a NUL byte, a count and
+// (multi-frame) a point size that are not negative, and a block that ends within the file. False
+// for a file that is not wholly made of such blocks.
+bool scanBlocks(const char* data, size_t size, std::vector<BinaryBlock>* blocks) {
+    size_t offset = 0;
+    while (offset < size) {
+        const char* nul = static_cast<const char*>(std::memchr(data + offset, '\0', size - offset));
+        if (!nul || nul == data + offset) return false;
+        BinaryBlock b;
+        b.name.assign(data + offset, nul);
+        const size_t afterName = static_cast<size_t>(nul - data) + 1;
+        if (size - afterName < 5) return false;
+        b.countOffset = afterName;
+        b.count = readLE<int32_t>(data + afterName);
+        b.complex = data[afterName + 4] != 0;
+        if (b.count < 0) return false;
+        const uint64_t n = static_cast<uint64_t>(b.count);
+        uint64_t length;  // from the count field to the end of the block
+        if (!b.complex) {
+            length = 5 + 12 * n;
+        } else {
+            if (size - afterName < 9) return false;
+            b.pointSize = readLE<int32_t>(data + afterName + 5);
+            if (b.pointSize < 0) return false;
+            length = 9 + (static_cast<uint64_t>(b.pointSize) + 8) * n;
+        }
+        if (length > size - afterName) return false;
+        offset = afterName + static_cast<size_t>(length);
+        blocks->push_back(std::move(b));
+    }
+    return true;
+}
+
+// ------------------------------------------------------------------------------------------------
+// MATLAB
+
+struct MatFile {
+    mat_t* mat = nullptr;
+    matvar_t* variable = nullptr;
+    ~MatFile() {
+        if (variable) Mat_VarFree(variable);
+        if (mat) Mat_Close(mat);
+    }
+};
+
+}  // namespace
+
+// ================================================================================================
+
+void DataStore::parseCSVLine(std::string* acquisition, const char* first, const char* last,
+                             const std::vector<std::string>& header, int columnLimit, int lineIndex) {
+    const size_t count = std::min(header.size(), static_cast<size_t>(std::max(columnLimit, 0)));
+    if (count < 2) throw std::runtime_error("CSV header size mismatch with data line size");
+    std::vector<CSVColumn> columns(count);
+    for (size_t j = 1; j < count; ++j) {
+        SimpleDataSignal* s = getSignalByName(header[j]);
+        DataBuffer* b = s ? s->getDataBufferReference(*acquisition) : nullptr;
+        // Slots count from the storage start, where a loader's buffer (head 0) begins.
+        if (!b || b->getHead() != 0 || lineIndex < 0 || lineIndex >= b->getSize()) continue;
+        const FragmentedBuffer w = b->getFullBuffer(nullptr);
+        if (!w.first || lineIndex >= w.count1) continue;
+        columns[j] = {w.first, s->getSignal(), s->getIsBitmap(), nullptr};
+    }
+    parseColumns(first, last, columns.data(), count, lineIndex);
+}
+
+void DataStore::loadAcquisition(const std::string& path) {
+    if (loadedAcquisitions.count(path)) return;
+    LoadChanges changes;
+    try {
+        FileBytes content;
+        const bool gzip = path.size() > 6 && endsWith(path, ".csv.gz");
+        bool complete = true;
+        if (!(gzip ? readGzip(path, content, &complete) : readPlain(path, content))) return;
+        if (content.size() == 0) return;
+
+        const char* data = content.data();
+        const size_t size = content.size();
+
+        if (gzip || endsWith(path, ".csv")) {
+            // ---- CSV ------------------------------------------------------------------------
+            const char* lf = static_cast<const char*>(std::memchr(data, '\n', size));
+            const size_t headerLength = lf ? static_cast<size_t>(lf - data) : size;
+            const std::vector<std::string> header = splitHeader({data, headerLength});
+            const char* body = lf ? lf + 1 : data + size;
+            const size_t bodySize = static_cast<size_t>(data + size - body);
+            // A gzip stream that ends early (a recording still being written, or a damaged one)
+            // may end inside a line: that line is not read.
+            const std::vector<size_t> ends = findLineEnds(body, bodySize, !complete);
+            if (ends.size() >= static_cast<size_t>(std::numeric_limits<int>::max()) - 1) return;
+            const int lines = static_cast<int>(ends.size());
+
+            // Which header names are signal columns: not the leading time column, not an empty
+            // name (no signal could be addressed by it) and not a repeated name (two columns
+            // would write the same slots).
+            std::vector<char> isSignalColumn(header.size(), 0);
+            std::unordered_set<std::string> seen;
+            bool signalSeen = false;
+            size_t parsedColumns = 0;
+            for (size_t j = 0; j < header.size(); ++j) {
+                const std::string& name = header[j];
+                if (name == TIME_COLUMN && !signalSeen) continue;
+                if (name.empty() || !seen.insert(name).second) continue;
+                signalSeen = true;
+                isSignalColumn[j] = 1;
+                if (j > 0) ++parsedColumns;
+            }
+            if (parsedColumns == 0) return;  // nothing but a time column
+
+            std::vector<CSVColumn> columns(header.size());
+            std::vector<std::atomic<bool>> gaps(header.size());
+            std::vector<SimpleDataSignal*> signals(header.size(), nullptr);
+            {
+                std::lock_guard lock(mutex);
+                for (size_t j = 0; j < header.size(); ++j) {
+                    if (!isSignalColumn[j]) continue;
+                    const std::string& name = header[j];
+                    SimpleDataSignal* s = changes.plainSignal(simpleDataSignals, name);
+                    signals[j] = s;
+                    // A first name that is not the time column still names a signal, but the
+                    // first field of every line is the time: its buffer stays empty.
+                    const int points = j == 0 ? 0 : lines;
+                    s->addDataBuffer(path, lines + 1);
+                    s->setBufferSizeUnsafe(path, points);
+                    s->setBufferHeadUnsafe(path, 0);
+                    s->setBufferTailUnsafe(path, points);
+                    s->setColor(path, s->chooseRightColor(name));
+                    s->setName(name);
+                    if (j == 0 || lines == 0) continue;
+                    DataBuffer* b = s->getDataBufferReference(path);
+                    const FragmentedBuffer w = b ? b->getFullBuffer(nullptr) : FragmentedBuffer{};
+                    if (!w.first || w.count1 < lines) throw std::bad_alloc();  // storage not mapped
+                    columns[j] = {w.first, s->getSignal(), s->getIsBitmap(), &gaps[j]};
+                }
+            }
+
+            // Parse the lines in parallel, in runs of lines per task.
+            std::vector<float> lineTimes(static_cast<size_t>(lines));
+            std::atomic<bool> failed{false};
+            constexpr int run = 512;
+            const std::vector<size_t> runs = indices((static_cast<size_t>(lines) + run - 1) / run);
+            std::for_each(std::execution::par, runs.begin(), runs.end(), [&](size_t r) {
+                const int from = static_cast<int>(r) * run;
+                const int to = std::min(lines, from + run);
+                for (int i = from; i < to; ++i) {
+                    const size_t begin = i == 0 ? 0 : ends[static_cast<size_t>(i) - 1] + 1;
+                    try {
+                        lineTimes[static_cast<size_t>(i)] = parseColumns(
+                            body + begin, body + ends[static_cast<size_t>(i)], columns.data(), columns.size(), i);
+                    } catch (const std::exception&) {
+                        failed.store(true, std::memory_order_relaxed);
+                    }
+                }
+            });
+            if (failed.load()) {
+                std::lock_guard lock(mutex);
+                changes.undo(*this, path);
+                return;
+            }
+
+            // A line whose time runs back behind an earlier line is dropped, so every buffer's
+            // times stay in order.
+            std::vector<char> keep(static_cast<size_t>(lines), 1);
+            bool dropped = false;
+            float newest = -std::numeric_limits<float>::infinity();
+            for (size_t i = 0; i < keep.size(); ++i) {
+                const float t = lineTimes[i];
+                if (std::isnan(t)) continue;  // already a gap in every column
+                if (t < newest) {
+                    keep[i] = 0;
+                    dropped = true;
+                } else {
+                    newest = t;
+                }
+            }
+            const std::vector<size_t> columnIds = indices(columns.size());
+            std::for_each(std::execution::par_unseq, columnIds.begin(), columnIds.end(), [&](size_t j) {
+                const CSVColumn& c = columns[j];
+                if (!c.slots || !(dropped || c.gaps->load(std::memory_order_relaxed))) return;
+                int kept = 0;
+                for (int i = 0; i < lines; ++i) {
+                    const DataPoint p = c.slots[i];
+                    if (std::isnan(p.time) || !keep[static_cast<size_t>(i)]) continue;
+                    c.slots[kept++] = p;
+                }
+                SimpleDataSignal* s = signals[j];
+                s->setBufferSizeUnsafe(path, kept);
+                s->setBufferTailUnsafe(path, kept);
+            });
+
+            std::lock_guard lock(mutex);
+            for (SimpleDataSignal* s : signals)
+                if (s) s->updateLastDataPoint(path);
+            for (auto& [name, s] : simpleDataSignals) {
+                if (seen.count(name)) continue;
+                s->addDataBuffer(path, 0);
+                s->setColor(path, s->chooseRightColor(name));
+            }
+        } else if (endsWith(path, ".bin") || endsWith(path, ".telly")) {
+            // ---- Binary recording --------------------------------------------------------------
+            std::vector<BinaryBlock> blocks;
+            if (!scanBlocks(data, size, &blocks)) return;
+            {
+                std::lock_guard lock(mutex);
+                std::unordered_set<std::string> plainSeen, complexSeen;
+                for (BinaryBlock& b : blocks) {
+                    // A name repeated within a kind would fill one buffer from two blocks at once:
+                    // the first block wins.
+                    if (!(b.complex ? complexSeen : plainSeen).insert(b.name).second) continue;
+                    if (!b.complex) {
+                        SimpleDataSignal* s = changes.plainSignal(simpleDataSignals, b.name);
+                        s->addDataBuffer(path, b.count);
+                        s->setBufferMaxSizeUnsafe(path, b.count);
+                        s->setBufferSizeUnsafe(path, b.count);
+                        s->setBufferHeadUnsafe(path, 0);
+                        s->setBufferTailUnsafe(path, b.count);
+                        s->setColor(path, s->chooseRightColor(b.name));
+                        s->setName(b.name);
+                        b.plain = s;
+                        continue;
+                    }
+                    auto it = complexDataSignals.find(b.name);
+                    ComplexDataSignal* s = it == complexDataSignals.end() ? nullptr : it->second;
+                    if (!s) {
+                        s = new ComplexDataSignal();
+                        complexDataSignals.emplace(b.name, s);
+                        changes.createdComplex.emplace_back(b.name, s);
+                        s->setMaxPointSize(b.pointSize);
+                        s->addDataBuffer(SimpleDataSignal::LIVE, b.count);
+                    } else if (s->getMaxPointSize() != b.pointSize) {
+                        // The live path sizes its payloads by the signal's point size: changing it
+                        // under the live buffer would make later reads run past its slots.
+                        continue;
+                    }
+                    s->addDataBuffer(path, b.count);
+                    s->setComplexMaxSizeUnsafe(path, b.count);
+                    s->setComplexSizeUnsafe(path, b.count);
+                    s->setComplexHeadUnsafe(path, 0);
+                    s->setComplexTailUnsafe(path, b.count);
+                    b.multi = s;
+                }
+            }
+            // The points of a plain block are DataPoints exactly as the rings store them.
+            std::atomic<bool> unmapped{false};
+            std::for_each(std::execution::par_unseq, blocks.begin(), blocks.end(), [&](const BinaryBlock& b) {
+                if (!b.plain || b.count == 0) return;
+                DataBuffer* buffer = b.plain->getDataBufferReference(path);
+                const FragmentedBuffer w = buffer ? buffer->getFullBuffer(nullptr) : FragmentedBuffer{};
+                if (!w.first || w.count1 != b.count) {
+                    unmapped.store(true, std::memory_order_relaxed);
+                    return;
+                }
+                std::memcpy(w.first, data + b.countOffset + 5, static_cast<size_t>(b.count) * sizeof(DataPoint));
+            });
+            if (unmapped.load()) throw std::bad_alloc();
+            std::for_each(std::execution::par, blocks.begin(), blocks.end(), [&](const BinaryBlock& b) {
+                if (!b.multi) return;
+                const size_t stride = static_cast<size_t>(b.pointSize) + 4;
+                const char* p = data + b.countOffset + 9;
+                for (int k = 0; k < b.count; ++k, p += stride)
+                    b.multi->setComplexDataPointUnsafe(path, k, readLE<float>(p),
+                                                       reinterpret_cast<const uint8_t*>(p + 4));
+            });
+            // The newest point of each plain buffer, which reads at a negative time return.
+            for (const BinaryBlock& b : blocks)
+                if (b.plain) b.plain->updateLastDataPoint(path);
+        } else if (endsWith(path, ".mat")) {
+            // ---- MATLAB ------------------------------------------------------------------------
+            MatFile file;
+            file.mat = Mat_Open(path.c_str(), MAT_ACC_RDONLY);
+            if (!file.mat) return;
+            size_t variables = 0;
+            char* const* dir = Mat_GetDir(file.mat, &variables);
+            if (!dir) return;
+            // Only the names are needed: Mat_GetDir's list is overwritten by later reads in
+            // some file versions.
+            std::vector<std::string> names;
+            for (size_t i = 0; i < variables; ++i)
+                if (dir[i]) names.emplace_back(dir[i]);
+            // Decompressed data may legitimately outgrow the file, but not without bound.
+            const uint64_t dataLimit = static_cast<uint64_t>(size) * 1100 + (uint64_t{64} << 20);
+            constexpr uint64_t rowLimit = static_cast<uint64_t>(std::numeric_limits<int>::max()) / sizeof(DataPoint);
+
+            std::unordered_set<std::string> accepted;
+            auto undo = [&] {
+                std::lock_guard lock(mutex);
+                changes.undo(*this, path);
+            };
+            for (const std::string& varName : names) {
+                if (file.variable) Mat_VarFree(file.variable);
+                file.variable = Mat_VarReadInfo(file.mat, varName.c_str());
+                matvar_t* v = file.variable;
+                if (!v || v->class_type != MAT_C_STRUCT) continue;
+                const unsigned fieldCount = Mat_VarGetNumberOfFields(v);
+                char* const* fieldNames = Mat_VarGetStructFieldnames(v);
+                if (fieldCount == 0 || !fieldNames) continue;
+                for (unsigned k = 0; k < fieldCount; ++k) {
+                    matvar_t* f = Mat_VarGetStructFieldByIndex(v, k, 0);
+                    if (!f || f->rank != 2 || !f->dims || f->class_type != MAT_C_SINGLE) return undo();
+                    if (f->dims[1] != 2 || f->dims[0] == 0) continue;
+                    const uint64_t rows = f->dims[0];
+                    if (rows > rowLimit || rows * 2 * sizeof(float) > dataLimit) return undo();
+                    if (Mat_VarReadDataAll(file.mat, f) != 0 || !f->data) return undo();
+                    if (f->data_type != MAT_T_SINGLE || f->data_size != static_cast<int>(sizeof(float)) ||
+                        f->nbytes < rows * 2 * sizeof(float))
+                        return undo();
+                    if (!fieldNames[k] || !*fieldNames[k]) continue;
+                    const std::string name = fieldNames[k];
+                    accepted.insert(name);
+                    DataBuffer* b;
+                    {
+                        std::lock_guard lock(mutex);
+                        SimpleDataSignal* s = changes.plainSignal(simpleDataSignals, name);
+                        s->addDataBuffer(path, static_cast<int>(rows));
+                        s->setBufferHeadUnsafe(path, 0);
+                        s->setColor(path, s->chooseRightColor(name));
+                        s->setName(name);
+                        b = s->getDataBufferReference(path);
+                    }
+                    if (!b || b->getMaxSize() < static_cast<int>(rows)) throw std::bad_alloc();
+                    const float* values = static_cast<const float*>(f->data);
+                    int taken = 0;
+                    for (uint64_t r = 0; r < rows; ++r) {
+                        const float t = values[r];
+                        const float value = values[rows + r];
+                        if (!std::isfinite(value) || (r > 0 && !(t >= values[r - 1]))) continue;
+                        b->setDataPointUnsafe(taken++, t, value, 0);
+                    }
+                    b->setTailUnsafe(taken);
+                    b->setSizeUnsafe(taken);
+                    b->updateLastDataPoint();
+                }
+            }
+            std::lock_guard lock(mutex);
+            for (auto& [name, s] : simpleDataSignals) {
+                if (accepted.count(name)) continue;
+                s->addDataBuffer(path, 0);
+                s->setColor(path, s->chooseRightColor(name));
+            }
+        } else {
+            return;
+        }
+
+        // ---- Completion: the derived signals' buffers for the new acquisition, then its name.
+        std::lock_guard lock(mutex);
+        for (auto& [name, s] : simpleDataSignals) s->resizeUsedBy(path);
+        for (auto& [name, s] : simpleDataSignals) s->computeWholeExpressionBuffer(path);
+        loadedAcquisitions.insert(path);
+    } catch (const std::exception& e) {
+        std::lock_guard lock(mutex);
+        changes.undo(*this, path);
+        std::fprintf(stderr, "Cannot load recording %s: %s\n", path.c_str(), e.what());
+    }
+}
+
+void DataStore::unloadAcquisition(const std::string& path) {
+    std::lock_guard lock(mutex);
+    for (auto& [name, s] : simpleDataSignals) {
+        s->deleteDataBuffer(path);
+        s->eraseBufferAlreadyComputed(path);
+    }
+    for (auto& [name, s] : complexDataSignals) s->deleteDataBuffer(path);
+    loadedAcquisitions.erase(path);
+}
