@@ -1,0 +1,82 @@
+#pragma once
+// The share server: while enabled, other workstations connect to port 5445 and receive every record the
+// current input produces, in compressed batches.
+//
+// Three kinds of thread meet here: the accept thread (the base's thread) listens and makes a handler
+// per connection; the producer thread of the current input copies records to every handler; the
+// clean-up thread destroys the handlers of links that went down, since a link reports its end on one of
+// its own threads, which cannot join themselves.
+//
+// Clients are keyed by an id that is never reused, not by descriptor: a descriptor freed by a dropped
+// client can belong to a new client before the clean-up thread gets to the old entry. Handlers are taken
+// out of the table under the clients mutex and destroyed after it is released, so the live path does not
+// wait for their threads to be joined; each handler is destroyed exactly once by whoever took it out.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "OutboundConnectionHandler.h"
+#include "SocketClientHandler.h"
+
+class SocketServer : public OutboundConnectionHandler {
+public:
+    static constexpr const char* kPort = "5445";
+    static constexpr int kBacklog = 4096;
+    static constexpr std::chrono::milliseconds kAcceptPoll{100};
+    // Pause before setting up the listening socket again after a failure (typically the port is taken).
+    static constexpr std::chrono::milliseconds kRetryPause{500};
+
+    SocketServer();
+    // Listens on another port; "0" lets the system choose (see listeningPort). For tests and tools.
+    explicit SocketServer(std::string service);
+    ~SocketServer() override;
+
+    void enable() override;
+    void disable() override;
+    void spawnOutboundHandler() override;
+    void enqueueData(const std::vector<unsigned char>& record) override;
+
+    void run();
+    void runCleanup();
+    void removeClient(uint64_t id);
+    void stop();
+
+    // The port being listened on, 0 while not listening.
+    uint16_t listeningPort() const { return boundPort.load(); }
+    size_t clientCount();
+    // Records dropped by the compressors of every client so far (a reader falling behind, or records
+    // that cannot travel in a batch).
+    uint64_t droppedRecords();
+    uint64_t failedListenAttempts() const { return listenFailures.load(); }
+
+private:
+    using ClientTable = std::unordered_map<uint64_t, std::unique_ptr<SocketClientHandler>>;
+
+    int openListeningSocket();
+    void acceptClient(int socket);
+    void retire(std::unique_ptr<SocketClientHandler> handler);
+
+    int listeningSocket = -1;  // used by the accept thread only
+    ClientTable clients;
+    std::mutex clientsMutex;
+    std::mutex cleanupMutex;
+    std::condition_variable cleanupCondition;
+    std::deque<std::optional<uint64_t>> cleanupQueue;
+    std::thread cleanupThread;
+
+    const std::string service;
+    uint64_t nextClientId = 1;  // accept thread only
+    bool stopped = false;       // GUI thread only
+    std::atomic<uint16_t> boundPort{0};
+    std::atomic<uint64_t> listenFailures{0};
+    std::atomic<uint64_t> retiredDrops{0};
+};
