@@ -1,0 +1,14 @@
+// Turns a filter's extension list into GTK glob patterns.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace filedialog {
+
+// "csv, GZ" -> {"*.[cC][sS][vV]", "*.[gG][zZ]"}: one pattern per non-empty, trimmed extension; letters match
+// either case, because GTK's patterns are case-sensitive and recordings come from several systems.
+// A leading "*." or "." of an extension is dropped; "*" alone matches every file.
+std::vector<std::string> filterPatterns(const std::string& spec);
+
+} // namespace filedialog
