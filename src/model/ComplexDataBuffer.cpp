@@ -1,5 +1,7 @@
 #include "ComplexDataBuffer.h"
 
+#include "RingSearch.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -44,21 +46,7 @@ void ComplexDataBuffer::addComplexDataPoint(ComplexDataPoint p) {
 }
 
 int ComplexDataBuffer::binarySearch(float t, RoundingMode mode) const {
-    if (size <= 0 || maxSize <= 0) return head;
-    int lo = 0, hi = size - 1, mid = 0, slot = head;
-    float v = 0.0f;
-    while (lo <= hi) {
-        mid = (lo + hi) / 2;
-        slot = (head + mid) % maxSize;
-        v = points[slot].time;
-        if (v == t) return slot;
-        if (v > t)
-            hi = mid - 1;
-        else
-            lo = mid + 1;
-    }
-    if (mode == ROUND_DOWN) return (mid > 0 && v > t) ? (slot - 1 + maxSize) % maxSize : slot;
-    return (mid < size - 1 && t > v) ? (slot + 1) % maxSize : slot;
+    return ringBinarySearch([this](int slot) { return points[slot].time; }, head, size, maxSize, t, mode);
 }
 
 FragmentedComplexBuffer ComplexDataBuffer::getFullComplexBuffer() {

@@ -1,5 +1,7 @@
 #include "DataBuffer.h"
 
+#include "RingSearch.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 #include <emmintrin.h>
@@ -262,23 +264,8 @@ void DataBuffer::updateLastDataPoint() {
 }
 
 int DataBuffer::binarySearch(float t, RoundingMode mode) const {
-    const int n = size.load(std::memory_order_relaxed);
-    if (n <= 0 || maxSize <= 0) return head;
-    int lo = 0, hi = n - 1;
-    int mid = 0, slot = head;
-    float v = 0.0f;
-    while (lo <= hi) {
-        mid = (lo + hi) / 2;
-        slot = (head + mid) % maxSize;
-        v = points[slot].time;
-        if (v == t) return slot;
-        if (v > t)
-            hi = mid - 1;
-        else
-            lo = mid + 1;  // also for a NaN time, which therefore ends at the newest point
-    }
-    if (mode == ROUND_DOWN) return (mid > 0 && v > t) ? (slot - 1 + maxSize) % maxSize : slot;
-    return (mid < n - 1 && t > v) ? (slot + 1) % maxSize : slot;
+    return ringBinarySearch([this](int slot) { return points[slot].time; }, head,
+                            size.load(std::memory_order_relaxed), maxSize, t, mode);
 }
 
 DataBuffer* DataBuffer::indexFor(DataBuffer* reference) {
