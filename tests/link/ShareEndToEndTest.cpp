@@ -1,0 +1,183 @@
+// The live path end to end, with record_server as a separate process: it streams a generated CAN log,
+// the live client puts every record into a store loaded with the log's DBC and hands it to the share
+// server, and two workstations reading the share receive every record in order. The store's decoded
+// values are compared with the expected decodes of the log.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "DataManager.h"
+#include "ShareTestSupport.h"
+#include "SocketClient.h"
+#include "SocketServer.h"
+
+extern char** environ;
+
+using namespace sharetest;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kTestData = KELM_TESTDATA_DIR;
+
+// record_server serving one peer; the port it listens on is read from its first line of output.
+struct RecordServer {
+    pid_t pid = -1;
+    std::string port;
+    explicit RecordServer(std::vector<std::string> args) {
+        const std::string path = std::string(KELM_BINARY_DIR) + "/tools/record_server";
+        args.insert(args.begin(), path);
+        args.insert(args.end(), {"--port", "0", "--once", "--timeout", "60"});
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        std::string line;
+        pollfd p{fds[0], POLLIN, 0};
+        char c;
+        while (poll(&p, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+        close(fds[0]);
+        if (line.rfind("listening on ", 0) == 0) port = line.substr(13);
+    }
+    ~RecordServer() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+struct Frame {
+    uint16_t id;
+    Bytes data;
+};
+
+// The frames of a candump log in order; records carry 16-bit identifiers, so record_server skips the
+// frames whose identifier is longer.
+std::vector<Frame> readCandump(const std::string& path) {
+    std::vector<Frame> frames;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        const size_t sp = line.find(' ', line.find(')') + 2), hash = line.find('#');
+        if (hash == std::string::npos) continue;
+        const unsigned long id = std::stoul(line.substr(sp + 1, hash - sp - 1), nullptr, 16);
+        if (id > 0xFFFF) continue;
+        Frame f{static_cast<uint16_t>(id), {}};
+        for (size_t i = hash + 1; i + 1 < line.size(); i += 2)
+            f.data.push_back(static_cast<uint8_t>(std::stoi(line.substr(i, 2), nullptr, 16)));
+        frames.push_back(f);
+    }
+    return frames;
+}
+
+struct TempFolder {
+    fs::path path;
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "kelm_e2e_XXXXXX").string();
+        path = mkdtemp(pattern.data());
+    }
+    ~TempFolder() { fs::remove_all(path); }
+};
+
+}  // namespace
+
+TEST(ShareEndToEnd, LogStreamsThroughClientStoreAndShareToTwoWorkstations) {
+    const std::string log = kTestData + "/logs/generated/tesla_can.log";
+    const std::vector<Frame> frames = readCandump(log);
+    ASSERT_GT(frames.size(), 1900u);
+
+    TempFolder dbc;
+    fs::copy_file(kTestData + "/dbc/opendbc/tesla_can.dbc", dbc.path / "CAN0_tesla_can.dbc");
+    // Every signal of the last frame of each message must hold that frame's decoded value (frames cut
+    // short, which the store reads padded with zeros, are left out).
+    std::map<uint16_t, nlohmann::json> lastLine;
+    std::set<uint16_t> unknownIds;
+    std::map<std::string, std::set<std::string>> messagesOfSignal;  // a name shared by messages is ambiguous
+    std::ifstream in(kTestData + "/expected/tesla_can.jsonl");
+    for (std::string line; std::getline(in, line);) {
+        nlohmann::json j = nlohmann::json::parse(line);
+        if (!j.contains("id") || j["id"].get<uint32_t>() > 0xFFFF) continue;
+        const auto id = j["id"].get<uint16_t>();
+        lastLine[id] = j;
+        if (j.value("error", "") == "unknown id") unknownIds.insert(id);
+        if (j.contains("signals"))
+            for (const auto& [key, value] : j["signals"].items())
+                messagesOfSignal[key.substr(key.find('.') + 1)].insert(key.substr(0, key.find('.')));
+    }
+    auto checkDecodes = [&](DataManager& store) {
+        int compared = 0;
+        for (const auto& [id, j] : lastLine) {
+            if (!j.contains("signals")) continue;
+            for (const auto& [key, value] : j["signals"].items()) {
+                const std::string name = key.substr(key.find('.') + 1);
+                if (messagesOfSignal[name].size() > 1) continue;
+                ASSERT_TRUE(store.getSimpleDataSignals().count(name)) << name;
+                const DataPoint point = store.getDataPointAt(name, "RealTime", -1, "");
+                const double want = value.get<double>();
+                EXPECT_NEAR(point.value, want, 1e-4 + 1e-6 * std::abs(want)) << key << " (id " << id << ")";
+                ++compared;
+            }
+        }
+        EXPECT_GT(compared, 300);
+        std::set<uint16_t> unknownInStore;
+        for (const auto& [header, message] : store.getUnknownMessages()) unknownInStore.insert(header.id);
+        EXPECT_EQ(unknownInStore, unknownIds);
+    };
+
+    SocketServer share("0");
+    share.spawnOutboundHandler();
+    share.enable();
+    ASSERT_TRUE(eventually([&] { return share.listeningPort() != 0; }));
+    ShareReader first, second;
+    ASSERT_TRUE(first.connect(share.listeningPort()));
+    ASSERT_TRUE(second.connect(share.listeningPort()));
+    ASSERT_TRUE(eventually([&] { return share.clientCount() == 2; }));
+
+    for (const bool compressed : {false, true}) {
+        SCOPED_TRACE(compressed ? "compressed batches" : "one record per frame");
+        std::vector<std::string> args = {"--candump", log, "--rate", "0"};
+        if (compressed) args.push_back("--compressed");
+        RecordServer server(args);
+        ASSERT_FALSE(server.port.empty());
+        DataManager store(dbc.path.string());  // each pass starts the log's clock at 0 again
+        SocketClient client(&store);
+        client.addOutboundConnectionHandler(&share);
+        client.setPort(server.port);
+        client.spawnHandler();
+        client.setRemoteSocketServerIp("127.0.0.1");
+        const size_t expected = frames.size() * (compressed ? 2 : 1);
+        for (ShareReader* reader : {&first, &second}) {
+            ASSERT_TRUE(reader->waitForRecords(expected)) << reader->recordCount();
+            const std::vector<Bytes> got = reader->records();
+            ASSERT_EQ(got.size(), expected);
+            for (size_t i = 0; i < frames.size(); ++i) {
+                const Bytes& r = got[expected - frames.size() + i];
+                const PacketHeader h = PacketHeader::fromBytes(r.data());
+                ASSERT_EQ(h.bus, 0) << i;
+                ASSERT_EQ(h.id, frames[i].id) << i;
+                ASSERT_EQ(Bytes(r.begin() + 8, r.end()), frames[i].data) << i;
+                if (i > 0) {
+                    ASSERT_GT(h.timestamp, PacketHeader::fromBytes(got[expected - frames.size() + i - 1].data()).timestamp);
+                }
+            }
+        }
+        client.stop();
+        checkDecodes(store);
+    }
+    EXPECT_EQ(share.droppedRecords(), 0u);
+}
+
