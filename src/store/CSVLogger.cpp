@@ -89,7 +89,7 @@ void CSVLogger::loadDBCSignals() {
     std::vector<Column> fresh;
     for (auto& [name, signal] : store->getSimpleDataSignalsSorted()) {
         if (signal->isExpression()) continue;
-        fresh.push_back({name, signal, false, name == "Lat" || name == "Lon"});
+        fresh.push_back({name, signal, name == "Lat" || name == "Lon"});
     }
     std::lock_guard lock(mutex);
     // Queued rows were sampled for the old list; the writer starts a new file for the new one.
@@ -261,6 +261,7 @@ bool CSVLogger::openFile(const std::vector<Column>& cols) {
 }
 
 void CSVLogger::writeBatch(const std::vector<Column>& cols, const Batch& batch) {
+    // The interface may switch a signal's bitmap flag: it is read per batch.
     std::vector<bool> bitmap(cols.size());
     for (size_t i = 0; i < cols.size(); ++i) bitmap[i] = cols[i].signal->getIsBitmap();
     std::string text;

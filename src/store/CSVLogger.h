@@ -56,7 +56,6 @@ private:
     struct Column {
         std::string name;
         SimpleDataSignal* signal;
-        bool bitmap;
         bool sixDigits;  // "Lat" and "Lon" carry positions: 6 significant digits instead of 3
     };
     using Columns = std::shared_ptr<const std::vector<Column>>;
