@@ -15,16 +15,16 @@ uint64_t littleEndian64(const uint8_t* b) {
     return v;
 }
 
-}  // namespace
-
 // Moves the store clock forward to the re-based record time, never back and never by a week or
 // more. Several producers may step it at once: the compare-exchange keeps the largest time.
-static void stepClock(std::atomic<uint32_t>& clock, uint32_t target) {
+void stepClock(std::atomic<uint32_t>& clock, uint32_t target) {
     uint32_t current = clock.load(std::memory_order_relaxed);
     while (current < target && target - current <= MAX_CLOCK_STEP) {
         if (clock.compare_exchange_weak(current, target, std::memory_order_relaxed)) break;
     }
 }
+
+}  // namespace
 
 void DataStore::unpackData(const std::string& acquisition, const uint8_t* record, size_t size) {
     if (!record) return;
