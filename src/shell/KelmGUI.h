@@ -9,19 +9,26 @@
 //   KelmGUIFrame.cpp        one turn of the loop, dock space, panel list
 //   KelmGUIOptions.cpp      options, shared cursor, colour schemes, polygon helpers
 //   KelmGUIController.cpp   every call into the controller (one place, so the data and link side stay behind it)
-//   KelmGUIPlaceholders.cpp the least the loop needs of menu, toolbar, popups, shortcuts and workspace files,
-//                           until those are built in their own files
+//   KelmGUIPlaceholders.cpp the least the loop needs of menu, toolbar, popups and shortcuts, until those are
+//                           built in their own files
+//   KelmGUIWorkspace.cpp    workspace save, the list of workspaces, the current name
+//   KelmGUIWorkspaceLoad.cpp workspace load and the panel attributes it restores
+//   WidgetFactory.cpp       the panel factory by type key and the order in which a workspace restores types
 #include "ColorSchemes.h"
 #include "nfd.h"
 
 #include <imgui.h>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -102,8 +109,32 @@ public:
     void renderToolbar();
     void renderPopups();
     bool renderCSVNameChoice();
+
+    // --- Workspaces --------------------------------------------------------------------------------------
+    // Builds an empty panel of a type key: new, with the controller and this shell; the caller owns it.
+    using WidgetMaker = std::function<Widget*(KelmController*, KelmGUI*)>;
+    static const std::unordered_map<std::string, WidgetMaker> serializedNamesMappings;
+    // The restorable type keys in the order a workspace restores them (tabbed pages first).
+    static const std::vector<std::string> serializedNamesLoadingOrder;
+    // Replaces every panel by those of the workspace named in "./last_cfg.ini" and restores the options.
     void workspaceLoad();
-    void workspaceSave(std::string name);
+    void loadWidgetsFromJson(void* json, std::string typeKey);
+    // Writes "./workspace/<name>/config.json" and "imgui.ini", each through a temporary file renamed over the
+    // old one. Returns whether both were written; "Default" writes nothing (false, no error). A failure leaves
+    // the old files as they were, prints one line on standard error and is kept in getWorkspaceError().
+    bool workspaceSave(std::string name);
+    void autoSave();
+    std::vector<std::string> getWorkspaces() const { return workspaces; }
+    void setCurrentWorkspaceName(std::string name) { workspaceName = std::move(name); }
+    std::string getCurrentWorkspaceName() const { return workspaceName; }
+    // What the last save or load could not do; empty when it went through.
+    std::string getWorkspaceError() const { return workspaceError; }
+    // When obj is an object holding key, converts obj[key] to T and stores it in *out (bool only from a
+    // boolean; int from any number within range, fraction dropped, or a boolean; string only from a
+    // string). A mismatch leaves *out and prints one "Type error for attribute" line. Defined for bool, int,
+    // float, double, unsigned, uint64_t and std::string.
+    template <typename T>
+    static void assignJsonAttribute(const nlohmann::json& obj, const std::string& key, T* out);
 
     // --- Stop states ---------------------------------------------------------------------------------
     void setStop() { stop = true; }
@@ -276,6 +307,7 @@ private:
     bool preventDocking = false;
 
     bool csvNameInitialised = false;
+    std::string workspaceError;
     std::vector<std::string> workspaces;
     std::string workspaceName = "Default";
     std::string mainBuffer = "RealTime";

@@ -1,4 +1,4 @@
-// The least the frame loop needs of the main menu, toolbar, popups, shortcuts and workspace files. Each body
+// The least the frame loop needs of the main menu, toolbar, popups and shortcuts. Each body
 // moves to its own file (and out of this one) when that piece is built.
 #include "KelmGUI.h"
 
@@ -23,6 +23,3 @@ bool KelmGUI::renderCSVNameChoice()
     return true;
 }
 
-void KelmGUI::workspaceLoad() {}
-
-void KelmGUI::workspaceSave(std::string) {}

@@ -1,0 +1,4 @@
+// Workspace load.
+#include "KelmGUI.h"
+
+void KelmGUI::workspaceLoad() {}
