@@ -252,7 +252,6 @@ bool CSVLogger::openFile(const std::vector<Column>& cols) {
     }
     headerWritten = true;
     bytesWritten = gztell(f);
-    open.store(true, std::memory_order_release);
     return true;
 }
 
@@ -327,6 +326,8 @@ void CSVLogger::run() {
                 } else {
                     headerColumns = batch.columns;
                     writeBatch(*batch.columns, batch);
+                    // Shown as open once it holds its first rows.
+                    open.store(true, std::memory_order_release);
                 }
             }
         }

@@ -1,0 +1,230 @@
+// Live frame entry: decoding into the signals, message statistics, the store clock, unknown and
+// pseudo-messages, multi-frame routing, short records.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "DataStore.h"
+#include "LiveFeed.h"
+#include "dbc/Dbc.h"
+
+using namespace livefeed;
+
+namespace {
+
+float last(DataStore& store, const std::string& name) {
+    return store.getSimpleDataSignals().at(name)->getLastLiveData(nullptr).value;
+}
+
+const char* CLOCK_DBC = R"(VERSION ""
+NS_ :
+BS_:
+BU_: ECU
+BO_ 16 Clock: 2 ECU
+ SG_ A : 0|8@1+ (1,0) [0|255] "" ECU
+ SG_ A_HIL : 8|8@1+ (1,0) [0|255] "" ECU
+BO_ 17 Other: 1 ECU
+ SG_ B : 0|8@1+ (1,0) [0|255] "" ECU
+BO_ 18 Wide: 64 ECU
+ SG_ Near : 0|16@1+ (1,0) [0|65535] "" ECU
+ SG_ Far : 496|16@1+ (1,0) [0|65535] "" ECU
+BO_ 19 Block: 8 ECU
+ SG_ Index : 0|8@1+ (1,0) [0|255] "" ECU
+ SG_ Data : 8|16@1+ (1,0) [0|65535] "" ECU
+CM_ BO_ 19 "complex 6:10";
+)";
+
+class LiveEntry : public ::testing::Test {
+protected:
+    void SetUp() override {
+        writeFile("dbc/CAN0_test.dbc", CLOCK_DBC);
+        writeFile("dbc/CAN1_test.dbc", CLOCK_DBC);  // the same messages on bus 1
+        store.loadDBCs("dbc");
+    }
+    DataMessage* message(uint8_t bus, uint16_t id) { return store.getCanMessages().at(PacketHeader{bus, 0, id, 0}); }
+
+    TempDir tmp;
+    DataStore store;
+};
+
+}  // namespace
+
+TEST_F(LiveEntry, ClockRules) {
+    // Each step: record time of message 16 on bus 0 -> the store clock and that message's offset.
+    struct Step {
+        uint32_t recordMs;
+        uint32_t clock;
+        int64_t offset;
+    };
+    const std::vector<std::vector<Step>> sequences = {
+        {{10000, 10000, 0}, {9000, 10000, 0}, {4000, 10000, 6000}, {4010, 10010, 6000}},
+        {{700000000, 0, 0}},                 // more than a week ahead of 0: not believed
+        {{604799999, 604799999, 0}},         // exactly the limit
+        {{1000, 1000, 0}, {1000, 1000, 0}},  // equal is not newer
+        {{5000, 5000, 0}, {5000 + 604800000u, 5000, 0}},
+    };
+    for (size_t i = 0; i < sequences.size(); ++i) {
+        SCOPED_TRACE(i);
+        store.setTime(0);
+        message(0, 16)->setOffset(0);
+        for (const Step& s : sequences[i]) {
+            feed(store, record(0, 16, s.recordMs, {1, 2}));
+            EXPECT_EQ(store.getClockMs(), s.clock) << s.recordMs;
+            EXPECT_EQ(message(0, 16)->getOffset(), s.offset) << s.recordMs;
+        }
+    }
+    // An RSSI record counts and sets the link quality, and never moves the clock.
+    store.setTime(0);
+    feed(store, record(0, 0xFFFF, 90000, {0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(store.getClockMs(), 0u);
+    feed(store, record(0, 16, 100, {1, 2}));
+    auto r = record(0, 0xFFFF, 90000, {0, 0, 0, 0, 0, 0, 0, 0});
+    r[4] = 60;  // -67 dBm
+    feed(store, r);
+    EXPECT_EQ(store.getClockMs(), 100u);
+    EXPECT_EQ(last(store, "RSSI"), -67.0f);
+    EXPECT_EQ(store.getCanMessages().at(RSSI_HEADER)->getDataCount(), 3);  // registration + 2 records
+}
+
+TEST_F(LiveEntry, DecodesIntoSignalsAndStatistics) {
+    feed(store, record(0, 16, 50, {7, 9}));
+    EXPECT_EQ(last(store, "A"), 7.0f);
+    EXPECT_FALSE(store.simpleSignalExists("A_HIL"));
+    DataMessage* m = message(0, 16);
+    EXPECT_TRUE(m->getArrivedAtLeastOnce());
+    EXPECT_EQ(m->getRawData(), 0x0907u);
+    EXPECT_EQ(m->getHeader().timestamp, 50u);
+    EXPECT_EQ(m->getDataCount(), 2);  // registration, then one record
+    // The same name on bus 1 is the same signal.
+    feed(store, record(1, 16, 60, {8, 0}));
+    EXPECT_EQ(last(store, "A"), 8.0f);
+    EXPECT_EQ(store.getSimpleDataSignals().at("A")->getDataBufferReference("RealTime")->getSize(), 2);
+    EXPECT_FLOAT_EQ(store.getSimpleDataSignals().at("A")->getLastLiveData(nullptr).time, 0.060f);
+}
+
+TEST_F(LiveEntry, UnknownMessages) {
+    feed(store, record(0, 0xFFFE, 300, {1, 2, 3}));
+    feed(store, record(5, 16, 400, {4, 5, 6, 7, 8, 9, 10, 11}));
+    auto unknown = store.getUnknownMessages();
+    ASSERT_EQ(unknown.size(), 2u);
+    DataMessage* flashOnBus0 = unknown.at(PacketHeader{0, 0, 0xFFFE, 0});
+    EXPECT_EQ(flashOnBus0->getMessageName(), "Unknown");
+    EXPECT_EQ(flashOnBus0->getNodeName(), "Unknown");
+    EXPECT_EQ(flashOnBus0->getMessageSize(), 3);
+    EXPECT_EQ(flashOnBus0->getDataCount(), 2);
+    EXPECT_TRUE(std::isinf(flashOnBus0->getFrequency()));
+    EXPECT_EQ(unknown.begin()->first.timestamp, 300u);  // keyed by the first record's whole header
+    EXPECT_EQ(store.getClockMs(), 400u);                 // unknown records move the clock too
+    feed(store, record(0, 0xFFFE, 310, {1}));
+    EXPECT_EQ(flashOnBus0->getDataCount(), 3);
+    EXPECT_EQ(flashOnBus0->getRawData(), 1u);
+}
+
+TEST_F(LiveEntry, ShortRecordsNeverReadPastTheirBytes) {
+    // Exactly sized heap copies, so a sanitizer build catches any read beyond them.
+    auto feedExact = [&](const std::vector<uint8_t>& r) {
+        std::unique_ptr<uint8_t[]> copy(new uint8_t[r.size()]);
+        std::memcpy(copy.get(), r.data(), r.size());
+        store.unpackData("RealTime", copy.get(), r.size());
+    };
+    // 8 data bytes of a 64-byte message: the first signal decodes, the last keeps nothing.
+    feedExact(record(0, 18, 10, {0x34, 0x12, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(last(store, "Near"), 0x1234);
+    EXPECT_TRUE(store.isSignalBufferEmpty("Far", "RealTime"));
+    // A length byte of 64 on a 12-byte record.
+    feedExact(record(0, 18, 20, {0x78, 0x56, 0, 0}, 64));
+    EXPECT_EQ(last(store, "Near"), 0x5678);
+    EXPECT_TRUE(store.isSignalBufferEmpty("Far", "RealTime"));
+    // Header alone, and less: counted, nothing decoded.
+    feedExact(record(0, 16, 30, {}, 8));
+    std::vector<uint8_t> tiny = {0, 1, 16};
+    feedExact(tiny);
+    EXPECT_EQ(last(store, "A"), 0.0f);
+    EXPECT_TRUE(store.isSignalBufferEmpty("A", "RealTime"));
+    // A multi-frame record whose data is shorter than its index.
+    feedExact(record(0, 19, 40, {}));
+    // The whole 64 bytes reach both.
+    std::vector<uint8_t> full(64, 0);
+    full[62] = 0xCD;
+    full[63] = 0xAB;
+    feedExact(record(0, 18, 50, full));
+    EXPECT_EQ(last(store, "Far"), 0xABCD);
+}
+
+TEST_F(LiveEntry, MultiFrameMessagesAndFlash) {
+    // Point size 6 and 2-byte payloads: three frames fill a point; the same name on two buses
+    // feeds one signal.
+    feed(store, record(0, 19, 100, {0, 0x11, 0x22}));
+    feed(store, record(1, 19, 101, {1, 0x33, 0x44}));
+    feed(store, record(0, 19, 102, {2, 0x55, 0x66}));
+    ComplexDataSignal* block = store.getComplexDataSignal("Block");
+    const FragmentedComplexBuffer points = block->getFullLiveComplexDataBuffer();
+    ASSERT_EQ(points.count1 + points.count2, 1);
+    const uint8_t* p = points.first[0].payload;
+    EXPECT_EQ(std::vector<uint8_t>(p, p + 6), (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44, 0x55, 0x66}));
+    EXPECT_FLOAT_EQ(points.first[0].time, 0.102f);
+    EXPECT_FALSE(store.simpleSignalExists("Data"));
+
+    // A flash block moves the clock; its end block writes the image.
+    std::vector<uint8_t> data(131, 0xA5);
+    data[0] = data[1] = data[2] = 0;
+    feed(store, record(255, 0xFFFE, 500, data));
+    EXPECT_EQ(store.getClockMs(), 500u);
+    data[0] = data[1] = data[2] = 0xFF;
+    feed(store, record(255, 0xFFFE, 501, data));
+    EXPECT_EQ(std::filesystem::file_size("flash.bin"), 128u);
+}
+
+TEST_F(LiveEntry, ExpressionFollowsItsBase) {
+    store.createExpression("twiceA", "A * 2", false, -1e9f, 1e9f, -1e9f, 1e9f);
+    feed(store, record(0, 16, 10, {21, 0}));
+    EXPECT_EQ(last(store, "twiceA"), 42.0f);
+}
+
+// The generated test logs against the decodes another tool made of them. Names that occur in
+// several messages of a file are one signal in the store and are left out.
+TEST(LiveEntryTestData, DecodesLikeTheReference) {
+    for (const char* name : {"abs", "socialledge", "toyota_prius_2010_pt", "tesla_can", "motohawk"}) {
+        SCOPED_TRACE(name);
+        TempDir tmp;
+        const std::string base = KELM_TESTDATA_DIR;
+        std::string dir = std::string(name) == "toyota_prius_2010_pt" || std::string(name) == "tesla_can" ? "opendbc"
+                                                                                                            : "cantools";
+        std::filesystem::create_directories("dbc");
+        std::filesystem::copy_file(base + "/dbc/" + dir + "/" + name + ".dbc", "dbc/CAN0_" + std::string(name) + ".dbc");
+        DataStore store;
+        store.loadDBCs("dbc");
+        const auto network = dbc::Network::loadFromFile("dbc/CAN0_" + std::string(name) + ".dbc");
+        std::map<std::string, int> uses;
+        for (const auto& m : network->messages())
+            for (const auto& s : m.signals()) uses[s.name()]++;
+
+        std::ifstream log(base + "/logs/generated/" + name + ".log");
+        std::ifstream expected(base + "/expected/" + name + ".jsonl");
+        std::string line, json;
+        uint32_t ms = 0;
+        size_t compared = 0;
+        while (std::getline(log, line) && std::getline(expected, json)) {
+            const auto frame = parseCandump(line);
+            const auto e = nlohmann::json::parse(json);
+            if (!frame || e.contains("ext")) continue;
+            feed(store, record(0, frame->id, ++ms, frame->data));
+            const nlohmann::json* values = e.contains("signals") ? &e["signals"] : e.contains("partial") ? &e["partial"] : nullptr;
+            if (!values) continue;
+            for (auto& [key, v] : values->items()) {
+                const std::string signal = key.substr(key.find('.') + 1);
+                if (uses[signal] != 1 || !v.is_number()) continue;
+                const DataPoint p = store.getSimpleDataSignals().at(signal)->getLastLiveData(nullptr);
+                const float want = static_cast<float>(v.get<double>());
+                EXPECT_NEAR(p.value, want, std::abs(want) * 1e-6f + 1e-6f) << key << " line " << e["line"];
+                EXPECT_FLOAT_EQ(p.time, static_cast<float>(ms) / 1000.0f) << key;
+                ++compared;
+            }
+        }
+        EXPECT_GT(compared, 500u);
+    }
+}
