@@ -18,6 +18,7 @@ namespace {
 const std::string kLiveAcquisition = "RealTime";
 // Reads wait at most this long, so the stop flag is seen promptly on an idle line.
 constexpr int kReadWaitMs = 100;
+constexpr int kWriteWaitMs = 100;
 // A device that fails right after opening (gone, or hung up) is opened at most this often.
 constexpr auto kReopenPeriod = std::chrono::milliseconds(100);
 
@@ -211,7 +212,11 @@ void USBConnection::sendData(const uint8_t* data, uint16_t length, Kelm_MessageT
     std::copy(data, data + length, message.begin() + 1);
     std::lock_guard<std::mutex> lock(fdMutex);
     if (!open.load() || fd < 0) return;
-    const ssize_t written = ::write(fd, message.data(), message.size());
+    // A receiver that has stopped taking data would block the caller (the GUI thread) and, through the
+    // mutex, the device thread's close; such a device counts as failed.
+    pollfd p{fd, POLLOUT, 0};
+    const ssize_t written =
+        ::poll(&p, 1, kWriteWaitMs) == 1 && (p.revents & POLLOUT) ? ::write(fd, message.data(), message.size()) : -1;
     // The device thread sees the flag, closes the device and opens it again; the message is lost.
     if (written != static_cast<ssize_t>(message.size())) open.store(false);
 }

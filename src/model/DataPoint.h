@@ -52,7 +52,8 @@ enum RoundingMode : int { ROUND_DOWN = 0, ROUND_UP = 1 };
 // clamped to [0, 1], times 255, plus 0.5, truncated.
 inline uint32_t packColor(Color4 c) {
     auto channel = [](float v) -> uint32_t {
-        v = v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v);
+        // NaN goes to 0 with the negatives: converting it to an integer would be undefined.
+        v = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
         return static_cast<uint32_t>(v * 255.0f + 0.5f);
     };
     return channel(c.x) | (channel(c.y) << 8) | (channel(c.z) << 16) | (channel(c.w) << 24);

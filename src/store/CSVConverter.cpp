@@ -63,6 +63,30 @@ private:
     FILE* file;
 };
 
+// Every point of the buffer at its display time (stored time plus the acquisition's offset),
+// copied as stored: a flag word's raw keeps all 32 bits, which a reduced window carried through a
+// float would not. A point without a finite time has no place on the grid (and would keep the grid
+// from ever passing it).
+std::vector<DownsampledPoint> copyPoints(DataBuffer& b) {
+    std::vector<DataPoint> raw(static_cast<size_t>(b.getSize()) + 1024);
+    for (;;) {
+        const int n = b.copyPoints(raw.data(), static_cast<int>(raw.size()));
+        if (n <= static_cast<int>(raw.size())) {
+            raw.resize(static_cast<size_t>(n));
+            break;
+        }
+        raw.resize(static_cast<size_t>(n) + 1024);
+    }
+    const float offset = b.getOffset();
+    std::vector<DownsampledPoint> out;
+    out.reserve(raw.size());
+    for (const DataPoint& p : raw) {
+        const float t = p.time + offset;
+        if (std::isfinite(t)) out.push_back({t, p.value, p.raw});
+    }
+    return out;
+}
+
 }  // namespace
 
 CSVConverter::CSVConverter() = default;
@@ -88,13 +112,7 @@ void CSVConverter::convert(const std::string& acquisition, float periodMs) {
     for (const auto& [name, s] : signals) {
         Signal_t state;
         state.isBitmap = s->getIsBitmap();
-        if (DataBuffer* b = s->getDataBufferReference(acquisition)) {
-            DownsampledBuffer all = b->getDownsampledBuffer(-inf, inf, 1, INT_MAX, nullptr);
-            // A point without a finite time has no place on the grid (and would keep the grid
-            // from ever passing it).
-            std::erase_if(all.points, [](const DownsampledPoint& p) { return !std::isfinite(p.time); });
-            state.points = std::move(all.points);
-        }
+        if (DataBuffer* b = s->getDataBufferReference(acquisition)) state.points = copyPoints(*b);
         if (!state.points.empty()) {
             ++running;
             start = std::min(start, state.points.front().time);

@@ -82,8 +82,9 @@ bool readInt(const json& v, int* out) {
     return true;
 }
 
-// Buffer size for a derived signal the load creates. A size below one point, or one whose byte count
-// overflows 32 bits, gives no usable ring: such a signal gets the default size instead.
+// Buffer size for a derived signal the load creates. A derived signal without bases has no live
+// buffer and is saved with size 0; it comes back the same way. A negative size, or one whose byte
+// count overflows 32 bits, gives no usable ring: such a signal gets the default size instead.
 int bufferSizeOf(const json& value) {
     int size = SimpleDataSignal::DEFAULT_BUFFER_SIZE;
     if (value.is_object()) {
@@ -91,7 +92,7 @@ int bufferSizeOf(const json& value) {
         if (it != value.end() && !readInt(*it, &size)) size = SimpleDataSignal::DEFAULT_BUFFER_SIZE;
     }
     constexpr int largest = std::numeric_limits<int32_t>::max() / static_cast<int>(sizeof(DataPoint));
-    if (size < 1 || size > largest) size = SimpleDataSignal::DEFAULT_BUFFER_SIZE;
+    if (size < 0 || size > largest) size = SimpleDataSignal::DEFAULT_BUFFER_SIZE;
     return size;
 }
 
@@ -218,7 +219,7 @@ void DataStore::loadJsonSignals(void* sectionPtr, WSSignalType kind) {
             if (!created) continue;  // plain signals come from the DBC files only
             const int size = bufferSizeOf(value);
             s = created.get();
-            s->addDataBuffer(SimpleDataSignal::LIVE, size);
+            if (size > 0) s->addDataBuffer(SimpleDataSignal::LIVE, size);
             s->setMaxBufferSize(size);
             s->setColor(SimpleDataSignal::LIVE, s->chooseRightColor(name));
             s->setName(name);

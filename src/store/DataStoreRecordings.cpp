@@ -9,6 +9,7 @@
 // the live path looks signals and their "RealTime" buffers up meanwhile.
 #include <fcntl.h>
 #include <matio.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -39,18 +40,35 @@ namespace {
 
 constexpr const char* TIME_COLUMN = "Timestamp";
 
-// The whole file in memory, without the zero fill a vector would do first.
+// Backs `length` bytes at `p` with memory now. Touching fresh pages one by one costs a fault per
+// page, which on some virtual machines is slower than the copy itself; one call prefaults them
+// all. A refusal changes nothing: the pages then fault as they are written.
+void prefault(void* p, size_t length) {
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(p) & ~(page - 1);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(p) + length;
+    if (length > 0) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+}
+
+// The whole file in memory, in an anonymous mapping: no zero fill of its own, and growing it
+// (gzip content of unknown size) remaps instead of copying.
 class FileBytes {
 public:
     FileBytes() = default;
-    ~FileBytes() { std::free(bytes); }
+    ~FileBytes() {
+        if (bytes) munmap(bytes, capacity);
+    }
     FileBytes(const FileBytes&) = delete;
     FileBytes& operator=(const FileBytes&) = delete;
 
     void reserve(size_t n) {
         if (n <= capacity) return;
-        void* p = std::realloc(bytes, n);
-        if (!p) throw std::bad_alloc();
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        n = (n + page - 1) / page * page;
+        void* p = bytes ? mremap(bytes, capacity, n, MREMAP_MAYMOVE)
+                        : mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        prefault(static_cast<char*>(p) + capacity, n - capacity);
         bytes = static_cast<char*>(p);
         capacity = n;
     }
@@ -484,6 +502,8 @@ void DataStore::loadAcquisition(const std::string& path) {
                     columns[j] = {w.first, s->getSignal(), s->getIsBitmap(), &gaps[j]};
                 }
             }
+            for (const CSVColumn& c : columns)
+                if (c.slots) prefault(c.slots, static_cast<size_t>(lines) * sizeof(DataPoint));
 
             // Parse the lines in parallel, in runs of lines per task.
             std::vector<float> lineTimes(static_cast<size_t>(lines));
@@ -601,7 +621,9 @@ void DataStore::loadAcquisition(const std::string& path) {
                     unmapped.store(true, std::memory_order_relaxed);
                     return;
                 }
-                std::memcpy(w.first, data + b.countOffset + 5, static_cast<size_t>(b.count) * sizeof(DataPoint));
+                const size_t bytes = static_cast<size_t>(b.count) * sizeof(DataPoint);
+                prefault(w.first, bytes);
+                std::memcpy(w.first, data + b.countOffset + 5, bytes);
             });
             if (unmapped.load()) throw std::bad_alloc();
             std::for_each(std::execution::par, blocks.begin(), blocks.end(), [&](const BinaryBlock& b) {

@@ -261,7 +261,8 @@ TEST_F(LauncherUpdaterTest, DestroyingDuringStalledDownloadWaitsForIt) {
     ASSERT_TRUE(u->isUpdateAvailable());
     server.nextRequest();  // the manifest
 
-    auto download = std::async(std::launch::async, [&] { return u->downloadUpdate({}); });
+    LauncherUpdater* updater = u.get();  // the download thread holds a plain pointer, as the interface does
+    auto download = std::async(std::launch::async, [updater] { return updater->downloadUpdate({}); });
     auto seen = server.nextRequest();
     ASSERT_TRUE(seen);
     EXPECT_EQ((*seen)["path"], "/files/launcher");

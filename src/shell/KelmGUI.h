@@ -1,0 +1,303 @@
+#pragma once
+// The application shell: main window, graphics contexts, fonts, GUI options and shared cursor, colour schemes,
+// the list of panels and the frame loop that draws them.
+//
+// The class is spread over several files by topic:
+//   KelmGUI.cpp             construction, run (start-up, loop, shut-down), destruction
+//   KelmGUIWindow.cpp       GLFW window, icon, splash, pictures, input and close callbacks
+//   KelmGUIFonts.cpp        font sizes and their choice
+//   KelmGUIFrame.cpp        one turn of the loop, dock space, panel list
+//   KelmGUIOptions.cpp      options, shared cursor, colour schemes, polygon helpers
+//   KelmGUIController.cpp   every call into the controller (one place, so the data and link side stay behind it)
+//   KelmGUIPlaceholders.cpp the least the loop needs of menu, toolbar, popups, shortcuts and workspace files,
+//                           until those are built in their own files
+#include "ColorSchemes.h"
+#include "nfd.h"
+
+#include <imgui.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct GLFWwindow;
+struct ImFont;
+struct libusb_context;
+class KelmController;
+class Widget;
+
+// Where addWidget puts a new panel in the draw list: 1 appends; any other value (0 is used, for tabbed
+// pages that own dock spaces) puts it in front.
+enum AddWidgetMode : int { FRONT = 0, BACK = 1 };
+
+// Title of the main window.
+extern const char* windowTitle;
+
+// Target of /proc/self/exe; empty when it cannot be read.
+std::string getExecutablePath();
+
+class KelmGUI {
+public:
+    // The program's shell: builds the controller (data side, then links, with their threads).
+    KelmGUI();
+    // A shell around a given controller, which it then owns; null gives a shell without data or links
+    // (tests and benchmarks drive such a shell headless).
+    explicit KelmGUI(KelmController* controller);
+    ~KelmGUI();
+    KelmGUI(const KelmGUI&) = delete;
+    KelmGUI& operator=(const KelmGUI&) = delete;
+
+    // --- Start-up, loop, shut-down -------------------------------------------------------------------
+    void init();
+    // Start-up, frame loop and shut-down. Throws std::runtime_error when the main window cannot be opened
+    // or libusb cannot be initialised.
+    void run();
+
+    // The pieces of run, public so a test can drive frames without a window:
+    // Dear ImGui, dock, plot (and node editor) contexts with the configuration, colours and style of start-up.
+    // Without a window no back end is started and the caller sets the display size.
+    void createContexts();
+    // One headless turn: NewFrame, the frame's drawing, Render and the steps after the swap. Returns false
+    // once the loop would end (realStop).
+    bool headlessTurn();
+    // What a turn draws between NewFrame and Render.
+    void drawFrame();
+    // The steps after the swap: returns false when the loop ends, else loads the fonts after the first frame.
+    bool afterFrame();
+    // After the loop: libusb closed, workspace autosaved, every panel closed and deleted.
+    void shutDown();
+
+    KelmController* getController() { return controller; }
+
+    // --- Fonts and pictures --------------------------------------------------------------------------
+    void loadFonts();
+    // loadFonts at a given content scale (the window's, in the program).
+    void loadFontsAtScale(float contentScale);
+    bool getFontsLoadedFlag() const { return fontsLoaded; }
+    std::vector<ImFont*> getFontsLoaded() const { return fonts; }
+    ImFont* getLoadedFont(int index);
+    // Push the size that best fits scale × the base size. Return whether a font was pushed: nothing is
+    // pushed without loaded sizes or for a scale that is not finite and positive, and the caller pops
+    // (ImGui::PopFont) only when true was returned.
+    bool pushRightFont(float scale);
+    bool pushRightBoldFont(float scale);
+    bool loadImage(const char* path, unsigned* texture, int* width, int* height);
+
+    // --- Panel list --------------------------------------------------------------------------------
+    void addWidget(Widget* widget, AddWidgetMode mode);
+    uint64_t getWidgetIndex() const { return widgetIndex; }
+    const std::vector<Widget*>& getWidgets() const { return widgets; }
+    void removeClosedWidgets();
+    void deleteSignalFromWidgets(std::string name);
+    void renderItems();
+    void renderDockspace();
+    void renderMenu();
+    void renderWidgets();
+    void manageShortcuts();
+    void renderToolbar();
+    void renderPopups();
+    bool renderCSVNameChoice();
+    void workspaceLoad();
+    void workspaceSave(std::string name);
+
+    // --- Stop states ---------------------------------------------------------------------------------
+    void setStop() { stop = true; }
+    void setRealStop() { realStop = true; }
+    bool getStop() const { return stop; }
+    bool getRealStop() const { return realStop; }
+    void setCSVReset() { csvReset = true; }
+    void unsetCSVReset() { csvReset = false; }
+    bool getCSVReset() const { return csvReset; }
+    // A close request of the main window. The first one disables the links and the CSV recorder and returns
+    // true: the close is cancelled until the CSV name is settled. A later one sets realStop and returns false.
+    bool handleCloseRequest();
+    void resetTimeSinceLastInput();
+    int64_t getLastInputTime() const { return lastInputTime; }
+    void updateUSBDevices();
+    // What a USB device arriving or leaving does (the libusb hot-plug callback calls it).
+    void onUSBHotplug();
+    float getToolbarHeight() const { return toolbarHeight; }
+
+    // --- Options --------------------------------------------------------------------------------------
+    bool isAdvancedMode() const { return advancedMode; }
+    void toggleAdvancedMode() { advancedMode = !advancedMode; }
+    bool isLapMode() const { return lapMode; }
+    void enableLapMode() { lapMode = true; }
+    void disableLapMode() { lapMode = false; }
+    bool isRawDataEnabled() const { return rawDataEnabled; }
+    void enableRawData() { rawDataEnabled = true; }
+    void disableRawData() { rawDataEnabled = false; }
+    bool isLiveModeEnabled() const { return liveModeEnabled; }
+    void setIsLiveModeEnabled(bool on) { liveModeEnabled = on; }
+    bool isTooltipsEnabled() const { return tooltipsEnabled; }
+    void enableTooltips() { tooltipsEnabled = true; }
+    void disableTooltips() { tooltipsEnabled = false; }
+    bool isGraphDotsEnabled() const { return graphDotsEnabled; }
+    void enableGraphDots() { graphDotsEnabled = true; }
+    void disableGraphDots() { graphDotsEnabled = false; }
+    bool isXYGraphDotsEnabled() const { return xyGraphDotsEnabled; }
+    void enableXYGraphDots() { xyGraphDotsEnabled = true; }
+    void disableXYGraphDots() { xyGraphDotsEnabled = false; }
+    bool isCriticalLimitEnabled() const { return criticalLimitEnabled; }
+    void enableCriticalLimits() { criticalLimitEnabled = true; }
+    void disableCriticalLimits() { criticalLimitEnabled = false; }
+    bool isDownsampleEnabled() const { return downsampleEnabled; }
+    void enableDownsample() { downsampleEnabled = true; }
+    void disableDownsample() { downsampleEnabled = false; }
+    int getDownsampleFactor() const { return downsampleFactor; }
+    void setDownsampleFactor(int factor) { downsampleFactor = factor; }
+    bool isFramerateLimited() const { return framerateLimited; }
+    void limitFramerate() { framerateLimited = true; }
+    void unlimitFramerate() { framerateLimited = false; }
+    bool areAllGraphsLinked() const { return graphsLinked; }
+    void setGraphsLinked(bool linked) { graphsLinked = linked; }
+    bool getToReload() const { return toReload; }
+    void setToReload(bool reload) { toReload = reload; }
+    bool isAutosavingEnabled() const { return isAutosaving; }
+    void enableAutosaving() { isAutosaving = true; }
+    void disableAutosaving() { isAutosaving = false; }
+    bool arePopupsEnabled() const { return popupsEnabled; }
+    void togglePopups() { popupsEnabled = !popupsEnabled; }
+    bool showRedDotOnXYGraph() const { return redDotOnXYGraph; }
+    void enableRedDotOnXYGraph() { redDotOnXYGraph = true; }
+    void disableRedDotOnXYGraph() { redDotOnXYGraph = false; }
+    bool isNormalizeGraphs() const { return normalizeGraphs; }
+    void setNormalizeGraphs(bool on) { normalizeGraphs = on; }
+    bool isShowZeroNormalized() const { return showNormalizedZero; }
+    void setShowZeroNormalized(bool on) { showNormalizedZero = on; }
+    bool isColorsInversionEnabled() const { return colorsInversion; }
+    void setColorsInversionEnabled(bool on) { colorsInversion = on; }
+    bool getPreventDocking() const { return preventDocking; }
+    void setPreventDocking(bool on) { preventDocking = on; }
+
+    double getGraphHistoryDelta() const { return graphHistoryDelta; }
+    void setGraphHistoryDelta(double seconds) { graphHistoryDelta = static_cast<float>(seconds); }
+    double getGlobalXValue() const { return globalXValue; }
+    void setGlobalXValue(double x) { globalXValue = x; }
+    double getGraphToolTipPosition() const { return graphToolTipPosition; }
+    void setGraphToolTipPosition(double x) { graphToolTipPosition = x; }
+    std::string getMainBuffer() const { return mainBuffer; }
+    void setMainBuffer(std::string name) { mainBuffer = std::move(name); }
+    std::string getSignalIndex() const { return signalIndex; }
+    void setSignalIndex(std::string name) { signalIndex = std::move(name); }
+    std::string getWorkspaceName() const { return workspaceName; }
+
+    // --- Shared cursor and acquisitions --------------------------------------------------------------
+    double getCurrentXValue();
+    double getCurrentTime();
+    void updateGlobalXValue();
+    double getTime();
+    std::pair<float, float> getCriticalRange(std::string signal);
+    bool isAcquisitionVisible(std::string name) const;
+    void setAcquisitionVisible(std::string name, bool visible);
+    std::set<std::string> getVisibleAcquisitions();
+    void loadAcquisition(std::string path);
+    void scheduleLoadAcquisition(std::string path) { acquisitionToLoad = std::move(path); }
+    std::string getAcquisitionToLoad() const { return acquisitionToLoad; }
+    bool chooseFileDialog(nfdnfilteritem_t filter, std::string* outPath);
+    bool isColorsInverted() const;
+    void linkAllGraphs();
+    void unlinkAllGraphs();
+    void clipRectangle(ImVec2* points, int count, float divisor, ImVec2 min, ImVec2 max);
+    void clipRectangleReverse(ImVec2* points, int count, float divisor, ImVec2 min, ImVec2 max);
+
+    // --- Colour schemes ----------------------------------------------------------------------------
+    void initializeColorSchemes();
+    void setColorLayout(ColorsLayout layout);
+    ColorsLayout getColorLayout() const { return colorLayout; }
+
+private:
+    bool loopTurn();
+    void showSplash();
+    void installCloseCallback();
+    void startUSB();
+    void stopUSB();
+    void applyStyle();
+    void closeAllWidgets();
+    void releaseGraphics();
+    bool pushFontOf(const std::vector<ImFont*>& list, float scale);
+
+    // Controller seam (KelmGUIController.cpp).
+    static KelmController* makeController();
+    void deleteController();
+    float controllerTime();
+    float controllerPointValue(const std::string& signal, float time, float* pointTime);
+    std::set<std::string> controllerAcquisitions();
+    void controllerLoadAcquisition(const std::string& path);
+    void controllerStopRecordingAndLinks();
+    bool controllerInputOpen();
+    void controllerCloseCSV();
+    void controllerUpdateUSBDevices();
+    void controllerEnableInput();
+
+    bool fontsLoaded = false;
+    bool stop = false;
+    bool realStop = false;
+    bool csvReset = false;
+    GLFWwindow* window = nullptr;
+    float toolbarHeight = 0.0f;
+    std::chrono::steady_clock::time_point toolbarBlinkStart = std::chrono::steady_clock::now();
+    unsigned toolbarBlinkPeriodMs = 500;
+    bool toolbarBlinkState = false;
+    KelmController* controller = nullptr;
+    int64_t lastInputTime = 0;
+    float graphHistoryDelta = 10.0f;
+    double graphToolTipPosition = 0.0;
+    double globalXValue = 0.0;
+    ColorsLayout colorLayout = DARK;
+    std::map<ColorsLayout, std::vector<ColorEntry>> colorSchemes;
+    std::vector<ImFont*> fonts;
+    std::vector<ImFont*> boldFonts;
+
+    bool advancedMode = false;
+    bool lapMode = false;
+    bool rawDataEnabled = false;
+    bool liveModeEnabled = true;
+    bool tooltipsEnabled = false;
+    bool graphDotsEnabled = false;
+    bool xyGraphDotsEnabled = true;
+    bool criticalLimitEnabled = true;
+    bool downsampleEnabled = true;
+    int downsampleFactor = 1;
+    bool framerateLimited = false;
+    bool graphsLinked = true;
+    bool toReload = true;
+    bool isAutosaving = false;
+    bool popupsEnabled = true;
+    bool redDotOnXYGraph = true;
+    bool normalizeGraphs = false;
+    bool showNormalizedZero = false;
+    bool colorsInversion = false;
+    bool preventDocking = false;
+
+    bool csvNameInitialised = false;
+    std::vector<std::string> workspaces;
+    std::string workspaceName = "Default";
+    std::string mainBuffer = "RealTime";
+    std::map<std::string, bool> acquisitionVisibility;
+    std::string signalIndex;
+    std::string acquisitionToLoad;
+    char csvNameBuffer[256] = {};
+    std::string csvName;
+    uint64_t widgetIndex = 0;
+    std::vector<Widget*> widgets;
+
+    // Panels added while the list is being drawn wait here (front inserts) until the pass ends.
+    bool drawingWidgets = false;
+    std::vector<Widget*> pendingFront;
+
+    // What was started, so the destructor ends exactly that.
+    bool glfwStarted = false;
+    bool contextsCreated = false;
+    bool glfwBackendStarted = false;
+    bool openGLBackendStarted = false;
+    libusb_context* usbContext = nullptr;
+    int usbHotplugHandle = 0;
+    bool usbHotplugRegistered = false;
+    bool shutDownDone = false;
+};

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Starts the real program under the current X display (run this under xvfb-run) from a temporary working
+# folder holding the sample ./dbc, waits for its first drawn frame, writes a screenshot and closes the window.
+#   program_run.sh <kelm> <xwin> <source dir> <screenshot.png>
+# Passes when the picture shows the dark scheme's menu bar and the program, with nothing recorded, ends at the
+# first close with status 0.
+set -euo pipefail
+kelm=$1 xwin=$2 src=$3 shot=$4
+work=$(mktemp -d)
+trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+cp -r "$src/dbc" "$work/dbc"
+# Fonts and splash are read relative to the working folder.
+ln -s "$(dirname "$kelm")/resources" "$work/resources"
+cd "$work"
+export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
+"$kelm" >"$work/out.txt" 2>&1 &
+pid=$!
+"$xwin" KELM2 wait 30 || { echo "no main window"; cat "$work/out.txt"; exit 1; }
+# The dark scheme's menu bar colour (0.27, 0.26, 0.26) appears once a frame has been drawn with the shell.
+"$xwin" KELM2 shot "$shot" 69,66,66 30 || { echo "no drawn frame"; cat "$work/out.txt"; exit 1; }
+"$xwin" KELM2 close
+status=0
+wait "$pid" || status=$?
+pid=
+cat "$work/out.txt"
+if [[ $status -ne 0 ]]; then
+  echo "program ended with status $status"
+  exit 1
+fi
+echo "screenshot: $shot"

@@ -1,0 +1,467 @@
+// Recording loader: every format loads beside the live data and reads back point for point; damaged
+// and hostile files leave no acquisition, no new signal and no buffer behind.
+#include <gtest/gtest.h>
+#include <matio.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "DataStore.h"
+#include "RecordingFiles.h"
+#include "StoreFixture.h"
+
+using recfiles::P;
+
+namespace {
+
+std::vector<DataPoint> pointsOf(DataStore& store, const std::string& signal, const std::string& acq) {
+    std::vector<DataPoint> out;
+    SimpleDataSignal* s = store.getSignalByName(signal);
+    DataBuffer* b = s ? s->getDataBufferReference(acq) : nullptr;
+    if (!b) return out;
+    const FragmentedBuffer w = b->getFullBuffer(nullptr);
+    for (int i = 0; i < w.count1; ++i) out.push_back(w.first[i]);
+    for (int i = 0; i < w.count2; ++i) out.push_back(w.base[i]);
+    return out;
+}
+
+// Nothing of a failed load may remain: no name, no signal the load would have made, no buffer.
+void expectNothingLoaded(DataStore& store, const std::string& path, size_t plainBefore, size_t complexBefore) {
+    EXPECT_EQ(store.getLoadedAcquisitions().count(path), 0u) << path;
+    EXPECT_EQ(store.getSimpleDataSignals().size(), plainBefore) << path;
+    EXPECT_EQ(store.getComplexDataSignals().size(), complexBefore) << path;
+    for (auto& [name, s] : store.getSimpleDataSignals())
+        EXPECT_EQ(s->getDataBufferReference(path), nullptr) << name << " in " << path;
+    for (auto& [name, s] : store.getComplexDataSignals()) EXPECT_FALSE(s->hasDataBuffer(path)) << name;
+}
+
+class Recordings : public ::testing::Test {
+protected:
+    recfiles::TempFolder dir;
+    StoreFixture fx;  // plain signals A, B, AB with DBC descriptions (factor 1)
+    DataStore& store = fx.store;
+};
+
+TEST_F(Recordings, CsvFieldsTimesAndRaws) {
+    SimpleDataSignal* flags = fx.addPlain("Flags");
+    flags->setIsBitmap(true);
+    const std::string path = dir.file("rec.csv");
+    recfiles::writeFile(path,
+                        "Timestamp,A,New,Flags\n"
+                        "12.345,1.5,-3.7,4294967295\n"
+                        "13.5,7,7.9,5\n"
+                        "14.000,2,1e3,6");  // no final line end: read all the same
+    store.loadAcquisition(path);
+    ASSERT_EQ(store.getLoadedAcquisitions().count(path), 1u);
+
+    const auto a = pointsOf(store, "A", path);
+    ASSERT_EQ(a.size(), 3u);
+    EXPECT_EQ(a[0].time, 345.0f / 1000.0f + 12.0f);
+    EXPECT_EQ(a[0].value, 1.5f);
+    EXPECT_EQ(a[0].raw, static_cast<uint32_t>(fx.signal("A")->getSignal()->physToRaw(1.5)));  // DBC conversion
+    EXPECT_EQ(a[1].time, 5.0f / 1000.0f + 13.0f) << "digits after the point are whole milliseconds";
+    EXPECT_EQ(a[2].time, 14.0f);
+    EXPECT_EQ(a[2].value, 2.0f);
+
+    const auto n = pointsOf(store, "New", path);
+    ASSERT_EQ(n.size(), 3u);
+    EXPECT_EQ(n[0].value, -3.7f);
+    EXPECT_EQ(n[0].raw, 4294967293u);
+    EXPECT_EQ(n[1].raw, 7u);
+    EXPECT_EQ(n[2].value, 1000.0f);
+    EXPECT_EQ(store.getSignalByName("New")->getSignal(), nullptr);
+
+    const auto f = pointsOf(store, "Flags", path);
+    ASSERT_EQ(f.size(), 3u);
+    EXPECT_EQ(f[0].raw, 4294967295u);
+    EXPECT_EQ(f[0].value, 4294967296.0f);
+
+    // Signals absent from the file get an empty buffer; the newest point of each column is its real
+    // newest point.
+    EXPECT_TRUE(store.getSignalByName("B")->isBufferEmpty(path));
+    EXPECT_NE(store.getSignalByName("B")->getDataBufferReference(path), nullptr);
+    EXPECT_EQ(store.getSignalByName("New")->getDataPointAt(path, -1.0f, nullptr).value, 1000.0f);
+
+    // Already loaded: the file on disk changing makes no difference.
+    recfiles::writeFile(path, "Timestamp,A\n1.000,99\n");
+    store.loadAcquisition(path);
+    EXPECT_EQ(pointsOf(store, "A", path).size(), 3u);
+}
+
+TEST_F(Recordings, CsvBadLinesAndCellsStayInTheirColumns) {
+    const std::string path = dir.file("bad.csv");
+    recfiles::writeFile(path,
+                        "Timestamp,X,Y,Z\r\n"
+                        "1.000,1,2,3\r\n"
+                        "2.000,1,\n"            // Y empty, Z missing
+                        "\n"                    // empty line
+                        "3.000,abc,5,6\n"       // X not a number: Y and Z keep their columns
+                        "4.000,7,8,9,10,11\n"   // extra fields ignored
+                        "x.1,1,1,1\n"           // no readable time: the whole line is skipped
+                        "2.500,1,1,1\n"         // time runs back: dropped
+                        "5.000,1.5e,12,13\n"    // trailing junk after a number
+                        "6.000\n"               // only the time
+                        "7.000,nan,inf,-4\n");
+    store.loadAcquisition(path);
+    ASSERT_EQ(store.getLoadedAcquisitions().count(path), 1u);
+
+    auto times = [](const std::vector<DataPoint>& v) {
+        std::vector<float> t;
+        for (const auto& p : v) t.push_back(p.time);
+        return t;
+    };
+    auto values = [](const std::vector<DataPoint>& v) {
+        std::vector<float> t;
+        for (const auto& p : v) t.push_back(p.value);
+        return t;
+    };
+    const auto x = pointsOf(store, "X", path), y = pointsOf(store, "Y", path), z = pointsOf(store, "Z", path);
+    EXPECT_EQ(times(x), (std::vector<float>{1, 2, 4, 7}));
+    EXPECT_EQ(values(x)[2], 7.0f);
+    EXPECT_TRUE(std::isnan(values(x)[3]));
+    EXPECT_EQ(times(y), (std::vector<float>{1, 3, 4, 5, 7}));
+    EXPECT_EQ(values(y), (std::vector<float>{2, 5, 8, 12, std::numeric_limits<float>::infinity()}));
+    EXPECT_EQ(times(z), (std::vector<float>{1, 3, 4, 5, 7}));
+    EXPECT_EQ(values(z), (std::vector<float>{3, 6, 9, 13, -4}));
+    EXPECT_EQ(store.getSignalByName("Z")->getDataPointAt(path, -1.0f, nullptr).value, -4.0f);
+    EXPECT_EQ(store.getSignalByName("Z\r"), nullptr) << "a carriage return is not part of the last name";
+}
+
+TEST_F(Recordings, CsvHeaderCases) {
+    const size_t before = store.getSimpleDataSignals().size();
+    struct Case {
+        const char* name;
+        const char* text;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"only_time.csv", "Timestamp\n1.000\n2.000\n", false},
+        {"only_time_no_lines.csv", "Timestamp", false},
+        {"empty.csv", "", false},
+        {"upper.CSV", "Timestamp,A\n1.000,1\n", false},
+        {"upper.MAT", "Timestamp,A\n1.000,1\n", false},
+        {"other.txt", "Timestamp,A\n1.000,1\n", false},
+        {"header_only.csv", "Timestamp,A,Q1\n", true},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.file(c.name);
+        recfiles::writeFile(path, c.text);
+        store.loadAcquisition(path);
+        if (!c.loads) {
+            expectNothingLoaded(store, path, before, 0);
+            continue;
+        }
+        EXPECT_EQ(store.getLoadedAcquisitions().count(path), 1u) << c.name;
+        EXPECT_TRUE(store.getSignalByName("Q1")->isBufferEmpty(path));
+        EXPECT_NE(store.getSignalByName("Q1")->getDataBufferReference(path), nullptr);
+    }
+    store.loadAcquisition(dir.file("missing.csv"));
+    EXPECT_EQ(store.getLoadedAcquisitions().size(), 1u);
+
+    // A first name other than the time column names a signal whose buffer stays empty.
+    const std::string path = dir.file("first.csv");
+    recfiles::writeFile(path, "T0,A\n1.000,4\n");
+    store.loadAcquisition(path);
+    ASSERT_EQ(store.getLoadedAcquisitions().count(path), 1u);
+    EXPECT_TRUE(store.getSignalByName("T0")->isBufferEmpty(path));
+    EXPECT_EQ(pointsOf(store, "A", path).size(), 1u);
+}
+
+TEST_F(Recordings, GzipCsvAsTheLiveRecorderWritesIt) {
+    std::string text = "Timestamp,A,B\n";
+    for (int i = 0; i < 5000; ++i) text += std::to_string(i / 100) + "." + std::to_string(i % 100 * 10) + "," +
+                                           std::to_string(i) + "," + std::to_string(-i) + "\n";
+    const std::string path = dir.file("live.csv.gz");
+    recfiles::writeGzip(path, text);
+    store.loadAcquisition(path);
+    ASSERT_EQ(store.getLoadedAcquisitions().count(path), 1u);
+    const auto a = pointsOf(store, "A", path), b = pointsOf(store, "B", path);
+    ASSERT_EQ(a.size(), 5000u);
+    ASSERT_EQ(b.size(), 5000u);
+    for (int i = 0; i < 5000; ++i) {
+        ASSERT_EQ(a[i].value, float(i));
+        ASSERT_EQ(b[i].value, float(-i));
+        ASSERT_EQ(a[i].time, float(i % 100 * 10) / 1000.0f + float(i / 100));
+    }
+
+    // A stream cut short (a file still being written, or damaged) loads its complete lines only.
+    const std::string whole = recfiles::readFile(path);
+    const std::string cut = dir.file("cut.csv.gz");
+    recfiles::writeFile(cut, whole.substr(0, whole.size() / 2));
+    store.loadAcquisition(cut);
+    ASSERT_EQ(store.getLoadedAcquisitions().count(cut), 1u);
+    const auto partial = pointsOf(store, "A", cut);
+    ASSERT_GT(partial.size(), 0u);
+    ASSERT_LT(partial.size(), 5000u);
+    for (size_t i = 0; i < partial.size(); ++i) ASSERT_EQ(partial[i].value, float(i));
+    EXPECT_EQ(pointsOf(store, "B", cut).size(), partial.size()) << "no half line at the cut";
+}
+
+TEST_F(Recordings, BinaryBlocksRoundTrip) {
+    const std::string path = dir.file("rec.bin");
+    std::string file = recfiles::plainBlock("A", {{1, 1.5f, 0.5f}, {2, 2.5f, 1.0f}});
+    file += recfiles::complexBlock("Image", 3, {0.25f, 0.75f}, 10);
+    file += recfiles::plainBlock("Fresh", {{7, -1.0f, 2.0f}});  // found after the reserved bytes
+    file += recfiles::plainBlock("Empty", {});
+    recfiles::writeFile(path, file);
+    store.loadAcquisition(path);
+    ASSERT_EQ(store.getLoadedAcquisitions().count(path), 1u);
+
+    const auto a = pointsOf(store, "A", path);
+    ASSERT_EQ(a.size(), 2u);
+    EXPECT_EQ(a[1].raw, 2u);
+    EXPECT_EQ(a[1].value, 2.5f);
+    EXPECT_EQ(a[1].time, 1.0f);
+    EXPECT_EQ(store.getSignalByName("A")->getDataPointAt(path, -1.0f, nullptr).value, 2.5f) << "newest point";
+    const auto fresh = pointsOf(store, "Fresh", path);
+    ASSERT_EQ(fresh.size(), 1u);
+    EXPECT_EQ(fresh[0].raw, 7u);
+    EXPECT_TRUE(store.getSignalByName("Empty")->isBufferEmpty(path));
+    EXPECT_EQ(store.getSignalByName("B")->getDataBufferReference(path), nullptr) << "absent: no buffer";
+
+    ComplexDataSignal* image = store.getComplexDataSignal("Image");
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->getMaxPointSize(), 3);
+    const ComplexDataPoint p = image->getComplexDataPointAt(path, 0.5f);
+    ASSERT_NE(p.payload, nullptr);
+    EXPECT_EQ(p.time, 0.75f);
+    EXPECT_EQ(p.payload[0], 11);
+    EXPECT_EQ(p.payload[2], 11);
+
+    // ".telly" reads the same; unloading removes every buffer of the name but keeps the signals.
+    const std::string telly = dir.file("rec.telly");
+    recfiles::writeFile(telly, file);
+    store.loadAcquisition(telly);
+    EXPECT_EQ(store.getLoadedAcquisitions().size(), 2u);
+    store.unloadAcquisition(path);
+    EXPECT_EQ(store.getLoadedAcquisitions(), std::set<std::string>{telly});
+    EXPECT_EQ(store.getSignalByName("A")->getDataBufferReference(path), nullptr);
+    EXPECT_FALSE(image->hasDataBuffer(path));
+    EXPECT_TRUE(image->hasDataBuffer(telly));
+    EXPECT_NE(store.getSignalByName("Fresh"), nullptr);
+    EXPECT_EQ(pointsOf(store, "A", telly).size(), 2u);
+    store.unloadAcquisition("never loaded");  // harmless
+}
+
+TEST_F(Recordings, DamagedBinaryFilesLoadNothing) {
+    const size_t plain = store.getSimpleDataSignals().size();
+    const std::string good = recfiles::plainBlock("N1", {{1, 1, 1}, {2, 2, 2}}) +
+                             recfiles::complexBlock("C1", 4, {1, 2}) + recfiles::plainBlock("N2", {{3, 3, 3}});
+    // Cut at every byte: every cut that does not fall on a block boundary leaves nothing; a cut on a
+    // boundary is a shorter, whole recording.
+    const size_t boundaries[] = {recfiles::plainBlock("N1", {{1, 1, 1}, {2, 2, 2}}).size(),
+                                 good.size() - recfiles::plainBlock("N2", {{3, 3, 3}}).size()};
+    for (size_t cut = 1; cut < good.size(); ++cut) {
+        const std::string path = dir.file("cut" + std::to_string(cut) + ".bin");
+        recfiles::writeFile(path, good.substr(0, cut));
+        store.loadAcquisition(path);
+        const bool boundary = cut == boundaries[0] || cut == boundaries[1];
+        if (boundary) {
+            EXPECT_EQ(store.getLoadedAcquisitions().count(path), 1u) << cut;
+            store.unloadAcquisition(path);
+            for (const char* n : {"N1", "N2"}) {
+                auto& t = store.getSimpleDataSignals();
+                if (auto it = t.find(n); it != t.end()) {
+                    delete it->second;
+                    t.erase(it);
+                }
+            }
+            if (auto* c = store.getComplexDataSignal("C1")) {
+                delete c;
+                store.getComplexDataSignals().erase("C1");
+            }
+        } else {
+            expectNothingLoaded(store, path, plain, 0);
+        }
+    }
+
+    std::string hugeCount = "H";
+    hugeCount.push_back('\0');
+    recfiles::put<int32_t>(hugeCount, 0x7FFFFFFF);
+    hugeCount.push_back('\0');
+    hugeCount += std::string(24, '\1');
+    std::string negative = recfiles::plainBlock("H", {}, -1);
+    std::string hugePoint = recfiles::complexBlock("C", 0x7FFFFFF0, {});
+    hugePoint.replace(2, 4, std::string("\x10\0\0\0", 4));  // 16 points of 2 GiB each
+    std::string negativePoint = "C";
+    negativePoint.push_back('\0');
+    recfiles::put<int32_t>(negativePoint, 1);
+    negativePoint.push_back('\1');
+    recfiles::put<int32_t>(negativePoint, -8);
+    negativePoint += std::string(20, '\0');
+    const std::pair<const char*, std::string> hostile[] = {
+        {"huge_count.bin", hugeCount},
+        {"negative_count.bin", negative},
+        {"huge_point.bin", hugePoint},
+        {"negative_point.bin", negativePoint},
+        {"no_nul.bin", "NameWithoutEnd"},
+        {"empty_name.bin", recfiles::plainBlock("", {{1, 1, 1}})},
+        {"trailing.bin", good + "X"},
+        {"empty.bin", ""},
+    };
+    for (const auto& [name, bytes] : hostile) {
+        const std::string path = dir.file(name);
+        recfiles::writeFile(path, bytes);
+        store.loadAcquisition(path);
+        expectNothingLoaded(store, path, plain, 0);
+    }
+}
+
+TEST_F(Recordings, BinaryBlockKeepsALiveMultiFrameSignalsPointSize) {
+    auto* live = new ComplexDataSignal();
+    live->setMaxPointSize(8);
+    live->addDataBuffer("RealTime", 4);
+    store.getComplexDataSignals()["Cells"] = live;
+    const std::string path = dir.file("size.bin");
+    recfiles::writeFile(path, recfiles::complexBlock("Cells", 2, {1.0f}) +
+                                  recfiles::plainBlock("A", {{1, 1, 1}, {1, 1, 1}}, 2) +
+                                  recfiles::plainBlock("A", {{5, 5, 5}}));  // a repeated name: first wins
+    store.loadAcquisition(path);
+    ASSERT_EQ(store.getLoadedAcquisitions().count(path), 1u);
+    EXPECT_EQ(live->getMaxPointSize(), 8);
+    EXPECT_FALSE(live->hasDataBuffer(path));
+    EXPECT_EQ(pointsOf(store, "A", path).size(), 2u);
+}
+
+void writeMat(const std::string& path, mat_ft version, const std::vector<std::pair<std::string, matvar_t*>>& fields,
+              bool asStruct = true) {
+    mat_t* mat = Mat_CreateVer(path.c_str(), nullptr, version);
+    ASSERT_NE(mat, nullptr);
+    if (asStruct) {
+        std::vector<const char*> names;
+        for (auto& f : fields) names.push_back(f.first.c_str());
+        size_t dims[2] = {1, 1};
+        matvar_t* s = Mat_VarCreateStruct("log", 2, dims, names.data(), static_cast<unsigned>(names.size()));
+        for (auto& f : fields) Mat_VarSetStructFieldByName(s, f.first.c_str(), 0, f.second);
+        Mat_VarWrite(mat, s, MAT_COMPRESSION_ZLIB);
+        Mat_VarFree(s);
+    } else {
+        for (auto& f : fields) {
+            Mat_VarWrite(mat, f.second, MAT_COMPRESSION_NONE);
+            Mat_VarFree(f.second);
+        }
+    }
+    Mat_Close(mat);
+}
+
+// A rows x 2 field (time column, value column) copied into the variable.
+matvar_t* field(std::vector<float> timesThenValues, size_t columns = 2) {
+    size_t dims[2] = {timesThenValues.size() / columns, columns};
+    return Mat_VarCreate(nullptr, MAT_C_SINGLE, MAT_T_SINGLE, 2, dims, timesThenValues.data(), 0);
+}
+
+TEST_F(Recordings, MatlabFilesOfBothVersions) {
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    for (mat_ft version : {MAT_FT_MAT5, MAT_FT_MAT73}) {
+        const std::string path = dir.file(version == MAT_FT_MAT5 ? "v5.mat" : "v73.mat");
+        // Rows (time, value): a NaN value, an infinite value and a time below the previous row are
+        // dropped; the rest fill consecutive slots.
+        writeMat(path, version,
+                 {{"Speed", field({0, 1, 2, 1.5f, 3, 4, /**/ 10, nan, 12, 13, inf, 15})},
+                  {"A", field({0.5f, 1.5f, /**/ 7, 8})},
+                  {"Wide", field({0, 1, 2}, 3)}});
+        store.loadAcquisition(path);
+        ASSERT_EQ(store.getLoadedAcquisitions().count(path), 1u) << path;
+        const auto speed = pointsOf(store, "Speed", path);
+        ASSERT_EQ(speed.size(), 3u);
+        EXPECT_EQ(speed[0].value, 10.0f);
+        EXPECT_EQ(speed[1].time, 2.0f);
+        EXPECT_EQ(speed[1].value, 12.0f);
+        EXPECT_EQ(speed[2].time, 4.0f);
+        EXPECT_EQ(speed[2].raw, 0u);
+        EXPECT_EQ(store.getSignalByName("Speed")->getDataPointAt(path, -1.0f, nullptr).value, 15.0f);
+        EXPECT_EQ(pointsOf(store, "A", path).size(), 2u);
+        EXPECT_EQ(store.getSignalByName("Wide"), nullptr) << "a field of three columns is skipped";
+        EXPECT_TRUE(store.getSignalByName("B")->isBufferEmpty(path));
+    }
+
+    // A double-precision field among single-precision ones: nothing loads.
+    const size_t before = store.getSimpleDataSignals().size();
+    const std::string dbl = dir.file("double.mat");
+    double d[4] = {0, 1, 2, 3};
+    size_t dims[2] = {2, 2};
+    writeMat(dbl, MAT_FT_MAT5,
+             {{"Fine", field({0, 1, 2, 3})}, {"Double", Mat_VarCreate(nullptr, MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims, d, 0)}});
+    store.loadAcquisition(dbl);
+    expectNothingLoaded(store, dbl, before, 0);
+
+    // No structure at all: the acquisition is recorded with every buffer empty.
+    const std::string flat = dir.file("flat.mat");
+    size_t one[2] = {2, 2};
+    float v[4] = {0, 1, 2, 3};
+    writeMat(flat, MAT_FT_MAT5, {{"x", Mat_VarCreate("x", MAT_C_SINGLE, MAT_T_SINGLE, 2, one, v, 0)}}, false);
+    store.loadAcquisition(flat);
+    EXPECT_EQ(store.getLoadedAcquisitions().count(flat), 1u);
+    EXPECT_TRUE(store.getSignalByName("A")->isBufferEmpty(flat));
+
+    // Not a MATLAB file, or one cut short.
+    const std::string junk = dir.file("junk.mat");
+    recfiles::writeFile(junk, std::string(300, 'j'));
+    store.loadAcquisition(junk);
+    expectNothingLoaded(store, junk, store.getSimpleDataSignals().size(), 0);
+    const std::string whole = recfiles::readFile(dir.file("v5.mat"));
+    for (size_t cut : {size_t{128}, size_t{140}, whole.size() / 2, whole.size() - 8}) {
+        const std::string path = dir.file("cut" + std::to_string(cut) + ".mat");
+        recfiles::writeFile(path, whole.substr(0, cut));
+        const size_t n = store.getSimpleDataSignals().size();
+        store.loadAcquisition(path);
+        if (store.getLoadedAcquisitions().count(path)) continue;  // the cut left a readable file
+        expectNothingLoaded(store, path, n, 0);
+    }
+}
+
+TEST_F(Recordings, DerivedSignalsOfALoadedRecording) {
+    const float inf = std::numeric_limits<float>::infinity();
+    store.createExpression("Twice", "A * 2", false, -inf, inf, -inf, inf);
+    const std::string path = dir.file("derived.csv");
+    recfiles::writeFile(path, "Timestamp,A\n1.000,1\n2.000,2\n3.000,5\n");
+    store.loadAcquisition(path);
+    ASSERT_EQ(store.getLoadedAcquisitions().count(path), 1u);
+    const auto twice = pointsOf(store, "Twice", path);
+    ASSERT_EQ(twice.size(), 3u);
+    EXPECT_EQ(twice[0].value, 2.0f);
+    EXPECT_EQ(twice[2].value, 10.0f);
+    EXPECT_EQ(twice[2].time, 3.0f);
+
+    store.unloadAcquisition(path);
+    EXPECT_EQ(store.getSignalByName("Twice")->getDataBufferReference(path), nullptr);
+    store.loadAcquisition(path);  // computed again after an unload
+    EXPECT_EQ(pointsOf(store, "Twice", path).size(), 3u);
+}
+
+// A data part past 2 GiB: the lines after the 2 GiB mark land in the right slots. The padding sits
+// in a field beyond the header's columns, which the parser never reads.
+TEST_F(Recordings, CsvDataPartBeyondTwoGiB) {
+    // Memory-backed when the system has such a folder: writing 2 GiB to a disk takes long.
+    const bool shm = std::filesystem::is_directory("/dev/shm");
+    const std::string path = shm ? "/dev/shm/kelm_rec_big_" + std::to_string(::getpid()) + ".csv" : dir.file("big.csv");
+    struct Remove {
+        std::string p;
+        ~Remove() { std::remove(p.c_str()); }
+    } remove{path};
+    const std::string pad(1 << 20, 'x');
+    const int lines = static_cast<int>((size_t{1} << 31) / pad.size()) + 16;
+    {
+        FILE* out = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fputs("Timestamp,A\n", out);
+        for (int i = 0; i < lines; ++i) {
+            const std::string head = std::to_string(i) + ".000," + std::to_string(i) + ",";
+            std::fwrite(head.data(), 1, head.size(), out);
+            std::fwrite(pad.data(), 1, pad.size(), out);
+            std::fputc('\n', out);
+        }
+        ASSERT_EQ(std::fclose(out), 0);
+    }
+    store.loadAcquisition(path);
+    ASSERT_EQ(store.getLoadedAcquisitions().count(path), 1u);
+    const auto a = pointsOf(store, "A", path);
+    ASSERT_EQ(a.size(), static_cast<size_t>(lines));
+    for (int i = lines - 32; i < lines; ++i) {
+        ASSERT_EQ(a[i].value, float(i));
+        ASSERT_EQ(a[i].time, float(i));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+// Acts on a top-level X window found by its title, as a window manager or a person would:
+//     xwin <title> wait [seconds]      wait until a mapped window with that title exists (exit 1 on time-out)
+//     xwin <title> close               send it WM_DELETE_WINDOW (the close button)
+//     xwin <title> shot <file.png> [r,g,b [seconds]]
+//                                      write its current picture as a PNG; with a colour, wait until the picture
+//                                      holds that colour (within 2 per channel), so the program has drawn a frame
+// Used by the tests that start the real program under Xvfb.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <stb_image_write.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+bool titleOf(Display* d, Window w, std::string& out)
+{
+    char* name = nullptr;
+    if (XFetchName(d, w, &name) && name) {
+        out = name;
+        XFree(name);
+        return true;
+    }
+    return false;
+}
+
+Window find(Display* d, Window root, const std::string& title)
+{
+    Window parent = 0, rootRet = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, root, &rootRet, &parent, &children, &count))
+        return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && !found; ++i) {
+        std::string t;
+        XWindowAttributes a;
+        if (titleOf(d, children[i], t) && t == title && XGetWindowAttributes(d, children[i], &a) &&
+            a.map_state == IsViewable)
+            found = children[i];
+        else
+            found = find(d, children[i], title);
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+int shift(unsigned long mask)
+{
+    int s = 0;
+    while (mask && !(mask & 1)) {
+        mask >>= 1;
+        ++s;
+    }
+    return s;
+}
+
+struct Picture {
+    int w = 0, h = 0;
+    std::vector<unsigned char> rgb;
+    bool holds(const int want[3]) const
+    {
+        for (size_t i = 0; i + 2 < rgb.size(); i += 3)
+            if (std::abs(rgb[i] - want[0]) <= 2 && std::abs(rgb[i + 1] - want[1]) <= 2 &&
+                std::abs(rgb[i + 2] - want[2]) <= 2)
+                return true;
+        return false;
+    }
+};
+
+bool grab(Display* d, Window w, Picture& pic)
+{
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, w, &a))
+        return false;
+    XImage* img =
+        XGetImage(d, w, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+    if (!img)
+        return false;
+    pic.w = a.width;
+    pic.h = a.height;
+    pic.rgb.assign(size_t(a.width) * a.height * 3, 0);
+    const int rs = shift(img->red_mask), gs = shift(img->green_mask), bs = shift(img->blue_mask);
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) {
+            const unsigned long p = XGetPixel(img, x, y);
+            unsigned char* o = &pic.rgb[(size_t(y) * a.width + x) * 3];
+            o[0] = static_cast<unsigned char>((p & img->red_mask) >> rs);
+            o[1] = static_cast<unsigned char>((p & img->green_mask) >> gs);
+            o[2] = static_cast<unsigned char>((p & img->blue_mask) >> bs);
+        }
+    XDestroyImage(img);
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: xwin <title> wait [seconds] | close | shot <file.png>\n");
+        return 2;
+    }
+    const std::string title = argv[1], action = argv[2];
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) {
+        std::fprintf(stderr, "xwin: cannot open the display\n");
+        return 1;
+    }
+    const Window root = DefaultRootWindow(d);
+    Window w = find(d, root, title);
+    if (action == "wait") {
+        const double seconds = argc > 3 ? std::atof(argv[3]) : 30.0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (!w && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            w = find(d, root, title);
+        }
+        XCloseDisplay(d);
+        return w ? 0 : 1;
+    }
+    if (!w) {
+        std::fprintf(stderr, "xwin: no window titled \"%s\"\n", title.c_str());
+        XCloseDisplay(d);
+        return 1;
+    }
+    int rc = 0;
+    if (action == "close") {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(d, w, False, NoEventMask, &e);
+        XFlush(d);
+    } else if (action == "shot" && argc > 3) {
+        int want[3] = {-1, -1, -1};
+        if (argc > 4 && std::sscanf(argv[4], "%d,%d,%d", &want[0], &want[1], &want[2]) != 3) {
+            std::fprintf(stderr, "xwin: colour must be r,g,b\n");
+            XCloseDisplay(d);
+            return 2;
+        }
+        const double seconds = argc > 5 ? std::atof(argv[5]) : 20.0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        Picture pic;
+        while (true) {
+            if (!grab(d, w, pic)) {
+                std::fprintf(stderr, "xwin: cannot read the window's picture\n");
+                rc = 1;
+                break;
+            }
+            if (want[0] < 0 || pic.holds(want))
+                break;
+            if (std::chrono::steady_clock::now() >= until) {
+                std::fprintf(stderr, "xwin: colour %s never appeared\n", argv[4]);
+                rc = 1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        if (!pic.rgb.empty() && !stbi_write_png(argv[3], pic.w, pic.h, 3, pic.rgb.data(), pic.w * 3)) {
+            std::fprintf(stderr, "xwin: cannot write %s\n", argv[3]);
+            rc = 1;
+        }
+    } else {
+        std::fprintf(stderr, "xwin: unknown action \"%s\"\n", action.c_str());
+        rc = 2;
+    }
+    XCloseDisplay(d);
+    return rc;
+}
