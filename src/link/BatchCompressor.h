@@ -1,23 +1,29 @@
 #pragma once
 // The compressor behind every share: records queue up here, are packed into batches of up to 200
 // records (14400 bytes before compression) and leave as compressed-data packets. A batch leaves when it
-// is full, when the next record would not fit, or when the queue stayed empty for the pop time-out while
-// records waited in it.
+// holds 200 records, or when no record arrived for the pop time-out while records waited.
 //
-// A reader that falls behind must not grow memory without bound: the record queue holds at most
-// `queueLimit` records and drops the oldest beyond that, and while the sender reports its link as busy
-// the compressor stops taking records, so the backlog gathers (and is trimmed) in the record queue.
-// Records that cannot travel in a batch at all (more than 64 data bytes, or a size that disagrees with
-// the length byte) are dropped here rather than corrupting the batch; both kinds of drop are counted.
+// The compressor thread is woken only when enough records for a full batch are queued, or by the first
+// record after it went idle; otherwise it sleeps until the time-out after the latest arrival. Waking it
+// for every record would cost a system call per record and client, more than the whole rest of the
+// live path. What leaves, and when, is the same as if every record were taken as it came.
+//
+// A reader that falls behind must not grow memory without bound: the queue holds at most `queueLimit`
+// records and drops the oldest beyond that, and while the sender reports its link as busy the
+// compressor stops taking records, so the backlog gathers (and is trimmed) here. Records that cannot
+// travel in a batch (more than 64 data bytes, or a size that disagrees with the length byte) are
+// dropped rather than corrupting the batch; both kinds of drop are counted.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include "BlockingQueue.h"
+#include "Deflater.h"
 #include "Packet.h"
 
 class RecordBatch;
@@ -53,13 +59,23 @@ public:
     void compressAndSend(RecordBatch& batch);
 
 private:
+    using Clock = std::chrono::steady_clock;
+
     Sender sender;
-    size_t queueLimit;
-    BlockingQueue<std::vector<uint8_t>> queue;
+    const size_t queueLimit;
+
+    std::mutex queueMutex;
+    std::condition_variable queueCondition;
+    std::deque<std::vector<uint8_t>> queue;
+    Clock::time_point lastArrival{};
+    size_t wakeAt = 1;  // queue size at which a producer wakes the compressor
+    bool idle = false;  // the compressor waits with nothing queued or batched
+
     std::mutex lifecycleMutex;  // orders start and stop
     std::thread thread;
     bool stopped = false;
     std::atomic<bool> running{false};
     std::atomic<uint64_t> dropped{0};
     std::atomic<uint64_t> sent{0};
+    Deflater deflater;  // compressor thread only
 };

@@ -20,22 +20,6 @@ public:
         notEmpty.notify_one();
     }
 
-    // A push for a consumer that may fall behind: when the queue already holds `capacity` elements the
-    // oldest ones make room. Returns how many were dropped.
-    size_t pushDroppingOldest(const T& element, size_t capacity) {
-        size_t dropped = 0;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            while (!elements.empty() && elements.size() >= capacity) {
-                elements.pop_front();
-                ++dropped;
-            }
-            elements.push_back(element);
-        }
-        notEmpty.notify_one();
-        return dropped;
-    }
-
     // Oldest element; throws QueueTimeoutException when the queue stayed empty for timeoutMs.
     T pop(long timeoutMs) {
         std::unique_lock<std::mutex> lock(mutex);

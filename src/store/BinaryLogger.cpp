@@ -23,6 +23,15 @@ static_assert(std::endian::native == std::endian::little, "the rings are written
 
 namespace {
 
+// oneTBB's scheduler library is not instrumented in race-detector builds, so the detector cannot
+// see its hand-offs between workers and would report every parallel loop; such builds run the
+// loops in order (the threads that really share data, producers and this one, stay visible).
+#if defined(__SANITIZE_THREAD__)
+constexpr const auto& parallel = std::execution::seq;
+#else
+constexpr const auto& parallel = std::execution::par;
+#endif
+
 // One block of the file, built in memory. The points are copied under the ring's lock, so the
 // count written is the number of points written even while a producer keeps appending.
 struct Block {
@@ -149,7 +158,7 @@ void BinaryLogger::logData() {
 
     std::atomic<bool> outOfMemory{false};
     // No exception may leave a parallel algorithm's body: it would end the program.
-    std::for_each(std::execution::par, blocks.begin(), blocks.end(), [&](Block& b) noexcept {
+    std::for_each(parallel, blocks.begin(), blocks.end(), [&](Block& b) noexcept {
         try {
             fill(b);
         } catch (const std::bad_alloc&) {

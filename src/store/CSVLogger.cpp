@@ -125,6 +125,8 @@ void CSVLogger::logPoints(float seconds) {
         const std::vector<Column>& cols = *columns;
         for (size_t i = 0; i < cols.size(); ++i) pending.points[i].push_back(cols[i].signal->getLastLiveData(nullptr));
         pending.times.push_back(seconds);
+        // A writer that is busy finds the row when it looks again; only an idle one needs waking.
+        if (pending.times.size() > 1) return;
     }
     cv.notify_all();
 }
@@ -176,12 +178,15 @@ void CSVLogger::resetLogger() {
     for (auto& v : pending.points) v.clear();
 }
 
+// `out` is the writer's emptied batch: its vectors go back to the queue with their capacity, so
+// producers rarely allocate.
 void CSVLogger::takeBatch(Batch& out) {
     out.columns = columns;
     out.times.swap(pending.times);
     out.points.swap(pending.points);
     pending.times.clear();
-    pending.points.assign(columns->size(), {});
+    pending.points.resize(columns->size());
+    for (auto& v : pending.points) v.clear();
 }
 
 void CSVLogger::closeFile() {
@@ -299,8 +304,10 @@ void CSVLogger::run() {
         }
     }
     bool failed = false;
+    Batch batch;
     while (!failed) {
-        Batch batch;
+        batch.times.clear();
+        for (auto& v : batch.points) v.clear();
         uint64_t gen;
         bool stopping;
         {

@@ -38,6 +38,17 @@ static_assert(std::endian::native == std::endian::little,
 
 namespace {
 
+// oneTBB's scheduler library is not instrumented in race-detector builds, so the detector cannot
+// see its hand-offs between workers and would report every parallel loop; such builds run the
+// loops in order (the threads that really share data, producers and this one, stay visible).
+#if defined(__SANITIZE_THREAD__)
+constexpr const auto& parallel = std::execution::seq;
+constexpr const auto& parallelUnseq = std::execution::seq;
+#else
+constexpr const auto& parallel = std::execution::par;
+constexpr const auto& parallelUnseq = std::execution::par_unseq;
+#endif
+
 constexpr const char* TIME_COLUMN = "Timestamp";
 
 // Backs `length` bytes at `p` with memory now. Touching fresh pages one by one costs a fault per
@@ -315,7 +326,7 @@ std::vector<size_t> findLineEnds(const char* data, size_t size, bool dropUntermi
     const std::vector<size_t> ids = indices(chunks);
     std::atomic<bool> outOfMemory{false};
     // An exception leaving a parallel algorithm's body ends the program: none may.
-    std::for_each(std::execution::par, ids.begin(), ids.end(), [&](size_t c) noexcept {
+    std::for_each(parallel, ids.begin(), ids.end(), [&](size_t c) noexcept {
         try {
             scanChunk(data, size, c * chunkBytes, chunkBytes, found[c]);
         } catch (const std::bad_alloc&) {
@@ -510,7 +521,7 @@ void DataStore::loadAcquisition(const std::string& path) {
             std::atomic<bool> failed{false};
             constexpr int run = 512;
             const std::vector<size_t> runs = indices((static_cast<size_t>(lines) + run - 1) / run);
-            std::for_each(std::execution::par, runs.begin(), runs.end(), [&](size_t r) {
+            std::for_each(parallel, runs.begin(), runs.end(), [&](size_t r) {
                 const int from = static_cast<int>(r) * run;
                 const int to = std::min(lines, from + run);
                 for (int i = from; i < to; ++i) {
@@ -545,7 +556,7 @@ void DataStore::loadAcquisition(const std::string& path) {
                 }
             }
             const std::vector<size_t> columnIds = indices(columns.size());
-            std::for_each(std::execution::par_unseq, columnIds.begin(), columnIds.end(), [&](size_t j) {
+            std::for_each(parallelUnseq, columnIds.begin(), columnIds.end(), [&](size_t j) {
                 const CSVColumn& c = columns[j];
                 if (!c.slots || !(dropped || c.gaps->load(std::memory_order_relaxed))) return;
                 int kept = 0;
@@ -613,7 +624,7 @@ void DataStore::loadAcquisition(const std::string& path) {
             }
             // The points of a plain block are DataPoints exactly as the rings store them.
             std::atomic<bool> unmapped{false};
-            std::for_each(std::execution::par_unseq, blocks.begin(), blocks.end(), [&](const BinaryBlock& b) {
+            std::for_each(parallelUnseq, blocks.begin(), blocks.end(), [&](const BinaryBlock& b) {
                 if (!b.plain || b.count == 0) return;
                 DataBuffer* buffer = b.plain->getDataBufferReference(path);
                 const FragmentedBuffer w = buffer ? buffer->getFullBuffer(nullptr) : FragmentedBuffer{};
@@ -626,7 +637,7 @@ void DataStore::loadAcquisition(const std::string& path) {
                 std::memcpy(w.first, data + b.countOffset + 5, bytes);
             });
             if (unmapped.load()) throw std::bad_alloc();
-            std::for_each(std::execution::par, blocks.begin(), blocks.end(), [&](const BinaryBlock& b) {
+            std::for_each(parallel, blocks.begin(), blocks.end(), [&](const BinaryBlock& b) {
                 if (!b.multi) return;
                 const size_t stride = static_cast<size_t>(b.pointSize) + 4;
                 const char* p = data + b.countOffset + 9;

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "BinaryLogger.h"
@@ -141,6 +142,8 @@ TEST(BinaryLogger, DumpWhileAProducerAppends) {
     std::thread producer([&] {
         uint32_t i = 0;
         while (!stop.load()) {
+            // As the live path does: the store mutex around each update, since loads add buffers.
+            std::lock_guard lock(store.getMutex());
             a->addDataBufferPoint("RealTime", {i, float(i), float(i) * 0.001f});
             ++i;
         }

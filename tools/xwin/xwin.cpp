@@ -63,6 +63,13 @@ int shift(unsigned long mask)
     return s;
 }
 
+// Windows come and go while the tree is walked (the splash closes, for one): an error about a window that
+// vanished is not fatal here, the walk simply skips it.
+int ignoreXErrors(Display*, XErrorEvent*)
+{
+    return 0;
+}
+
 struct Picture {
     int w = 0, h = 0;
     std::vector<unsigned char> rgb;
@@ -115,6 +122,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "xwin: cannot open the display\n");
         return 1;
     }
+    XSetErrorHandler(ignoreXErrors);
     const Window root = DefaultRootWindow(d);
     Window w = find(d, root, title);
     if (action == "wait") {
