@@ -18,6 +18,8 @@ public:
 };
 }  // namespace
 
+ConnectionManager::ConnectionManager(DataManager* manager) : ConnectionManager(manager, Options{}) {}
+
 ConnectionManager::ConnectionManager(DataManager* manager, Options options)
     : dataManager(manager), socketServer(options.shareServerPort), dummyLogger(options.recordFolder) {
     std::unique_ptr<SerialDeviceScanner> scanner;

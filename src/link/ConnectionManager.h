@@ -35,7 +35,8 @@ public:
         std::string recordFolder = "data";
     };
 
-    explicit ConnectionManager(DataManager* dataManager, Options options = {});
+    explicit ConnectionManager(DataManager* dataManager);
+    ConnectionManager(DataManager* dataManager, Options options);
     ~ConnectionManager();
     ConnectionManager(const ConnectionManager&) = delete;
     ConnectionManager& operator=(const ConnectionManager&) = delete;
