@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <thread>
+#include <vector>
+
+#include "KelmController.h"
+#include "SocketClient.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Waits (bounded) until `done` holds, polling; false at the deadline.
+bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    const auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::yield();
+    }
+    return done();
+}
+
+// A working folder of its own, as the program runs in one ("data/" goes there).
+struct TempWorkdir {
+    fs::path dir, previous;
+    TempWorkdir() {
+        previous = fs::current_path();
+        dir = fs::temp_directory_path() / ("kelm_controller_" + std::to_string(::getpid()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        fs::current_path(dir);
+    }
+    ~TempWorkdir() {
+        fs::current_path(previous);
+        fs::remove_all(dir);
+    }
+};
+
+KelmController::Options testOptions() {
+    KelmController::Options o;
+    o.dbcFolder = std::string(KELM_SOURCE_DIR) + "/dbc";
+    o.connections.scanUsbDevices = false;
+    o.connections.fetchLapTimes = false;
+    o.connections.checkLauncherUpdate = false;
+    o.connections.useCanAdapter = false;
+    o.connections.shareServerPort = "0";
+    return o;
+}
+
+// Records of VCU_Energy (bus 0, id 259): perSOC = i in byte 0, every 10 ms.
+void writeRecordLog(const fs::path& path, int count) {
+    std::ofstream out(path, std::ios::binary);
+    for (int i = 0; i < count; ++i) {
+        const uint32_t t = 10u * static_cast<uint32_t>(i);
+        const uint8_t rec[16] = {0, 8, 0x03, 0x01, uint8_t(t), uint8_t(t >> 8), uint8_t(t >> 16), uint8_t(t >> 24),
+                                 uint8_t(i), 0, 0, 0, 0, 0, 0, 0};
+        out.write(reinterpret_cast<const char*>(rec), sizeof rec);
+    }
+}
+
+// The record server as a child process serving `log` once on a free port.
+struct RecordServer {
+    pid_t pid = -1;
+    int out = -1;
+    explicit RecordServer(const fs::path& log) {
+        const std::string exe = std::string(KELM_BINARY_DIR) + "/tools/record_server";
+        std::vector<std::string> args{exe, "--records", log.string(), "--port", "0", "--once", "--timeout", "30",
+                                      "--rate", "0"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        out = fds[0];
+    }
+    ~RecordServer() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        if (out >= 0) close(out);
+    }
+    std::string port() {
+        std::string line;
+        char c;
+        const auto end = Clock::now() + std::chrono::seconds(20);
+        while (Clock::now() < end) {
+            pollfd p{out, POLLIN, 100};
+            if (poll(&p, 1, 100) != 1) continue;
+            if (read(out, &c, 1) != 1) break;
+            if (c == '\n') break;
+            line += c;
+        }
+        return line.rfind("listening on ", 0) == 0 ? line.substr(13) : "";
+    }
+};
+
+std::vector<float> liveValues(KelmController& c, const std::string& signal) {
+    std::vector<float> values;
+    for (auto& [acq, w] : c.getDataBuffers(signal, "")) {
+        if (acq != "RealTime") continue;
+        for (int i = 0; i < w.count1; ++i) values.push_back(w.first[i].value);
+        for (int i = 0; i < w.count2; ++i) values.push_back(w.base[i].value);
+    }
+    return values;
+}
+
+}  // namespace
+
+TEST(KelmController, SocketInputThenReplayOfTheLoggedRecords) {
+    TempWorkdir work;
+    constexpr int kRecords = 50;
+    writeRecordLog(work.dir / "source.bin", kRecords);
+    RecordServer server(work.dir / "source.bin");
+    const std::string port = server.port();
+    ASSERT_FALSE(port.empty());
+
+    std::vector<float> received;
+    {
+        KelmController controller(testOptions());
+        EXPECT_FALSE(controller.isSocketServerEnabled());
+        controller.enableDummyLogger();
+        auto* socket = static_cast<SocketClient*>(controller.getConnectionManager()->getConnectionHandler(SOCKET));
+        socket->setPort(port);
+        controller.setRemoteSocketServerIp("127.0.0.1");
+        EXPECT_FALSE(socket->isEnabled()) << "a socket input that is not current stays quiet";
+        controller.switchToConnectionHandler(SOCKET);
+        ASSERT_TRUE(waitFor([&] { return liveValues(controller, "perSOC").size() == kRecords; }));
+        received = liveValues(controller, "perSOC");
+        EXPECT_EQ(received.back(), float(kRecords - 1));
+        EXPECT_EQ(controller.getDataPointAt("perSOC", "RealTime", -1, "").value, float(kRecords - 1));
+    }  // all link threads end here; the record log is complete
+
+    std::vector<fs::path> logs;
+    for (const auto& e : fs::directory_iterator(work.dir / "data"))
+        if (e.path().filename().string().rfind("dummy_data_", 0) == 0) logs.push_back(e.path());
+    ASSERT_EQ(logs.size(), 1u);
+
+    KelmController replay(testOptions());
+    replay.switchToConnectionHandler(DUMMY);
+    replay.setDummySpeed(0);
+    replay.loadDummyAcquisition(logs[0].string());
+    ASSERT_TRUE(waitFor([&] { return liveValues(replay, "perSOC").size() == kRecords; }));
+    EXPECT_EQ(liveValues(replay, "perSOC"), received);
+}
+
+TEST(KelmController, WorkspaceSectionAndRename) {
+    TempWorkdir work;
+    KelmController controller(testOptions());
+    nlohmann::json doc = {{"connectionManager", {{"SocketServer", "yes"}, {"DummyLogger", true}}}};
+    controller.loadFromJson(&doc);
+    EXPECT_FALSE(controller.isSocketServerEnabled()) << "a value of another type changes nothing";
+    EXPECT_TRUE(controller.isDummyLoggerEnabled());
+    nlohmann::json saved;
+    controller.toJson(&saved);
+    EXPECT_EQ(saved["connectionManager"], (nlohmann::json{{"ProxyShare", false}, {"SocketServer", false},
+                                                          {"DummyLogger", true}}));
+
+    std::ofstream("a.csv.gz") << "a";
+    std::ofstream("b.csv.gz") << "b";
+    std::string error;
+    EXPECT_FALSE(controller.renameCSVFile("a.csv.gz", "b.csv.gz", &error)) << "another file is kept";
+    EXPECT_NE(error.find("already exists"), std::string::npos);
+    EXPECT_TRUE(controller.renameCSVFile("a.csv.gz", "a.csv.gz"));
+    EXPECT_TRUE(controller.renameCSVFile("a.csv.gz", "c.csv.gz"));
+    EXPECT_TRUE(fs::exists("c.csv.gz"));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(controller.renameCSVFile("missing.csv.gz", "d.csv.gz"));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Error: Source file does not exist."), std::string::npos);
+    EXPECT_NE(err.find("Error during rename: "), std::string::npos);
+
+    controller.sendBootloaderIdRequest();
+    EXPECT_EQ(controller.getProgrammerStatus(), "Connect Error");
+    controller.setBootloaderError("");
+    EXPECT_EQ(controller.getBootloaderError(), "");
+    EXPECT_EQ(controller.getDataPointAt("absent", "RealTime", 1, "").value, 0.0f);
+}
