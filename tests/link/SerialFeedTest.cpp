@@ -87,7 +87,7 @@ TEST(SerialFeed, ReceiverStandInFeedsTheUsbInput) {
     const bool all = sink.waitForCount(log.size());
     const std::string summary = feed.readLine();
     connection.stop();
-    ASSERT_TRUE(all);
+    ASSERT_TRUE(all) << sink.records().size() << " records, " << connection.getOpenCount() << " opens; feed said: " << summary;
     EXPECT_EQ(sink.records(), log);
     EXPECT_EQ(summary, "sent 200 records " + std::to_string(concat(log).size()) + " bytes");
 }

@@ -11,7 +11,7 @@
 //                 input makes); after 30 s without one the feed gives up.
 // --loop          starts again from the first record after the last one, until killed.
 // --linger S      after the last record, waits up to S seconds (default 5) for the reader to take
-//                 every byte before closing the line (closing hangs it up).
+//                 every byte (the queue empty for 100 ms) before closing the line, which hangs it up.
 // At the end it prints "sent <records> records <bytes> bytes".
 #include <fcntl.h>
 #include <poll.h>
@@ -122,12 +122,13 @@ int main(int argc, char** argv) {
         }
         // Raw before the reader comes, so the line discipline changes no byte written meanwhile.
         makeRaw(lineSide, speedOf(115200));
+        // Taken before the path is printed: a reader may set the line up at once.
+        termios before{};
+        tcgetattr(lineSide, &before);
         std::printf("%s\n", name);
         std::fflush(stdout);
         // This process holds the line side open (so bytes queue there until read), which hides the
         // reader's open from the master; the reader's own line settings show it instead.
-        termios before{};
-        tcgetattr(lineSide, &before);
         const auto giveUp = Clock::now() + std::chrono::seconds(30);
         for (;;) {
             termios now{};
@@ -168,13 +169,17 @@ int main(int argc, char** argv) {
         }
     } while (loop);
 
-    // Closing hangs the line up, so first give the reader the time to take what is still queued.
+    // Closing hangs the line up, so first give the reader the time to take what is still queued. Bytes
+    // written to a pseudo-terminal reach the reader's queue a moment later, so the queue must stay
+    // empty for a while before it counts as read.
     const int queueSide = usePty ? lineSide : out;
     const auto lingerEnd = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(linger));
-    int pending = 0;
+    auto emptySince = Clock::now();
     while (Clock::now() < lingerEnd) {
+        int pending = 0;
         if (usePty ? ioctl(queueSide, FIONREAD, &pending) != 0 : ioctl(queueSide, TIOCOUTQ, &pending) != 0) break;
-        if (pending == 0) break;
+        if (pending != 0) emptySince = Clock::now();
+        else if (Clock::now() - emptySince >= std::chrono::milliseconds(100)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     std::printf("sent %llu records %llu bytes\n", static_cast<unsigned long long>(sentRecords),
