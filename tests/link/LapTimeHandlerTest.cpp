@@ -1,0 +1,207 @@
+// The lap-time fetcher: reading answers into the store, and its thread against a local HTTPS server
+// (turns, silent failures, time-outs, disable, stop). The period is shortened for the tests; the
+// tests synchronise on the requests the server sees, since a turn's answer has been handled before
+// the next request goes out.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DataManager.h"
+#include "HttpTestServer.h"
+#include "LapTimeHandler.h"
+
+using httptest::json;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Lap {
+    int id;
+    std::string lap, timestamp, time;
+    bool operator==(const Lap&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Lap& l) {
+    return os << "{" << l.id << ", " << l.lap << ", " << l.timestamp << ", " << l.time << "}";
+}
+
+// Highest id first, as the store lists them.
+std::vector<Lap> lapsOf(DataManager& dm) {
+    std::vector<Lap> out;
+    for (const auto& [id, lap] : dm.getLapTimes())
+        out.push_back({id, lap->getLap(), lap->getTimestamp(), lap->getLapTime()});
+    return out;
+}
+
+json lap(json id, std::string text = "L") {
+    return {{"id", std::move(id)}, {"lap", text}, {"timestamp", "12:00"}, {"time", "1:23.4"}};
+}
+
+int countLines(const std::string& text, const std::string& prefix) {
+    int n = 0;
+    for (size_t at = 0; (at = text.find(prefix, at)) != std::string::npos; at += prefix.size()) ++n;
+    return n;
+}
+
+class LapTimeTest : public ::testing::Test {
+protected:
+    std::filesystem::path dir = httptest::makeTempDir("kelm-laps-");
+    DataManager dm{(dir / "dbc").string()};
+    void TearDown() override { std::filesystem::remove_all(dir); }
+};
+
+}  // namespace
+
+TEST_F(LapTimeTest, AnswersBecomeLaps) {
+    const std::string big = "2147483648", wraps = "4294967299";  // 2^31, and 2^32 + 3
+    struct Case {
+        const char* what;
+        std::string body;
+        std::vector<Lap> laps;  // highest id first
+        int jsonErrors;
+    } cases[] = {
+        {"one lap", json::array({lap(3, "7")}).dump(), {{3, "7", "12:00", "1:23.4"}}, 0},
+        {"object: values in name order, first per id kept",
+         json{{"b", lap(5, "B")}, {"a", lap(5, "A")}, {"c", lap(1, "C")}}.dump(),
+         {{5, "A", "12:00", "1:23.4"}, {1, "C", "12:00", "1:23.4"}}, 0},
+        {"string id stops the answer",
+         json::array({lap(1), lap("2"), lap(3)}).dump(), {{1, "L", "12:00", "1:23.4"}}, 1},
+        {"lap text of the wrong type", json::array({lap(1), json{{"id", 2}, {"lap", 5}, {"timestamp", "t"}, {"time", "x"}}}).dump(),
+         {{1, "L", "12:00", "1:23.4"}}, 1},
+        {"incomplete and non-object items skipped",
+         json::array({json{{"id", 1}, {"lap", "a"}, {"timestamp", "t"}}, 7, "x", lap(2)}).dump(),
+         {{2, "L", "12:00", "1:23.4"}}, 0},
+        {"ids: fractions cut toward zero, booleans",
+         json::array({lap(3.9), lap(-2.5), lap(true)}).dump(),
+         {{3, "L", "12:00", "1:23.4"}, {1, "L", "12:00", "1:23.4"}, {-2, "L", "12:00", "1:23.4"}}, 0},
+        {"ids outside int skipped, not wrapped",
+         "[" + lap(1).dump() + ",{\"id\":" + big + ",\"lap\":\"x\",\"timestamp\":\"t\",\"time\":\"t\"}" +
+             ",{\"id\":" + wraps + ",\"lap\":\"x\",\"timestamp\":\"t\",\"time\":\"t\"}" +
+             ",{\"id\":-2147483649,\"lap\":\"x\",\"timestamp\":\"t\",\"time\":\"t\"}" +
+             ",{\"id\":1e20,\"lap\":\"x\",\"timestamp\":\"t\",\"time\":\"t\"}" + "," + lap(2147483647).dump() +
+             "," + lap(-2147483647 - 1).dump() + "]",
+         {{2147483647, "L", "12:00", "1:23.4"}, {1, "L", "12:00", "1:23.4"}, {-2147483647 - 1, "L", "12:00", "1:23.4"}},
+         0},
+        {"empty object", "{}", {}, 0},
+        {"null", "null", {}, 0},
+        {"empty array", "[]", {}, 0},
+        {"a number", "42", {}, 0},
+        {"malformed", "[{\"id\": 1,", {}, 1},
+        {"empty body", "", {}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DataManager store((dir / "dbc").string());
+        testing::internal::CaptureStderr();
+        LapTimeHandler::addLapsFromAnswer(&store, c.body);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(lapsOf(store), c.laps);
+        EXPECT_EQ(countLines(err, "JSON parsing error: "), c.jsonErrors) << err;
+        EXPECT_EQ(countLines(err, "\n"), c.jsonErrors) << err;  // nothing else is written
+    }
+}
+
+TEST_F(LapTimeTest, RepeatedAnswerKeepsTheFirstLap) {
+    LapTimeHandler::addLapsFromAnswer(&dm, json::array({lap(3, "first")}).dump());
+    LapTimeHandler::addLapsFromAnswer(&dm, json::array({lap(3, "second"), lap(4)}).dump());
+    EXPECT_EQ(lapsOf(dm), (std::vector<Lap>{{4, "L", "12:00", "1:23.4"}, {3, "first", "12:00", "1:23.4"}}));
+}
+
+class LapTimeServerTest : public LapTimeTest {
+protected:
+    httptest::Server server;
+    const std::string path = LapTimeHandler::kPath;
+
+    LapTimeHandler::TestSettings settings(std::chrono::milliseconds period = 20ms) {
+        LapTimeHandler::TestSettings s;
+        s.url = server.url(path);
+        s.caFile = server.caFile();
+        s.period = period;
+        return s;
+    }
+};
+
+TEST_F(LapTimeServerTest, FetchesAtOnceAndAfterEachPeriod) {
+    server.route(path, json::array({{{"body", json::array({lap(3, "first")}).dump()}},
+                                    {{"body", json::array({lap(3, "second"), lap(4)}).dump()}}}));
+    testing::internal::CaptureStderr();
+    LapTimeHandler handler(&dm, settings());
+    EXPECT_TRUE(handler.isEnabled());
+    for (int i = 0; i < 3; ++i) {
+        auto seen = server.nextRequest();
+        ASSERT_TRUE(seen) << "request " << i;
+        EXPECT_EQ((*seen)["method"], "POST");
+        EXPECT_EQ((*seen)["path"], path);
+        EXPECT_EQ((*seen)["body"], "id=0");
+        EXPECT_EQ((*seen)["contentType"], "application/x-www-form-urlencoded");
+    }
+    // The third request went out after the second answer had been handled.
+    EXPECT_EQ(lapsOf(dm), (std::vector<Lap>{{4, "L", "12:00", "1:23.4"}, {3, "first", "12:00", "1:23.4"}}));
+    handler.stop();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+// A status error is ignored even with laps in its body, and a server that never answers costs one
+// time-out; neither is reported and the fetcher goes on asking.
+TEST_F(LapTimeServerTest, StatusErrorsAndTimeOutsAreSilentAndRetried) {
+    server.route(path, json::array({{{"status", 500}, {"body", json::array({lap(1)}).dump()}},
+                                    {{"mode", "hang"}},
+                                    {{"body", json::array({lap(7)}).dump()}}}));
+    auto s = settings();
+    s.timeoutMs = 300;
+    testing::internal::CaptureStderr();
+    LapTimeHandler handler(&dm, s);
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(server.nextRequest()) << "request " << i;
+    handler.stop();
+    EXPECT_EQ(lapsOf(dm), (std::vector<Lap>{{7, "L", "12:00", "1:23.4"}}));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(LapTimeServerTest, UnreadableAnswerIsReportedAndRetried) {
+    server.route(path, json::array({{{"body", "<html>busy</html>"}}, {{"body", json::array({lap(2)}).dump()}}}));
+    testing::internal::CaptureStderr();
+    LapTimeHandler handler(&dm, settings());
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(server.nextRequest()) << "request " << i;
+    handler.stop();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(countLines(err, "JSON parsing error: "), 1) << err;
+    EXPECT_EQ(lapsOf(dm), (std::vector<Lap>{{2, "L", "12:00", "1:23.4"}}));
+}
+
+TEST_F(LapTimeServerTest, StopEndsTheWaitBetweenTurns) {
+    server.route(path, {{"body", "[]"}});
+    LapTimeHandler handler(&dm, settings(std::chrono::minutes(10)));
+    ASSERT_TRUE(server.nextRequest());
+    auto stopped = std::async(std::launch::async, [&] { handler.stop(); });
+    EXPECT_EQ(stopped.wait_for(httptest::kDeadline), std::future_status::ready);
+}
+
+// The request to a server that never answers has a long time-out here; stop aborts it instead of
+// waiting for it.
+TEST_F(LapTimeServerTest, StopAbortsAHangingRequest) {
+    server.route(path, {{"mode", "hang"}});
+    auto s = settings(std::chrono::minutes(10));
+    s.timeoutMs = 600000;
+    LapTimeHandler handler(&dm, s);
+    ASSERT_TRUE(server.nextRequest());
+    auto stopped = std::async(std::launch::async, [&] { handler.stop(); });
+    EXPECT_EQ(stopped.wait_for(httptest::kDeadline), std::future_status::ready);
+}
+
+TEST_F(LapTimeServerTest, DisabledFetcherAsksNoMoreUntilEnabled) {
+    server.route(path, {{"body", "[]"}});
+    LapTimeHandler handler(&dm, settings(100ms));
+    ASSERT_TRUE(server.nextRequest());
+    handler.disable();
+    EXPECT_FALSE(handler.isEnabled());
+    // A turn already under way may still ask once; after that the fetcher stays quiet.
+    int late = 0;
+    while (server.nextRequest(500ms)) ++late;
+    EXPECT_LE(late, 1);
+    handler.enable();
+    EXPECT_TRUE(handler.isEnabled());
+    EXPECT_TRUE(server.nextRequest());
+}
