@@ -1,5 +1,7 @@
 #include "BatchCompressor.h"
 
+#include <algorithm>
+
 #include "RecordBatch.h"
 
 BatchCompressor::BatchCompressor(Sender sender, size_t queueLimit)
@@ -69,7 +71,13 @@ void BatchCompressor::runCompressor() {
                 }
                 queueCondition.wait_until(lock, due);
             }
-            taken.swap(queue);
+            // At most one batch's worth leaves the bounded queue at a time, so a stalled reader holds
+            // back no more than that beside the queue.
+            const size_t n = std::min(queue.size(), RecordBatch::kMaxRecords - batch.count());
+            for (size_t i = 0; i < n; ++i) {
+                taken.push_back(std::move(queue.front()));
+                queue.pop_front();
+            }
         }
         for (const std::vector<uint8_t>& record : taken) {
             if (!running.load()) return;
