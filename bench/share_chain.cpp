@@ -163,6 +163,53 @@ BENCHMARK(BM_ServerToClientToStoreToShare)
     ->UseManualTime()
     ->Iterations(5);
 
+// The same stream into a client that only counts the records, to show what record_server and one link
+// deliver on their own.
+struct CountingSink : OutboundConnectionHandler {
+    std::mutex mutex;
+    std::condition_variable changed;
+    uint64_t records = 0;
+    void enqueueData(const std::vector<unsigned char>&) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (++records % 1000 == 0) changed.notify_all();
+    }
+    bool waitFor(uint64_t total) {
+        std::unique_lock<std::mutex> lock(mutex);
+        const bool all = changed.wait_for(lock, std::chrono::seconds(20), [&] { return records >= total; });
+        records = 0;
+        return all;
+    }
+};
+
+void BM_ServerToClientOnly(benchmark::State& state) {
+    const bool compressed = state.range(0) != 0;
+    CountingSink sink;
+    SocketClient client;
+    client.addOutboundConnectionHandler(&sink);
+    client.spawnHandler();
+    for (auto _ : state) {
+        RecordServer server(kRecordsPerIteration, compressed);
+        const auto start = std::chrono::steady_clock::now();
+        client.setPort(server.port);
+        client.setRemoteSocketServerIp("127.0.0.1");
+        if (!sink.waitFor(kRecordsPerIteration)) {
+            state.SkipWithError("records lost");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        client.disable();
+    }
+    client.stop();
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kRecordsPerIteration));
+}
+BENCHMARK(BM_ServerToClientOnly)
+    ->ArgName("compressed")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(5);
+
 }  // namespace
 
 BENCHMARK_MAIN();
