@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "Deflater.h"
 #include "RecordBatch.h"
 #include "RecordChecker.h"
 #include "RecordSource.h"
@@ -150,10 +151,12 @@ void stream(const Options& o, Peer& peer) {
     std::unique_ptr<RecordSource> source = makeSource(o, &error);
     SocketConnection& link = *peer.link;
     RecordBatch batch;
+    Deflater deflater;  // one compression state for the whole stream, not one per batch
+    std::vector<uint8_t> packed;
     Clock::time_point batchStarted{};
     auto flush = [&] {
         if (batch.count() == 0) return;
-        link.sendPacket(Packet{KELM_COMPRESSED_DATA, batch.compress()});
+        if (deflater.compress(batch.data(), batch.size(), packed)) link.sendPacket(Packet{KELM_COMPRESSED_DATA, packed});
         batch.clear();
     };
     const auto period = o.rate > 0 ? std::chrono::duration<double>(1.0 / o.rate) : std::chrono::duration<double>(0);
