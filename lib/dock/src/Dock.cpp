@@ -157,10 +157,12 @@ bool Begin(const char* name, bool* p_open, ImGuiWindowFlags flags)
     } else if (w->dockId != 0) {
         Node* n = FindNode(*dc, w->dockId);
         Node* root = n ? RootOf(n) : nullptr;
-        if (!noDocking && n && n->isLeaf() && root->isDockSpace() && root->lastFrameAlive == g.FrameCount) {
+        const bool inside = n && w->window && IsInsideWindow(*dc, n, w->window); // never into itself
+        if (!noDocking && n && n->isLeaf() && root->isDockSpace() && root->lastFrameAlive == g.FrameCount &&
+            !inside) {
             AddWindowToNode(*dc, n, w, n->selectedTabId == w->tabId);
             if (root->lastFrameVisible == g.FrameCount) UpdateTree(*dc, root);
-        } else if (!n || !n->isLeaf() || !root->isDockSpace() || root->lastFrameAlive != g.FrameCount) {
+        } else if (!n || !n->isLeaf() || !root->isDockSpace() || root->lastFrameAlive != g.FrameCount || inside) {
             w->dockId = 0;
             w->dockOrder = -1;
         }

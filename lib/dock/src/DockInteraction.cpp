@@ -378,7 +378,9 @@ void UpdateDropTarget(Context& dc)
             if (WindowRec* uw = FindWindow(dc, under->ID))
                 target = uw->node ? uw->node : (uw->tabBarOf ? FindNode(dc, uw->tabBarOf) : nullptr);
     }
-    if (!target || !RootOf(target)->hostWindow || RootOf(target)->lastFrameVisible != g.FrameCount) {
+    // A window never docks into a dock space that it hosts itself, directly or through windows docked in it.
+    if (!target || !RootOf(target)->hostWindow || RootOf(target)->lastFrameVisible != g.FrameCount ||
+        IsInsideWindow(dc, target, moving)) {
         dc.drop = req;
         return;
     }
@@ -442,7 +444,7 @@ void ApplyPendingDrop(Context& dc)
     if (req.frame != g.FrameCount - 1 || g.IO.MouseDown[0]) return;
     WindowRec* w = FindWindow(dc, req.windowId);
     Node* target = FindNode(dc, req.nodeId);
-    if (!w || w->node || !w->window || !target) return;
+    if (!w || w->node || !w->window || !target || IsInsideWindow(dc, target, w->window)) return;
     ImGuiWindow* win = w->window;
     w->floatSize = win->SizeFull;
     w->dockOrder = -1;

@@ -320,4 +320,19 @@ ImGuiWindow* DockHostOf(Context& dc, ImGuiWindow* window)
     return root->hostWindow ? root->hostWindow->RootWindow : nullptr;
 }
 
+bool IsInsideWindow(Context& dc, Node* node, ImGuiWindow* window)
+{
+    if (!node || !window)
+        return false;
+    Node* root = RootOf(node);
+    ImGuiWindow* host = root->hostWindow ? root->hostWindow->RootWindow : nullptr;
+    // Bounded walk up the chain of hosts: a chain that loops is treated as inside, so nothing docks into it.
+    for (int depth = 0; host && depth < 32; ++depth) {
+        if (host == window->RootWindow)
+            return true;
+        host = DockHostOf(dc, host);
+    }
+    return host != nullptr;
+}
+
 } // namespace Dock::detail

@@ -129,6 +129,9 @@ ImRect ContentRect(const Node* node);   // area of the node's selected window
 Node* VisibleLeafAt(Node* root, ImVec2 p);
 void CollectLeaves(Node* node, std::vector<Node*>& out);
 ImGuiWindow* DockHostOf(Context& dc, ImGuiWindow* window); // root window hosting the window's dock space
+// Whether the dock space of node lies inside window: hosted by it, or by a window docked (at any depth) in a dock
+// space that it hosts. Docking window there would make it its own ancestor.
+bool IsInsideWindow(Context& dc, Node* node, ImGuiWindow* window);
 float SeparatorSize(Context& dc);
 
 // Interaction (DockInteraction.cpp)
