@@ -257,6 +257,7 @@ private:
     static KelmController* makeController();
     void deleteController();
     float controllerTime();
+    void controllerReleaseRetiredSignals();
     float controllerPointValue(const std::string& signal, float time, float* pointTime);
     std::set<std::string> controllerAcquisitions();
     void controllerLoadAcquisition(const std::string& path);

@@ -27,6 +27,14 @@ void KelmGUI::deleteController()
     controller = nullptr;
 }
 
+void KelmGUI::controllerReleaseRetiredSignals()
+{
+#ifdef KELM_HAS_CONTROLLER
+    if (controller)
+        controller->releaseRetiredSignals();
+#endif
+}
+
 float KelmGUI::controllerTime()
 {
 #ifdef KELM_HAS_CONTROLLER

@@ -80,6 +80,8 @@ bool KelmGUI::headlessTurn()
 
 void KelmGUI::drawFrame()
 {
+    // Derived signals deleted during the last frame can go now: no panel holds them any more.
+    controllerReleaseRetiredSignals();
     if (!fontsLoaded)
         return;
     if (toReload) {
