@@ -61,7 +61,7 @@ class ShellHarness : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        gui = std::make_unique<KelmGUI>(nullptr);
+        gui = std::make_unique<KelmGUI>(makeController());
         gui->createContexts();
         ImGuiIO& io = ImGui::GetIO();
         io.DisplaySize = ImVec2(1280, 720);
@@ -69,6 +69,8 @@ protected:
         io.Fonts->Build();
     }
     void TearDown() override { gui.reset(); }
+    // The controller the shell owns; none by default (a shell without data or links).
+    virtual KelmController* makeController() { return nullptr; }
 
     // One turn; returns false once the loop would end.
     bool turn() { return gui->headlessTurn(); }
