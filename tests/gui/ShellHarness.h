@@ -67,6 +67,9 @@ protected:
         io.DisplaySize = ImVec2(1280, 720);
         io.DeltaTime = 1.0f / 60.0f;
         io.Fonts->Build();
+        // Panels added before start() must survive its turns: a harness shell counts as having loaded its
+        // workspace already. Tests of the load turn this back on (and work in a folder of their own).
+        gui->setToReload(false);
     }
     void TearDown() override { gui.reset(); }
     // The controller the shell owns; none by default (a shell without data or links).
