@@ -433,9 +433,20 @@ TEST_F(Recordings, DerivedSignalsOfALoadedRecording) {
 // A data part past 2 GiB: the lines after the 2 GiB mark land in the right slots. The padding sits
 // in a field beyond the header's columns, which the parser never reads.
 TEST_F(Recordings, CsvDataPartBeyondTwoGiB) {
-    // Memory-backed when the system has such a folder: writing 2 GiB to a disk takes long.
-    const bool shm = std::filesystem::is_directory("/dev/shm");
-    const std::string path = shm ? "/dev/shm/kelm_rec_big_" + std::to_string(::getpid()) + ".csv" : dir.file("big.csv");
+    // Memory-backed when the system has such a folder with room: writing 2 GiB to a disk takes long.
+    constexpr std::uintmax_t needed = (std::uintmax_t{1} << 31) + (std::uintmax_t{64} << 20);
+    auto roomIn = [&](const std::string& folder) {
+        std::error_code ec;
+        const auto info = std::filesystem::space(folder, ec);
+        return !ec && info.available > needed;
+    };
+    std::string path;
+    if (std::filesystem::is_directory("/dev/shm") && roomIn("/dev/shm"))
+        path = "/dev/shm/kelm_rec_big_" + std::to_string(::getpid()) + ".csv";
+    else if (roomIn(std::filesystem::path(dir.file("big.csv")).parent_path().string()))
+        path = dir.file("big.csv");
+    else
+        GTEST_SKIP() << "no folder with 2 GiB free for the test file";
     struct Remove {
         std::string p;
         ~Remove() { std::remove(p.c_str()); }
