@@ -252,6 +252,10 @@ private:
     void closeAllWidgets();
     void releaseGraphics();
     bool pushFontOf(const std::vector<ImFont*>& list, float scale);
+    // Workspace pieces (KelmGUIWorkspace*.cpp): the document of a save; the options of a load.
+    void buildWorkspaceDocument(void* json);
+    void restoreOptions(const nlohmann::json& section);
+    void loadWorkspaceDocument(const std::string& path);
 
     // Controller seam (KelmGUIController.cpp).
     static KelmController* makeController();

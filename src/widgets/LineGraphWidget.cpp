@@ -1,10 +1,7 @@
 // Line graph: construction, signals and axes, settings, workspace form and the shared X range.
 #include "LineGraphWidget.h"
 
-#if __has_include("KelmController.h")
 #include "KelmController.h"
-#define LINE_GRAPH_HAS_CONTROLLER 1
-#endif
 #include "KelmGUI.h"
 
 #include <nlohmann/json.hpp>
@@ -40,11 +37,9 @@ void LineGraphWidget::addSignal(std::string signal)
     if (!signals.insert(signal).second)
         return;
     auto& axes = signalsAxis[signal];
-#ifdef LINE_GRAPH_HAS_CONTROLLER
     if (controller)
         for (const std::string& acquisition : controller->getLoadedAcquisitions())
             axes[acquisition] = ImAxis_Y1;
-#endif
     axes["RealTime"] = ImAxis_Y1;
 }
 

@@ -4,10 +4,7 @@
 
 #include "LineGraphWidget.h"
 
-#if __has_include("KelmController.h")
 #include "KelmController.h"
-#define LINE_GRAPH_HAS_CONTROLLER 1
-#endif
 #include "KelmGUI.h"
 
 #include <dbc/Signal.h>
@@ -21,18 +18,18 @@
 namespace {
 
 // A double outside the float range has no float value (the conversion would be undefined): clamp first.
-[[maybe_unused]] float narrow(double v)
+float narrow(double v)
 {
     return static_cast<float>(std::isnan(v) ? v : std::fmax(-FLT_MAX, std::fmin(FLT_MAX, v)));
 }
 
-[[maybe_unused]] ImVec4 toImVec4(const Color4& c)
+ImVec4 toImVec4(const Color4& c)
 {
     return ImVec4(c.x, c.y, c.z, c.w);
 }
 
 // Dashes of a sixth of the visible span each, gaps as long, from the left edge; clipped to the plot area.
-[[maybe_unused]] void dashedLine(ImDrawList* drawList, const ImPlotRect& limits, double y, ImAxis yAxis, ImU32 colour)
+void dashedLine(ImDrawList* drawList, const ImPlotRect& limits, double y, ImAxis yAxis, ImU32 colour)
 {
     const double step = (limits.X.Max - limits.X.Min) / 6.0;
     for (int k = 0; k < 6; k += 2) {
@@ -115,7 +112,6 @@ std::string LineGraphWidget::curveLabel(const std::string& signal, const std::st
     return label;
 }
 
-#ifdef LINE_GRAPH_HAS_CONTROLLER
 void LineGraphWidget::drawCurves(const std::set<std::string>& drawn, bool normalised)
 {
     if (!controller || !gui)
@@ -235,8 +231,3 @@ void LineGraphWidget::refreshLabelTexts()
         signalOffsetsMapping[signal] = controller->getFormattedSignalOffset(signal);
     }
 }
-#else
-void LineGraphWidget::drawCurves(const std::set<std::string>&, bool) {}
-void LineGraphWidget::drawCurve(const std::string&, const std::string&, const DownsampledBuffer&, bool, bool) {}
-void LineGraphWidget::refreshLabelTexts() {}
-#endif

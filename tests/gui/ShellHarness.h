@@ -61,14 +61,19 @@ class ShellHarness : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        gui = std::make_unique<KelmGUI>(nullptr);
+        gui = std::make_unique<KelmGUI>(makeController());
         gui->createContexts();
         ImGuiIO& io = ImGui::GetIO();
         io.DisplaySize = ImVec2(1280, 720);
         io.DeltaTime = 1.0f / 60.0f;
         io.Fonts->Build();
+        // Panels added before start() must survive its turns: a harness shell counts as having loaded its
+        // workspace already. Tests of the load turn this back on (and work in a folder of their own).
+        gui->setToReload(false);
     }
     void TearDown() override { gui.reset(); }
+    // The controller the shell owns; none by default (a shell without data or links).
+    virtual KelmController* makeController() { return nullptr; }
 
     // One turn; returns false once the loop would end.
     bool turn() { return gui->headlessTurn(); }

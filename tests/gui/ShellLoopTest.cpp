@@ -12,6 +12,7 @@ class ShellLoop : public ShellHarness {};
 
 TEST_F(ShellLoop, FirstTurnDrawsNothingFontsFollowAndTheWorkspaceLoadsOnTheSecond)
 {
+    gui->setToReload(true); // as at program start
     add();
     EXPECT_FALSE(gui->getFontsLoadedFlag());
     ASSERT_TRUE(turn());
@@ -23,7 +24,7 @@ TEST_F(ShellLoop, FirstTurnDrawsNothingFontsFollowAndTheWorkspaceLoadsOnTheSecon
     ASSERT_TRUE(turn());
     EXPECT_FALSE(gui->getToReload());
     EXPECT_NE(ImGui::FindWindowByName("DockSpaceHostWindow"), nullptr);
-    EXPECT_EQ(log, (EventLog{"0:pre", "0:render", "0:post"}));
+    EXPECT_EQ(log, (EventLog{"0:cleanup", "0:delete"})) << "the load replaces the panels open before it";
 }
 
 TEST_F(ShellLoop, PanelsAreDrawnOneAfterTheOtherInListOrder)

@@ -17,7 +17,7 @@ TEST_F(ShellOptions, DefaultsAreThoseOfAFreshShell)
     EXPECT_EQ(gui->getMainBuffer(), "RealTime");
     EXPECT_TRUE(gui->isLiveModeEnabled());
     EXPECT_TRUE(gui->areAllGraphsLinked());
-    EXPECT_TRUE(gui->getToReload());
+    EXPECT_TRUE(KelmGUI(nullptr).getToReload()) << "a new shell loads its workspace (the harness's has)";
     EXPECT_FALSE(gui->isFramerateLimited());
     EXPECT_EQ(gui->getDownsampleFactor(), 1);
     EXPECT_EQ(gui->getGraphHistoryDelta(), static_cast<double>(10.0f));

@@ -1,0 +1,85 @@
+// Every restorable panel type by its type key. A type whose class is not built yet makes a placeholder panel
+// with the real title, which keeps the type's stored settings; each panel's own class replaces its line here.
+#include "WidgetFactory.h"
+
+#include "KelmGUI.h"
+#include "FocusWidget.h"
+#include "GPlotWidget.h"
+#include "LineGraphWidget.h"
+#include "OnBoardWidget.h"
+#include "PlaceholderWidget.h"
+#include "TabbedPageWidget.h"
+#include "TextViewWidget.h"
+#include "XYGraphWidget.h"
+
+namespace {
+
+KelmGUI::WidgetMaker placeholder(const char* typeKey, const char* title)
+{
+    return [typeKey, title](KelmController* c, KelmGUI* g) -> Widget* {
+        return new PlaceholderWidget(c, g, typeKey, title);
+    };
+}
+
+template <typename T>
+KelmGUI::WidgetMaker make()
+{
+    return [](KelmController* c, KelmGUI* g) -> Widget* { return new T(c, g); };
+}
+
+} // namespace
+
+const std::vector<std::pair<Kelm_MessageType, const char*>> messageTypeOptions = {
+    {KELM_DATA, "KELM_DATA"},
+    {KELM_COMPRESSED_DATA, "KELM_COMPRESSED_DATA"},
+    {KELM_CANDATA, "KELM_CANDATA"},
+    {KELM_CANDATA_NO_ACK, "KELM_CANDATA_NO_ACK"},
+    {KELM_FLASH_DOWNLOAD, "KELM_FLASH_DOWNLOAD"},
+    {KELM_PING, "KELM_PING"},
+};
+
+const std::unordered_map<std::string, KelmGUI::WidgetMaker> KelmGUI::serializedNamesMappings = {
+    {"tabbedPage", make<TabbedPageWidget>()},
+    {"lineGraph", make<LineGraphWidget>()},
+    {"barGraph", placeholder("barGraph", "Bar Graph")},
+    {"focus", make<FocusWidget>()},
+    {"textView", make<TextViewWidget>()},
+    {"currentData", placeholder("currentData", "Current Data")},
+    {"dataSource", placeholder("dataSource", "Data Source")},
+    {"vehicle", placeholder("vehicle", "Vehicle View")},
+    {"dashboard", placeholder("dashboard", "Dashboard")},
+    {"canDebugger", placeholder("canDebugger", "CAN Debugger")},
+    {"sdc", placeholder("sdc", "Shutdown Circuit")},
+    {"fault", placeholder("fault", "Fault Page")},
+    {"customData", placeholder("customData", "Custom Data Manager")},
+    {"bitmap", placeholder("bitmap", "Bitmap")},
+    {"gPlot", make<GPlotWidget>()},
+    {"xyGraph", make<XYGraphWidget>()},
+    {"batteryPage", placeholder("batteryPage", "Battery Page")},
+    {"gitCommit", placeholder("gitCommit", "Git Commits")},
+    {"programmer", placeholder("programmer", "CAN Programmer")},
+    {"lapTimes", placeholder("lapTimes", "Lap Times")},
+    {"onBoard", make<OnBoardWidget>()},
+    {"steeringAngle", placeholder("steeringAngle", "Steering Angle")},
+    {"pedals", placeholder("pedals", "Pedals")},
+    {"send", placeholder("send", "Send what?")},
+    {"torque", placeholder("torque", "Torque")},
+};
+
+namespace {
+// The order of restoring: tabbed pages first, so their dock spaces exist before the panels docked into them.
+const char* const loadingOrder[] = {
+    "tabbedPage", "lineGraph",   "barGraph", "focus",       "textView",  "currentData", "dataSource",
+    "vehicle",    "dashboard",   "canDebugger", "sdc",      "fault",     "customData",  "bitmap",
+    "gPlot",      "xyGraph",     "batteryPage", "gitCommit", "programmer", "lapTimes",  "onBoard",
+    "steeringAngle", "pedals",   "send",     "torque",
+};
+} // namespace
+
+const std::vector<std::string> KelmGUI::serializedNamesLoadingOrder(std::begin(loadingOrder), std::end(loadingOrder));
+
+Widget* createWidgetOfType(const std::string& typeKey, KelmController* controller, KelmGUI* gui)
+{
+    const auto it = KelmGUI::serializedNamesMappings.find(typeKey);
+    return it == KelmGUI::serializedNamesMappings.end() ? nullptr : it->second(controller, gui);
+}

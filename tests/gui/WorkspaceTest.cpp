@@ -1,0 +1,361 @@
+// Workspace files written by the program's own save, edited as a user might, and loaded back: round trips of
+// options, panels, placeholders and layout; damaged workspaces; failed saves that must keep the old files.
+#include "ShellHarness.h"
+
+#include "PlaceholderWidget.h"
+#include "WidgetFactory.h"
+#include "WorkspaceFile.h"
+#include "LineGraphWidget.h"
+
+#include <imgui_internal.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+class Workspace : public ShellHarness {
+protected:
+    void SetUp() override
+    {
+        home = fs::current_path();
+        dir = fs::temp_directory_path() /
+              ("kelm_ws_" + std::to_string(::getpid()) + "_" +
+               testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        fs::current_path(dir);
+        ShellHarness::SetUp();
+    }
+    void TearDown() override
+    {
+        ShellHarness::TearDown();
+        fs::current_path(home);
+        fs::remove_all(dir);
+    }
+
+    Widget* make(const std::string& key)
+    {
+        Widget* w = createWidgetOfType(key, nullptr, gui.get());
+        gui->addWidget(w, BACK);
+        return w;
+    }
+    static void write(const fs::path& path, const std::string& text)
+    {
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    static std::string read(const fs::path& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    static json config(const std::string& name) { return json::parse(read("workspace/" + name + "/config.json")); }
+    void load(const std::string& lastCfg)
+    {
+        write("last_cfg.ini", lastCfg);
+        gui->workspaceLoad();
+    }
+    std::vector<std::string> keysOfPanels() const
+    {
+        std::vector<std::string> keys;
+        for (Widget* w : gui->getWidgets())
+            keys.push_back(w->getName() + ":" + std::to_string(w->getWidgetID()));
+        return keys;
+    }
+
+    fs::path home, dir;
+};
+
+TEST_F(Workspace, AFreshFolderLoadsNothingAndCreatesTheWorkspaceFolder)
+{
+    gui->setToReload(true);
+    add();
+    start(); // the second turn loads
+    EXPECT_TRUE(fs::is_directory("workspace"));
+    EXPECT_TRUE(gui->getWorkspaces().empty());
+    EXPECT_EQ(gui->getCurrentWorkspaceName(), "Default");
+    EXPECT_TRUE(gui->getWidgets().empty());
+    EXPECT_EQ(log.back(), "0:delete") << "the panel open before the load is gone";
+    EXPECT_NE(std::find(log.begin(), log.end(), "0:cleanup"), log.end()) << "closed and cleaned up first";
+}
+
+TEST_F(Workspace, SaveAndLoadGiveBackOptionsPanelsAndLayout)
+{
+    start();
+    Widget* bar = make("barGraph");   // 0
+    Widget* graph = make("lineGraph"); // 1
+    make("tabbedPage");                // 2
+    make("lineGraph");                 // 3
+    graph->addSignal("speed");
+    graph->addSignal("rpm");
+    graph->addSignalAxisMappingLive({"rpm", 4});
+    graph->setLinked(true);
+    graph->setAxisFlags(5, 7);
+    graph->setLocalOverrideColorU32("speed", "RealTime", 4278190335u);
+    bar->setLinked(true);
+    ASSERT_TRUE(turn());
+    ImGui::SetWindowPos("Bar Graph##0", ImVec2(300, 200));
+    // After the frame: a linked line graph sets the history window to its range's width while it draws.
+    gui->setGraphHistoryDelta(42.5);
+    gui->setGlobalXValue(123.25);
+    gui->setColorLayout(LIGHT);
+    gui->toggleAdvancedMode();
+    gui->enableRawData();
+    gui->enableTooltips();
+    gui->enableGraphDots();
+    gui->disableDownsample();
+    gui->setDownsampleFactor(4);
+    gui->limitFramerate();
+    gui->setIsLiveModeEnabled(false);
+    gui->disableCriticalLimits();
+    gui->enableAutosaving();
+    gui->setGraphsLinked(false);
+    gui->togglePopups();
+    gui->disableXYGraphDots();
+    gui->disableRedDotOnXYGraph();
+    gui->setNormalizeGraphs(true);
+    gui->setShowZeroNormalized(true);
+    gui->setColorsInversionEnabled(true);
+    gui->setPreventDocking(true);
+    gui->enableLapMode();
+
+    ASSERT_TRUE(gui->workspaceSave("w"));
+    EXPECT_EQ(gui->getWorkspaces(), std::vector<std::string>{"w"});
+    EXPECT_NE(read("workspace/w/imgui.ini").find("[Window][Bar Graph##0]"), std::string::npos);
+    const std::string text = read("workspace/w/config.json");
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_EQ(text.find('\n'), 1u) << "pretty printed";
+    EXPECT_FALSE(fs::exists("workspace/w/config.json.tmp"));
+
+    // A user adds settings of a panel type this build only keeps, and a key no build knows.
+    json edited = json::parse(text);
+    edited["barGraph"]["0"]["signals"] = {"a", "b"};
+    edited["barGraph"]["0"]["signalScaleFactor"] = 2.5;
+    edited["barGraph"]["0"]["future"] = {{"x", 1}};
+    edited["tabbedPage"]["2"]["tabs"] = json::array({{{"name", "P"}, {"id", 99}}});
+    write("workspace/w/config.json", edited.dump(4) + "\n");
+    LineGraphWidget::setGlobalXAxisLimit({0, 1});
+
+    // Everything is put back to defaults, the window moved, and the workspace loaded.
+    gui->setColorLayout(DARK);
+    gui->setGraphHistoryDelta(10);
+    gui->setDownsampleFactor(1);
+    gui->setIsLiveModeEnabled(true);
+    ImGui::SetWindowPos("Bar Graph##0", ImVec2(10, 10));
+    load("w\n");
+    EXPECT_EQ(gui->getCurrentWorkspaceName(), "w");
+    EXPECT_EQ(keysOfPanels(), (std::vector<std::string>{"tabbedPage:2", "lineGraph:1", "lineGraph:3", "barGraph:0"}))
+        << "by type in restoring order, then by key";
+    EXPECT_EQ(gui->getWidgetIndex(), 8u) << "stored 4, plus one per panel made";
+    EXPECT_EQ(gui->getGraphHistoryDelta(), 42.5);
+    EXPECT_EQ(gui->getGlobalXValue(), 123.25);
+    EXPECT_EQ(gui->getColorLayout(), LIGHT);
+    EXPECT_EQ(gui->getDownsampleFactor(), 4);
+    EXPECT_FALSE(gui->isLiveModeEnabled());
+    EXPECT_TRUE(gui->isLapMode());
+    EXPECT_TRUE(gui->getWidgets()[3]->getIsLinked());
+    auto* restored = dynamic_cast<LineGraphWidget*>(gui->getWidgets()[1]);
+    ASSERT_NE(restored, nullptr);
+    EXPECT_EQ(restored->getSignals(), (std::set<std::string>{"rpm", "speed"}));
+    EXPECT_EQ(restored->getSignalsAxis().at("rpm").at("RealTime"), 4);
+    EXPECT_EQ(restored->getAxesFlags().at(5), 7);
+    EXPECT_TRUE(restored->getIsLinked());
+    const auto stored = edited["lineGraph"]["globalXAxisLimit"];
+    EXPECT_EQ(LineGraphWidget::getGlobalXAxisLimit(), (std::pair<double, double>{stored[0], stored[1]}));
+
+    // The next save writes what was loaded; only the counter has moved on.
+    ASSERT_TRUE(gui->workspaceSave("w"));
+    json again = config("w");
+    EXPECT_EQ(again["kelmGUI"]["widgetIndex"], 8);
+    again["kelmGUI"]["widgetIndex"] = 4;
+    EXPECT_EQ(again, edited);
+
+    // The layout came back with the workspace.
+    ASSERT_TRUE(turn());
+    ImGuiWindow* w = ImGui::FindWindowByName("Bar Graph##0");
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->Pos.x, 300);
+    EXPECT_EQ(w->Pos.y, 200);
+}
+
+TEST_F(Workspace, DefaultIsNeverWrittenAndNamesThatAreNoFolderAreRefused)
+{
+    start();
+    fs::remove_all("workspace");
+    make("barGraph");
+    EXPECT_FALSE(gui->workspaceSave("Default"));
+    EXPECT_EQ(gui->getWorkspaceError(), "");
+    EXPECT_FALSE(fs::exists("workspace"));
+
+    testing::internal::CaptureStderr();
+    for (const char* bad : {"", ".", "..", "a/b", "../escape"}) {
+        EXPECT_FALSE(gui->workspaceSave(bad)) << bad;
+        EXPECT_NE(gui->getWorkspaceError().find("not saved"), std::string::npos) << bad;
+    }
+    testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(fs::exists("workspace"));
+    EXPECT_FALSE(fs::exists("escape"));
+
+    EXPECT_TRUE(gui->workspaceSave("default")) << "only \"Default\" exactly stands for no workspace";
+    EXPECT_TRUE(fs::exists("workspace/default/config.json"));
+    // A hand-made folder is listed, a file is not.
+    fs::create_directory("workspace/handmade");
+    write("workspace/notes.txt", "x");
+    EXPECT_TRUE(gui->workspaceSave("default"));
+    auto names = gui->getWorkspaces();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"default", "handmade"}));
+}
+
+TEST_F(Workspace, AFailedSaveIsReportedAndKeepsTheOldFiles)
+{
+    start();
+    make("barGraph");
+    ASSERT_TRUE(gui->workspaceSave("w"));
+    const std::string oldConfig = read("workspace/w/config.json");
+    const std::string oldLayout = read("workspace/w/imgui.ini");
+    make("lineGraph");
+
+    testing::internal::CaptureStderr();
+    // Something in the way of the temporary file: the write fails before the old file is touched.
+    fs::create_directory("workspace/w/config.json.tmp");
+    EXPECT_FALSE(gui->workspaceSave("w"));
+    EXPECT_NE(gui->getWorkspaceError().find("config.json"), std::string::npos);
+    EXPECT_EQ(read("workspace/w/config.json"), oldConfig);
+    EXPECT_EQ(read("workspace/w/imgui.ini"), oldLayout);
+    fs::remove("workspace/w/config.json.tmp");
+
+    // A plain file where the workspace's folder should be.
+    write("workspace/f", "x");
+    EXPECT_FALSE(gui->workspaceSave("f"));
+    EXPECT_NE(gui->getWorkspaceError().find("./workspace/f"), std::string::npos);
+    EXPECT_EQ(read("workspace/f"), "x");
+
+    // A plain file where "./workspace" should be.
+    fs::remove_all("workspace");
+    write("workspace", "x");
+    EXPECT_FALSE(gui->workspaceSave("w"));
+    EXPECT_NE(gui->getWorkspaceError().find("./workspace"), std::string::npos);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Workspace \"w\" not saved"), std::string::npos) << err;
+    EXPECT_NE(err.find("Workspace \"f\" not saved"), std::string::npos) << err;
+}
+
+TEST_F(Workspace, TextThatIsNotUtf8IsReplacedNotThrownOver)
+{
+    start();
+    auto* p = new PlaceholderWidget(nullptr, gui.get(), "textView", "Text View");
+    p->setStoredSettings({{"signals", {std::string("Temp\xE9rature")}}}); // a Windows-1252 DBC name
+    gui->addWidget(p, BACK);
+    ASSERT_TRUE(gui->workspaceSave("w"));
+    EXPECT_EQ(config("w")["textView"]["0"]["signals"][0], "Temp\xEF\xBF\xBDrature");
+}
+
+TEST_F(Workspace, DamagedWorkspacesLoadWhatTheyCanAndNeverCrash)
+{
+    start();
+    fs::create_directories("workspace/w");
+    struct Case {
+        const char* what;
+        std::string config;      // written to workspace/w/config.json unless empty
+        std::string lastCfg;     // written to ./last_cfg.ini
+        std::string name;        // expected workspace name
+        std::vector<std::string> panels;
+        const char* stderrHas;   // a text the error output must hold; null for none expected
+        std::function<void(KelmGUI&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"not JSON", "{\"barGraph\": {\"1\": {}", "w\n", "Default", {}, "is not valid JSON", nullptr},
+        {"bytes that are not UTF-8", "{\"barGraph\": {\"1\": {\"signals\": [\"\xE9\"]}}}", "w", "Default", {},
+         "is not valid JSON", nullptr},
+        {"a root that is no object", "[{\"barGraph\": {}}]", "w", "w", {}, "not a JSON object", nullptr},
+        {"a kelmGUI section that is no object", R"({"kelmGUI": 5, "barGraph": {"3": {"widgetID": 3}}})", "w", "w",
+         {"barGraph:3"}, nullptr, [](KelmGUI& g) { EXPECT_EQ(g.getDownsampleFactor(), 1); }},
+        {"member keys: not a number, beyond int, number with text",
+         R"({"barGraph": {"abc": {}, "99999999999": {}, " 7x": {"widgetID": 7}, "-2": {"widgetID": -2}}})", "w", "w",
+         {"barGraph:7", "barGraph:-2"}, nullptr, nullptr},
+        {"keys in text order, a member without widgetID keeps its counter id",
+         R"({"kelmGUI": {"widgetIndex": 20}, "barGraph": {"9": {"widgetID": 9}, "10": {}}})", "w", "w",
+         {"barGraph:20", "barGraph:9"}, nullptr, nullptr},
+        {"ids beyond int keep the counter; the counter ends above every id",
+         R"({"kelmGUI": {"widgetIndex": 1e30},
+             "barGraph": {"1": {"widgetID": 1e20}, "2": {"widgetID": 2147483647}, "3": {"widgetID": 50}}})",
+         "w", "w", {"barGraph:*", "barGraph:2147483647", "barGraph:50"}, "'widgetIndex': number 1e+30 is out of range",
+         [](KelmGUI& g) { EXPECT_EQ(g.getWidgetIndex(), 2147483648u); }},
+        {"stored counter below restored ids", R"({"kelmGUI": {"widgetIndex": 0}, "focus": {"0": {"widgetID": 50}}})",
+         "w", "w", {"focus:50"}, nullptr, [](KelmGUI& g) { EXPECT_EQ(g.getWidgetIndex(), 51u); }},
+        {"a type key holding an array", R"({"fault": [{"widgetID": 4}, {"widgetID": 5}]})", "w", "w",
+         {"fault:4", "fault:5"}, nullptr, nullptr},
+        {"a type key holding a string, the mini-game", R"({"fault": "x", "batterySweeper": {"1": {}}})", "w", "w", {},
+         nullptr, nullptr},
+        {"a short shared X range", R"({"lineGraph": {"globalXAxisLimit": [1], "1": {"widgetID": 1}}})", "w", "w",
+         {"lineGraph:1"}, nullptr, nullptr},
+        {"option types", R"({"kelmGUI": {"advancedMode": "yes", "colorsLayout": true, "downsampleFactor": 3}})", "w",
+         "w", {},
+         "Type error for attribute 'colorsLayout': [json.exception.type_error.302] type must be number, but is "
+         "boolean\nType error for attribute 'advancedMode': [json.exception.type_error.302] type must be boolean, "
+         "but is string. JSON Value received: \"yes\"\n",
+         [](KelmGUI& g) {
+             EXPECT_FALSE(g.isAdvancedMode());
+             EXPECT_EQ(g.getColorLayout(), DARK);
+             EXPECT_EQ(g.getDownsampleFactor(), 3);
+         }},
+        {"no config.json", "", "w", "w", {}, nullptr, nullptr},
+        {"a last_cfg.ini with a CR LF line end", R"({"focus": {"0": {}}})", "w\r\n", "Default", {}, nullptr, nullptr},
+        {"a last_cfg.ini naming no folder", R"({"focus": {"0": {}}})", "gone", "Default", {}, nullptr, nullptr},
+        {"an empty last_cfg.ini", R"({"focus": {"0": {}}})", "", "Default", {}, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        gui->setDownsampleFactor(1);
+        gui->setColorLayout(DARK);
+        fs::remove("workspace/w/config.json");
+        if (!c.config.empty())
+            write("workspace/w/config.json", c.config);
+        add(); // a panel open before the load
+        testing::internal::CaptureStderr();
+        load(c.lastCfg);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(gui->getCurrentWorkspaceName(), c.name);
+        // "type:*" stands for a panel of that type whose id is the counter's at the time.
+        const auto keys = keysOfPanels();
+        ASSERT_EQ(keys.size(), c.panels.size());
+        for (size_t i = 0; i < keys.size(); ++i)
+            if (c.panels[i].ends_with(":*"))
+                EXPECT_TRUE(keys[i].starts_with(c.panels[i].substr(0, c.panels[i].size() - 1))) << keys[i];
+            else
+                EXPECT_EQ(keys[i], c.panels[i]);
+        if (c.stderrHas)
+            EXPECT_NE(err.find(c.stderrHas), std::string::npos) << err;
+        else
+            EXPECT_EQ(err, "");
+        if (c.check)
+            c.check(*gui);
+        EXPECT_EQ(gui->getWorkspaces(), std::vector<std::string>{"w"});
+    }
+}
+
+TEST_F(Workspace, APlainFileInPlaceOfTheWorkspaceFolderGivesAnEmptyListAndDefault)
+{
+    start();
+    fs::remove_all("workspace");
+    write("workspace", "x");
+    write("last_cfg.ini", "w");
+    add();
+    testing::internal::CaptureStderr();
+    gui->workspaceLoad();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(gui->getWorkspaces().empty());
+    EXPECT_EQ(gui->getCurrentWorkspaceName(), "Default");
+    EXPECT_TRUE(gui->getWidgets().empty());
+    EXPECT_NE(err.find("./workspace"), std::string::npos) << err;
+    EXPECT_FALSE(gui->getWorkspaceError().empty());
+}
