@@ -9,7 +9,8 @@
 //   KelmGUIFrame.cpp        one turn of the loop, dock space, panel list
 //   KelmGUIOptions.cpp      options, shared cursor, colour schemes, polygon helpers
 //   KelmGUIController.cpp   every call into the controller (one place, so the data and link side stay behind it)
-//   KelmGUIPlaceholders.cpp the least the loop needs of menu, toolbar, popups and shortcuts, until those are
+//   KelmGUIMenu.cpp         the main menu's place in the shell (the menu itself is Menu*.cpp)
+//   KelmGUIPlaceholders.cpp the least the loop needs of toolbar, popups and shortcuts, until those are
 //                           built in their own files
 //   KelmGUIWorkspace.cpp    workspace save, the list of workspaces, the current name
 //   KelmGUIWorkspaceLoad.cpp workspace load and the panel attributes it restores
@@ -36,6 +37,7 @@ struct GLFWwindow;
 struct ImFont;
 struct libusb_context;
 class KelmController;
+class Menu;
 class Widget;
 
 // Where addWidget puts a new panel in the draw list: 1 appends; any other value (0 is used, for tabbed
@@ -80,6 +82,7 @@ public:
     void shutDown();
 
     KelmController* getController() { return controller; }
+    Menu* getMenu() { return menu; }
 
     // --- Fonts and pictures --------------------------------------------------------------------------
     void loadFonts();
@@ -280,6 +283,7 @@ private:
     unsigned toolbarBlinkPeriodMs = 500;
     bool toolbarBlinkState = false;
     KelmController* controller = nullptr;
+    Menu* menu = nullptr; // owned; deleted before the controller
     int64_t lastInputTime = 0;
     float graphHistoryDelta = 10.0f;
     double graphToolTipPosition = 0.0;

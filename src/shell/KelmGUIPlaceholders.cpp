@@ -1,15 +1,8 @@
-// The least the frame loop needs of the main menu, toolbar, popups and shortcuts. Each body
+// The least the frame loop needs of the toolbar, popups and shortcuts. Each body
 // moves to its own file (and out of this one) when that piece is built.
 #include "KelmGUI.h"
 
 #include <imgui.h>
-
-void KelmGUI::renderMenu()
-{
-    // The dock space leaves room for a main menu bar; keep one so the layout is already right.
-    if (ImGui::BeginMainMenuBar())
-        ImGui::EndMainMenuBar();
-}
 
 void KelmGUI::renderToolbar() {}
 
