@@ -9,6 +9,6 @@ namespace filedialog {
 // "csv, GZ" -> {"*.[cC][sS][vV]", "*.[gG][zZ]"}: one pattern per non-empty, trimmed extension; letters match
 // either case, because GTK's patterns are case-sensitive and recordings come from several systems.
 // A leading "*." or "." of an extension is dropped; "*" alone matches every file.
-std::vector<std::string> filterPatterns(const std::string& spec);
+std::vector<std::string> filterPatterns(const std::string& extensions);
 
 } // namespace filedialog

@@ -16,7 +16,7 @@ typedef unsigned int nfdfiltersize_t;
 // One filter: a display name and a comma-separated list of extensions without dots ("csv,gz").
 struct nfdnfilteritem_t {
     const nfdnchar_t* name;
-    const nfdnchar_t* spec;
+    const nfdnchar_t* extensions;
 };
 
 enum nfdresult_t { NFD_ERROR = 0, NFD_OKAY = 1, NFD_CANCEL = 2 };

@@ -67,11 +67,11 @@ nfdresult_t NFD_OpenDialogN(nfdnchar_t** outPath, const nfdnfilteritem_t* filter
     for (nfdfiltersize_t i = 0; filterList && i < filterCount; ++i) {
         const nfdnfilteritem_t& item = filterList[i];
         GtkFileFilter* filter = gtk_file_filter_new();
-        const std::string spec = item.spec ? item.spec : "";
+        const std::string extensions = item.extensions ? item.extensions : "";
         std::string label = item.name ? item.name : "";
-        label += " (" + spec + ")";
+        label += " (" + extensions + ")";
         gtk_file_filter_set_name(filter, label.c_str());
-        for (const std::string& p : filedialog::filterPatterns(spec))
+        for (const std::string& p : filedialog::filterPatterns(extensions))
             gtk_file_filter_add_pattern(filter, p.c_str());
         gtk_file_chooser_add_filter(chooser, filter); // the chooser takes the filter's floating reference
     }

@@ -40,15 +40,15 @@ std::string caseless(const std::string& ext)
 
 } // namespace
 
-std::vector<std::string> filterPatterns(const std::string& spec)
+std::vector<std::string> filterPatterns(const std::string& extensions)
 {
     std::vector<std::string> out;
     size_t start = 0;
-    while (start <= spec.size()) {
-        size_t comma = spec.find(',', start);
+    while (start <= extensions.size()) {
+        size_t comma = extensions.find(',', start);
         if (comma == std::string::npos)
-            comma = spec.size();
-        std::string ext = trim(spec.substr(start, comma - start));
+            comma = extensions.size();
+        std::string ext = trim(extensions.substr(start, comma - start));
         if (ext.rfind("*.", 0) == 0)
             ext.erase(0, 2);
         else if (!ext.empty() && ext[0] == '.')

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 TEST(FilterPatterns, ExtensionListsBecomeCaselessGlobs)
 {
     struct Case {
-        const char* spec;
+        const char* extensions;
         std::vector<std::string> patterns;
     };
     const Case cases[] = {
@@ -34,7 +34,7 @@ TEST(FilterPatterns, ExtensionListsBecomeCaselessGlobs)
         {"a[1]", {"*.[aA][[]1[]]"}},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(filedialog::filterPatterns(c.spec), c.patterns) << "spec \"" << c.spec << "\"";
+        EXPECT_EQ(filedialog::filterPatterns(c.extensions), c.patterns) << "extensions \"" << c.extensions << "\"";
 }
 
 // Runs first in the process: without a display every call fails cleanly and leaves the output alone.
