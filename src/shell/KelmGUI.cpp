@@ -23,7 +23,7 @@ KelmGUI::KelmGUI() : KelmGUI(makeController()) {}
 KelmGUI::KelmGUI(KelmController* ownedController) : controller(ownedController)
 {
     menu = new Menu(controller, this);
-    // The shortcut table is built with its own part; the schemes are ready from the start.
+    initializeShortcuts();
     initializeColorSchemes();
 }
 
