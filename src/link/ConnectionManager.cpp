@@ -136,6 +136,10 @@ void ConnectionManager::dismissLauncherUpdate() {
     if (launcherUpdater) launcherUpdater->dismissUpdate();
 }
 
+void ConnectionManager::abortLauncherUpdate() {
+    if (launcherUpdater) launcherUpdater->abortDownloads();
+}
+
 void ConnectionManager::toJson(void* jsonPtr) {
     auto& json = *static_cast<nlohmann::json*>(jsonPtr);
     json["connectionManager"]["ProxyShare"] = proxyShare.isHandlerEnabled();

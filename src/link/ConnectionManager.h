@@ -75,6 +75,7 @@ public:
     LauncherUpdateInfo getLauncherUpdateInfo();
     bool downloadLauncherUpdate(std::function<void(int)> progress);
     void dismissLauncherUpdate();
+    void abortLauncherUpdate();
 
     void setDataManager(DataManager* manager) { dataManager = manager; }
     void toJson(void* json);

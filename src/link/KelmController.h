@@ -68,6 +68,8 @@ public:
         return connectionManager->downloadLauncherUpdate(std::move(progress));
     }
     void dismissLauncherUpdate() { connectionManager->dismissLauncherUpdate(); }
+    // Aborts a launcher download in progress (at shut-down, before the thread that runs it is joined).
+    void abortLauncherUpdate() { connectionManager->abortLauncherUpdate(); }
 
     // --- CAN bootloader programmer ---------------------------------------------------------------------------
     void sendBootloaderIdRequest() { connectionManager->sendBootloaderIdRequest(); }

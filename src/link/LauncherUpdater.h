@@ -38,6 +38,9 @@ public:
     bool isUpdateAvailable() const { return updateAvailable; }
     LauncherUpdateInfo getUpdateInfo();
     void dismissUpdate();
+    // At shut-down, before the download's owner joins it: a transfer in progress aborts at its next
+    // progress call and no download starts from now on.
+    void abortDownloads() { closing = true; }
     // Downloads, verifies and installs the offered launcher; true when the new file is in place.
     // progress (may be empty) receives the percentage while the file arrives.
     bool downloadUpdate(std::function<void(int)> progress);

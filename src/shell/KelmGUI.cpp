@@ -1,5 +1,6 @@
 #include "KelmGUI.h"
 
+#include "Menu.h"
 #include "Widget.h"
 
 #include <GLFW/glfw3.h>
@@ -21,7 +22,8 @@ KelmGUI::KelmGUI() : KelmGUI(makeController()) {}
 
 KelmGUI::KelmGUI(KelmController* ownedController) : controller(ownedController)
 {
-    // The menu and the shortcut table are built with their own parts; the schemes are ready from the start.
+    menu = new Menu(controller, this);
+    initializeShortcuts();
     initializeColorSchemes();
 }
 
@@ -31,6 +33,8 @@ KelmGUI::~KelmGUI()
     // (cyclic sender, video, audio) outlives what it reads.
     stopUSB();
     closeAllWidgets();
+    delete menu;
+    menu = nullptr;
     deleteController();
     releaseGraphics();
 }

@@ -9,18 +9,22 @@
 //   KelmGUIFrame.cpp        one turn of the loop, dock space, panel list
 //   KelmGUIOptions.cpp      options, shared cursor, colour schemes, polygon helpers
 //   KelmGUIController.cpp   every call into the controller (one place, so the data and link side stay behind it)
-//   KelmGUIPlaceholders.cpp the least the loop needs of menu, toolbar, popups and shortcuts, until those are
-//                           built in their own files
+//   KelmGUIToolbar.cpp      the strip under the menu: history slider, switches, X-signal selector, lamps
+//   KelmGUIPopups.cpp       alarm notices, launcher update notice and download, the CSV name question
+//   KelmGUIShortcuts.cpp    the keyboard shortcut table
 //   KelmGUIWorkspace.cpp    workspace save, the list of workspaces, the current name
 //   KelmGUIWorkspaceLoad.cpp workspace load and the panel attributes it restores
 //   WidgetFactory.cpp       the panel factory by type key and the order in which a workspace restores types
 #include "ColorSchemes.h"
+#include "LauncherDownloadTask.h"
+#include "Shortcut.h"
 #include "nfd.h"
 
 #include <imgui.h>
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -36,6 +40,7 @@ struct GLFWwindow;
 struct ImFont;
 struct libusb_context;
 class KelmController;
+class Menu;
 class Widget;
 
 // Where addWidget puts a new panel in the draw list: 1 appends; any other value (0 is used, for tabbed
@@ -80,6 +85,7 @@ public:
     void shutDown();
 
     KelmController* getController() { return controller; }
+    Menu* getMenu() { return menu; }
 
     // --- Fonts and pictures --------------------------------------------------------------------------
     void loadFonts();
@@ -109,6 +115,18 @@ public:
     void renderToolbar();
     void renderPopups();
     bool renderCSVNameChoice();
+
+    // --- Shortcuts, toolbar and popups (KelmGUIShortcuts.cpp, KelmGUIToolbar.cpp, KelmGUIPopups.cpp) ------
+    void initializeShortcuts();
+    const std::unordered_map<Shortcut, std::function<void()>>& getShortcuts() const { return shortcuts; }
+    // The toolbar's lamps as last drawn, in drawing order: PC, AMS, IMD, TS, GO UP, INV.
+    const std::array<bool, 6>& getToolbarLampsLit() const { return toolbarLampsLit; }
+    // Runs a launcher download on the shell's own thread with the progress modal; "Update" passes the
+    // controller's download. Ignored while one runs.
+    void startLauncherDownload(LauncherDownloadTask::Download download);
+    bool isLauncherUpdateDownloading() const { return launcherUpdateDownloading; }
+    // Why the last "Save" in "Edit CSV name" was refused; empty when it was not.
+    const std::string& getCSVNameError() const { return csvNameError; }
 
     // --- Workspaces --------------------------------------------------------------------------------------
     // Builds an empty panel of a type key: new, with the controller and this shell; the caller owns it.
@@ -281,6 +299,7 @@ private:
     unsigned toolbarBlinkPeriodMs = 500;
     bool toolbarBlinkState = false;
     KelmController* controller = nullptr;
+    Menu* menu = nullptr; // owned; deleted before the controller
     int64_t lastInputTime = 0;
     float graphHistoryDelta = 10.0f;
     double graphToolTipPosition = 0.0;
@@ -337,4 +356,21 @@ private:
     int usbHotplugHandle = 0;
     bool usbHotplugRegistered = false;
     bool shutDownDone = false;
+
+    // Shortcuts, toolbar and popups.
+    void eraseLiveData();
+    void renderAlarmNotices();
+    void renderLauncherUpdate();
+    bool saveCSVName();
+    void skipCSVName();
+    std::unordered_map<Shortcut, std::function<void()>> shortcuts;
+    std::array<bool, 6> toolbarLampsLit{};
+    bool launcherUpdateDismissed = false;
+    bool launcherUpdateDownloading = false;
+    // Progress, result and the thread of a launcher download; joined before the controller goes.
+    LauncherDownloadTask launcherDownload;
+    // The result modal to show: 0 none, 1 "Update Complete", 2 "Update Error"; it stays until closed.
+    int launcherUpdateResult = 0;
+    bool launcherUpdateResultToOpen = false;
+    std::string csvNameError;
 };

@@ -5,10 +5,9 @@
 // would: time 0, no recordings, no open input.
 #include "KelmGUI.h"
 
-#if __has_include("KelmController.h")
 #include "KelmController.h"
+
 #define KELM_HAS_CONTROLLER 1
-#endif
 
 KelmController* KelmGUI::makeController()
 {
@@ -21,6 +20,11 @@ KelmController* KelmGUI::makeController()
 
 void KelmGUI::deleteController()
 {
+    // A launcher download still running holds the controller: its transfer is aborted and its thread joined
+    // before the controller goes.
+    if (controller)
+        controller->abortLauncherUpdate();
+    launcherDownload.join();
 #ifdef KELM_HAS_CONTROLLER
     delete controller; // the connection side stops before the data side
 #endif

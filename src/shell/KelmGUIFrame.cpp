@@ -120,10 +120,10 @@ void KelmGUI::renderItems()
     renderMenu();
     renderWidgets();
     renderPopups();
-    if (csvReset && renderCSVNameChoice()) {
-        controllerCloseCSV();
+    // The answer has closed the finished recording (renamed or kept): closing again here would cut a stub off
+    // the new one.
+    if (csvReset && renderCSVNameChoice())
         csvReset = false;
-    }
 }
 
 void KelmGUI::renderDockspace()

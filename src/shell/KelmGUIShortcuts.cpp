@@ -1,0 +1,103 @@
+// The keyboard shortcut table: fourteen chords that create panels, save the workspace or flip an option,
+// answered anywhere in the window.
+#include "KelmGUI.h"
+#include "Widget.h"
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <string>
+
+#if __has_include("WidgetFactory.h")
+#include "WidgetFactory.h"
+#define KELM_HAS_FACTORY 1
+#endif
+#if __has_include("BatterySweeper.h")
+#include "BatterySweeper.h"
+#define KELM_HAS_SWEEPER 1
+#elif __has_include("PlaceholderWidget.h")
+#include "PlaceholderWidget.h"
+#define KELM_HAS_PLACEHOLDER 1
+#endif
+
+namespace {
+
+// A new panel of a restorable type, from the factory (which stands in a placeholder for a type not built yet).
+Widget* makePanel(const char* typeKey, KelmController* controller, KelmGUI* gui)
+{
+#ifdef KELM_HAS_FACTORY
+    return createWidgetOfType(typeKey, controller, gui);
+#else
+    (void)typeKey;
+    (void)controller;
+    (void)gui;
+    return nullptr;
+#endif
+}
+
+// The mini-game is not a restorable type: the factory does not make it.
+Widget* makeSweeper(KelmController* controller, KelmGUI* gui)
+{
+#if defined(KELM_HAS_SWEEPER)
+    return new BatterySweeper(controller, gui);
+#elif defined(KELM_HAS_PLACEHOLDER)
+    return new PlaceholderWidget(controller, gui, "batterySweeper", "Battery Sweeper");
+#else
+    (void)controller;
+    (void)gui;
+    return nullptr;
+#endif
+}
+
+} // namespace
+
+void KelmGUI::initializeShortcuts()
+{
+    // A created panel opens at the mouse (its first preRender places it); tabbed pages go first in the draw
+    // order because they own dock spaces.
+    auto create = [this](const char* typeKey, AddWidgetMode mode) {
+        return [this, typeKey, mode] {
+            if (Widget* w = makePanel(typeKey, controller, this)) {
+                w->setJustCreated(true);
+                addWidget(w, mode);
+            }
+        };
+    };
+    shortcuts = {
+        {CTRL_SHIFT_ALT_A, [this] { advancedMode = !advancedMode; }},
+        {SHIFT_B, [this] { criticalLimitEnabled = !criticalLimitEnabled; }},
+        {CTRL_X, create("lineGraph", BACK)},
+        {CTRL_B, create("barGraph", BACK)},
+        {CTRL_W, create("textView", BACK)},
+        {CTRL_D, create("dataSource", BACK)},
+        {CTRL_T, create("tabbedPage", FRONT)},
+        {CTRL_F, create("focus", BACK)},
+        {ALT_S, create("sdc", BACK)},
+        {ALT_F, create("fault", BACK)},
+        {ALT_B, create("bitmap", BACK)},
+        {CTRL_S,
+         [this] {
+             const std::string name = workspaceName;
+             workspaceSave(name);
+         }},
+        {CTRL_SHIFT_P, [this] { popupsEnabled = !popupsEnabled; }},
+        {CTRL_SHIFT_ALT_P,
+         [this] {
+             if (Widget* w = makeSweeper(controller, this)) {
+                 w->setJustCreated(true);
+                 addWidget(w, BACK);
+             }
+         }},
+    };
+}
+
+void KelmGUI::manageShortcuts()
+{
+    // Keys typed into a text field are text: Ctrl+W or Shift+B there must not also open a panel or flip an
+    // option.
+    if (ImGui::GetIO().WantTextInput)
+        return;
+    for (auto& [chord, action] : shortcuts)
+        if (ImGui::Shortcut(static_cast<ImGuiKeyChord>(chord), 0, ImGuiInputFlags_RouteAlways))
+            action();
+}

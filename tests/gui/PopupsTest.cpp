@@ -1,0 +1,355 @@
+// The popups: alarm notices with their "Tip", the launcher download with its result, and the question of the
+// finished CSV recording's name (existing, empty and impossible names, Enter, Escape).
+#include "ToolbarFixture.h"
+
+#include "LauncherDownloadTask.h"
+#include "SimpleDataSignal.h"
+
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <limits>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint16_t TEMPERATURES_ID = 260; // VCU_Temperatures: tH2O byte 0, tECU byte 2, both raw − 40 °C
+const ImVec4 YELLOW(0.7f, 0.7f, 0.0f, 1.0f);
+const ImVec4 RED(0.7f, 0.0f, 0.0f, 1.0f);
+
+// Spins (yielding, no sleep) until the condition holds; a hang ends with the test's time-out.
+template <typename F>
+void waitFor(F condition)
+{
+    while (!condition())
+        std::this_thread::yield();
+}
+
+} // namespace
+
+class PopupsTest : public ShellWithController {
+protected:
+    SimpleDataSignal* signal(const std::string& name) { return controller()->getSimpleDataSignals().at(name); }
+    void alarm(const std::string& name, std::pair<float, float> warning, std::pair<float, float> critical)
+    {
+        SimpleDataSignal* s = signal(name);
+        s->setWarningRange(warning);
+        s->setCriticalRange(critical);
+        s->enablePopup();
+    }
+    uint32_t ms = 1000;
+    void temperatures(int h2o, int ecu)
+    {
+        ms += 100;
+        feed(0, TEMPERATURES_ID, ms,
+             {static_cast<uint8_t>(h2o + 40), 0, static_cast<uint8_t>(ecu + 40), 0, 0, 0, 0, 0});
+    }
+};
+
+TEST_F(PopupsTest, AlarmNoticesFollowTheRangesAndStackWithATip)
+{
+    start();
+    alarm("tH2O", {10.0f, 60.0f}, {0.0f, 90.0f});
+    alarm("tECU", {10.0f, 60.0f}, {0.0f, 90.0f});
+    temperatures(50, 50);
+    turn();
+    EXPECT_EQ(shown("tH2O"), nullptr);
+    EXPECT_EQ(shown("Tip"), nullptr);
+
+    temperatures(65, 50); // warning only
+    turn();
+    turn();
+    ImGuiWindow* notice = shown("tH2O");
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(drawsColour(notice, YELLOW));
+    EXPECT_FLOAT_EQ(notice->Size.x, 300.0f);
+    EXPECT_FLOAT_EQ(notice->Pos.x + notice->Size.x, 1280.0f - 10.0f);
+    EXPECT_EQ(shown("tECU"), nullptr);
+
+    temperatures(100, 70); // tH2O critical, tECU warning
+    turn();
+    turn();
+    ImGuiWindow* first = shown("tH2O");
+    ImGuiWindow* second = shown("tECU");
+    ImGuiWindow* tip = shown("Tip");
+    ASSERT_TRUE(first && second && tip);
+    EXPECT_TRUE(drawsColour(first, RED));
+    EXPECT_TRUE(drawsColour(second, YELLOW));
+    // One after the other, 5 pixels apart, in the map's order; the tip 5 pixels below the last.
+    ImGuiWindow* upper = first->Pos.y < second->Pos.y ? first : second;
+    ImGuiWindow* lower = upper == first ? second : first;
+    EXPECT_FLOAT_EQ(upper->Pos.y, ImGui::GetMainViewport()->WorkPos.y + 10.0f);
+    EXPECT_FLOAT_EQ(lower->Pos.y, upper->Pos.y + upper->Size.y + 5.0f);
+    EXPECT_FLOAT_EQ(tip->Pos.y, lower->Pos.y + lower->Size.y + 5.0f);
+
+    // Alarm popups off (the shortcut's toggle): every notice and the tip go at once.
+    gui->togglePopups();
+    turn();
+    EXPECT_EQ(shown("tH2O"), nullptr);
+    EXPECT_EQ(shown("tECU"), nullptr);
+    EXPECT_EQ(shown("Tip"), nullptr);
+    gui->togglePopups();
+
+    // Back in range: the notice goes by itself.
+    temperatures(50, 70);
+    turn();
+    EXPECT_EQ(shown("tH2O"), nullptr);
+    EXPECT_NE(shown("tECU"), nullptr);
+}
+
+TEST_F(PopupsTest, NaNAndDefaultRangesRaiseNothing)
+{
+    start();
+    SimpleDataSignal* s = signal("tH2O");
+    s->enablePopup(); // default ranges (−∞, +∞)
+    temperatures(200, 0);
+    turn();
+    EXPECT_EQ(shown("tH2O"), nullptr);
+    EXPECT_EQ(shown("Tip"), nullptr);
+}
+
+TEST_F(PopupsTest, OnlyAShiftClickOnXDisablesTheSignalsAlarm)
+{
+    start();
+    alarm("tH2O", {10.0f, 60.0f}, {0.0f, 90.0f});
+    temperatures(65, 50);
+    turn();
+    turn();
+    ImGuiWindow* notice = shown("tH2O");
+    ASSERT_NE(notice, nullptr);
+    const ImVec2 x(notice->Pos.x + notice->Size.x - 30.0f + 6.0f,
+                   notice->Pos.y + ImGui::GetStyle().WindowPadding.y + ImGui::GetFrameHeight() * 0.5f);
+    click(x);
+    EXPECT_TRUE(signal("tH2O")->isPopupEnabled());
+    EXPECT_NE(shown("tH2O"), nullptr);
+
+    keys(ImGuiMod_Shift, true);
+    click(x);
+    keys(ImGuiMod_Shift, false);
+    turn();
+    EXPECT_FALSE(signal("tH2O")->isPopupEnabled());
+    EXPECT_EQ(shown("tH2O"), nullptr);
+}
+
+TEST(LauncherDownloadTask, ReportsProgressThenResultAndJoins)
+{
+    LauncherDownloadTask task;
+    std::promise<void> gate;
+    std::shared_future<void> opened = gate.get_future().share();
+    ASSERT_TRUE(task.start([opened](std::function<void(int)> progress) {
+        progress(40);
+        opened.wait();
+        return true;
+    }));
+    EXPECT_FALSE(task.start([](std::function<void(int)>) { return false; })); // one at a time
+    waitFor([&] { return task.getProgress() == 40; });
+    EXPECT_FALSE(task.isDone());
+    gate.set_value();
+    waitFor([&] { return task.isDone(); });
+    EXPECT_TRUE(task.hasSucceeded());
+    task.clearDone();
+    // The next download starts from 0 and reports its own result.
+    ASSERT_TRUE(task.start([](std::function<void(int)>) { return false; }));
+    task.join();
+    EXPECT_TRUE(task.isDone());
+    EXPECT_FALSE(task.hasSucceeded());
+    EXPECT_EQ(task.getProgress(), 0);
+}
+
+class LauncherPopupTest : public ShellWithController {
+protected:
+    bool withController() const override { return false; }
+    // Runs a download that reports 25 % and waits for the gate, then answers `result`.
+    void download(bool result)
+    {
+        gate = std::promise<void>();
+        std::shared_future<void> opened = gate.get_future().share();
+        reached = false;
+        gui->startLauncherDownload([this, opened, result](std::function<void(int)> progress) {
+            progress(25);
+            reached = true;
+            opened.wait();
+            return result;
+        });
+    }
+    void closeResult(const char* name)
+    {
+        ImGuiWindow* modal = shown(name);
+        ASSERT_NE(modal, nullptr);
+        const ImGuiStyle& style = ImGui::GetStyle();
+        const float y = modal->Pos.y + modal->TitleBarHeight() + style.WindowPadding.y + ImGui::GetFontSize() +
+                        2.0f * style.ItemSpacing.y + ImGui::GetFrameHeight() * 0.5f;
+        click(ImVec2(modal->Pos.x + style.WindowPadding.x + 20.0f, y));
+        turn();
+        EXPECT_EQ(shown(name), nullptr);
+    }
+    std::promise<void> gate;
+    std::atomic<bool> reached{false};
+};
+
+TEST_F(LauncherPopupTest, ProgressModalThenResultThatStaysUntilClosed)
+{
+    start();
+    for (bool ok : {true, false}) {
+        const char* result = ok ? "Update Complete" : "Update Error";
+        SCOPED_TRACE(result);
+        download(ok);
+        turn();
+        EXPECT_TRUE(gui->isLauncherUpdateDownloading());
+        EXPECT_NE(shown("Downloading Update"), nullptr);
+        waitFor([&] { return reached.load(); });
+        turn();
+        EXPECT_NE(shown("Downloading Update"), nullptr);
+        gate.set_value();
+        // The thread finishes on its own; the modal notices in the next frame.
+        while (gui->isLauncherUpdateDownloading())
+            turn();
+        turn();
+        EXPECT_EQ(shown("Downloading Update"), nullptr);
+        for (int i = 0; i < 5; ++i)
+            turn();
+        EXPECT_NE(shown(result), nullptr);
+        closeResult(result);
+    }
+}
+
+// --- The CSV recording's name ------------------------------------------------------------------------------
+
+class CSVNameTest : public ShellWithController {
+protected:
+    // A finished recording, as at the program's end: rows written, then the recorder stopped (file closed).
+    std::string record()
+    {
+        start();
+        for (int i = 0; i < 20; ++i)
+            feed(0, TEMPERATURES_ID, 1000 + 20 * i, {static_cast<uint8_t>(60 + i), 0, 0, 0, 0, 0, 0, 0});
+        controller()->disableCSVLogger();
+        controller()->stopCSVLogger();
+        EXPECT_GT(controller()->getCSVLoggedSize(), 0);
+        const std::string name = controller()->getCSVName();
+        EXPECT_TRUE(fs::exists(name));
+        return name;
+    }
+    void type(const std::string& text)
+    {
+        turn(); // a field focused again becomes active in the next frame
+        // Empty the field: to its end, then back over every character.
+        press(ImGuiKey_End);
+        for (int i = 0; i < 256; ++i)
+            if (GImGui->InputTextState.CurLenW > 0)
+                press(ImGuiKey_Backspace);
+        if (!text.empty())
+            ImGui::GetIO().AddInputCharactersUTF8(text.c_str());
+        turn();
+    }
+    bool modalShown() { return shown("Edit CSV name") != nullptr; }
+};
+
+TEST_F(CSVNameTest, NothingRecordedSettlesAtOnce)
+{
+    start();
+    EXPECT_EQ(controller()->getCSVLoggedSize(), 0);
+    gui->setStop();
+    EXPECT_FALSE(turn()); // the loop ends after this frame
+    EXPECT_FALSE(modalShown());
+}
+
+TEST_F(CSVNameTest, RefusedNamesKeepTheQuestionOpenWithTheReason)
+{
+    const std::string recording = record();
+    std::ofstream("data/other.csv.gz") << "x";
+    std::ofstream("data/plainfile") << "x";
+    gui->setStop();
+    ASSERT_TRUE(turn());
+    ASSERT_TRUE(turn());
+    ASSERT_TRUE(modalShown());
+
+    struct Case {
+        std::string name;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"", "Enter a file name"},
+        {"   ", "Enter a file name"},
+        {"data/other.csv.gz", "data/other.csv.gz already exists"},
+        {"data", "data already exists"},
+        {"nofolder/x.csv.gz", "Folder nofolder does not exist"},
+        {"data/plainfile/x.csv.gz", "data/plainfile is not a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("name '" + c.name + "'");
+        type(c.name);
+        keys(ImGuiKey_Enter, true);
+        EXPECT_TRUE(turn());
+        keys(ImGuiKey_Enter, false);
+        EXPECT_TRUE(turn());
+        EXPECT_TRUE(modalShown());
+        EXPECT_EQ(gui->getCSVNameError(), c.reason);
+        EXPECT_TRUE(fs::exists(recording));
+        EXPECT_EQ(std::ifstream("data/other.csv.gz").get(), 'x'); // never overwritten
+    }
+    // A good name after the refusals goes through.
+    type("data/kept_run.csv.gz");
+    press(ImGuiKey_Enter);
+    EXPECT_TRUE(gui->getRealStop());
+    EXPECT_FALSE(fs::exists(recording));
+    EXPECT_TRUE(fs::exists("data/kept_run.csv.gz"));
+}
+
+TEST_F(CSVNameTest, EscapeKeepsTheName)
+{
+    const std::string recording = record();
+    gui->setStop();
+    ASSERT_TRUE(turn());
+    type("data/never.csv.gz");
+    press(ImGuiKey_Escape);
+    EXPECT_TRUE(gui->getRealStop());
+    EXPECT_TRUE(fs::exists(recording));
+    EXPECT_FALSE(fs::exists("data/never.csv.gz"));
+}
+
+TEST_F(CSVNameTest, UnchangedNameSettlesWithoutTouchingTheFile)
+{
+    const std::string recording = record();
+    const auto size = fs::file_size(recording);
+    gui->setStop();
+    ASSERT_TRUE(turn());
+    ASSERT_TRUE(turn());
+    press(ImGuiKey_Enter);
+    EXPECT_TRUE(gui->getRealStop());
+    EXPECT_EQ(gui->getCSVNameError(), "");
+    EXPECT_EQ(fs::file_size(recording), size);
+}
+
+// A new recording asked for while recording goes on: the finished file is renamed (closed once) and the
+// recorder carries on into a new file.
+TEST_F(CSVNameTest, NewRecordingRenamesTheFinishedFileAndRecordingGoesOn)
+{
+    start();
+    for (int i = 0; i < 10; ++i)
+        feed(0, TEMPERATURES_ID, 1000 + 20 * i, {60, 0, 0, 0, 0, 0, 0, 0});
+    waitFor([&] { return controller()->getCSVLoggedSize() > 0; });
+    const std::string recording = controller()->getCSVName();
+    gui->setCSVReset();
+    ASSERT_TRUE(turn());
+    ASSERT_TRUE(turn());
+    ASSERT_TRUE(modalShown());
+    EXPECT_TRUE(controller()->isCSVOpen()); // still recording while the operator types
+    type("data/first_run.csv.gz");
+    press(ImGuiKey_Enter);
+    EXPECT_FALSE(gui->getCSVReset());
+    EXPECT_FALSE(gui->getRealStop());
+    EXPECT_TRUE(fs::exists("data/first_run.csv.gz"));
+    EXPECT_FALSE(fs::exists(recording));
+    // Rows after the answer open a new file of their own.
+    for (int i = 0; i < 10; ++i)
+        feed(0, TEMPERATURES_ID, 2000 + 20 * i, {61, 0, 0, 0, 0, 0, 0, 0});
+    waitFor([&] { return controller()->isCSVOpen(); });
+    // (The same second may give it the finished file's former name.)
+    EXPECT_TRUE(fs::exists(controller()->getCSVName()));
+    turn();
+    EXPECT_TRUE(controller()->isCSVOpen());
+    EXPECT_TRUE(fs::exists("data/first_run.csv.gz"));
+}

@@ -1,0 +1,185 @@
+// Draws a line graph with the real GLFW and OpenGL 3 back ends from a replayed CAN log: a speed on Y1, a
+// motor speed on Y2, an alarm signal with a critical range and the hover read-outs. Writes the picture as a
+// PNG for a person to look at and checks that the curves, the critical line and the read-outs reached it.
+//   line_graph_png <candump log> <dbc> <out.png>
+#include <implot_internal.h> // first: it turns on Dear ImGui's vector operators
+
+#include "KelmController.h"
+#include "KelmGUI.h"
+#include "LineGraphWidget.h"
+
+#include <GL/gl.h>
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <stb/stb_image_write.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool near(const unsigned char* p, const ImVec4& c)
+{
+    return std::abs(p[0] - c.x * 255) < 40 && std::abs(p[1] - c.y * 255) < 40 && std::abs(p[2] - c.z * 255) < 40;
+}
+
+// Feeds "(seconds) iface id#hex" lines as records on bus 0, stamped in milliseconds from the log's start.
+int replay(KelmController& controller, const std::string& path)
+{
+    std::ifstream in(path);
+    std::string line;
+    double t0 = -1;
+    int fed = 0;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string stamp, iface, frame;
+        if (!(fields >> stamp >> iface >> frame) || stamp.size() < 3)
+            continue;
+        const size_t hash = frame.find('#');
+        if (hash == std::string::npos || hash > 3 || frame.compare(hash, 2, "##") == 0)
+            continue;
+        const double t = std::stod(stamp.substr(1, stamp.size() - 2));
+        if (t0 < 0)
+            t0 = t;
+        const uint32_t ms = static_cast<uint32_t>(std::lround((t - t0) * 1000.0)) + 1;
+        const uint16_t id = static_cast<uint16_t>(std::stoul(frame.substr(0, hash), nullptr, 16));
+        std::vector<uint8_t> r = {0, 0, uint8_t(id & 0xFF), uint8_t(id >> 8)};
+        for (int b = 0; b < 4; ++b)
+            r.push_back(static_cast<uint8_t>(ms >> (8 * b)));
+        const std::string hex = frame.substr(hash + 1);
+        for (size_t i = 0; i + 1 < hex.size(); i += 2)
+            r.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+        r[1] = static_cast<uint8_t>(r.size() - 8);
+        controller.getDataManager()->unpackData("RealTime", r);
+        ++fed;
+    }
+    return fed;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: line_graph_png <candump log> <dbc> <out.png>\n");
+        return 2;
+    }
+    const std::string out = argv[3];
+    char pattern[] = "/tmp/kelm_lg_png_XXXXXX";
+    const std::string folder = mkdtemp(pattern);
+    std::filesystem::create_directory(folder + "/dbc");
+    std::filesystem::copy_file(argv[2], folder + "/dbc/CAN0_car.dbc");
+
+    KelmController::Options options;
+    options.dbcFolder = folder + "/dbc";
+    options.connections.scanUsbDevices = false;
+    options.connections.fetchLapTimes = false;
+    options.connections.checkLauncherUpdate = false;
+    options.connections.useCanAdapter = false;
+    options.connections.shareServerPort.assign(1, '0'); // an ephemeral port
+    options.connections.recordFolder = folder + "/data";
+    auto* controller = new KelmController(options);
+    controller->disableCSVLogger();
+    // An alarm signal with a critical range; it computes a point on every update of its base.
+    controller->createExpression("SpeedAlarm", "UI_gpsVehicleSpeed * 0.5", false, -1e9f, 1e9f, 10.0f, 100.0f);
+    const int fed = replay(*controller, argv[1]);
+    KelmGUI gui(controller); // owns the controller from here
+    const ImVec4 speedColour(0.95f, 0.15f, 0.15f, 1), rpmColour(0.1f, 0.85f, 0.95f, 1), alarmColour(0.2f, 0.9f, 0.2f, 1);
+    controller->setColor("UI_gpsVehicleSpeed", "RealTime", {speedColour.x, speedColour.y, speedColour.z, 1});
+    controller->setColor("DI_motorRPM", "RealTime", {rpmColour.x, rpmColour.y, rpmColour.z, 1});
+    controller->setColor("SpeedAlarm", "RealTime", {alarmColour.x, alarmColour.y, alarmColour.z, 1});
+
+    if (!glfwInit()) {
+        std::fprintf(stderr, "line_graph_png: glfwInit failed (no display?)\n");
+        return 1;
+    }
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    const int W = 1000, H = 560;
+    GLFWwindow* win = glfwCreateWindow(W, H, "line graph", nullptr, nullptr);
+    if (!win) {
+        std::fprintf(stderr, "line_graph_png: cannot create a 3.3 core window\n");
+        return 1;
+    }
+    glfwMakeContextCurrent(win);
+    ImGui::CreateContext();
+    ImPlot::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
+    ImGui::StyleColorsDark();
+    ImGui_ImplGlfw_InitForOpenGL(win, false);
+    ImGui_ImplOpenGL3_Init("#version 330");
+
+    gui.setIsLiveModeEnabled(false);
+    gui.enableTooltips();
+    LineGraphWidget::setGlobalXAxisLimit({0.0, controller->getTime() + 0.05});
+    gui.setGraphToolTipPosition(controller->getTime() * 0.6);
+    LineGraphWidget graph(controller, &gui);
+    graph.setLinked(true);
+    for (const char* s : {"UI_gpsVehicleSpeed", "DI_motorRPM", "SpeedAlarm"})
+        graph.addSignal(s);
+    graph.setAxisID("DI_motorRPM", "RealTime", ImAxis_Y2);
+
+    std::vector<unsigned char> px;
+    int fbw = W, fbh = H;
+    for (int frame = 0; frame < 5; ++frame) {
+        glfwPollEvents();
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplGlfw_NewFrame();
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+        graph.preRender();
+        graph.render();
+        graph.postRender();
+        ImGui::Render();
+        glfwGetFramebufferSize(win, &fbw, &fbh);
+        glViewport(0, 0, fbw, fbh);
+        glClearColor(0.1f, 0.1f, 0.1f, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        if (frame == 4) {
+            px.resize(static_cast<size_t>(fbw) * fbh * 4);
+            glPixelStorei(GL_PACK_ALIGNMENT, 1);
+            glReadPixels(0, 0, fbw, fbh, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+        }
+        glfwSwapBuffers(win);
+    }
+    std::vector<unsigned char> flipped(px.size());
+    for (int y = 0; y < fbh; ++y)
+        std::copy(px.begin() + static_cast<size_t>(fbh - 1 - y) * fbw * 4,
+                  px.begin() + static_cast<size_t>(fbh - y) * fbw * 4,
+                  flipped.begin() + static_cast<size_t>(y) * fbw * 4);
+    const bool written = stbi_write_png(out.c_str(), fbw, fbh, 4, flipped.data(), fbw * 4) != 0;
+    long speed = 0, rpm = 0, alarm = 0;
+    for (size_t i = 0; i + 3 < flipped.size(); i += 4) {
+        speed += near(&flipped[i], speedColour);
+        rpm += near(&flipped[i], rpmColour);
+        alarm += near(&flipped[i], alarmColour);
+    }
+    const ImPlotPlot* plot = nullptr;
+    for (const auto& [id, p] : GImPlot->Plots)
+        plot = p.get();
+    const size_t readouts = plot ? plot->Annotations.size() : 0;
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    ImPlot::DestroyContext();
+    ImGui::DestroyContext();
+    glfwDestroyWindow(win);
+    glfwTerminate();
+    std::filesystem::remove_all(folder);
+    std::printf("line_graph_png: %s written=%d records=%d speed=%ld rpm=%ld alarm=%ld readouts=%zu\n", out.c_str(),
+                written, fed, speed, rpm, alarm, readouts);
+    if (!written || speed < 300 || rpm < 300 || alarm < 100 || readouts < 3) {
+        std::fprintf(stderr, "line_graph_png: the picture misses curves or read-outs\n");
+        return 1;
+    }
+    return 0;
+}
