@@ -1,0 +1,152 @@
+// CPU time of one shell frame with 8 line graphs of 4 signals each (32 distinct signals), every signal's
+// live buffer full (864,000 points at 1 kHz). Headless frames: no GL back end; each frame is NewFrame, the
+// shell's drawing (fetching and reducing the windows, plotting) and Render.
+//   BM_LineGraphsLiveWindow  the default live view: the last 10 s of every buffer
+//   BM_LineGraphsWholeBuffer live off, every graph's window spanning the whole buffer
+#include <implot_internal.h> // first: it turns on Dear ImGui's vector operators
+
+#include "KelmController.h"
+#include "KelmGUI.h"
+#include "LineGraphWidget.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kGraphs = 8;
+constexpr int kSignalsPerGraph = 4;
+constexpr uint32_t kPoints = 864000;
+
+struct Bench {
+    std::string folder;
+    std::unique_ptr<KelmGUI> gui;
+    std::vector<LineGraphWidget*> graphs;
+
+    Bench()
+    {
+        char pattern[] = "/tmp/kelm_bench_lg_XXXXXX";
+        folder = mkdtemp(pattern);
+        std::filesystem::create_directory(folder + "/dbc");
+        std::ofstream dbc(folder + "/dbc/CAN0_bench.dbc");
+        dbc << "VERSION \"\"\n\nBU_: VCU\n\n";
+        for (int m = 0; m < kGraphs; ++m) {
+            dbc << "BO_ " << 256 + m << " M" << m << ": 8 VCU\n";
+            for (int s = 0; s < kSignalsPerGraph; ++s)
+                dbc << " SG_ S" << m << "_" << s << " : " << 16 * s << "|16@1+ (0.01,0) [0|655] \"V\" Vector__XXX\n";
+            dbc << "\n";
+        }
+        dbc.close();
+        KelmController::Options options;
+        options.dbcFolder = folder + "/dbc";
+        options.connections.scanUsbDevices = false;
+        options.connections.fetchLapTimes = false;
+        options.connections.checkLauncherUpdate = false;
+        options.connections.useCanAdapter = false;
+        options.connections.shareServerPort.assign(1, '0');
+        options.connections.recordFolder = folder + "/data";
+        auto* controller = new KelmController(options);
+        controller->disableCSVLogger();
+        DataManager* data = controller->getDataManager();
+        std::vector<uint8_t> r(16);
+        for (uint32_t i = 1; i <= kPoints; ++i) {
+            for (int m = 0; m < kGraphs; ++m) {
+                const uint16_t id = static_cast<uint16_t>(256 + m);
+                r[0] = 0;
+                r[1] = 8;
+                r[2] = static_cast<uint8_t>(id & 0xFF);
+                r[3] = static_cast<uint8_t>(id >> 8);
+                for (int b = 0; b < 4; ++b)
+                    r[4 + b] = static_cast<uint8_t>(i >> (8 * b));
+                for (int s = 0; s < kSignalsPerGraph; ++s) {
+                    const uint16_t v = static_cast<uint16_t>((i * (s + 1) + m * 977) % 60000);
+                    r[8 + 2 * s] = static_cast<uint8_t>(v & 0xFF);
+                    r[9 + 2 * s] = static_cast<uint8_t>(v >> 8);
+                }
+                data->unpackData("RealTime", r);
+            }
+        }
+        gui = std::make_unique<KelmGUI>(controller);
+        gui->createContexts();
+        gui->setToReload(false);
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = ImVec2(1920, 1080);
+        io.DeltaTime = 1.0f / 60.0f;
+        io.Fonts->Build();
+        for (int g = 0; g < kGraphs; ++g) {
+            auto* graph = new LineGraphWidget(controller, gui.get());
+            for (int s = 0; s < kSignalsPerGraph; ++s)
+                graph->addSignal("S" + std::to_string(g) + "_" + std::to_string(s));
+            gui->addWidget(graph, BACK);
+            graphs.push_back(graph);
+        }
+        turns(2);
+        // A 4 by 2 grid of 480 by 500 windows.
+        for (int g = 0; g < kGraphs; ++g)
+            if (ImGuiWindow* w = ImGui::FindWindowByName(graphs[g]->getWindowLabel().c_str())) {
+                ImGui::SetWindowPos(w, ImVec2(480.0f * (g % 4), 40.0f + 510.0f * (g / 4)), ImGuiCond_Always);
+                ImGui::SetWindowSize(w, ImVec2(480, 500), ImGuiCond_Always);
+            }
+        turns(3);
+    }
+    ~Bench()
+    {
+        gui.reset();
+        std::filesystem::remove_all(folder);
+    }
+    void turns(int n)
+    {
+        for (int i = 0; i < n; ++i)
+            gui->headlessTurn();
+    }
+    double plotWidth()
+    {
+        ImGuiWindow* w = ImGui::FindWindowByName(graphs[0]->getWindowLabel().c_str());
+        const auto it = GImPlot->Plots.find(ImHashStr(graphs[0]->plotId().c_str(), 0, w->ID));
+        return it == GImPlot->Plots.end() ? 0.0 : it->second->PlotRect.GetWidth();
+    }
+};
+
+Bench& bench()
+{
+    static Bench b;
+    return b;
+}
+
+void BM_LineGraphsLiveWindow(benchmark::State& state)
+{
+    Bench& b = bench();
+    b.gui->setIsLiveModeEnabled(true);
+    b.turns(2);
+    for (auto _ : state)
+        b.gui->headlessTurn();
+    const auto range = LineGraphWidget::getGlobalXAxisLimit();
+    state.counters["window_s"] = range.second - range.first;
+    state.counters["plot_px"] = b.plotWidth();
+    state.counters["curves"] = kGraphs * kSignalsPerGraph;
+}
+BENCHMARK(BM_LineGraphsLiveWindow)->Unit(benchmark::kMillisecond);
+
+void BM_LineGraphsWholeBuffer(benchmark::State& state)
+{
+    Bench& b = bench();
+    b.gui->setIsLiveModeEnabled(false);
+    LineGraphWidget::setGlobalXAxisLimit({0.0, kPoints / 1000.0 + 1.0});
+    b.turns(2);
+    for (auto _ : state)
+        b.gui->headlessTurn();
+    const auto range = LineGraphWidget::getGlobalXAxisLimit();
+    state.counters["window_s"] = range.second - range.first;
+    state.counters["curves"] = kGraphs * kSignalsPerGraph;
+}
+BENCHMARK(BM_LineGraphsWholeBuffer)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
