@@ -10,3 +10,5 @@ if(XVFB_RUN AND TARGET kelm AND TARGET xwin)
             $<TARGET_FILE:kelm> $<TARGET_FILE:xwin> ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/menu_bar_screenshot.png)
   set_tests_properties(program_menu_bar_status_strip PROPERTIES TIMEOUT 120)
 endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/ToolbarReplay.cmake OPTIONAL)

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Starts the shell replaying a record log that lights the toolbar's lamps (run under xvfb-run), waits until the
+# GO UP lamp's magenta is on screen, writes the screenshot and closes the window twice (the first close asks
+# for the CSV recording's name, the second ends the program).
+#   toolbar_replay_run.sh <toolbar_replay> <xwin> <source dir> <resources dir> <screenshot.png>
+set -euo pipefail
+prog=$1 xwin=$2 src=$3 resources=$4 shot=$5
+work=$(mktemp -d)
+trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
+cp -r "$src/dbc" "$work/dbc"
+ln -s "$resources" "$work/resources"
+cd "$work"
+export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
+"$prog" >"$work/out.txt" 2>&1 &
+pid=$!
+"$xwin" KELM2 wait 30 || { echo "no main window"; cat "$work/out.txt"; exit 1; }
+# GO UP lit: magenta (255, 0, 255) appears only in a lit lamp.
+"$xwin" KELM2 shot "$shot" 255,0,255 30 || { echo "no lit lamp"; cat "$work/out.txt"; exit 1; }
+"$xwin" KELM2 close
+"$xwin" KELM2 close || true
+status=0
+wait "$pid" || status=$?
+pid=
+cat "$work/out.txt"
+if [[ $status -ne 0 ]]; then
+  echo "program ended with status $status"
+  exit 1
+fi
+echo "screenshot: $shot"
