@@ -65,7 +65,7 @@ protected:
             rects[path] = {min, max};
         });
         menu->setFileChooser([this](nfdnfilteritem_t filter, std::string* path) {
-            chosenFilters.push_back(std::string(filter.name) + "|" + filter.spec);
+            chosenFilters.push_back(std::string(filter.name) + "|" + filter.extensions);
             if (fileToChoose.empty())
                 return false;
             *path = fileToChoose;
