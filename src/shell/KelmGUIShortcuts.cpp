@@ -97,7 +97,11 @@ void KelmGUI::manageShortcuts()
     // option.
     if (ImGui::GetIO().WantTextInput)
         return;
-    for (auto& [chord, action] : shortcuts)
-        if (ImGui::Shortcut(static_cast<ImGuiKeyChord>(chord), 0, ImGuiInputFlags_RouteAlways))
+    // Once per press: a held key's repeats do not create a panel each.
+    for (auto& [chord, action] : shortcuts) {
+        const auto key = static_cast<ImGuiKey>(chord & ~ImGuiMod_Mask_);
+        if (ImGui::Shortcut(static_cast<ImGuiKeyChord>(chord), 0, ImGuiInputFlags_RouteAlways) &&
+            ImGui::IsKeyPressed(key, false))
             action();
+    }
 }
