@@ -111,6 +111,11 @@ protected:
     void drawCurve(const std::string& signal, const std::string& acquisition, const DownsampledBuffer& window,
                    bool normalised, bool manyAcquisitions);
     void refreshLabelTexts();
+    // Menus and drag and drop (LineGraphWidgetMenus.cpp).
+    void legendEntry(const std::string& signal, const std::string& acquisition, const std::string& itemId,
+                     const std::string& label, const ImVec4& colour, bool normalised);
+    void dropTargetsAndMenus(bool normalised);
+    void removeMarkedSignals();
 
     // Shown signal names (ordered by name).
     std::set<std::string> signals;
@@ -119,12 +124,12 @@ protected:
     // Signal -> acquisition -> axis (3 = Y1, 4 = Y2); also the list of drawn signals.
     std::unordered_map<std::string, std::map<std::string, int>> signalsAxis;
     float signalScaleFactor = 1.0f;
-    float offsetYEdit = 0.0f;
-    float offsetXEdit = 0.0f;
+    float signalOffset = 0.0f;
+    float acquisitionOffset = 0.0f;
     std::unordered_map<std::string, std::string> signalScalesMapping;
     std::unordered_map<std::string, std::string> signalOffsetsMapping;
-    float maxBoundEdit = 0.0f;
-    float minBoundEdit = 0.0f;
+    float maximumValue = 0.0f;
+    float minimumValue = 0.0f;
     // Working storage of the signal being drawn.
     std::unordered_map<std::string, DownsampledBuffer> currentBuffers;
     std::unordered_set<std::string> hiddenAcquisitions;
@@ -141,6 +146,8 @@ protected:
     std::unordered_map<std::string, std::unordered_map<std::string, ImVec4>> localOverrideColorMap;
     // Set while a legend entry's menu is open, so label texts stay as they were when it opened.
     bool legendMenuOpen = false;
+    // Filled by "Remove" and by drops during a frame, emptied after the window ends.
+    std::set<std::string> markedForRemoval;
 
     static std::pair<double, double> globalXAxisLimit;
 };
