@@ -7,15 +7,10 @@
 
 #include "KelmController.h"
 
-#define KELM_HAS_CONTROLLER 1
 
 KelmController* KelmGUI::makeController()
 {
-#ifdef KELM_HAS_CONTROLLER
     return new KelmController();
-#else
-    return nullptr;
-#endif
 }
 
 void KelmGUI::deleteController()
@@ -25,39 +20,31 @@ void KelmGUI::deleteController()
     if (controller)
         controller->abortLauncherUpdate();
     launcherDownload.join();
-#ifdef KELM_HAS_CONTROLLER
     delete controller; // the connection side stops before the data side
-#endif
     controller = nullptr;
 }
 
 void KelmGUI::controllerReleaseRetiredSignals()
 {
-#ifdef KELM_HAS_CONTROLLER
     if (controller)
         controller->releaseRetiredSignals();
-#endif
 }
 
 float KelmGUI::controllerTime()
 {
-#ifdef KELM_HAS_CONTROLLER
     if (controller)
         return controller->getTime();
-#endif
     return 0.0f;
 }
 
 float KelmGUI::controllerPointValue(const std::string& signal, float time, float* pointTime)
 {
     float value = 0.0f, at = 0.0f;
-#ifdef KELM_HAS_CONTROLLER
     if (controller) {
         const DataPoint p = controller->getDataPointAt(signal, "RealTime", time, "");
         value = p.value;
         at = p.time;
     }
-#endif
     if (pointTime)
         *pointTime = at;
     return value;
@@ -65,33 +52,26 @@ float KelmGUI::controllerPointValue(const std::string& signal, float time, float
 
 std::set<std::string> KelmGUI::controllerAcquisitions()
 {
-#ifdef KELM_HAS_CONTROLLER
     if (controller)
         return controller->getLoadedAcquisitions();
-#endif
     return {};
 }
 
 void KelmGUI::controllerLoadAcquisition(const std::string& path)
 {
-#ifdef KELM_HAS_CONTROLLER
     if (controller)
         controller->loadAcquisition(path);
-#endif
 }
 
 std::pair<float, float> KelmGUI::getCriticalRange(std::string signal)
 {
-#ifdef KELM_HAS_CONTROLLER
     if (controller)
         return controller->getCriticalRange(signal);
-#endif
     return {0.0f, 0.0f};
 }
 
 void KelmGUI::controllerStopRecordingAndLinks()
 {
-#ifdef KELM_HAS_CONTROLLER
     if (!controller)
         return;
     controller->disableConnectionHandler();
@@ -101,38 +81,29 @@ void KelmGUI::controllerStopRecordingAndLinks()
     // No row may be queued between the recorder's thread ending and the producers stopping.
     controller->disableCSVLogger();
     controller->stopCSVLogger();
-#endif
 }
 
 bool KelmGUI::controllerInputOpen()
 {
-#ifdef KELM_HAS_CONTROLLER
     if (controller)
         return controller->isConnectionHandlerOpen();
-#endif
     return false;
 }
 
 void KelmGUI::controllerCloseCSV()
 {
-#ifdef KELM_HAS_CONTROLLER
     if (controller)
         controller->closeCSV();
-#endif
 }
 
 void KelmGUI::controllerUpdateUSBDevices()
 {
-#ifdef KELM_HAS_CONTROLLER
     if (controller)
         controller->updateUSBDevices();
-#endif
 }
 
 void KelmGUI::controllerEnableInput()
 {
-#ifdef KELM_HAS_CONTROLLER
     if (controller)
         controller->enableConnectionHandler();
-#endif
 }

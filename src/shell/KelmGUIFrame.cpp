@@ -10,10 +10,7 @@
 #include <dock/Dock.h>
 #include <imgui.h>
 #include <libusb-1.0/libusb.h>
-#if __has_include("OnBoardWidget.h")
 #include "OnBoardWidget.h"
-#define KELM_HAS_VIDEO 1
-#endif
 
 #include <chrono>
 
@@ -27,11 +24,7 @@ int64_t nowSeconds()
 
 bool videoPlaying()
 {
-#ifdef KELM_HAS_VIDEO
     return OnBoardWidget::isVideoPlaying();
-#else
-    return false; // no video panel built yet: the shared timeline never plays
-#endif
 }
 
 } // namespace
@@ -112,9 +105,7 @@ bool KelmGUI::afterFrame()
 void KelmGUI::renderItems()
 {
     updateGlobalXValue();
-#ifdef KELM_HAS_VIDEO
     OnBoardWidget::updateGlobalTime(this);
-#endif
     removeClosedWidgets();
     manageShortcuts();
     renderMenu();

@@ -8,10 +8,7 @@
 
 #include <string>
 
-#if __has_include("WidgetFactory.h")
 #include "WidgetFactory.h"
-#define KELM_HAS_FACTORY 1
-#endif
 #if __has_include("BatterySweeper.h")
 #include "BatterySweeper.h"
 #define KELM_HAS_SWEEPER 1
@@ -25,14 +22,7 @@ namespace {
 // A new panel of a restorable type, from the factory (which stands in a placeholder for a type not built yet).
 Widget* makePanel(const char* typeKey, KelmController* controller, KelmGUI* gui)
 {
-#ifdef KELM_HAS_FACTORY
     return createWidgetOfType(typeKey, controller, gui);
-#else
-    (void)typeKey;
-    (void)controller;
-    (void)gui;
-    return nullptr;
-#endif
 }
 
 // The mini-game is not a restorable type: the factory does not make it.

@@ -14,31 +14,20 @@
 #include <chrono>
 #include <utility>
 
-#if __has_include("LineGraphWidget.h")
 #include "LineGraphWidget.h"
-#define KELM_HAS_LINE_GRAPH 1
-#endif
 
 namespace {
 
 // The shared X range of linked line graphs; without the line graph built there is none to move.
 void moveLinkedRange(float width)
 {
-#ifdef KELM_HAS_LINE_GRAPH
     LineGraphWidget::onSliderMove(width);
-#else
-    (void)width;
-#endif
 }
 
 void resetLinkedRange(double width)
 {
-#ifdef KELM_HAS_LINE_GRAPH
     const double max = LineGraphWidget::getGlobalXAxisLimit().second;
     LineGraphWidget::setGlobalXAxisLimit(std::make_pair(max - width, max));
-#else
-    (void)width;
-#endif
 }
 
 // The window's horizontal content scale and the primary monitor's width (0 when it cannot be read).

@@ -10,10 +10,7 @@
 #include "WorkspaceJson.h"
 
 #include "KelmController.h"
-#if __has_include("Menu.h")
 #include "Menu.h"
-#define KELM_HAS_MENU 1
-#endif
 
 #include <imgui.h>
 #include <nlohmann/json.hpp>
@@ -56,10 +53,8 @@ void KelmGUI::buildWorkspaceDocument(void* json)
 
     if (controller)
         controller->toJson(&doc);
-#ifdef KELM_HAS_MENU
     if (menu)
         menu->toJson(&doc);
-#endif
     for (Widget* w : widgets)
         w->toJson(&doc);
     for (Widget* w : pendingFront)

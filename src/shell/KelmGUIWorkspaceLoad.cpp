@@ -14,10 +14,7 @@
 #include "WorkspaceJson.h"
 
 #include "KelmController.h"
-#if __has_include("Menu.h")
 #include "Menu.h"
-#define KELM_HAS_MENU 1
-#endif
 #include "LineGraphWidget.h"
 
 #include <imgui.h>
@@ -176,10 +173,8 @@ void KelmGUI::loadWorkspaceDocument(const std::string& path)
     }
     if (const auto it = doc.find("kelmGUI"); it != doc.end())
         restoreOptions(*it);
-#ifdef KELM_HAS_MENU
     if (menu)
         menu->loadFromJson(const_cast<json*>(&doc));
-#endif
     if (controller)
         controller->loadFromJson(const_cast<json*>(&doc));
     for (const std::string& typeKey : serializedNamesLoadingOrder)

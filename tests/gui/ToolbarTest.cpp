@@ -6,10 +6,7 @@
 #include "DataSourceDnd.h"
 #include "SimpleDataSignal.h"
 
-#if __has_include("LineGraphWidget.h")
 #include "LineGraphWidget.h"
-#define KELM_HAS_LINE_GRAPH 1
-#endif
 
 #include <array>
 #include <cmath>
@@ -147,9 +144,7 @@ TEST(ToolbarLamps, LayoutEndsAtTheRightEdgeAndSurvivesAnUnknownMonitor)
 TEST_F(ToolbarTest, HistorySliderTakesTypedValueAndResetsToTen)
 {
     start();
-#ifdef KELM_HAS_LINE_GRAPH
     LineGraphWidget::setGlobalXAxisLimit({0.0, 5000.0});
-#endif
     const ImVec2 slider(sliderX() + 20.0f, rowY());
     ImGuiIO& io = ImGui::GetIO();
     // Ctrl+click turns the slider into a text field (its text selected); the typed value is applied on Enter.
@@ -165,9 +160,7 @@ TEST_F(ToolbarTest, HistorySliderTakesTypedValueAndResetsToTen)
     turn();
     press(ImGuiKey_Enter);
     EXPECT_FLOAT_EQ(gui->getGraphHistoryDelta(), 3600.0f);
-#ifdef KELM_HAS_LINE_GRAPH
     EXPECT_EQ(LineGraphWidget::getGlobalXAxisLimit(), std::make_pair(1400.0, 5000.0));
-#endif
     // The slider did not create panels while its text field took "Ctrl" and the digits.
     EXPECT_TRUE(gui->getWidgets().empty());
 
@@ -180,9 +173,7 @@ TEST_F(ToolbarTest, HistorySliderTakesTypedValueAndResetsToTen)
     ASSERT_NE(popup, nullptr);
     click(ImVec2(popup->Pos.x + 20.0f, popup->Pos.y + ImGui::GetStyle().WindowPadding.y + 6.0f));
     EXPECT_FLOAT_EQ(gui->getGraphHistoryDelta(), 10.0f);
-#ifdef KELM_HAS_LINE_GRAPH
     EXPECT_EQ(LineGraphWidget::getGlobalXAxisLimit(), std::make_pair(4990.0, 5000.0));
-#endif
 }
 
 TEST_F(ToolbarTest, LinkGraphsSwitchesEveryPanel)
