@@ -134,8 +134,9 @@ void FocusWidget::render()
             }
         }
     }
-    const ImRect tableRect = ImGui::GetCurrentTable()->OuterRect;
+    ImGuiTable* current = ImGui::GetCurrentTable();
     ImGui::EndTable();
+    const ImRect tableRect = current->OuterRect; // its height is known once the rows are ended
     if (ImGui::BeginDragDropTargetCustom(tableRect, ImGui::GetID(table.c_str()))) {
         std::string signal, payloadAcquisition;
         if (DataSourceDnd::acceptPayload(&signal, &payloadAcquisition))

@@ -238,8 +238,6 @@ void TabbedPageWidget::render()
     beginPanel();
 
     if (ImGui::BeginTabBar(tabBarId().c_str(), ImGuiTabBarFlags_None)) {
-        moves.clear();
-        imports.clear();
         int position = 0;
         for (TabPage* page : tabs) {
             if (page->setupDockspace) {

@@ -107,8 +107,9 @@ void TextViewWidget::render()
                 break;
             }
         }
-        tableRect = ImGui::GetCurrentTable()->OuterRect;
+        ImGuiTable* current = ImGui::GetCurrentTable();
         ImGui::EndTable();
+        tableRect = current->OuterRect; // its height is known once the rows are ended
     }
     // The whole table takes drops; the acquisition named by the payload is not used.
     if (drawn && ImGui::BeginDragDropTargetCustom(tableRect, ImGui::GetID(table.c_str()))) {

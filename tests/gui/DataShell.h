@@ -1,0 +1,90 @@
+#pragma once
+// The headless shell around a real controller: the repository's DBC files, no links started, run in a
+// temporary working folder (the live CSV recorder writes its file there). Records enter as the live inputs
+// hand them to the store.
+#ifndef IMGUI_DEFINE_MATH_OPERATORS
+#define IMGUI_DEFINE_MATH_OPERATORS // include this header first: ImVec2 arithmetic in the tests
+#endif
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "KelmController.h"
+#include "ShellHarness.h"
+
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+class DataShell : public ShellHarness {
+protected:
+    void SetUp() override
+    {
+        previous = std::filesystem::current_path();
+        folder = std::filesystem::temp_directory_path() /
+                 ("kelm_data_shell_" + std::to_string(::getpid()) + "_" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        std::filesystem::current_path(folder);
+        // The fonts load from "resources/" beside the working folder, as in the program.
+        std::error_code ignored;
+        std::filesystem::create_directory_symlink(std::filesystem::path(KELM_SOURCE_DIR) / "resources",
+                                                  folder / "resources", ignored);
+        ShellHarness::SetUp();
+    }
+    void TearDown() override
+    {
+        ShellHarness::TearDown();
+        std::filesystem::current_path(previous);
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
+    KelmController* makeController() override
+    {
+        KelmController::Options o;
+        o.dbcFolder = std::string(KELM_SOURCE_DIR) + "/dbc";
+        o.connections.scanUsbDevices = false;
+        o.connections.fetchLapTimes = false;
+        o.connections.checkLauncherUpdate = false;
+        o.connections.useCanAdapter = false;
+        o.connections.shareServerPort = "0";
+        return new KelmController(o);
+    }
+    KelmController* controller() { return gui->getController(); }
+
+    // One live record on bus 0: identifier, time in ms and up to 8 data bytes.
+    void feed(uint16_t id, uint32_t ms, std::vector<uint8_t> data)
+    {
+        std::vector<uint8_t> r = {0, static_cast<uint8_t>(data.size()), static_cast<uint8_t>(id & 0xFF),
+                                  static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(ms), static_cast<uint8_t>(ms >> 8),
+                                  static_cast<uint8_t>(ms >> 16), static_cast<uint8_t>(ms >> 24)};
+        data.resize(8, 0);
+        r.insert(r.end(), data.begin(), data.end());
+        controller()->getDataManager()->unpackData("RealTime", r);
+    }
+    // IMU_Acceleration (id 320): Ax_NEBROS and Ay_NEBROS, signed 16-bit in thousandths.
+    void feedAcceleration(uint32_t ms, double ax, double ay)
+    {
+        const auto a = static_cast<int16_t>(ax * 1000.0 + (ax < 0 ? -0.5 : 0.5));
+        const auto b = static_cast<int16_t>(ay * 1000.0 + (ay < 0 ? -0.5 : 0.5));
+        feed(320, ms,
+             {static_cast<uint8_t>(a & 0xFF), static_cast<uint8_t>((a >> 8) & 0xFF), static_cast<uint8_t>(b & 0xFF),
+              static_cast<uint8_t>((b >> 8) & 0xFF)});
+    }
+
+    static ImGuiWindow* windowOf(const Widget* w) { return ImGui::FindWindowByName(w->getWindowLabel().c_str()); }
+    static void place(const Widget* w, ImVec2 pos, ImVec2 size)
+    {
+        ImGuiWindow* win = windowOf(w);
+        ImGui::SetWindowPos(win, pos, ImGuiCond_Always);
+        ImGui::SetWindowSize(win, size, ImGuiCond_Always);
+    }
+    void frames(int n)
+    {
+        for (int i = 0; i < n; ++i)
+            ASSERT_TRUE(turn());
+    }
+
+    std::filesystem::path previous, folder;
+};
