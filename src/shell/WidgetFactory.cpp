@@ -3,6 +3,8 @@
 #include "WidgetFactory.h"
 
 #include "KelmGUI.h"
+#include "BarGraphWidget.h"
+#include "DataSourceWidget.h"
 #include "FocusWidget.h"
 #include "GPlotWidget.h"
 #include "LineGraphWidget.h"
@@ -41,11 +43,11 @@ const std::vector<std::pair<Kelm_MessageType, const char*>> messageTypeOptions =
 const std::unordered_map<std::string, KelmGUI::WidgetMaker> KelmGUI::serializedNamesMappings = {
     {"tabbedPage", make<TabbedPageWidget>()},
     {"lineGraph", make<LineGraphWidget>()},
-    {"barGraph", placeholder("barGraph", "Bar Graph")},
+    {"barGraph", make<BarGraphWidget>()},
     {"focus", make<FocusWidget>()},
     {"textView", make<TextViewWidget>()},
     {"currentData", placeholder("currentData", "Current Data")},
-    {"dataSource", placeholder("dataSource", "Data Source")},
+    {"dataSource", make<DataSourceWidget>()},
     {"vehicle", placeholder("vehicle", "Vehicle View")},
     {"dashboard", placeholder("dashboard", "Dashboard")},
     {"canDebugger", placeholder("canDebugger", "CAN Debugger")},

@@ -127,6 +127,7 @@ void LineGraphWidget::drawCurves(const std::set<std::string>& drawn, bool normal
     // A reversed or broken window never reaches the store; the curves still get their legend entries.
     const bool windowValid = std::isfinite(from) && std::isfinite(to) && from <= to;
 
+    legendMenuOpen = false; // set again by the legend entry whose menu is open
     for (const auto& [signal, axes] : signalsAxis) {
         if (!windowValid)
             currentBuffers.clear();
@@ -208,6 +209,7 @@ void LineGraphWidget::drawCurve(const std::string& signal, const std::string& ac
             dashedLine(drawList, limits, zero, yAxis, ImGui::ColorConvertFloat4ToU32(colour));
     }
     drawList->PopClipRect();
+    legendEntry(signal, acquisition, itemId, label, colour, normalised);
 
     if (!shown || count == 0 || !(gui->isTooltipsEnabled() || ImGui::IsKeyDown(ImGuiMod_Ctrl)))
         return;

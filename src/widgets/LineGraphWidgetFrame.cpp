@@ -6,6 +6,7 @@
 
 #include "KelmGUI.h"
 #include "OnBoardWidget.h"
+#include "PlotMenus.h"
 
 #include <dock/Dock.h>
 
@@ -67,12 +68,15 @@ void LineGraphWidget::render()
 
             const std::set<std::string> drawn = acquisitionsToDraw();
             drawCurves(drawn, normalised);
+            dropTargetsAndMenus(normalised);
             mirrorPlotSettings();
             ImPlot::EndPlot();
         }
         ImGui::PopStyleVar();
+        PlotMenus::clipboardChords(signals, this);
     }
     endPanel();
+    removeMarkedSignals();
 }
 
 void LineGraphWidget::pushStoredSettings()

@@ -176,6 +176,8 @@ TEST_F(Workspace, SaveAndLoadGiveBackOptionsPanelsAndLayout)
     json again = config("w");
     EXPECT_EQ(again["kelmGUI"]["widgetIndex"], 8);
     again["kelmGUI"]["widgetIndex"] = 4;
+    // The bar graph is a real panel now: it writes its own keys and no longer carries unknown ones along.
+    edited["barGraph"]["0"].erase("future");
     EXPECT_EQ(again, edited);
 
     // The layout came back with the workspace.
