@@ -76,6 +76,10 @@ public:
     bool isDockActive() const { return dockActive; }
     bool isDockUnlocked() const { return dockUnlocked; }
 
+    // Edit callback of the signal search boxes (input flag CallbackEdit, user data a SearchRecord): replaces
+    // the record's target's results with those of the text after the edit (SignalSearch.h). Returns 0.
+    static int onEditCallback(ImGuiInputTextCallbackData* data);
+
     // The first candidate with samples in the acquisition; the last one when none has any ("" for none).
     static std::string getFallbackSignalName(std::vector<std::string> candidates, KelmController* controller,
                                              std::string acquisition);

@@ -1,0 +1,241 @@
+#pragma once
+// Headless harness for panel tests: the shell without a window (Dear ImGui, dock and plot contexts, font atlas
+// built, display size set), by default around a real controller over the sample ./dbc, run from a temporary
+// working folder so that recordings and workspaces land there. Helpers feed live records, send synthetic mouse,
+// wheel, key and character events, drag from one point to another past the drag threshold, and place panel
+// windows. DropProbe is a panel that records every "Data_Source_DND" dropped on it.
+// ImVec2 arithmetic for the tests: include this header before anything that includes imgui.h.
+#ifndef IMGUI_DEFINE_MATH_OPERATORS
+#define IMGUI_DEFINE_MATH_OPERATORS
+#endif
+#include "DataSourceDnd.h"
+#include "KelmController.h"
+#include "KelmGUI.h"
+#include "Widget.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+// A panel whose whole content is a drop target of dragged signals; it keeps (signal, acquisition) per drop.
+class DropProbe : public Widget {
+public:
+    DropProbe(KelmController* controller, KelmGUI* gui) : Widget(controller, gui)
+    {
+        name = "dropProbe";
+        title = "Drop Probe";
+    }
+    void render() override
+    {
+        if (beginPanel()) {
+            const ImVec2 size = ImGui::GetContentRegionAvail();
+            ImGui::InvisibleButton("target", ImVec2(size.x > 1 ? size.x : 1, size.y > 1 ? size.y : 1));
+            if (ImGui::BeginDragDropTarget()) {
+                std::string signal, acquisition;
+                if (DataSourceDnd::acceptPayload(&signal, &acquisition))
+                    drops.emplace_back(signal, acquisition);
+                ImGui::EndDragDropTarget();
+            }
+        }
+        endPanel();
+    }
+    std::vector<std::pair<std::string, std::string>> drops;
+};
+
+class PanelHarness : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        namespace fs = std::filesystem;
+        previous = fs::current_path();
+        folder = fs::temp_directory_path() / ("kelm_panel_" + std::to_string(::getpid()) + "_" +
+                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        fs::current_path(folder);
+        gui = std::make_unique<KelmGUI>(withController() ? makeController() : nullptr);
+        gui->createContexts();
+        ImGuiIO& io = ImGui::GetIO();
+        io.DisplaySize = ImVec2(1280, 720);
+        io.DeltaTime = 1.0f / 60.0f;
+        io.Fonts->Build();
+        // No workspace load replacing the panels of the test; tests of loading turn it back on.
+        gui->setToReload(false);
+        mouseTo(ImVec2(-100, -100));
+    }
+    void TearDown() override
+    {
+        gui.reset();
+        std::filesystem::current_path(previous);
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+    virtual bool withController() const { return true; }
+    static KelmController* makeController()
+    {
+        KelmController::Options options;
+        options.dbcFolder = std::string(KELM_SOURCE_DIR) + "/dbc";
+        options.connections.scanUsbDevices = false;
+        options.connections.fetchLapTimes = false;
+        options.connections.checkLauncherUpdate = false;
+        options.connections.useCanAdapter = false;
+        options.connections.shareServerPort = "0";
+        return new KelmController(options);
+    }
+    KelmController* controller() { return gui->getController(); }
+
+    // --- Panels and frames ---------------------------------------------------------------------------------
+    // Hands a new panel to the shell (appended) and returns it.
+    template <typename T>
+    T* addPanel()
+    {
+        auto* panel = new T(controller(), gui.get());
+        gui->addWidget(panel, BACK);
+        return panel;
+    }
+    // One turn; windows placed with place() are held at their rectangle first.
+    bool turn()
+    {
+        for (const Placement& p : placements)
+            if (ImGuiWindow* w = ImGui::FindWindowByName(p.panel->getWindowLabel().c_str())) {
+                ImGui::SetWindowPos(w, p.pos, ImGuiCond_Always);
+                ImGui::SetWindowSize(w, p.size, ImGuiCond_Always);
+            }
+        return gui->headlessTurn();
+    }
+    void frames(int n)
+    {
+        for (int i = 0; i < n; ++i)
+            ASSERT_TRUE(turn());
+    }
+    // The empty first turn (the fonts load after it) and the first drawn one.
+    void start()
+    {
+        ASSERT_TRUE(turn());
+        ASSERT_TRUE(turn());
+    }
+    // Keeps a panel's window at this rectangle from the next turn on.
+    void place(const Widget* panel, ImVec2 pos, ImVec2 size) { placements.push_back({panel, pos, size}); }
+    static ImGuiWindow* windowOf(const Widget* panel)
+    {
+        ImGuiWindow* w = ImGui::FindWindowByName(panel->getWindowLabel().c_str());
+        return w && w->Active ? w : nullptr;
+    }
+    // A child window of a panel's window by the child's name, when drawn in the last frame.
+    static ImGuiWindow* childOf(const Widget* panel, const char* childName)
+    {
+        ImGuiWindow* parent = windowOf(panel);
+        if (!parent)
+            return nullptr;
+        for (ImGuiWindow* w : GImGui->Windows)
+            if (w->ParentWindow == parent && w->Active && std::string(w->Name).find(childName) != std::string::npos)
+                return w;
+        return nullptr;
+    }
+
+    // --- Live data ------------------------------------------------------------------------------------------
+    // One live record: bus, CAN id, store time in ms and the data bytes (padded to 8).
+    void feed(uint8_t bus, uint16_t id, uint32_t ms, std::initializer_list<uint8_t> data)
+    {
+        std::vector<uint8_t> r = {bus,
+                                  static_cast<uint8_t>(data.size()),
+                                  static_cast<uint8_t>(id & 0xFF),
+                                  static_cast<uint8_t>(id >> 8),
+                                  static_cast<uint8_t>(ms),
+                                  static_cast<uint8_t>(ms >> 8),
+                                  static_cast<uint8_t>(ms >> 16),
+                                  static_cast<uint8_t>(ms >> 24)};
+        r.insert(r.end(), data.begin(), data.end());
+        if (r.size() < 16)
+            r.resize(16, 0);
+        controller()->getDataManager()->unpackData("RealTime", r);
+    }
+
+    // --- Input (events are queued; the next turn sees them) -------------------------------------------------
+    static void mouseTo(ImVec2 p) { ImGui::GetIO().AddMousePosEvent(p.x, p.y); }
+    static void mouseButton(bool down, ImGuiMouseButton button = ImGuiMouseButton_Left)
+    {
+        ImGui::GetIO().AddMouseButtonEvent(button, down);
+    }
+    static void wheel(float y, float x = 0.0f) { ImGui::GetIO().AddMouseWheelEvent(x, y); }
+    static void key(ImGuiKey k, bool down) { ImGui::GetIO().AddKeyEvent(k, down); }
+    // A chord's modifiers go down with (and up after) its key.
+    static void keys(ImGuiKeyChord chord, bool down)
+    {
+        ImGuiIO& io = ImGui::GetIO();
+        const std::pair<ImGuiKey, ImGuiKey> mods[] = {{ImGuiMod_Ctrl, ImGuiKey_LeftCtrl},
+                                                      {ImGuiMod_Shift, ImGuiKey_LeftShift},
+                                                      {ImGuiMod_Alt, ImGuiKey_LeftAlt}};
+        for (const auto& [mod, k] : mods)
+            if (chord & mod) {
+                io.AddKeyEvent(k, down);
+                io.AddKeyEvent(mod, down);
+            }
+        const ImGuiKey k = static_cast<ImGuiKey>(chord & ~ImGuiMod_Mask_);
+        if (k != ImGuiKey_None)
+            io.AddKeyEvent(k, down);
+    }
+    // Chord down for one turn, up for the next.
+    void press(ImGuiKeyChord chord)
+    {
+        keys(chord, true);
+        ASSERT_TRUE(turn());
+        keys(chord, false);
+        ASSERT_TRUE(turn());
+    }
+    // Characters into whatever has the keyboard focus, one turn.
+    void type(const std::string& text)
+    {
+        ImGui::GetIO().AddInputCharactersUTF8(text.c_str());
+        ASSERT_TRUE(turn());
+    }
+    void click(ImVec2 p, ImGuiMouseButton button = ImGuiMouseButton_Left)
+    {
+        mouseTo(p);
+        ASSERT_TRUE(turn());
+        mouseButton(true, button);
+        ASSERT_TRUE(turn());
+        mouseButton(false, button);
+        ASSERT_TRUE(turn());
+    }
+    // Press at `from`, move past the drag threshold in a few steps, hover `to` and release there.
+    void drag(ImVec2 from, ImVec2 to)
+    {
+        mouseTo(from);
+        ASSERT_TRUE(turn());
+        mouseButton(true);
+        ASSERT_TRUE(turn());
+        const float step = ImGui::GetIO().MouseDragThreshold + 2.0f;
+        mouseTo(ImVec2(from.x + step, from.y + step));
+        ASSERT_TRUE(turn());
+        mouseTo(ImVec2((from.x + to.x) / 2, (from.y + to.y) / 2));
+        ASSERT_TRUE(turn());
+        mouseTo(to);
+        ASSERT_TRUE(turn());
+        ASSERT_TRUE(turn());
+        mouseButton(false);
+        ASSERT_TRUE(turn());
+        ASSERT_TRUE(turn());
+    }
+
+    struct Placement {
+        const Widget* panel;
+        ImVec2 pos;
+        ImVec2 size;
+    };
+
+    std::unique_ptr<KelmGUI> gui;
+    std::vector<Placement> placements;
+    std::filesystem::path previous;
+    std::filesystem::path folder;
+};
