@@ -10,22 +10,13 @@
 
 #include <algorithm>
 
-FocusWidget::FocusWidget(KelmController* controller, KelmGUI* gui) : Widget(controller, gui)
+FocusWidget::FocusWidget(KelmController* controller, KelmGUI* gui) : QuickAddWidget(controller, gui)
 {
     name = "focus";
     title = "Focus";
 }
 
 FocusWidget::~FocusWidget() = default;
-
-void FocusWidget::toJson(void* json)
-{
-    Widget::toJson(json);
-    auto& entry = (*static_cast<nlohmann::json*>(json))[name][std::to_string(widgetID)];
-    entry["signals"] = nlohmann::json::array();
-    for (const std::string& s : signals)
-        entry["signals"].push_back(s);
-}
 
 int FocusWidget::nameColumnChars(const std::set<std::string>& names)
 {
@@ -104,6 +95,7 @@ void FocusWidget::render()
         endPanel();
         return;
     }
+    QuickAddWidget::renderQuickAdd(this);
     const int chars = nameColumnChars(signals);
     constexpr ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders;
     static_assert(flags == 0x7C0);

@@ -1,21 +1,18 @@
 #pragma once
 // A few signals large enough to read from a distance: one row per signal with its name and its value at the
-// shared cursor in the main acquisition, both centred and drawn in a font scaled to fill the window.
-#include "Widget.h"
+// shared cursor in the main acquisition, both centred and drawn in a font scaled to fill the window. Signals
+// come by drag and drop or Quick Add (Ctrl+A); the workspace keeps them as "signals".
+#include "QuickAddWidget.h"
 
 #include <set>
 #include <string>
 
-class FocusWidget : public Widget {
+class FocusWidget : public QuickAddWidget {
 public:
     FocusWidget(KelmController* controller, KelmGUI* gui);
     ~FocusWidget() override;
 
     void render() override;
-    // Base keys and "signals" (names in order).
-    void toJson(void* json) override;
-    void addSignal(std::string signal) override { signals.insert(std::move(signal)); }
-    virtual void removeSignal(std::string signal) { signals.erase(signal); }
     void onDeleteSignal(std::string signal) override { removeSignal(std::move(signal)); }
 
     // L: the longest name's length plus 2, at least 10.
@@ -32,12 +29,9 @@ public:
     // The value cell: the raw value as an unsigned number in raw mode, else the converted text.
     static std::string valueText(uint32_t raw, bool rawMode, const std::string& converted);
 
-    const std::set<std::string>& getSignals() const { return signals; }
     std::string tableId() const { return "Focus##Table" + std::to_string(widgetID); }
 
 private:
     bool drawRow(const std::string& signal, const std::string& acquisition, const Scale& scale);
     bool cell(const std::string& text, float rowHeight, float textHeight, float scale, const std::string& menuId);
-
-    std::set<std::string> signals;
 };

@@ -11,7 +11,7 @@
 
 #include <cstdio>
 
-TextViewWidget::TextViewWidget(KelmController* controller, KelmGUI* gui) : Widget(controller, gui)
+TextViewWidget::TextViewWidget(KelmController* controller, KelmGUI* gui) : QuickAddWidget(controller, gui)
 {
     name = "textView";
     title = "Text View";
@@ -21,12 +21,8 @@ TextViewWidget::~TextViewWidget() = default;
 
 void TextViewWidget::toJson(void* json)
 {
-    Widget::toJson(json);
-    auto& entry = (*static_cast<nlohmann::json*>(json))[name][std::to_string(widgetID)];
-    entry["signals"] = nlohmann::json::array();
-    for (const std::string& s : signals)
-        entry["signals"].push_back(s);
-    entry["isHex"] = isHex;
+    QuickAddWidget::toJson(json);
+    (*static_cast<nlohmann::json*>(json))[name][std::to_string(widgetID)]["isHex"] = isHex;
 }
 
 std::string TextViewWidget::rawText(uint32_t raw, bool hex)
@@ -89,6 +85,7 @@ void TextViewWidget::render()
         endPanel();
         return;
     }
+    QuickAddWidget::renderQuickAdd(this);
     constexpr ImGuiTableFlags flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_Reorderable |
                                       ImGuiTableFlags_Hideable | ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders;
     static_assert(flags == 0x7C7);

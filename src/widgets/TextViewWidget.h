@@ -1,13 +1,13 @@
 #pragma once
 // A table with one row per signal: name and unit, raw value (decimal or hexadecimal) and converted value, read
-// at the shared cursor in the main acquisition. Signals come by drag and drop; "Hex" switches every row.
-#include "Widget.h"
+// at the shared cursor in the main acquisition. Signals come by drag and drop or Quick Add (Ctrl+A); "Hex"
+// switches every row.
+#include "QuickAddWidget.h"
 
 #include <cstdint>
-#include <set>
 #include <string>
 
-class TextViewWidget : public Widget {
+class TextViewWidget : public QuickAddWidget {
 public:
     TextViewWidget(KelmController* controller, KelmGUI* gui);
     ~TextViewWidget() override;
@@ -15,8 +15,6 @@ public:
     void render() override;
     // Base keys, "signals" (names in order) and "isHex".
     void toJson(void* json) override;
-    void addSignal(std::string signal) override { signals.insert(std::move(signal)); }
-    virtual void removeSignal(std::string signal) { signals.erase(signal); }
     void setIsHex(bool hex) override { isHex = hex; }
     void onDeleteSignal(std::string signal) override { removeSignal(std::move(signal)); }
 
@@ -25,7 +23,6 @@ public:
     // The "Name" cell: the name, and " [unit]" when the unit is not empty.
     static std::string nameText(const std::string& signal, const std::string& unit);
 
-    const std::set<std::string>& getSignals() const { return signals; }
     bool getIsHex() const { return isHex; }
     std::string tableId() const { return "Current Value RAW##Table" + std::to_string(widgetID); }
 
@@ -34,6 +31,5 @@ private:
     bool drawRow(const std::string& signal, const std::string& acquisition);
     bool cellMenu(const std::string& signal, int column);
 
-    std::set<std::string> signals;
     bool isHex = false;
 };
