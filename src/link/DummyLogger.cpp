@@ -1,4 +1,5 @@
 #include "DummyLogger.h"
+#include "FileTimeStamp.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -79,12 +80,7 @@ bool DummyLogger::waitForClosedFiles(uint64_t count, std::chrono::milliseconds t
 }
 
 std::string DummyLogger::baseNameNow() const {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y_%m_%d_%H_%M_%S", &local);
-    return (fs::path(folder) / ("dummy_data_" + std::string(stamp))).string();
+    return (fs::path(folder) / ("dummy_data_" + fileTimeStamp())).string();
 }
 
 bool DummyLogger::periodOver(uint64_t p) {

@@ -1,4 +1,5 @@
 #include "BinaryLogger.h"
+#include "FileTimeStamp.h"
 
 #include <fcntl.h>
 #include <sys/uio.h>
@@ -85,15 +86,6 @@ void fill(Block& b) {
     }
 }
 
-std::string timeStamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y_%m_%d_%H_%M_%S", &local);
-    return text;
-}
-
 // Writes the blocks to `tmp` with as few calls as the system allows; false with errno set.
 bool writeBlocks(const std::string& tmp, const std::vector<Block>& blocks) {
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -143,7 +135,7 @@ void BinaryLogger::logData() {
                      ec.message().c_str());
         return;
     }
-    const std::string path = folder + "/data_" + timeStamp() + ".telly";
+    const std::string path = folder + "/data_" + fileTimeStamp() + ".telly";
 
     // Plain blocks first, then the multi-frame ones, each group in table order.
     std::vector<Block> blocks;

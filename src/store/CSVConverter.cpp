@@ -1,4 +1,5 @@
 #include "CSVConverter.h"
+#include "FileTimeStamp.h"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -15,15 +16,6 @@
 #include "DataStore.h"
 
 namespace {
-
-std::string timeStamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y_%m_%d_%H_%M_%S", &local);
-    return text;
-}
 
 // Significant digits of a cell: the digits of the integer part plus 3 (plus 6 for the positions,
 // which need their decimals).
@@ -122,7 +114,7 @@ void CSVConverter::convert(const std::string& acquisition, float periodMs) {
     if (running == 0) return;
 
     // Written under a temporary name and renamed when complete, so a failed export leaves no file.
-    const std::string path = folder + "/data_" + timeStamp() + ".csv";
+    const std::string path = folder + "/data_" + fileTimeStamp() + ".csv";
     const std::string tmp = path + ".part";
     OutputFile out(tmp);
     if (!out.isOpen()) {

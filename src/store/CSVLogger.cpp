@@ -1,4 +1,5 @@
 #include "CSVLogger.h"
+#include "FileTimeStamp.h"
 
 #include <zlib.h>
 
@@ -31,12 +32,7 @@ void appendNumber(std::string& out, T v) {
 // "data/data_<local time>.csv.gz"; a file of that name made earlier in the same second gets a
 // numbered companion instead of being replaced.
 std::string newFileName() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y_%m_%d_%H_%M_%S", &local);
-    const std::string base = std::string(FOLDER) + "/data_" + stamp;
+    const std::string base = std::string(FOLDER) + "/data_" + fileTimeStamp();
     std::string name = base + ".csv.gz";
     std::error_code ec;
     for (int n = 1; fs::exists(name, ec); ++n) name = base + "_" + std::to_string(n) + ".csv.gz";
