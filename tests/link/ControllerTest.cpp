@@ -2,7 +2,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,8 +15,7 @@
 
 #include "KelmController.h"
 #include "SocketClient.h"
-
-extern char** environ;
+#include "ToolProcess.h"
 
 namespace {
 
@@ -72,48 +70,6 @@ void writeRecordLog(const fs::path& path, int count) {
     }
 }
 
-// The record server as a child process serving `log` once on a free port.
-struct RecordServer {
-    pid_t pid = -1;
-    int out = -1;
-    explicit RecordServer(const fs::path& log) {
-        const std::string exe = std::string(KELM_BINARY_DIR) + "/tools/record_server";
-        std::vector<std::string> args{exe, "--records", log.string(), "--port", "0", "--once", "--timeout", "30",
-                                      "--rate", "0"};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        if (posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        out = fds[0];
-    }
-    ~RecordServer() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        if (out >= 0) close(out);
-    }
-    std::string port() {
-        std::string line;
-        char c;
-        const auto end = Clock::now() + std::chrono::seconds(20);
-        while (Clock::now() < end) {
-            pollfd p{out, POLLIN, 100};
-            if (poll(&p, 1, 100) != 1) continue;
-            if (read(out, &c, 1) != 1) break;
-            if (c == '\n') break;
-            line += c;
-        }
-        return line.rfind("listening on ", 0) == 0 ? line.substr(13) : "";
-    }
-};
 
 std::vector<float> liveValues(KelmController& c, const std::string& signal) {
     std::vector<float> values;
@@ -131,8 +87,9 @@ TEST(KelmController, SocketInputThenReplayOfTheLoggedRecords) {
     TempWorkdir work;
     constexpr int kRecords = 50;
     writeRecordLog(work.dir / "source.bin", kRecords);
-    RecordServer server(work.dir / "source.bin");
-    const std::string port = server.port();
+    ToolProcess server("record_server", {"--records", (work.dir / "source.bin").string(), "--port", "0", "--once",
+                                         "--timeout", "30", "--rate", "0"});
+    const std::string port = server.listeningPort(std::chrono::seconds(20));
     ASSERT_FALSE(port.empty());
 
     std::vector<float> received;

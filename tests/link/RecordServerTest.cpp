@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <zlib.h>
@@ -8,75 +7,20 @@
 #include <fstream>
 
 #include "LinkTestSupport.h"
+#include "ToolProcess.h"
 #include "PacketHeader.h"
 #include "RecordBatch.h"
-
-extern char** environ;
 
 using namespace linktest;
 
 namespace {
 
-// The record server started as a child process; its standard output is read line by line.
-struct ServerProcess {
-    pid_t pid = -1;
-    int out = -1;
-    std::string buffered;
+// The record server serving one peer on a free port; it stops by itself after 30 s at the latest.
+ToolProcess startServer(std::vector<std::string> args) {
+    args.insert(args.end(), {"--port", "0", "--once", "--timeout", "30"});
+    return ToolProcess("record_server", args);
+}
 
-    explicit ServerProcess(std::vector<std::string> args) {
-        const std::string path = std::string(KELM_BINARY_DIR) + "/tools/record_server";
-        args.insert(args.begin(), path);
-        args.insert(args.end(), {"--port", "0", "--once", "--timeout", "30"});
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int pipeFds[2];
-        if (pipe2(pipeFds, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-        if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(pipeFds[1]);
-        out = pipeFds[0];
-    }
-    ~ServerProcess() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        if (out >= 0) close(out);
-    }
-    // The next line of output, or "" at the deadline or the end of the output.
-    std::string readLine() {
-        const auto end = std::chrono::steady_clock::now() + kDeadline;
-        for (;;) {
-            const size_t nl = buffered.find('\n');
-            if (nl != std::string::npos) {
-                std::string line = buffered.substr(0, nl);
-                buffered.erase(0, nl + 1);
-                return line;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            pollfd p{out, POLLIN, 0};
-            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) != 1) return "";
-            char buf[512];
-            const ssize_t n = read(out, buf, sizeof buf);
-            if (n <= 0) return "";
-            buffered.append(buf, static_cast<size_t>(n));
-        }
-    }
-    std::string port() {
-        const std::string line = readLine();
-        return line.rfind("listening on ", 0) == 0 ? line.substr(13) : "";
-    }
-    int exitStatus() {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-};
 
 std::vector<Bytes> recordsOf(const std::vector<Packet>& packets) {
     std::vector<Bytes> records;
@@ -107,8 +51,8 @@ void expectRebasedTimes(const std::vector<Bytes>& records) {
 }  // namespace
 
 TEST(RecordServer, StreamsGeneratedRecordsOnePerFrameAndPrintsWhatItReceives) {
-    ServerProcess server({"--generate", "--count", "300", "--rate", "0", "--print"});
-    const std::string port = server.port();
+    ToolProcess server = startServer({"--generate", "--count", "300", "--rate", "0", "--print"});
+    const std::string port = server.listeningPort();
     ASSERT_FALSE(port.empty());
     Recorder recorder;
     SocketConnection link;
@@ -144,8 +88,8 @@ TEST(RecordServer, StreamsACandumpLogInCompressedBatches) {
     }
     ASSERT_GT(expectedData.size(), 1000u);
 
-    ServerProcess server({"--candump", log, "--rate", "0", "--compressed"});
-    const std::string port = server.port();
+    ToolProcess server = startServer({"--candump", log, "--rate", "0", "--compressed"});
+    const std::string port = server.listeningPort();
     ASSERT_FALSE(port.empty());
     Recorder recorder;
     SocketConnection link;
@@ -181,8 +125,8 @@ TEST(RecordServer, ReceiveModeChecksWhatAShareSends) {
     for (const Case& c :
          {Case{"sound stream", false, 0, "received records=451 frames=4 data=1 batches=3 other=0 errors=0"},
           Case{"batch past 14400 bytes", true, 1, "received records=451 frames=5 data=1 batches=4 other=0 errors=1"}}) {
-        ServerProcess server({"--receive", "--expect", "451"});
-        const std::string port = server.port();
+        ToolProcess server = startServer({"--receive", "--expect", "451"});
+        const std::string port = server.listeningPort();
         ASSERT_FALSE(port.empty()) << c.name;
         SocketConnection link;
         ASSERT_TRUE(link.connectAndStart("127.0.0.1", port, {}));

@@ -1,66 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include "RecordTestSupport.h"
+#include "ToolProcess.h"
 #include "USBConnection.h"
-
-extern char** environ;
 
 using namespace recordtest;
 
 namespace {
 
-// tools/serial_feed started as a child; its standard output is read line by line.
-struct FeedProcess {
-    pid_t pid = -1;
-    int out = -1;
-    std::string buffered;
-
-    explicit FeedProcess(std::vector<std::string> args) {
-        const std::string path = std::string(KELM_BINARY_DIR) + "/tools/serial_feed";
-        args.insert(args.begin(), path);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        out = fds[0];
-    }
-    ~FeedProcess() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-        if (out >= 0) close(out);
-    }
-    std::string readLine() {
-        const auto end = std::chrono::steady_clock::now() + kDeadline;
-        for (;;) {
-            const size_t nl = buffered.find('\n');
-            if (nl != std::string::npos) {
-                std::string line = buffered.substr(0, nl);
-                buffered.erase(0, nl + 1);
-                return line;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            pollfd p{out, POLLIN, 0};
-            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) != 1) return "";
-            char buf[256];
-            const ssize_t n = ::read(out, buf, sizeof buf);
-            if (n <= 0) return "";
-            buffered.append(buf, static_cast<size_t>(n));
-        }
-    }
-};
 
 TEST(SerialFeed, ReceiverStandInFeedsTheUsbInput) {
     ScratchFolder scratch;
@@ -74,8 +24,8 @@ TEST(SerialFeed, ReceiverStandInFeedsTheUsbInput) {
     file.insert(file.end(), {1, 8, 0});  // a cut tail is not sent
     writeFile(scratch.path / "feed.bin", file);
 
-    FeedProcess feed({"--pty", (scratch.path / "feed.bin").string()});
-    ASSERT_GT(feed.pid, 0);
+    ToolProcess feed("serial_feed", {"--pty", (scratch.path / "feed.bin").string()});
+    ASSERT_TRUE(feed.started());
     const std::string node = feed.readLine();
     ASSERT_FALSE(node.empty());
 

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -17,8 +16,7 @@
 #include "ShareTestSupport.h"
 #include "SocketClient.h"
 #include "SocketServer.h"
-
-extern char** environ;
+#include "ToolProcess.h"
 
 using namespace sharetest;
 namespace fs = std::filesystem;
@@ -27,39 +25,6 @@ namespace {
 
 const std::string kTestData = KELM_TESTDATA_DIR;
 
-// record_server serving one peer; the port it listens on is read from its first line of output.
-struct RecordServer {
-    pid_t pid = -1;
-    std::string port;
-    explicit RecordServer(std::vector<std::string> args) {
-        const std::string path = std::string(KELM_BINARY_DIR) + "/tools/record_server";
-        args.insert(args.begin(), path);
-        args.insert(args.end(), {"--port", "0", "--once", "--timeout", "60"});
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        std::string line;
-        pollfd p{fds[0], POLLIN, 0};
-        char c;
-        while (poll(&p, 1, 10000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-        close(fds[0]);
-        if (line.rfind("listening on ", 0) == 0) port = line.substr(13);
-    }
-    ~RecordServer() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
 
 struct Frame {
     uint16_t id;
@@ -151,12 +116,14 @@ TEST(ShareEndToEnd, LogStreamsThroughClientStoreAndShareToTwoWorkstations) {
         SCOPED_TRACE(compressed ? "compressed batches" : "one record per frame");
         std::vector<std::string> args = {"--candump", log, "--rate", "0"};
         if (compressed) args.push_back("--compressed");
-        RecordServer server(args);
-        ASSERT_FALSE(server.port.empty());
+        args.insert(args.end(), {"--port", "0", "--once", "--timeout", "60"});
+        ToolProcess server("record_server", args);
+        const std::string port = server.listeningPort();
+        ASSERT_FALSE(port.empty());
         DataManager store(dbc.path.string());  // each pass starts the log's clock at 0 again
         SocketClient client(&store);
         client.addOutboundConnectionHandler(&share);
-        client.setPort(server.port);
+        client.setPort(port);
         client.spawnHandler();
         client.setRemoteSocketServerIp("127.0.0.1");
         const size_t expected = frames.size() * (compressed ? 2 : 1);
