@@ -1,5 +1,6 @@
 #include "DataBuffer.h"
 
+#include "Prefault.h"
 #include "RingSearch.h"
 
 #include <sys/mman.h>
@@ -14,6 +15,10 @@
 #include <stdexcept>
 
 namespace {
+
+// Appends back their storage this much at a time: one call instead of a page fault every 341
+// points, while a signal that has few points still costs little memory.
+constexpr size_t BACKING_STEP = 64 * 1024;
 
 size_t pageSize() {
     static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
@@ -157,6 +162,7 @@ void DataBuffer::mapStorage(int n) {
     points = nullptr;
     maxSize = 0;
     mappedBytes = 0;
+    backedBytes = 0;
     size.store(0, std::memory_order_relaxed);
     head = tail = 0;
     offset.store(0.0f, std::memory_order_relaxed);
@@ -202,6 +208,14 @@ void DataBuffer::addDataPoint(DataPoint p) {
     {
         std::lock_guard lock(mutex);
         if (!points || maxSize <= 0) return;  // checked under the lock: resizeTo remaps
+        const size_t end = (static_cast<size_t>(tail) + 1) * sizeof(DataPoint);
+        if (end > backedBytes) {
+            // First pass through the ring: back the next stretch of it before writing there.
+            const size_t from = end - sizeof(DataPoint);
+            const size_t to = std::min(mappedBytes, std::max(from, backedBytes) + BACKING_STEP);
+            prefault(reinterpret_cast<char*>(points) + from, to - from);
+            backedBytes = to;
+        }
         lastPoint = p;
         points[tail] = p;
         if (++tail == maxSize) tail = 0;
@@ -346,7 +360,7 @@ FragmentedBuffer DataBuffer::getDataBufferUnsafe(float from, float to, int* from
 FragmentedBuffer DataBuffer::zeroCopyWindowLocked(float from, float to, DataBuffer* reference) {
     if (!hasData()) return {};
     DataBuffer* b = reference ? indexFor(reference) : this;
-    std::unique_lock<std::mutex> indexLock;
+    std::unique_lock<LightMutex> indexLock;
     if (b != this) indexLock = std::unique_lock(b->mutex);
     if (!b->hasData()) return {};
     const float off = b->getOffset();
@@ -396,7 +410,7 @@ DownsampledBuffer DataBuffer::getNormalizedBufferUnsafe(float from, float to, in
 
 // Locked reads take the buffer's mutex for the whole computation and, with a reference, the index
 // buffer's mutex too (always in that order), since the producer appends to the index buffer.
-std::unique_lock<std::mutex> DataBuffer::lockIndex(DataBuffer* reference) {
+std::unique_lock<LightMutex> DataBuffer::lockIndex(DataBuffer* reference) {
     if (!reference || !hasData()) return {};
     return std::unique_lock(indexFor(reference)->mutex);
 }

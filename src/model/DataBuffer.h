@@ -14,9 +14,11 @@
 #include <memory>
 #include <mutex>
 
+#include "LightMutex.h"
+
 #include "DataPoint.h"
 
-class DataBuffer {
+class alignas(64) DataBuffer {
 public:
     explicit DataBuffer(int points);
     ~DataBuffer();
@@ -94,24 +96,28 @@ private:
     int newestSlot() const { return (tail + maxSize - 1) % maxSize; }
     // Rebuilds the index buffer when `reference` is not the one it was built for; caller holds `mutex`.
     DataBuffer* indexFor(DataBuffer* reference);
-    std::unique_lock<std::mutex> lockIndex(DataBuffer* reference);
+    std::unique_lock<LightMutex> lockIndex(DataBuffer* reference);
     FragmentedBuffer zeroCopyWindowLocked(float from, float to, DataBuffer* reference);
     DataPoint lastDataLocked(float time, bool penultimate);
     static void appendIndexPoint(const std::shared_ptr<DataBuffer>& index, DataBuffer* reference, float offset,
                                  DataPoint p);
 
-    Color4 color;
+    // What an append touches, together at the front of the object.
+    LightMutex mutex;
     DataPoint* points = nullptr;
-    // Shared so that an index update in flight on the producer keeps the buffer it started on alive
-    // while a read on the interface thread replaces it.
-    std::shared_ptr<DataBuffer> indexBuffer;
-    DataBuffer* indexReference = nullptr;
     DataPoint lastPoint;
     std::atomic<int> size{0};
     int maxSize = 0;
     int head = 0;
     int tail = 0;
-    std::mutex mutex;
+    // How much of the mapping the appends have backed with pages so far (see addDataPoint).
+    size_t backedBytes = 0;
+    // Shared so that an index update in flight on the producer keeps the buffer it started on alive
+    // while a read on the interface thread replaces it.
+    std::shared_ptr<DataBuffer> indexBuffer;
+    DataBuffer* indexReference = nullptr;
+
+    Color4 color;
     std::atomic<float> offset{0.0f};
     size_t mappedBytes = 0;
 };

@@ -28,8 +28,8 @@ bool SimpleDataSignal::acceptTime(uint32_t clockMs, float* t) {
 }
 
 void SimpleDataSignal::appendLive(const std::string& acquisition, DataPoint p) {
-    auto it = buffers.find(acquisition);
-    if (it != buffers.end()) it->second->addDataPoint(p);
+    DataBuffer* b = acquisition == LIVE ? liveBuffer : getDataBufferReference(acquisition);
+    if (b) b->addDataPoint(p);
 }
 
 void SimpleDataSignal::notifyUsers(const std::string& acquisition, uint32_t clockMs) {
@@ -108,7 +108,8 @@ void SimpleDataSignal::resetBuffers() {
 void SimpleDataSignal::addDataBuffer(const std::string& acquisition, int capacity) {
     auto it = buffers.find(acquisition);
     if (it == buffers.end()) {
-        buffers.emplace(acquisition, std::make_unique<DataBuffer>(capacity));
+        auto added = buffers.emplace(acquisition, std::make_unique<DataBuffer>(capacity)).first;
+        if (acquisition == LIVE) liveBuffer = added->second.get();
         return;
     }
     if (it->second->getMaxSize() >= capacity) return;
@@ -118,7 +119,10 @@ void SimpleDataSignal::addDataBuffer(const std::string& acquisition, int capacit
     it->second->setColor({});
 }
 
-void SimpleDataSignal::deleteDataBuffer(const std::string& acquisition) { buffers.erase(acquisition); }
+void SimpleDataSignal::deleteDataBuffer(const std::string& acquisition) {
+    buffers.erase(acquisition);
+    if (acquisition == LIVE) liveBuffer = nullptr;
+}
 
 DataBuffer* SimpleDataSignal::getDataBufferReference(const std::string& acquisition) const {
     auto it = buffers.find(acquisition);

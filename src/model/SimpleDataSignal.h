@@ -21,7 +21,7 @@ class Signal;
 class ExpressionDataSignal;
 class ExpressionSymbolTable;
 
-class SimpleDataSignal {
+class alignas(64) SimpleDataSignal {
 public:
     static constexpr const char* LIVE = "RealTime";
     static constexpr int DEFAULT_BUFFER_SIZE = 864000;
@@ -200,13 +200,19 @@ protected:
     DataBuffer* referenceFor(SimpleDataSignal* index, const std::string& acquisition) const;
     void notifyUsers(const std::string& acquisition, uint32_t clockMs);
 
+    // What every live record reads and writes, together at the front of the object.
     const dbc::Signal* signal = nullptr;
+    // The "RealTime" entry of `buffers`, which every live record appends to (null without one).
+    DataBuffer* liveBuffer = nullptr;
+    float lastTimestamp = -std::numeric_limits<float>::infinity();
+    float exprtkValueCopy = 0.0f;
+    std::vector<ExpressionDataSignal*> usedBy;
+
     std::string name;
     DataMessage* parentMessage = nullptr;
     int DBNO = -1;
     std::unordered_map<std::string, std::unique_ptr<DataBuffer>> buffers;
     int maxBufferSize = DEFAULT_BUFFER_SIZE;
-    std::vector<ExpressionDataSignal*> usedBy;
     Range warningRange{-std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity()};
     Range criticalRange{-std::numeric_limits<float>::infinity(), std::numeric_limits<float>::infinity()};
     bool isBoolean = false;
@@ -216,12 +222,10 @@ protected:
     float signalOffset = 0.0f;
     bool popup = false;
     bool popupEnabled = false;
-    float exprtkValueCopy = 0.0f;
     float maximumValue = 0.0f;
     float minimumValue = 0.0f;
     Color4 defaultAcquisitionColor{0, 1, 0, 1};
     bool defaultAcquisitionColorSet = false;
-    float lastTimestamp = -std::numeric_limits<float>::infinity();
     std::string nameBuffer;
     std::string exprBuffer;
 };

@@ -26,10 +26,13 @@
 #include "DataMessage.h"
 #include "Expression.h"
 #include "LapTime.h"
+#include "LightMutex.h"
+#include "NameTable.h"
 #include "PacketHeader.h"
 #include "SimpleDataSignal.h"
 
 namespace dbc {
+class Message;
 class Network;
 }
 
@@ -38,8 +41,8 @@ enum WSSignalType : int { WS_SIMPLE = 0, WS_EXPRESSION = 2, WS_DERIVATIVE = 3, W
 
 class DataStore {
 public:
-    using SignalMap = std::unordered_map<std::string, SimpleDataSignal*>;
-    using ComplexMap = std::unordered_map<std::string, ComplexDataSignal*>;
+    using SignalMap = NameTable<SimpleDataSignal*>;
+    using ComplexMap = NameTable<ComplexDataSignal*>;
     using MessageMap = std::map<PacketHeader, DataMessage*>;
     using LapMap = std::map<int, LapTime*, std::greater<int>>;
 
@@ -180,7 +183,7 @@ public:
     // The plain signals flagged as shutdown-circuit signals, in name order; built on every call.
     std::map<std::string, SimpleDataSignal*> getSDCNodes() const;
 
-    std::mutex& getMutex() { return mutex; }
+    LightMutex& getMutex() { return mutex; }
 
 private:
     // Links `signal` to every signal whose name occurs in its text (except itself) and returns the
@@ -204,9 +207,28 @@ private:
     std::unique_ptr<CSVLogger> csvLogger;
     std::unique_ptr<BinaryLogger> binaryLogger;
     std::unique_ptr<CSVConverter> csvConverter;
-    mutable std::mutex mutex;
+    mutable LightMutex mutex;
 
     mutable std::mutex unknownMutex;  // unknownMessages: inserted by producers, copied by the GUI
     mutable std::mutex lapMutex;      // lapTimes: added by the fetcher, copied by the GUI
     std::vector<std::unique_ptr<SimpleDataSignal>> retiredSignals;
+
+    // What the live path found for one message, kept between its records: the plain signal of each
+    // of the DBC message's signals in order (null where the table has none) and the multi-frame
+    // signal of the message's name. Valid while the DBC message and both tables are the ones it was
+    // built from. Entries are never removed, so a pointer to one stays valid for the store's life.
+    struct LiveRoute {
+        const dbc::Message* source = nullptr;
+        uint64_t plainChanges = UINT64_MAX;
+        uint64_t complexChanges = UINT64_MAX;
+        std::vector<SimpleDataSignal*> plain;
+        ComplexDataSignal* complex = nullptr;
+    };
+    // The route of `message` read from `source`, rebuilt when stale; caller holds `mutex`.
+    LiveRoute& liveRoute(const DataMessage* message, const dbc::Message* source);
+    bool isCurrent(const LiveRoute& route, const dbc::Message* source) const {
+        return route.source == source && route.plainChanges == simpleDataSignals.changes() &&
+               route.complexChanges == complexDataSignals.changes();
+    }
+    std::unordered_map<const DataMessage*, LiveRoute> liveRoutes;
 };

@@ -26,6 +26,27 @@ void stepClock(std::atomic<uint32_t>& clock, uint32_t target) {
 
 }  // namespace
 
+DataStore::LiveRoute& DataStore::liveRoute(const DataMessage* message, const dbc::Message* source) {
+    LiveRoute& route = liveRoutes[message];
+    if (isCurrent(route, source)) return route;
+    route.source = source;
+    route.plainChanges = simpleDataSignals.changes();
+    route.complexChanges = complexDataSignals.changes();
+    route.plain.clear();
+    if (source) {
+        for (const dbc::Signal& s : source->signals()) {
+            auto it = simpleDataSignals.find(s.name());
+            route.plain.push_back(it == simpleDataSignals.end() ? nullptr : it->second);
+        }
+    }
+    route.complex = nullptr;
+    if (!complexDataSignals.empty()) {
+        auto c = complexDataSignals.find(message->getMessageName());
+        if (c != complexDataSignals.end()) route.complex = c->second;
+    }
+    return route;
+}
+
 void DataStore::unpackData(const std::string& acquisition, const uint8_t* record, size_t size) {
     if (!record) return;
     // The store reads the header and 8 data bytes; a shorter record is read as if padded with
@@ -43,6 +64,8 @@ void DataStore::unpackData(const std::string& acquisition, const uint8_t* record
     };
 
     DataMessage* message = nullptr;
+    const dbc::Message* dbcMessage = nullptr;
+    LiveRoute* route = nullptr;
     ComplexDataSignal* complex = nullptr;
     {
         // The tables change only under the store mutex (a later DBC load, a recording load).
@@ -50,10 +73,9 @@ void DataStore::unpackData(const std::string& acquisition, const uint8_t* record
         auto it = canMessages.find(header);
         if (it != canMessages.end()) {
             message = it->second;
-            if (!complexDataSignals.empty()) {
-                auto c = complexDataSignals.find(message->getMessageName());
-                if (c != complexDataSignals.end()) complex = c->second;
-            }
+            dbcMessage = message->getMessage();
+            route = &liveRoute(message, dbcMessage);
+            complex = route->complex;
         }
     }
 
@@ -99,11 +121,15 @@ void DataStore::unpackData(const std::string& acquisition, const uint8_t* record
         if (complex) {
             const size_t length = size > 8 ? size - 8 : 0;
             complex->unpackData(acquisition, length ? record + 8 : padded + 8, length, clockMs);
-        } else if (const dbc::Message* dbcMessage = message->getMessage()) {
-            for (const dbc::Signal& s : dbcMessage->signals()) {
+        } else if (dbcMessage) {
+            // One hold of the store mutex per signal, so that the interface and a recording load
+            // wait at most one signal's update. The route is checked in each hold: the tables may
+            // change between two signals of a record.
+            const size_t count = dbcMessage->signals().size();
+            for (size_t i = 0; i < count; ++i) {
                 std::lock_guard lock(mutex);
-                auto it = simpleDataSignals.find(s.name());
-                if (it != simpleDataSignals.end()) it->second->unpackData(acquisition, record, size, clockMs);
+                if (!isCurrent(*route, dbcMessage)) liveRoute(message, dbcMessage);
+                if (SimpleDataSignal* s = route->plain[i]) s->unpackData(acquisition, record, size, clockMs);
             }
         }
     }

@@ -31,6 +31,7 @@
 #include <unordered_set>
 
 #include "DataStore.h"
+#include "Prefault.h"
 #include "dbc/Dbc.h"
 
 static_assert(std::endian::native == std::endian::little,
@@ -50,16 +51,6 @@ constexpr const auto& parallelUnseq = std::execution::par_unseq;
 #endif
 
 constexpr const char* TIME_COLUMN = "Timestamp";
-
-// Backs `length` bytes at `p` with memory now. Touching fresh pages one by one costs a fault per
-// page, which on some virtual machines is slower than the copy itself; one call prefaults them
-// all. A refusal changes nothing: the pages then fault as they are written.
-void prefault(void* p, size_t length) {
-    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const uintptr_t begin = reinterpret_cast<uintptr_t>(p) & ~(page - 1);
-    const uintptr_t end = reinterpret_cast<uintptr_t>(p) + length;
-    if (length > 0) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-}
 
 // The whole file in memory, in an anonymous mapping: no zero fill of its own, and growing it
 // (gzip content of unknown size) remaps instead of copying.

@@ -106,6 +106,33 @@ TEST_F(LiveEntry, DecodesIntoSignalsAndStatistics) {
     EXPECT_FLOAT_EQ(store.getSimpleDataSignals().at("A")->getLastLiveData(nullptr).time, 0.060f);
 }
 
+// The live path keeps what it found for a message between records; a change of the signal table
+// after that (a signal added under a skipped name, a signal retired) must reach the next record.
+TEST_F(LiveEntry, RoutingFollowsSignalTableChanges) {
+    feed(store, record(0, 16, 50, {7, 9}));
+    ASSERT_EQ(last(store, "A"), 7.0f);
+
+    const dbc::Signal* hil = nullptr;
+    for (const dbc::Signal& s : message(0, 16)->getMessage()->signals())
+        if (s.name() == "A_HIL") hil = &s;
+    ASSERT_NE(hil, nullptr);
+    auto* added = new SimpleDataSignal();
+    added->setName("A_HIL");
+    added->setSignal(hil);
+    added->addDataBuffer("RealTime", 100);
+    std::unique_ptr<SimpleDataSignal> retired;
+    {
+        std::lock_guard lock(store.getMutex());
+        store.getSimpleDataSignals().emplace("A_HIL", added);
+        auto it = store.getSimpleDataSignals().find("A");
+        retired.reset(it->second);
+        store.getSimpleDataSignals().erase(it);
+    }
+    feed(store, record(0, 16, 60, {8, 11}));
+    EXPECT_EQ(last(store, "A_HIL"), 11.0f);
+    EXPECT_EQ(retired->getDataBufferReference("RealTime")->getSize(), 1);  // nothing after its removal
+}
+
 TEST_F(LiveEntry, UnknownMessages) {
     feed(store, record(0, 0xFFFE, 300, {1, 2, 3}));
     feed(store, record(5, 16, 400, {4, 5, 6, 7, 8, 9, 10, 11}));

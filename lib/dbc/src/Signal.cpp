@@ -93,6 +93,14 @@ uint64_t Signal::extract(const uint8_t* p) const
 
 uint64_t Signal::decodeSlow(const uint8_t* bytes, size_t length) const
 {
+    // A signal in the last bytes of a frame of 8 or more: load the frame's last 8 bytes instead and
+    // shift by the bytes the window moved back (the signal lies wholly within them).
+    if (length >= 8 && length >= byteEnd_ && (kind_ == Kind::LittleEndian || kind_ == Kind::BigEndian)) {
+        const uint32_t back = 8 * (firstByte_ + 8 - static_cast<uint32_t>(length));
+        const uint8_t* window = bytes + length - 8;
+        return kind_ == Kind::LittleEndian ? loadLittle(window) >> (shift_ + back)
+                                           : loadBig(window) >> (shift_ - back);
+    }
     if (length >= byteEnd_ && length >= size_t{firstByte_} + 9)
         return extract(bytes + firstByte_);
     // Near the end of the frame: work on a zero-padded copy so nothing past `length` is read.
