@@ -120,17 +120,25 @@ TEST_F(LiveEntry, RoutingFollowsSignalTableChanges) {
     added->setName("A_HIL");
     added->setSignal(hil);
     added->addDataBuffer("RealTime", 100);
-    std::unique_ptr<SimpleDataSignal> retired;
+    SimpleDataSignal* removed;
     {
         std::lock_guard lock(store.getMutex());
         store.getSimpleDataSignals().emplace("A_HIL", added);
         auto it = store.getSimpleDataSignals().find("A");
-        retired.reset(it->second);
+        removed = it->second;
         store.getSimpleDataSignals().erase(it);
     }
     feed(store, record(0, 16, 60, {8, 11}));
     EXPECT_EQ(last(store, "A_HIL"), 11.0f);
-    EXPECT_EQ(retired->getDataBufferReference("RealTime")->getSize(), 1);  // nothing after its removal
+    EXPECT_EQ(removed->getDataBufferReference("RealTime")->getSize(), 1);  // nothing after its removal
+
+    // Back in the table, it is fed again (and the store owns it again).
+    {
+        std::lock_guard lock(store.getMutex());
+        store.getSimpleDataSignals().emplace("A", removed);
+    }
+    feed(store, record(0, 16, 70, {9, 12}));
+    EXPECT_EQ(last(store, "A"), 9.0f);
 }
 
 TEST_F(LiveEntry, UnknownMessages) {
