@@ -20,11 +20,6 @@ namespace {
 // points, while a signal that has few points still costs little memory.
 constexpr size_t BACKING_STEP = 64 * 1024;
 
-size_t pageSize() {
-    static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    return page;
-}
-
 // Float to unsigned 32-bit as "truncate toward zero, keep the low 32 bits"; values that no integer
 // holds give 0 rather than undefined behaviour.
 uint32_t truncToU32(float f) {
@@ -169,12 +164,12 @@ void DataBuffer::mapStorage(int n) {
     // A size from a workspace or a DBC comment may be anything: no points for n <= 0, and at most
     // what a signed 32-bit byte count can address, so maxSize * 12 never overflows.
     if (n <= 0) return;
-    const size_t page = pageSize();
+    const size_t page = systemPageSize();
     const size_t maxBytes = (static_cast<size_t>(INT_MAX) / page) * page;
     size_t bytes = std::min(static_cast<size_t>(n) * sizeof(DataPoint), maxBytes);
     bytes = (bytes + page - 1) / page * page;
     maxSize = static_cast<int>(bytes / sizeof(DataPoint));
-    void* mem = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* mem = mapAnonymous(bytes);
     if (mem == MAP_FAILED) return;  // capacity stays computed; every read sees an empty buffer
     points = static_cast<DataPoint*>(mem);
     mappedBytes = bytes;

@@ -1,7 +1,11 @@
 #pragma once
-// Backs memory with pages before it is written. Touching fresh anonymous pages one by one costs a
-// fault per page, which on some virtual machines is slower than the copy itself; one call backs a
-// whole range. A refusal (an older kernel) changes nothing: the pages then fault as they are written.
+// Mapping and backing memory for samples and files.
+//
+// Touching fresh anonymous pages one by one costs a fault per page, which on some virtual machines
+// is slower than the copy that fills them; one call backs a whole range instead. Memory that is
+// filled all at once, as a loader fills it, is also offered huge pages: a few mappings instead of
+// hundreds of thousands. A refusal (an older kernel, huge pages turned off) changes nothing: the
+// pages then fault as they are written.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -12,10 +16,45 @@
 #define MADV_POPULATE_WRITE 23
 #endif
 
+constexpr size_t HUGE_PAGE_BYTES = size_t{2} << 20;
+
+inline size_t systemPageSize() {
+    static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return page;
+}
+
+// Backs [p, p + length) with pages now.
 inline void prefault(void* p, size_t length) {
     if (length == 0) return;
-    static const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const uintptr_t begin = reinterpret_cast<uintptr_t>(p) & ~(page - 1);
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(p) & ~(systemPageSize() - 1);
     const uintptr_t end = reinterpret_cast<uintptr_t>(p) + length;
     madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+}
+
+// The same for memory about to be filled whole, with huge pages where the system gives them.
+// [p, p + length) must lie in one private anonymous mapping of the caller's.
+inline void prefaultWhole(void* p, size_t length) {
+    if (length == 0) return;
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(p) & ~(systemPageSize() - 1);
+    const uintptr_t end = reinterpret_cast<uintptr_t>(p) + length;
+#ifdef MADV_HUGEPAGE
+    if (length >= HUGE_PAGE_BYTES) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+}
+
+// A private anonymous mapping of `length` bytes (a multiple of the page size). One of a huge page
+// or more starts on a huge-page boundary, so that all of it can take huge pages. MAP_FAILED when
+// the system refuses; release with munmap(p, length).
+inline void* mapAnonymous(size_t length) {
+    constexpr int prot = PROT_READ | PROT_WRITE, flags = MAP_PRIVATE | MAP_ANONYMOUS;
+    if (length < HUGE_PAGE_BYTES) return mmap(nullptr, length, prot, flags, -1, 0);
+    void* raw = mmap(nullptr, length + HUGE_PAGE_BYTES, prot, flags, -1, 0);
+    if (raw == MAP_FAILED) return MAP_FAILED;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t aligned = (start + HUGE_PAGE_BYTES - 1) & ~(HUGE_PAGE_BYTES - 1);
+    if (aligned > start) munmap(raw, aligned - start);
+    const uintptr_t tail = start + length + HUGE_PAGE_BYTES - (aligned + length);
+    if (tail > 0) munmap(reinterpret_cast<void*>(aligned + length), tail);
+    return reinterpret_cast<void*>(aligned);
 }

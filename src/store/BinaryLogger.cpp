@@ -16,9 +16,11 @@
 #include <execution>
 #include <filesystem>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "DataStore.h"
+#include "Prefault.h"
 
 static_assert(std::endian::native == std::endian::little, "the rings are written to the file as they stand");
 
@@ -33,20 +35,53 @@ constexpr const auto& parallel = std::execution::seq;
 constexpr const auto& parallel = std::execution::par;
 #endif
 
-// One block of the file, built in memory. The points are copied under the ring's lock, so the
-// count written is the number of points written even while a producer keeps appending.
+// Memory that the blocks are copied into, kept across the blocks of a dump: mapped once and
+// backed at once, since fresh pages written one by one cost more than the copy itself.
+class Scratch {
+public:
+    Scratch() = default;
+    ~Scratch() {
+        if (bytes) munmap(bytes, capacity);
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+    // Room for `n` bytes; throws std::bad_alloc.
+    char* reserve(size_t n) {
+        if (n > capacity) {
+            if (bytes) munmap(bytes, capacity);
+            bytes = nullptr;
+            capacity = 0;
+            const size_t page = systemPageSize();
+            const size_t length = (n + n / 4 + page - 1) / page * page;
+            void* p = mapAnonymous(length);
+            if (p == MAP_FAILED) throw std::bad_alloc();
+            bytes = static_cast<char*>(p);
+            capacity = length;
+            prefaultWhole(bytes, capacity);
+        }
+        return bytes;
+    }
+
+private:
+    char* bytes = nullptr;
+    size_t capacity = 0;
+};
+
+// One block of the file. The points are copied under the ring's lock, so the count written is the
+// number of points written even while a producer keeps appending.
 struct Block {
     std::string name;
     DataBuffer* plain = nullptr;
     ComplexDataBuffer* multi = nullptr;
-    std::unique_ptr<char[]> bytes;
+    char* bytes = nullptr;
     size_t length = 0;  // 0: the ring was empty, no block
 };
 
 size_t headerLength(const Block& b) { return b.name.size() + 1 + 4 + 1 + (b.multi ? 4 : 0); }
 
 void writeHeader(Block& b, int32_t count, int32_t pointSize) {
-    char* p = b.bytes.get();
+    char* p = b.bytes;
     std::memcpy(p, b.name.data(), b.name.size());
     p += b.name.size();
     *p++ = '\0';
@@ -56,8 +91,10 @@ void writeHeader(Block& b, int32_t count, int32_t pointSize) {
     if (b.multi) std::memcpy(p, &pointSize, 4);
 }
 
-// Copies the ring into the block; a ring found empty leaves no block. Throws std::bad_alloc.
-void fill(Block& b) {
+// Copies the ring into the block, in `scratch`; a ring found empty leaves no block. Throws
+// std::bad_alloc.
+void fill(Block& b, Scratch& scratch) {
+    b.length = 0;
     const size_t header = headerLength(b);
     const size_t pointSize = b.multi && b.multi->getMaxPointSize() > 0 ? static_cast<size_t>(b.multi->getMaxPointSize()) : 0;
     // Each point takes P + 8 bytes in a multi-frame block (the last 4 x N bytes of the block are
@@ -67,18 +104,15 @@ void fill(Block& b) {
     // arrived, the copy is refused and retried with more room.
     int room = (b.plain ? b.plain->getSize() : b.multi->getSize()) + 1024;
     for (;;) {
-        b.bytes.reset(new char[header + perPoint * static_cast<size_t>(room)]);
-        char* points = b.bytes.get() + header;
+        b.bytes = scratch.reserve(header + perPoint * static_cast<size_t>(room));
+        char* points = b.bytes + header;
         const int n = b.plain ? b.plain->copyPoints(reinterpret_cast<DataPoint*>(points), room)
                               : b.multi->copyPoints(reinterpret_cast<uint8_t*>(points), room);
         if (n > room) {
             room = n + n / 4 + 1024;
             continue;
         }
-        if (n == 0) {
-            b.bytes.reset();
-            return;
-        }
+        if (n == 0) return;
         writeHeader(b, n, static_cast<int32_t>(pointSize));
         if (b.multi) std::memset(points + (pointSize + 4) * static_cast<size_t>(n), 0, 4 * static_cast<size_t>(n));
         b.length = header + perPoint * static_cast<size_t>(n);
@@ -86,22 +120,18 @@ void fill(Block& b) {
     }
 }
 
-// Writes the blocks to `tmp` with as few calls as the system allows; false with errno set.
-bool writeBlocks(const std::string& tmp, const std::vector<Block>& blocks) {
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
+// Writes the filled blocks of [first, last) to `fd` with as few calls as the system allows; false
+// with errno set.
+bool writeBlocks(int fd, std::vector<Block>::const_iterator first, std::vector<Block>::const_iterator last) {
     std::vector<iovec> parts;
-    for (const Block& b : blocks)
-        if (b.length) parts.push_back({b.bytes.get(), b.length});
+    for (auto b = first; b != last; ++b)
+        if (b->length) parts.push_back({b->bytes, b->length});
     size_t next = 0;
     while (next < parts.size()) {
         const int count = static_cast<int>(std::min<size_t>(parts.size() - next, IOV_MAX));
         const ssize_t n = ::writev(fd, parts.data() + next, count);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            errno = e;
             return false;
         }
         // A short write: drop what went out and go on with the rest.
@@ -117,7 +147,7 @@ bool writeBlocks(const std::string& tmp, const std::vector<Block>& blocks) {
             }
         }
     }
-    return ::close(fd) == 0;
+    return true;
 }
 
 }  // namespace
@@ -148,26 +178,64 @@ void BinaryLogger::logData() {
         if (b && b->getSize() > 0) blocks.push_back({name, nullptr, b, nullptr, 0});
     }
 
-    std::atomic<bool> outOfMemory{false};
-    // No exception may leave a parallel algorithm's body: it would end the program.
-    std::for_each(parallel, blocks.begin(), blocks.end(), [&](Block& b) noexcept {
-        try {
-            fill(b);
-        } catch (const std::bad_alloc&) {
-            outOfMemory.store(true, std::memory_order_relaxed);
-        }
-    });
-    if (outOfMemory.load()) {
-        std::fprintf(stderr, "Binary recording: not enough memory for %s\n", path.c_str());
+    // Written under a temporary name and renamed when complete, so a failed dump leaves no file.
+    // The blocks go out a group at a time: each group is copied in parallel into scratch memory
+    // kept for the whole dump, then written, so the dump needs a group's worth of memory and not
+    // a copy of every ring.
+    const std::string tmp = path + ".part";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        std::fprintf(stderr, "Binary recording: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
         return;
     }
-    if (std::none_of(blocks.begin(), blocks.end(), [](const Block& b) { return b.length > 0; })) return;
-
-    // Written under a temporary name and renamed when complete, so a failed dump leaves no file.
-    const std::string tmp = path + ".part";
-    if (!writeBlocks(tmp, blocks) || std::rename(tmp.c_str(), path.c_str()) != 0) {
-        const int e = errno;
+    const size_t groupSize = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 16);
+    std::vector<Scratch> scratch(groupSize);
+    const std::vector<size_t> slots = [&] {
+        std::vector<size_t> v(groupSize);
+        for (size_t i = 0; i < v.size(); ++i) v[i] = i;
+        return v;
+    }();
+    bool written = false, failed = false;
+    int error = 0;
+    for (size_t first = 0; first < blocks.size() && !failed; first += groupSize) {
+        const size_t count = std::min(groupSize, blocks.size() - first);
+        std::atomic<bool> outOfMemory{false};
+        // No exception may leave a parallel algorithm's body: it would end the program.
+        std::for_each(parallel, slots.begin(), slots.begin() + static_cast<std::ptrdiff_t>(count),
+                      [&](size_t i) noexcept {
+                          try {
+                              fill(blocks[first + i], scratch[i]);
+                          } catch (const std::bad_alloc&) {
+                              outOfMemory.store(true, std::memory_order_relaxed);
+                          }
+                      });
+        if (outOfMemory.load()) {
+            failed = true;
+            error = ENOMEM;
+            break;
+        }
+        const auto begin = blocks.cbegin() + static_cast<std::ptrdiff_t>(first);
+        const auto end = begin + static_cast<std::ptrdiff_t>(count);
+        if (!writeBlocks(fd, begin, end)) {
+            failed = true;
+            error = errno;
+        }
+        written = written || std::any_of(begin, end, [](const Block& b) { return b.length > 0; });
+    }
+    if (::close(fd) != 0 && !failed) {
+        failed = true;
+        error = errno;
+    }
+    if (!failed && !written) {  // every ring was emptied meanwhile: no recording
         ::unlink(tmp.c_str());
-        std::fprintf(stderr, "Binary recording: cannot write %s: %s\n", path.c_str(), std::strerror(e));
+        return;
+    }
+    if (failed || std::rename(tmp.c_str(), path.c_str()) != 0) {
+        const int e = failed ? error : errno;
+        ::unlink(tmp.c_str());
+        if (e == ENOMEM)
+            std::fprintf(stderr, "Binary recording: not enough memory for %s\n", path.c_str());
+        else
+            std::fprintf(stderr, "Binary recording: cannot write %s: %s\n", path.c_str(), std::strerror(e));
     }
 }

@@ -65,12 +65,11 @@ public:
 
     void reserve(size_t n) {
         if (n <= capacity) return;
-        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        const size_t page = systemPageSize();
         n = (n + page - 1) / page * page;
-        void* p = bytes ? mremap(bytes, capacity, n, MREMAP_MAYMOVE)
-                        : mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* p = bytes ? mremap(bytes, capacity, n, MREMAP_MAYMOVE) : mapAnonymous(n);
         if (p == MAP_FAILED) throw std::bad_alloc();
-        prefault(static_cast<char*>(p) + capacity, n - capacity);
+        prefaultWhole(static_cast<char*>(p) + capacity, n - capacity);
         bytes = static_cast<char*>(p);
         capacity = n;
     }
@@ -504,8 +503,9 @@ void DataStore::loadAcquisition(const std::string& path) {
                     columns[j] = {w.first, s->getSignal(), s->getIsBitmap(), &gaps[j]};
                 }
             }
-            for (const CSVColumn& c : columns)
-                if (c.slots) prefault(c.slots, static_cast<size_t>(lines) * sizeof(DataPoint));
+            std::for_each(parallel, columns.begin(), columns.end(), [&](const CSVColumn& c) {
+                if (c.slots) prefaultWhole(c.slots, static_cast<size_t>(lines) * sizeof(DataPoint));
+            });
 
             // Parse the lines in parallel, in runs of lines per task.
             std::vector<float> lineTimes(static_cast<size_t>(lines));
@@ -624,7 +624,7 @@ void DataStore::loadAcquisition(const std::string& path) {
                     return;
                 }
                 const size_t bytes = static_cast<size_t>(b.count) * sizeof(DataPoint);
-                prefault(w.first, bytes);
+                prefaultWhole(w.first, bytes);
                 std::memcpy(w.first, data + b.countOffset + 5, bytes);
             });
             if (unmapped.load()) throw std::bad_alloc();
