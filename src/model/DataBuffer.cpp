@@ -153,6 +153,32 @@ DataBuffer::~DataBuffer() {
     indexBuffer.reset();
 }
 
+int DataBuffer::capacityFor(int n) {
+    // A size from a workspace or a DBC comment may be anything: no points for n <= 0, and at most
+    // what a signed 32-bit byte count can address, so maxSize * 12 never overflows.
+    if (n <= 0) return 0;
+    const size_t page = systemPageSize();
+    const size_t maxBytes = (static_cast<size_t>(INT_MAX) / page) * page;
+    size_t bytes = std::min(static_cast<size_t>(n) * sizeof(DataPoint), maxBytes);
+    bytes = (bytes + page - 1) / page * page;
+    return static_cast<int>(bytes / sizeof(DataPoint));
+}
+
+void DataBuffer::backSlotsUnsafe(int n) {
+    if (!points || n <= 0) return;
+    prefaultWhole(points, static_cast<size_t>(std::min(n, maxSize)) * sizeof(DataPoint));
+}
+
+void DataBuffer::trimToUnsafe(int n) {
+    const int capacity = capacityFor(n);
+    if (capacity >= maxSize) return;
+    maxSize = capacity;
+    if (!points) return;
+    const size_t page = systemPageSize();
+    const size_t keep = (static_cast<size_t>(capacity) * sizeof(DataPoint) + page - 1) / page * page;
+    if (keep < mappedBytes) madvise(reinterpret_cast<char*>(points) + keep, mappedBytes - keep, MADV_DONTNEED);
+}
+
 void DataBuffer::mapStorage(int n) {
     points = nullptr;
     maxSize = 0;
@@ -161,14 +187,10 @@ void DataBuffer::mapStorage(int n) {
     size.store(0, std::memory_order_relaxed);
     head = tail = 0;
     offset.store(0.0f, std::memory_order_relaxed);
-    // A size from a workspace or a DBC comment may be anything: no points for n <= 0, and at most
-    // what a signed 32-bit byte count can address, so maxSize * 12 never overflows.
-    if (n <= 0) return;
+    maxSize = capacityFor(n);
+    if (maxSize == 0) return;
     const size_t page = systemPageSize();
-    const size_t maxBytes = (static_cast<size_t>(INT_MAX) / page) * page;
-    size_t bytes = std::min(static_cast<size_t>(n) * sizeof(DataPoint), maxBytes);
-    bytes = (bytes + page - 1) / page * page;
-    maxSize = static_cast<int>(bytes / sizeof(DataPoint));
+    const size_t bytes = (static_cast<size_t>(maxSize) * sizeof(DataPoint) + page - 1) / page * page;
     void* mem = mapAnonymous(bytes);
     if (mem == MAP_FAILED) return;  // capacity stays computed; every read sees an empty buffer
     points = static_cast<DataPoint*>(mem);

@@ -43,6 +43,14 @@ public:
     void setHeadUnsafe(int n);
     void setTailUnsafe(int n);
     void setMaxSizeUnsafe(int n) { maxSize = n; }
+    // The capacity a buffer made for `points` points has (whole pages of slots).
+    static int capacityFor(int points);
+    bool hasStorage() const { return points != nullptr; }
+    // Backs the first `points` slots with memory now, for a loader about to fill them.
+    void backSlotsUnsafe(int points);
+    // Lowers the capacity to what a buffer made for `points` points has and gives the memory of
+    // the slots beyond back to the system.
+    void trimToUnsafe(int points);
     void updateLastDataPoint();
     DataPoint getLastPointUnsafe() const { return lastPoint; }
     // Copies every point, oldest first and as stored, under the lock, so a producer appending

@@ -119,6 +119,14 @@ void SimpleDataSignal::addDataBuffer(const std::string& acquisition, int capacit
     it->second->setColor({});
 }
 
+bool SimpleDataSignal::adoptDataBuffer(const std::string& acquisition, std::unique_ptr<DataBuffer>& buffer) {
+    if (!buffer || buffers.count(acquisition)) return false;
+    DataBuffer* adopted = buffer.get();
+    buffers.emplace(acquisition, std::move(buffer));
+    if (acquisition == LIVE) liveBuffer = adopted;
+    return true;
+}
+
 void SimpleDataSignal::deleteDataBuffer(const std::string& acquisition) {
     buffers.erase(acquisition);
     if (acquisition == LIVE) liveBuffer = nullptr;

@@ -132,6 +132,9 @@ public:
 
     // --- Buffers per acquisition -------------------------------------------------------------
     void addDataBuffer(const std::string& acquisition, int capacity);
+    // Takes `buffer` as the acquisition's buffer when it has none yet; false (and `buffer` kept by
+    // the caller) when it has one.
+    bool adoptDataBuffer(const std::string& acquisition, std::unique_ptr<DataBuffer>& buffer);
     void deleteDataBuffer(const std::string& acquisition);
     void removeDataBuffer(const std::string& acquisition) { deleteDataBuffer(acquisition); }
     bool isBufferEmpty(const std::string& acquisition) const;

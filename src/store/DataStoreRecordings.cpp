@@ -24,10 +24,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <execution>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 
 #include "DataStore.h"
@@ -90,11 +92,19 @@ bool endsWith(const std::string& s, std::string_view suffix) {
 
 // Inflates a gzip file. The size its trailer announces (modulo 4 GiB) is only a hint for the first
 // allocation: a hostile trailer costs a reallocation, never a wrong read.
-bool readGzip(const std::string& path, FileBytes& out, bool* complete) {
-    size_t hint = 0;
+// `firstPart` is called once, after the first chunk, when more is to come: with the content so
+// far, the announced size and the size of the file.
+using FirstPart = std::function<void(const char*, size_t, size_t, size_t)>;
+
+bool readGzip(const std::string& path, FileBytes& out, bool* complete, const FirstPart& firstPart) {
+    size_t hint = 0, fileSize = 0;
     if (FILE* f = std::fopen(path.c_str(), "rb")) {
         uint32_t isize = 0;
-        if (std::fseek(f, -4, SEEK_END) == 0 && std::fread(&isize, 4, 1, f) == 1) hint = isize;
+        if (std::fseek(f, -4, SEEK_END) == 0 && std::fread(&isize, 4, 1, f) == 1) {
+            hint = isize;
+            const long end = std::ftell(f);
+            if (end > 0) fileSize = static_cast<size_t>(end);
+        }
         std::fclose(f);
     }
     gzFile gz = gzopen(path.c_str(), "rb");
@@ -115,6 +125,8 @@ bool readGzip(const std::string& path, FileBytes& out, bool* complete) {
                 break;
             }
             out.setSize(out.size() + static_cast<size_t>(n));
+            if (firstPart && out.size() == static_cast<size_t>(n) && static_cast<size_t>(n) == chunk)
+                firstPart(out.data(), out.size(), hint, fileSize);
         }
     } catch (...) {
         gzclose(gz);
@@ -348,6 +360,94 @@ std::vector<std::string> splitHeader(std::string_view line) {
     }
 }
 
+// Which header names are signal columns: not the leading time column, not an empty name (no
+// signal could be addressed by it) and not a repeated name (two columns would write the same
+// slots). `seen` receives the names taken.
+std::vector<char> signalColumns(const std::vector<std::string>& header, std::unordered_set<std::string>* seen) {
+    std::vector<char> isSignalColumn(header.size(), 0);
+    bool signalSeen = false;
+    for (size_t j = 0; j < header.size(); ++j) {
+        const std::string& name = header[j];
+        if (name == TIME_COLUMN && !signalSeen) continue;
+        if (name.empty() || !seen->insert(name).second) continue;
+        signalSeen = true;
+        isSignalColumn[j] = 1;
+    }
+    return isSignalColumn;
+}
+
+// The buffers of a gzip CSV load, made while the file is still inflating from an estimate of its
+// line count, and backed with memory on a thread of their own meanwhile: backing hundreds of
+// megabytes can take as long as the inflating. They are used when the estimate proves large
+// enough, and otherwise dropped.
+class PreparedColumns {
+public:
+    ~PreparedColumns() { wait(); }
+
+    // From the first part of the text: the header, and the line length so far for the estimate.
+    void start(const char* data, size_t size, size_t announced, size_t fileSize) {
+        const char* lf = static_cast<const char*>(std::memchr(data, '\n', size));
+        if (!lf) return;
+        const size_t headerLength = static_cast<size_t>(lf - data) + 1;
+        // The announced size is the text's modulo 4 GiB and may be anything in a damaged file:
+        // believe it only within what deflate plausibly gives for CSV text.
+        if (announced < size || fileSize == 0 || announced / 64 > fileSize) return;
+        size_t lines = 0;
+        const char* lastEnd = lf;
+        for (const char* p = lf + 1; p < data + size;) {
+            const char* next = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(data + size - p)));
+            if (!next) break;
+            ++lines;
+            lastEnd = next;
+            p = next + 1;
+        }
+        if (lines < 16) return;
+        const double perLine = static_cast<double>(lastEnd - lf) / static_cast<double>(lines);
+        const double estimate = static_cast<double>(announced - headerLength) / perLine * 1.03 + 64;
+        if (!(estimate < static_cast<double>(std::numeric_limits<int>::max() / 2))) return;
+        capacity = static_cast<int>(estimate);
+
+        std::unordered_set<std::string> seen;
+        const std::vector<char> isSignalColumn = signalColumns(splitHeader({data, headerLength - 1}), &seen);
+        buffers.resize(isSignalColumn.size());
+        try {
+            for (size_t j = 1; j < isSignalColumn.size(); ++j)
+                if (isSignalColumn[j]) buffers[j] = std::make_unique<DataBuffer>(capacity);
+            backing = std::thread([this] {
+                std::for_each(parallel, buffers.begin(), buffers.end(), [&](const std::unique_ptr<DataBuffer>& b) {
+                    if (b) b->backSlotsUnsafe(capacity);
+                });
+            });
+        } catch (const std::exception&) {  // no memory or no thread: the load goes on without
+            buffers.clear();
+            capacity = 0;
+        }
+    }
+
+    void wait() {
+        if (backing.joinable()) backing.join();
+    }
+
+    // The buffer of column `j` for a load of `lines` lines, trimmed to the capacity a buffer made
+    // for `lines + 1` points has; null when there is none that large. An estimate that proves too
+    // small gives all its memory back at once, before the load makes buffers of its own.
+    std::unique_ptr<DataBuffer> take(size_t j, int lines) {
+        wait();
+        if (j >= buffers.size() || !buffers[j]) return nullptr;
+        if (!buffers[j]->hasStorage() || buffers[j]->getMaxSize() < DataBuffer::capacityFor(lines + 1)) {
+            buffers.clear();
+            return nullptr;
+        }
+        buffers[j]->trimToUnsafe(lines + 1);
+        return std::move(buffers[j]);
+    }
+
+private:
+    int capacity = 0;
+    std::vector<std::unique_ptr<DataBuffer>> buffers;  // by header column
+    std::thread backing;
+};
+
 // ------------------------------------------------------------------------------------------------
 // Binary recording
 
@@ -441,7 +541,11 @@ void DataStore::loadAcquisition(const std::string& path) {
         FileBytes content;
         const bool gzip = path.size() > 6 && endsWith(path, ".csv.gz");
         bool complete = true;
-        if (!(gzip ? readGzip(path, content, &complete) : readPlain(path, content))) return;
+        PreparedColumns prepared;
+        const FirstPart prepare = [&](const char* d, size_t n, size_t announced, size_t fileSize) {
+            prepared.start(d, n, announced, fileSize);
+        };
+        if (!(gzip ? readGzip(path, content, &complete, prepare) : readPlain(path, content))) return;
         if (content.size() == 0) return;
 
         const char* data = content.data();
@@ -460,22 +564,9 @@ void DataStore::loadAcquisition(const std::string& path) {
             if (ends.size() >= static_cast<size_t>(std::numeric_limits<int>::max()) - 1) return;
             const int lines = static_cast<int>(ends.size());
 
-            // Which header names are signal columns: not the leading time column, not an empty
-            // name (no signal could be addressed by it) and not a repeated name (two columns
-            // would write the same slots).
-            std::vector<char> isSignalColumn(header.size(), 0);
             std::unordered_set<std::string> seen;
-            bool signalSeen = false;
-            size_t parsedColumns = 0;
-            for (size_t j = 0; j < header.size(); ++j) {
-                const std::string& name = header[j];
-                if (name == TIME_COLUMN && !signalSeen) continue;
-                if (name.empty() || !seen.insert(name).second) continue;
-                signalSeen = true;
-                isSignalColumn[j] = 1;
-                if (j > 0) ++parsedColumns;
-            }
-            if (parsedColumns == 0) return;  // nothing but a time column
+            const std::vector<char> isSignalColumn = signalColumns(header, &seen);
+            if (std::count(isSignalColumn.begin() + 1, isSignalColumn.end(), 1) == 0) return;  // time only
 
             std::vector<CSVColumn> columns(header.size());
             std::vector<std::atomic<bool>> gaps(header.size());
@@ -490,7 +581,8 @@ void DataStore::loadAcquisition(const std::string& path) {
                     // A first name that is not the time column still names a signal, but the
                     // first field of every line is the time: its buffer stays empty.
                     const int points = j == 0 ? 0 : lines;
-                    s->addDataBuffer(path, lines + 1);
+                    std::unique_ptr<DataBuffer> ready = j == 0 ? nullptr : prepared.take(j, lines);
+                    if (!s->adoptDataBuffer(path, ready)) s->addDataBuffer(path, lines + 1);
                     s->setBufferSizeUnsafe(path, points);
                     s->setBufferHeadUnsafe(path, 0);
                     s->setBufferTailUnsafe(path, points);

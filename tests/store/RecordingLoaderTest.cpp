@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <limits>
 
 #include "DataStore.h"
@@ -196,6 +198,64 @@ TEST_F(Recordings, GzipCsvAsTheLiveRecorderWritesIt) {
     ASSERT_LT(partial.size(), 5000u);
     for (size_t i = 0; i < partial.size(); ++i) ASSERT_EQ(partial[i].value, float(i));
     EXPECT_EQ(pointsOf(store, "B", cut).size(), partial.size()) << "no half line at the cut";
+}
+
+// Text of a megabyte and more makes the gzip loader prepare its buffers while it inflates, from an
+// estimate of the line count; whatever the estimate, the load equals that of the same plain text.
+TEST_F(Recordings, LargeGzipCsvLoadsLikeThePlainText) {
+    auto lines = [](int from, int to, int pad) {
+        std::string text;
+        for (int i = from; i < to; ++i)
+            text += std::to_string(i / 1000) + "." + std::to_string(i % 1000) + "," + std::to_string(i) + "," +
+                    std::to_string(i % 7) + std::string(static_cast<size_t>(pad), '0') + "\n";
+        return text;
+    };
+    const std::string header = "Timestamp,A,B\n";
+    const std::string even = header + lines(0, 120000, 0);
+    // Long lines first: the estimate from the first megabyte is far too small. Short lines first:
+    // far too large.
+    const std::string longFirst = header + lines(0, 20000, 80) + lines(20000, 120000, 0);
+    const std::string shortFirst = header + lines(0, 100000, 0) + lines(100000, 130000, 80);
+    struct Case {
+        const char* name;
+        std::string text;
+        size_t secondMember;  // bytes at the end written as a gzip member of their own: the file's
+                              // trailer then announces only their size
+    };
+    const std::vector<Case> cases = {
+        {"even", even, 0},
+        {"long first", longFirst, 0},
+        {"short first", shortFirst, 0},
+        {"two members", even, 20},
+    };
+    for (size_t c = 0; c < cases.size(); ++c) {
+        SCOPED_TRACE(cases[c].name);
+        const std::string& text = cases[c].text;
+        ASSERT_GT(text.size(), size_t{1} << 20);
+        const std::string plain = dir.file("large" + std::to_string(c) + ".csv");
+        const std::string packed = plain + ".gz";
+        recfiles::writeFile(plain, text);
+        const size_t split = text.size() - cases[c].secondMember;
+        recfiles::writeGzip(packed, text.substr(0, split));
+        if (cases[c].secondMember) {
+            const std::string tail = dir.file("tail.gz");
+            recfiles::writeGzip(tail, text.substr(split));
+            recfiles::writeFile(packed, recfiles::readFile(packed) + recfiles::readFile(tail));
+        }
+        store.loadAcquisition(plain);
+        store.loadAcquisition(packed);
+        ASSERT_EQ(store.getLoadedAcquisitions().count(packed), 1u);
+        for (const char* name : {"A", "B"}) {
+            const auto expected = pointsOf(store, name, plain), got = pointsOf(store, name, packed);
+            ASSERT_EQ(got.size(), expected.size()) << name;
+            ASSERT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(DataPoint)), 0) << name;
+            EXPECT_EQ(store.getSignalByName(name)->getDataBufferReference(packed)->getMaxSize(),
+                      store.getSignalByName(name)->getDataBufferReference(plain)->getMaxSize());
+            EXPECT_EQ(store.getSignalByName(name)->getDataPointAt(packed, -1.0f, nullptr).value, expected.back().value);
+        }
+        store.unloadAcquisition(plain);
+        store.unloadAcquisition(packed);
+    }
 }
 
 TEST_F(Recordings, BinaryBlocksRoundTrip) {
