@@ -136,31 +136,55 @@ bool readGzip(const std::string& path, FileBytes& out, bool* complete, const Fir
     return true;
 }
 
+// A regular, non-empty file open for reading at any offset.
+class FileReader {
+public:
+    explicit FileReader(const std::string& path) {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+            ::close(fd);
+            fd = -1;
+            return;
+        }
+        length = static_cast<size_t>(st.st_size);
+    }
+    ~FileReader() {
+        if (fd >= 0) ::close(fd);
+    }
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+
+    bool isOpen() const { return fd >= 0; }
+    size_t size() const { return length; }
+    // Reads exactly `n` bytes at `offset`; false when the file gives fewer (it shrank meanwhile)
+    // or a read fails.
+    bool readAt(void* out, size_t n, size_t offset) const {
+        char* to = static_cast<char*>(out);
+        while (n > 0) {
+            const ssize_t got = ::pread(fd, to, std::min<size_t>(n, size_t{1} << 30), static_cast<off_t>(offset));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            to += got;
+            offset += static_cast<size_t>(got);
+            n -= static_cast<size_t>(got);
+        }
+        return true;
+    }
+
+private:
+    int fd = -1;
+    size_t length = 0;
+};
+
 bool readPlain(const std::string& path, FileBytes& out) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
-        ::close(fd);
-        return false;
-    }
-    const size_t size = static_cast<size_t>(st.st_size);
-    try {
-        out.reserve(size);
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::read(fd, out.data() + done, std::min<size_t>(size - done, size_t{1} << 30));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    out.setSize(done);
-    return done == size;
+    const FileReader file(path);
+    if (!file.isOpen()) return false;
+    out.reserve(file.size());
+    if (!file.readAt(out.data(), file.size(), 0)) return false;
+    out.setSize(file.size());
+    return true;
 }
 
 // Float to unsigned 32-bit: truncated toward zero, low 32 bits kept; 0 where no integer fits.
@@ -470,19 +494,31 @@ T readLE(const char* p) {
 
 // Walks the blocks and checks each one against the file: a name ended by a NUL byte, a count and
 // (multi-frame) a point size that are not negative, and a block that ends within the file. False
-// for a file that is not wholly made of such blocks.
-bool scanBlocks(const char* data, size_t size, std::vector<BinaryBlock>* blocks) {
+// for a file that is not wholly made of such blocks. Only the block heads are read.
+bool scanBlocks(const FileReader& file, std::vector<BinaryBlock>* blocks) {
+    const size_t size = file.size();
+    std::vector<char> head;
     size_t offset = 0;
     while (offset < size) {
-        const char* nul = static_cast<const char*>(std::memchr(data + offset, '\0', size - offset));
-        if (!nul || nul == data + offset) return false;
+        // The name: read in growing windows until its NUL byte turns up.
+        const char* nul = nullptr;
+        for (size_t window = 256;; window *= 4) {
+            const size_t n = std::min(window, size - offset);
+            head.resize(n);
+            if (!file.readAt(head.data(), n, offset)) return false;
+            nul = static_cast<const char*>(std::memchr(head.data(), '\0', n));
+            if (nul || n == size - offset) break;
+        }
+        if (!nul || nul == head.data()) return false;
         BinaryBlock b;
-        b.name.assign(data + offset, nul);
-        const size_t afterName = static_cast<size_t>(nul - data) + 1;
+        b.name.assign(head.data(), static_cast<size_t>(nul - head.data()));
+        const size_t afterName = offset + b.name.size() + 1;
         if (size - afterName < 5) return false;
+        char fields[9] = {};
+        if (!file.readAt(fields, std::min<size_t>(9, size - afterName), afterName)) return false;
         b.countOffset = afterName;
-        b.count = readLE<int32_t>(data + afterName);
-        b.complex = data[afterName + 4] != 0;
+        b.count = readLE<int32_t>(fields);
+        b.complex = fields[4] != 0;
         if (b.count < 0) return false;
         const uint64_t n = static_cast<uint64_t>(b.count);
         uint64_t length;  // from the count field to the end of the block
@@ -490,7 +526,7 @@ bool scanBlocks(const char* data, size_t size, std::vector<BinaryBlock>* blocks)
             length = 5 + 12 * n;
         } else {
             if (size - afterName < 9) return false;
-            b.pointSize = readLE<int32_t>(data + afterName + 5);
+            b.pointSize = readLE<int32_t>(fields + 5);
             if (b.pointSize < 0) return false;
             length = 9 + (static_cast<uint64_t>(b.pointSize) + 8) * n;
         }
@@ -538,21 +574,21 @@ void DataStore::loadAcquisition(const std::string& path) {
     if (loadedAcquisitions.count(path)) return;
     LoadChanges changes;
     try {
-        FileBytes content;
         const bool gzip = path.size() > 6 && endsWith(path, ".csv.gz");
-        bool complete = true;
-        PreparedColumns prepared;
-        const FirstPart prepare = [&](const char* d, size_t n, size_t announced, size_t fileSize) {
-            prepared.start(d, n, announced, fileSize);
-        };
-        if (!(gzip ? readGzip(path, content, &complete, prepare) : readPlain(path, content))) return;
-        if (content.size() == 0) return;
-
-        const char* data = content.data();
-        const size_t size = content.size();
-
         if (gzip || endsWith(path, ".csv")) {
             // ---- CSV ------------------------------------------------------------------------
+            // The whole text in memory; the buffers of a gzip file are made while it inflates.
+            FileBytes content;
+            bool complete = true;
+            PreparedColumns prepared;
+            const FirstPart prepare = [&](const char* d, size_t n, size_t announced, size_t fileSize) {
+                prepared.start(d, n, announced, fileSize);
+            };
+            if (!(gzip ? readGzip(path, content, &complete, prepare) : readPlain(path, content))) return;
+            if (content.size() == 0) return;
+            const char* data = content.data();
+            const size_t size = content.size();
+
             const char* lf = static_cast<const char*>(std::memchr(data, '\n', size));
             const size_t headerLength = lf ? static_cast<size_t>(lf - data) : size;
             const std::vector<std::string> header = splitHeader({data, headerLength});
@@ -663,8 +699,12 @@ void DataStore::loadAcquisition(const std::string& path) {
             }
         } else if (endsWith(path, ".bin") || endsWith(path, ".telly")) {
             // ---- Binary recording --------------------------------------------------------------
+            // Read block by block, the points straight into their buffers: the file is never
+            // held whole.
+            const FileReader file(path);
+            if (!file.isOpen()) return;
             std::vector<BinaryBlock> blocks;
-            if (!scanBlocks(data, size, &blocks)) return;
+            if (!scanBlocks(file, &blocks)) return;
             {
                 std::lock_guard lock(mutex);
                 std::unordered_set<std::string> plainSeen, complexSeen;
@@ -706,8 +746,8 @@ void DataStore::loadAcquisition(const std::string& path) {
                 }
             }
             // The points of a plain block are DataPoints exactly as the rings store them.
-            std::atomic<bool> unmapped{false};
-            std::for_each(parallelUnseq, blocks.begin(), blocks.end(), [&](const BinaryBlock& b) {
+            std::atomic<bool> unmapped{false}, unreadable{false};
+            std::for_each(parallel, blocks.begin(), blocks.end(), [&](const BinaryBlock& b) noexcept {
                 if (!b.plain || b.count == 0) return;
                 DataBuffer* buffer = b.plain->getDataBufferReference(path);
                 const FragmentedBuffer w = buffer ? buffer->getFullBuffer(nullptr) : FragmentedBuffer{};
@@ -717,22 +757,42 @@ void DataStore::loadAcquisition(const std::string& path) {
                 }
                 const size_t bytes = static_cast<size_t>(b.count) * sizeof(DataPoint);
                 prefaultWhole(w.first, bytes);
-                std::memcpy(w.first, data + b.countOffset + 5, bytes);
+                if (!file.readAt(w.first, bytes, b.countOffset + 5)) unreadable.store(true, std::memory_order_relaxed);
             });
             if (unmapped.load()) throw std::bad_alloc();
-            std::for_each(parallel, blocks.begin(), blocks.end(), [&](const BinaryBlock& b) {
-                if (!b.multi) return;
+            if (unreadable.load()) throw std::runtime_error("the file could not be read to its end");
+            std::for_each(parallel, blocks.begin(), blocks.end(), [&](const BinaryBlock& b) noexcept {
+                if (!b.multi || b.count == 0) return;
                 const size_t stride = static_cast<size_t>(b.pointSize) + 4;
-                const char* p = data + b.countOffset + 9;
+                std::vector<char> points;
+                try {
+                    points.resize(stride * static_cast<size_t>(b.count));
+                } catch (const std::bad_alloc&) {
+                    unmapped.store(true, std::memory_order_relaxed);
+                    return;
+                }
+                if (!file.readAt(points.data(), points.size(), b.countOffset + 9)) {
+                    unreadable.store(true, std::memory_order_relaxed);
+                    return;
+                }
+                const char* p = points.data();
                 for (int k = 0; k < b.count; ++k, p += stride)
                     b.multi->setComplexDataPointUnsafe(path, k, readLE<float>(p),
                                                        reinterpret_cast<const uint8_t*>(p + 4));
             });
+            if (unmapped.load()) throw std::bad_alloc();
+            if (unreadable.load()) throw std::runtime_error("the file could not be read to its end");
             // The newest point of each plain buffer, which reads at a negative time return.
             for (const BinaryBlock& b : blocks)
                 if (b.plain) b.plain->updateLastDataPoint(path);
         } else if (endsWith(path, ".mat")) {
             // ---- MATLAB ------------------------------------------------------------------------
+            size_t size = 0;
+            {
+                const FileReader file(path);
+                if (!file.isOpen()) return;
+                size = file.size();
+            }
             MatFile file;
             file.mat = Mat_Open(path.c_str(), MAT_ACC_RDONLY);
             if (!file.mat) return;
