@@ -1,6 +1,6 @@
 #include "DataBuffer.h"
 
-#include "Prefault.h"
+#include "MappedMemory.h"
 #include "RingSearch.h"
 
 #include <sys/mman.h>

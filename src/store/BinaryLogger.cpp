@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "DataStore.h"
-#include "Prefault.h"
+#include "MappedMemory.h"
 
 static_assert(std::endian::native == std::endian::little, "the rings are written to the file as they stand");
 
@@ -34,39 +34,6 @@ constexpr const auto& parallel = std::execution::seq;
 #else
 constexpr const auto& parallel = std::execution::par;
 #endif
-
-// Memory that the blocks are copied into, kept across the blocks of a dump: mapped once and
-// backed at once, since fresh pages written one by one cost more than the copy itself.
-class Scratch {
-public:
-    Scratch() = default;
-    ~Scratch() {
-        if (bytes) munmap(bytes, capacity);
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-
-    // Room for `n` bytes; throws std::bad_alloc.
-    char* reserve(size_t n) {
-        if (n > capacity) {
-            if (bytes) munmap(bytes, capacity);
-            bytes = nullptr;
-            capacity = 0;
-            const size_t page = systemPageSize();
-            const size_t length = (n + n / 4 + page - 1) / page * page;
-            void* p = mapAnonymous(length);
-            if (p == MAP_FAILED) throw std::bad_alloc();
-            bytes = static_cast<char*>(p);
-            capacity = length;
-            prefaultWhole(bytes, capacity);
-        }
-        return bytes;
-    }
-
-private:
-    char* bytes = nullptr;
-    size_t capacity = 0;
-};
 
 // One block of the file. The points are copied under the ring's lock, so the count written is the
 // number of points written even while a producer keeps appending.
@@ -91,9 +58,10 @@ void writeHeader(Block& b, int32_t count, int32_t pointSize) {
     if (b.multi) std::memcpy(p, &pointSize, 4);
 }
 
-// Copies the ring into the block, in `scratch`; a ring found empty leaves no block. Throws
-// std::bad_alloc.
-void fill(Block& b, Scratch& scratch) {
+// Copies the ring into the block, in `scratch`: memory kept across the blocks of a dump, since
+// fresh pages written one by one cost more than the copy itself. A ring found empty leaves no
+// block. Throws std::bad_alloc.
+void fill(Block& b, MappedBytes& scratch) {
     b.length = 0;
     const size_t header = headerLength(b);
     const size_t pointSize = b.multi && b.multi->getMaxPointSize() > 0 ? static_cast<size_t>(b.multi->getMaxPointSize()) : 0;
@@ -104,7 +72,8 @@ void fill(Block& b, Scratch& scratch) {
     // arrived, the copy is refused and retried with more room.
     int room = (b.plain ? b.plain->getSize() : b.multi->getSize()) + 1024;
     for (;;) {
-        b.bytes = scratch.reserve(header + perPoint * static_cast<size_t>(room));
+        scratch.reserve(header + perPoint * static_cast<size_t>(room));
+        b.bytes = scratch.data();
         char* points = b.bytes + header;
         const int n = b.plain ? b.plain->copyPoints(reinterpret_cast<DataPoint*>(points), room)
                               : b.multi->copyPoints(reinterpret_cast<uint8_t*>(points), room);
@@ -189,7 +158,7 @@ void BinaryLogger::logData() {
         return;
     }
     const size_t groupSize = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 16);
-    std::vector<Scratch> scratch(groupSize);
+    std::vector<MappedBytes> scratch(groupSize);
     const std::vector<size_t> slots = [&] {
         std::vector<size_t> v(groupSize);
         for (size_t i = 0; i < v.size(); ++i) v[i] = i;

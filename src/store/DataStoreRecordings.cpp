@@ -33,7 +33,7 @@
 #include <unordered_set>
 
 #include "DataStore.h"
-#include "Prefault.h"
+#include "MappedMemory.h"
 #include "dbc/Dbc.h"
 
 static_assert(std::endian::native == std::endian::little,
@@ -54,38 +54,6 @@ constexpr const auto& parallelUnseq = std::execution::par_unseq;
 
 constexpr const char* TIME_COLUMN = "Timestamp";
 
-// The whole file in memory, in an anonymous mapping: no zero fill of its own, and growing it
-// (gzip content of unknown size) remaps instead of copying.
-class FileBytes {
-public:
-    FileBytes() = default;
-    ~FileBytes() {
-        if (bytes) munmap(bytes, capacity);
-    }
-    FileBytes(const FileBytes&) = delete;
-    FileBytes& operator=(const FileBytes&) = delete;
-
-    void reserve(size_t n) {
-        if (n <= capacity) return;
-        const size_t page = systemPageSize();
-        n = (n + page - 1) / page * page;
-        void* p = bytes ? mremap(bytes, capacity, n, MREMAP_MAYMOVE) : mapAnonymous(n);
-        if (p == MAP_FAILED) throw std::bad_alloc();
-        prefaultWhole(static_cast<char*>(p) + capacity, n - capacity);
-        bytes = static_cast<char*>(p);
-        capacity = n;
-    }
-    char* data() const { return bytes; }
-    size_t size() const { return used; }
-    void setSize(size_t n) { used = n; }
-    size_t getCapacity() const { return capacity; }
-
-private:
-    char* bytes = nullptr;
-    size_t used = 0;
-    size_t capacity = 0;
-};
-
 bool endsWith(const std::string& s, std::string_view suffix) {
     return s.size() >= suffix.size() && std::string_view(s).substr(s.size() - suffix.size()) == suffix;
 }
@@ -96,7 +64,7 @@ bool endsWith(const std::string& s, std::string_view suffix) {
 // far, the announced size and the size of the file.
 using FirstPart = std::function<void(const char*, size_t, size_t, size_t)>;
 
-bool readGzip(const std::string& path, FileBytes& out, bool* complete, const FirstPart& firstPart) {
+bool readGzip(const std::string& path, MappedBytes& out, bool* complete, const FirstPart& firstPart) {
     size_t hint = 0, fileSize = 0;
     if (FILE* f = std::fopen(path.c_str(), "rb")) {
         uint32_t isize = 0;
@@ -178,7 +146,7 @@ private:
     size_t length = 0;
 };
 
-bool readPlain(const std::string& path, FileBytes& out) {
+bool readPlain(const std::string& path, MappedBytes& out) {
     const FileReader file(path);
     if (!file.isOpen()) return false;
     out.reserve(file.size());
@@ -578,7 +546,7 @@ void DataStore::loadAcquisition(const std::string& path) {
         if (gzip || endsWith(path, ".csv")) {
             // ---- CSV ------------------------------------------------------------------------
             // The whole text in memory; the buffers of a gzip file are made while it inflates.
-            FileBytes content;
+            MappedBytes content;
             bool complete = true;
             PreparedColumns prepared;
             const FirstPart prepare = [&](const char* d, size_t n, size_t announced, size_t fileSize) {

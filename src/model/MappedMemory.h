@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
@@ -58,3 +59,36 @@ inline void* mapAnonymous(size_t length) {
     if (tail > 0) munmap(reinterpret_cast<void*>(aligned + length), tail);
     return reinterpret_cast<void*>(aligned);
 }
+
+// Bytes in an anonymous mapping of their own, backed as soon as reserved: no zero fill of their
+// own, and growing them (a file inflated to a size not known beforehand) remaps instead of copying.
+class MappedBytes {
+public:
+    MappedBytes() = default;
+    ~MappedBytes() {
+        if (bytes) munmap(bytes, capacity);
+    }
+    MappedBytes(const MappedBytes&) = delete;
+    MappedBytes& operator=(const MappedBytes&) = delete;
+
+    // Room for `n` bytes, the ones held kept; throws std::bad_alloc.
+    void reserve(size_t n) {
+        if (n <= capacity) return;
+        const size_t page = systemPageSize();
+        n = (n + page - 1) / page * page;
+        void* p = bytes ? mremap(bytes, capacity, n, MREMAP_MAYMOVE) : mapAnonymous(n);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        prefaultWhole(static_cast<char*>(p) + capacity, n - capacity);
+        bytes = static_cast<char*>(p);
+        capacity = n;
+    }
+    char* data() const { return bytes; }
+    size_t size() const { return used; }
+    void setSize(size_t n) { used = n; }
+    size_t getCapacity() const { return capacity; }
+
+private:
+    char* bytes = nullptr;
+    size_t used = 0;
+    size_t capacity = 0;
+};
