@@ -19,7 +19,7 @@ bool validRange(double min, double max)
 
 } // namespace
 
-LineGraphWidget::LineGraphWidget(KelmController* controller, KelmGUI* gui) : Widget(controller, gui)
+LineGraphWidget::LineGraphWidget(KelmController* controller, KelmGUI* gui) : QuickAddWidget(controller, gui)
 {
     isLinked = gui ? gui->areAllGraphsLinked() : false;
     name = "lineGraph";
@@ -45,8 +45,8 @@ void LineGraphWidget::addSignal(std::string signal)
 
 void LineGraphWidget::removeSignal(std::string signal)
 {
-    signals.erase(signal);
     signalsAxis.erase(signal);
+    QuickAddWidget::removeSignal(std::move(signal));
 }
 
 void LineGraphWidget::onDeleteSignal(std::string signal)
@@ -115,11 +115,11 @@ ImPlotPoint LineGraphWidget::rawPointGetter(int index, void* points)
 
 void LineGraphWidget::toJson(void* json)
 {
-    auto& doc = *static_cast<nlohmann::json*>(json);
-    auto& graphs = doc[name];
+    // Not QuickAddWidget's form: the names go out with their live axes in "signalsAxis", and a "signals" list
+    // beside it would only repeat them.
+    Widget::toJson(json);
+    auto& graphs = (*static_cast<nlohmann::json*>(json))[name];
     auto& entry = graphs[std::to_string(widgetID)];
-    entry["isLinked"] = isLinked;
-    entry["widgetID"] = widgetID;
 
     nlohmann::json axes = nlohmann::json::array();
     for (const std::string& signal : signals) {

@@ -1,13 +1,14 @@
 #pragma once
 // The line graph: one curve per signal and per shown acquisition over a live, shared or private X range,
-// on the Y1 and Y2 axes, with critical-range lines and hover read-outs.
+// on the Y1 and Y2 axes, with critical-range lines and hover read-outs. The shown names and Quick Add come
+// from QuickAddWidget; each name also has an axis per acquisition, and those are what the workspace keeps.
 //
 // The class is spread over several files by topic:
 //   LineGraphWidget.cpp        construction, signals and axes, settings, workspace form, the shared X range
 //   LineGraphWidgetFrame.cpp   the frame: window, plot, axes, settings pushed and mirrored, X range, cursor
 //   LineGraphWidgetCurves.cpp  the curves: data, colours, labels, reference lines, read-outs
 #include "DataPoint.h"
-#include "Widget.h"
+#include "QuickAddWidget.h"
 
 #include <implot.h>
 
@@ -23,12 +24,14 @@ namespace dbc {
 class Signal;
 }
 
-class LineGraphWidget : public Widget {
+class LineGraphWidget : public QuickAddWidget {
 public:
     LineGraphWidget(KelmController* controller, KelmGUI* gui);
     ~LineGraphWidget() override;
 
     void render() override;
+    // Base keys and "signalsAxis" (each name with its live curve's axis) in place of "signals"; then the scale,
+    // colours, X range, plot and axis settings, and the shared "globalXAxisLimit" beside the graphs' entries.
     void toJson(void* json) override;
     // A name not yet shown starts with every curve on Y1 (live and every loaded recording).
     void addSignal(std::string signal) override;
@@ -51,7 +54,7 @@ public:
     void setAxisLimits(int axis, float min, float max) override;
     void setLocalOverrideColorU32(const std::string& signal, const std::string& acquisition, unsigned colour) override;
     // Forgets the signal and all its axes; colours and label texts stay.
-    virtual void removeSignal(std::string signal);
+    void removeSignal(std::string signal) override;
     void setAxisID(std::string signal, std::string acquisition, int axis);
 
     // The X range shared by every linked graph.
@@ -80,7 +83,6 @@ public:
     static int drawAxisOf(int stored) { return stored == ImAxis_Y2 ? ImAxis_Y2 : ImAxis_Y1; }
 
     // --- Read access (tests and the menus) -----------------------------------------------------------
-    const std::set<std::string>& getSignals() const { return signals; }
     const std::unordered_map<std::string, std::map<std::string, int>>& getSignalsAxis() const { return signalsAxis; }
     std::pair<double, double> getLocalXAxisLimit() const { return localXAxisLimit; }
     const std::map<int, int>& getAxesFlags() const { return axesFlags; }
@@ -116,9 +118,6 @@ protected:
                      const std::string& label, const ImVec4& colour, bool normalised);
     void dropTargetsAndMenus(bool normalised);
     void removeMarkedSignals();
-
-    // Shown signal names (ordered by name).
-    std::set<std::string> signals;
 
     std::pair<double, double> localXAxisLimit{-10.0, 10.0};
     // Signal -> acquisition -> axis (3 = Y1, 4 = Y2); also the list of drawn signals.

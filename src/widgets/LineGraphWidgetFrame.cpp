@@ -45,6 +45,7 @@ void LineGraphWidget::render()
     const std::string id = plotId();
 
     if (beginPanel()) {
+        QuickAddWidget::renderQuickAdd(this);
         const auto& initial = isLinked ? globalXAxisLimit : localXAxisLimit;
         ImPlot::SetNextAxisLimits(ImAxis_X1, initial.first, initial.second, ImPlotCond_Once);
         ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 2.0f);

@@ -38,7 +38,7 @@ void LineGraphWidget::dropTargetsAndMenus(bool normalised)
     if (ImPlot::BeginDragDropTargetPlot()) {
         if (DataSourceDnd::acceptPayload(&signal, &acquisition)) {
             // Dropping a shown signal on the plot takes it away.
-            if (signals.count(signal))
+            if (isSignalPresent(signal))
                 markedForRemoval.insert(signal);
             else
                 addSignal(signal);

@@ -1,11 +1,17 @@
 // The Quick Add popup in a headless shell around the sample DBC: Ctrl+A over a panel, typing, Enter, Escape,
-// the close button and picking a row; results that name a deleted signal.
+// the close button and picking a row; results that name a deleted signal. Then every real panel of the kind:
+// its frame opens the popup and a picked name reaches the panel's own set and workspace form.
 #include "PanelHarness.h"
 
+#include "BarGraphWidget.h"
+#include "FocusWidget.h"
+#include "LineGraphWidget.h"
 #include "QuickAddWidget.h"
+#include "TextViewWidget.h"
 
 #include <nlohmann/json.hpp>
 
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -34,13 +40,19 @@ const std::set<std::string> targetFB = {"AccTargetFB", "ExpTargetFB",  "MUTarget
 
 } // namespace
 
-class QuickAdd : public PanelHarness {
+// The shell with one panel of the Quick Add kind, and the popup's geometry.
+class QuickAddHarness : public PanelHarness {
 protected:
     void SetUp() override
     {
         PanelHarness::SetUp();
         QuickAddWidget::setQuickAddQuery("");
-        panel = addPanel<QuickAddPanel>();
+    }
+    // Hands the panel to the shell at a fixed rectangle and draws it.
+    void show(QuickAddWidget* shown)
+    {
+        panel = shown;
+        gui->addWidget(panel, BACK);
         place(panel, ImVec2(100, 100), ImVec2(400, 300));
         start();
         frames(2);
@@ -69,7 +81,16 @@ protected:
     }
     size_t tableSize() { return controller()->getSimpleDataSignals().size(); }
 
-    QuickAddPanel* panel = nullptr;
+    QuickAddWidget* panel = nullptr;
+};
+
+class QuickAdd : public QuickAddHarness {
+protected:
+    void SetUp() override
+    {
+        QuickAddHarness::SetUp();
+        show(new QuickAddPanel(controller(), gui.get()));
+    }
 };
 
 TEST_F(QuickAdd, CtrlAOpensAtTheMouseAndEnterOnAStarQueryAddsEveryResult)
@@ -156,3 +177,59 @@ TEST_F(QuickAdd, ResultsNamingADeletedSignalAreSkippedWithoutAddingTableEntries)
     EXPECT_EQ(tableSize(), before - 1);
     EXPECT_TRUE(panel->isQuickAddShown());
 }
+
+namespace {
+
+struct PanelCase {
+    const char* name;
+    QuickAddWidget* (*make)(KelmController*, KelmGUI*);
+    // Where the panel's workspace entry keeps its names, and what it holds after "perSOC" is picked.
+    const char* savedKey;
+    const char* saved;
+};
+
+void PrintTo(const PanelCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+template <typename T>
+QuickAddWidget* make(KelmController* controller, KelmGUI* gui)
+{
+    return new T(controller, gui);
+}
+
+} // namespace
+
+class QuickAddPanels : public QuickAddHarness, public ::testing::WithParamInterface<PanelCase> {};
+
+TEST_P(QuickAddPanels, CtrlAOverThePanelOpensThePopupAndAPickedRowIsAdded)
+{
+    const PanelCase& c = GetParam();
+    show(c.make(controller(), gui.get()));
+    open();
+    ASSERT_NE(popup(), nullptr);
+    type("perS");
+    ASSERT_EQ(panel->getSignalToShow(), std::set<std::string>{"perSOC"});
+    click(row(0));
+    EXPECT_EQ(panel->getSignals(), std::set<std::string>{"perSOC"});
+    EXPECT_FALSE(panel->isQuickAddShown());
+    frames(2);
+    EXPECT_EQ(popup(), nullptr);
+
+    // The pick went through the panel's own addSignal: the line graph gives the name its axes, for instance.
+    nlohmann::json doc;
+    panel->toJson(&doc);
+    const auto& entry = doc[c.name][std::to_string(panel->getWidgetID())];
+    EXPECT_EQ(entry[c.savedKey], nlohmann::json::parse(c.saved));
+    // The names are saved once, under the panel's own key.
+    EXPECT_EQ(entry.contains("signals"), std::string(c.savedKey) == "signals");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, QuickAddPanels,
+                         ::testing::Values(PanelCase{"barGraph", make<BarGraphWidget>, "signals", R"(["perSOC"])"},
+                                           PanelCase{"textView", make<TextViewWidget>, "signals", R"(["perSOC"])"},
+                                           PanelCase{"focus", make<FocusWidget>, "signals", R"(["perSOC"])"},
+                                           PanelCase{"lineGraph", make<LineGraphWidget>, "signalsAxis",
+                                                     R"([["perSOC", 3]])"}),
+                         [](const ::testing::TestParamInfo<PanelCase>& info) { return std::string(info.param.name); });
