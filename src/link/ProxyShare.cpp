@@ -30,33 +30,21 @@ void ProxyShare::enqueueData(const std::vector<unsigned char>& record) {
 }
 
 void ProxyShare::setPort(const std::string& service) {
-    std::lock_guard<std::mutex> lock(addressMutex);
-    port = service;
+    relayLink.setPort(service);
 }
 
 void ProxyShare::setRemoteIp(const std::string& address) {
     disable();
-    {
-        std::lock_guard<std::mutex> addressLock(addressMutex);
-        remoteAddress = address;
-    }
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        connected.store(false);
-        condition.notify_all();
-    }
+    relayLink.changeAddress(address);
     enable();
 }
 
 std::string ProxyShare::getRemoteIp() const {
-    std::lock_guard<std::mutex> lock(addressMutex);
-    return remoteAddress;
+    return relayLink.address();
 }
 
 void ProxyShare::handleDisconnection() {
-    std::lock_guard<std::mutex> lock(mutex);
-    connected.store(false);
-    condition.notify_all();
+    relayLink.handleDisconnection();
 }
 
 void ProxyShare::stop() {
@@ -70,64 +58,19 @@ void ProxyShare::stop() {
     }
     compressor.stop();
     if (thread.joinable()) thread.join();
-    dropLink();
+    relayLink.dropLink();
 }
 
 BatchCompressor::SendResult ProxyShare::sendBatch(Packet& packet) {
-    std::lock_guard<std::mutex> lock(linkMutex);
-    if (!link || !link->isConnected()) return BatchCompressor::SendResult::NoLink;
-    if (link->pendingPackets() >= BatchCompressor::kMaxPendingPackets) return BatchCompressor::SendResult::Busy;
-    link->sendPacket(std::move(packet));
-    return BatchCompressor::SendResult::Sent;
-}
-
-void ProxyShare::dropLink() {
-    std::unique_ptr<SocketConnection> old;
-    {
-        std::lock_guard<std::mutex> lock(linkMutex);
-        old.swap(link);
-    }
-    // Stopped outside linkMutex: the compressor can no longer reach it, and is not held up meanwhile.
-    old.reset();
+    return relayLink.withLink([&](SocketConnection* link) {
+        if (!link || !link->isConnected()) return BatchCompressor::SendResult::NoLink;
+        if (link->pendingPackets() >= BatchCompressor::kMaxPendingPackets) return BatchCompressor::SendResult::Busy;
+        link->sendPacket(std::move(packet));
+        return BatchCompressor::SendResult::Sent;
+    });
 }
 
 void ProxyShare::run() {
-    auto stopping = [this] { return stopFlag.load(); };
-    while (!stopFlag.load()) {
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            condition.wait(lock, [this] { return enabled.load() || stopFlag.load(); });
-            if (stopFlag.load()) break;
-            connected.store(false);
-        }
-        while (enabled.load() && !stopFlag.load()) {
-            std::string host, service;
-            {
-                std::lock_guard<std::mutex> lock(addressMutex);
-                host = remoteAddress;
-                service = port;
-            }
-            auto attempt = std::make_unique<SocketConnection>();
-            SocketConnection* raw = attempt.get();
-            attempt->setOnDisconnected([this] { handleDisconnection(); });
-            {
-                std::lock_guard<std::mutex> lock(linkMutex);
-                link = std::move(attempt);
-            }
-            attempts.fetch_add(1);
-            if (raw->connectAndStart(host, service, stopping)) {
-                std::unique_lock<std::mutex> lock(mutex);
-                // Tested under the mutex the disconnect callback takes, so a drop in between is not missed.
-                if (raw->isConnected()) connected.store(true);
-                condition.wait(lock, [this] { return !connected.load() || !enabled.load() || stopFlag.load(); });
-            }
-            dropLink();
-            connected.store(false);
-            if (enabled.load() && !stopFlag.load()) {
-                std::unique_lock<std::mutex> lock(mutex);
-                condition.wait_for(lock, kReconnectPause, [this] { return !enabled.load() || stopFlag.load(); });
-            }
-        }
-    }
-    dropLink();
+    // The relay sends nothing the share needs: only the disconnect callback is installed.
+    relayLink.run([](SocketConnection&) {});
 }

@@ -4,9 +4,8 @@
 // record in the same compressed batches the share server sends its clients. Batches formed while no link
 // is up are dropped.
 //
-// The run thread replaces and destroys the link; the compressor sends on it. The link pointer is only
-// read or changed under linkMutex, and a link is taken out of it before it is stopped, so the compressor
-// never sends on a link being destroyed.
+// The run thread (ReconnectingLink) replaces and destroys the link; the compressor sends on it through
+// ReconnectingLink::withLink, so it never sends on a link being destroyed.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -17,12 +16,12 @@
 
 #include "BatchCompressor.h"
 #include "OutboundConnectionHandler.h"
-#include "SocketConnection.h"
+#include "ReconnectingLink.h"
 
 class ProxyShare : public OutboundConnectionHandler {
 public:
     static constexpr const char* kPort = "5446";
-    static constexpr std::chrono::milliseconds kReconnectPause{300};
+    static constexpr std::chrono::milliseconds kReconnectPause = ReconnectingLink::kReconnectPause;
 
     ProxyShare();
     ~ProxyShare() override;
@@ -45,19 +44,13 @@ public:
     void setPort(const std::string& service);
     uint64_t droppedRecords() const { return compressor.droppedRecords(); }
     uint64_t sentBatches() const { return compressor.sentBatches(); }
-    uint64_t connectAttempts() const { return attempts.load(); }
+    uint64_t connectAttempts() const { return relayLink.attempts(); }
 
 private:
     BatchCompressor::SendResult sendBatch(Packet& packet);
-    void dropLink();
 
-    std::unique_ptr<SocketConnection> link;
-    std::mutex linkMutex;
-    mutable std::mutex addressMutex;  // guards the address and the port
-    std::string remoteAddress;
-    std::string port = kPort;
-    BatchCompressor compressor;
     std::atomic<bool> connected{false};
-    std::atomic<uint64_t> attempts{0};
+    ReconnectingLink relayLink{{mutex, condition, enabled, stopFlag, connected}, kPort};
+    BatchCompressor compressor;
     bool stopped = false;  // owner's thread only
 };

@@ -18,14 +18,15 @@ SocketClient::SocketClient(DataManager* dataManager) : ConnectionHandler(dataMan
 
 SocketClient::~SocketClient() {
     stop();
-    dropLink();
+    serverLink.dropLink();
 }
 
 void SocketClient::sendData(const uint8_t* data, uint16_t length, Kelm_MessageType type) {
     Packet packet{type, {}};
     if (data != nullptr) packet.payload.assign(data, data + length);
-    std::lock_guard<std::mutex> lock(linkMutex);
-    if (link && link->isConnected()) link->sendPacket(std::move(packet));
+    serverLink.withLink([&](SocketConnection* link) {
+        if (link && link->isConnected()) link->sendPacket(std::move(packet));
+    });
 }
 
 void SocketClient::spawnHandler() {
@@ -57,86 +58,28 @@ void SocketClient::disable() {
 
 void SocketClient::setRemoteSocketServerIp(std::string address) {
     disable();
-    {
-        std::lock_guard<std::mutex> addressLock(addressMutex);
-        remoteAddress = std::move(address);
-    }
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        open.store(false);
-        condition.notify_all();
-    }
+    serverLink.changeAddress(std::move(address));
     enable();
 }
 
 void SocketClient::loadFromJson(void*) {}
 
 std::string SocketClient::getRemoteIp() const {
-    std::lock_guard<std::mutex> lock(addressMutex);
-    return remoteAddress;
+    return serverLink.address();
 }
 
 void SocketClient::setPort(const std::string& service) {
-    std::lock_guard<std::mutex> lock(addressMutex);
-    port = service;
+    serverLink.setPort(service);
 }
 
 void SocketClient::handleDisconnection() {
-    std::lock_guard<std::mutex> lock(mutex);
-    open.store(false);
-    condition.notify_all();
-}
-
-void SocketClient::dropLink() {
-    std::unique_ptr<SocketConnection> old;
-    {
-        std::lock_guard<std::mutex> lock(linkMutex);
-        old.swap(link);
-    }
-    old.reset();
+    serverLink.handleDisconnection();
 }
 
 void SocketClient::run() {
-    auto stopping = [this] { return stopFlag.load(); };
-    while (!stopFlag.load()) {
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            condition.wait(lock, [this] { return enabled.load() || stopFlag.load(); });
-            if (stopFlag.load()) break;
-        }
-        while (enabled.load() && !stopFlag.load()) {
-            std::string host, service;
-            {
-                std::lock_guard<std::mutex> lock(addressMutex);
-                host = remoteAddress;
-                service = port;
-            }
-            // The previous link, if any, was stopped and destroyed at the end of its attempt.
-            auto attempt = std::make_unique<SocketConnection>();
-            SocketConnection* raw = attempt.get();
-            attempt->setOnMessageReceived([this](const Packet& p) { handleMessage(p); });
-            attempt->setOnDisconnected([this] { handleDisconnection(); });
-            {
-                std::lock_guard<std::mutex> lock(linkMutex);
-                link = std::move(attempt);
-            }
-            attempts.fetch_add(1);
-            if (raw->connectAndStart(host, service, stopping)) {
-                std::unique_lock<std::mutex> lock(mutex);
-                // Tested under the mutex the disconnect callback takes, so a drop in between is not missed.
-                if (raw->isConnected()) open.store(true);
-                condition.wait(lock, [this] { return !open.load() || !enabled.load() || stopFlag.load(); });
-            }
-            dropLink();
-            open.store(false);
-            if (enabled.load() && !stopFlag.load()) {
-                std::unique_lock<std::mutex> lock(mutex);
-                condition.wait_for(lock, kReconnectPause, [this] { return !enabled.load() || stopFlag.load(); });
-            }
-        }
-    }
-    dropLink();
-    open.store(false);
+    serverLink.run([this](SocketConnection& attempt) {
+        attempt.setOnMessageReceived([this](const Packet& p) { handleMessage(p); });
+    });
 }
 
 void SocketClient::handleMessage(const Packet& packet) {

@@ -4,9 +4,8 @@
 // link. Each received record goes to the store and then to every attached sink, on the link's receiver
 // thread. While it is the current input it also carries messages to the car (sendData).
 //
-// The run thread makes, replaces and destroys the link; the GUI thread sends on it. The link pointer is
-// only read or changed under linkMutex, and a link is taken out of it before it is stopped, so a send
-// never reaches a link being destroyed.
+// The run thread (ReconnectingLink) makes, replaces and destroys the link; the GUI thread sends on it
+// through ReconnectingLink::withLink, so a send never reaches a link being destroyed.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -16,12 +15,12 @@
 
 #include "ConnectionHandler.h"
 #include "Packet.h"
-#include "SocketConnection.h"
+#include "ReconnectingLink.h"
 
 class SocketClient : public ConnectionHandler {
 public:
     static constexpr const char* kPort = "5445";
-    static constexpr std::chrono::milliseconds kReconnectPause{300};
+    static constexpr std::chrono::milliseconds kReconnectPause = ReconnectingLink::kReconnectPause;
 
     // Without a data manager the client feeds only its sinks.
     SocketClient();
@@ -47,17 +46,11 @@ public:
     void setPort(const std::string& service);
     // Data messages whose size disagrees with their length byte; they are dropped.
     uint64_t malformedRecords() const { return malformed.load(); }
-    uint64_t connectAttempts() const { return attempts.load(); }
+    uint64_t connectAttempts() const { return serverLink.attempts(); }
 
 private:
     void deliver(const uint8_t* record, size_t size, const std::vector<uint8_t>* whole);
-    void dropLink();
 
-    std::unique_ptr<SocketConnection> link;
-    std::mutex linkMutex;
-    mutable std::mutex addressMutex;  // guards the address and the port
-    std::string remoteAddress;
-    std::string port = kPort;
+    ReconnectingLink serverLink{{mutex, condition, enabled, stopFlag, open}, kPort};
     std::atomic<uint64_t> malformed{0};
-    std::atomic<uint64_t> attempts{0};
 };

@@ -53,6 +53,26 @@ struct Listener {
     }
 };
 
+// A listener on 127.0.0.1 whose accept queue is full, so that further connection requests go unanswered.
+struct FullAcceptQueue {
+    Listener listener{0};
+    std::vector<int> fillers;
+    FullAcceptQueue() {
+        for (int i = 0; i < 4; ++i) {
+            int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(listener.port);
+            ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+            fillers.push_back(fd);
+        }
+    }
+    ~FullAcceptQueue() {
+        for (int fd : fillers) close(fd);
+    }
+};
+
 inline int rawConnect(uint16_t port) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};

@@ -4,6 +4,7 @@
 #include "ShareTestSupport.h"
 
 using namespace sharetest;
+using linktest::FullAcceptQueue;
 using linktest::Listener;
 
 namespace {
@@ -82,19 +83,9 @@ TEST(ProxyShare, UnreachableRelayIsRetriedAndItsBatchesDropped) {
 }
 
 TEST(ProxyShare, StopEndsBothThreadsDuringAnAttemptThatNeverCompletes) {
-    Listener l(0);
-    std::vector<int> fillers;
-    for (int i = 0; i < 4; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(l.port);
-        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        fillers.push_back(fd);
-    }
+    FullAcceptQueue full;
     {
-        RunningProxy p(l.service());
+        RunningProxy p(full.listener.service());
         p.proxy.setRemoteIp("127.0.0.1");
         ASSERT_TRUE(eventually([&] { return p.proxy.connectAttempts() >= 1; }));
         if (p.proxy.isConnected()) GTEST_SKIP() << "this network stack answers connects beyond the accept queue";
@@ -103,5 +94,4 @@ TEST(ProxyShare, StopEndsBothThreadsDuringAnAttemptThatNeverCompletes) {
         EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
         p.proxy.enqueueData(record(1));  // after stop: dropped
     }
-    for (int fd : fillers) close(fd);
 }

@@ -9,6 +9,7 @@
 #include "SocketClient.h"
 
 using namespace sharetest;
+using linktest::FullAcceptQueue;
 using linktest::Listener;
 
 namespace {
@@ -203,22 +204,30 @@ TEST(SocketClient, NewAddressReplacesTheConnectionAndEnablesTheClient) {
     ASSERT_TRUE(eventually([&] { return c.first.count() == 1; }));
 }
 
+TEST(SocketClient, NewAddressEndsAnAttemptOnTheOldOneThatNeverCompletes) {
+    FullAcceptQueue old;
+    AddressListener two("127.0.0.2", old.listener.port);
+    if (two.fd < 0) GTEST_SKIP() << "127.0.0.2 is not a loopback address here";
+
+    Client c(nullptr, old.listener.service());
+    c.client.setRemoteSocketServerIp("127.0.0.1");
+    ASSERT_TRUE(eventually([&] { return c.client.connectAttempts() >= 1; }));
+    if (c.client.isOpen()) GTEST_SKIP() << "this network stack answers connects beyond the accept queue";
+
+    c.client.setRemoteSocketServerIp("127.0.0.2");
+    const int fd = two.accept();
+    ASSERT_GE(fd, 0) << "the client is still waiting for the old address";
+    ServerEnd server(fd);
+    ASSERT_TRUE(eventually([&] { return c.client.isOpen(); }));
+    server.send(KELM_DATA, record(1));
+    ASSERT_TRUE(eventually([&] { return c.first.count() == 1; }));
+}
+
 TEST(SocketClient, StopEndsAnAttemptThatDisableLeavesRunning) {
-    // A listener whose accept queue is full leaves further connection requests unanswered.
-    Listener l(0);
-    std::vector<int> fillers;
-    for (int i = 0; i < 4; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(l.port);
-        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        fillers.push_back(fd);
-    }
+    FullAcceptQueue full;
     {
         SocketClient client;
-        client.setPort(l.service());
+        client.setPort(full.listener.service());
         client.spawnHandler();
         client.setRemoteSocketServerIp("127.0.0.1");
         ASSERT_TRUE(eventually([&] { return client.connectAttempts() >= 1; }));
@@ -229,5 +238,4 @@ TEST(SocketClient, StopEndsAnAttemptThatDisableLeavesRunning) {
         client.stop();
         EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s) << "stop cuts the attempt short";
     }
-    for (int fd : fillers) close(fd);
 }

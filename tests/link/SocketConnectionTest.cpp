@@ -235,22 +235,13 @@ TEST(SocketConnection, ConnectFailuresReturnFalse) {
 }
 
 TEST(SocketConnection, AbortEndsAConnectThatNeverCompletes) {
-    // A listener whose accept queue is full drops further connection requests unanswered.
-    Listener l(0);
-    std::vector<int> fillers;
-    for (int i = 0; i < 4; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(l.port);
-        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        fillers.push_back(fd);
-    }
     int asked = 0;
     SocketConnection link;
-    const bool connected = link.connectAndStart("127.0.0.1", l.service(), [&] { return ++asked >= 3; });
-    for (int fd : fillers) close(fd);
+    bool connected;
+    {
+        FullAcceptQueue full;
+        connected = link.connectAndStart("127.0.0.1", full.listener.service(), [&] { return ++asked >= 3; });
+    }
     if (connected) GTEST_SKIP() << "this network stack answers connects beyond the accept queue";
     EXPECT_EQ(asked, 3) << "abort is asked before every poll and ends the attempt";
 }
