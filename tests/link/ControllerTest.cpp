@@ -71,13 +71,20 @@ void writeRecordLog(const fs::path& path, int count) {
 }
 
 
+// The live values so far, copied under the buffer's lock: the test reads while the input thread may
+// still be appending.
 std::vector<float> liveValues(KelmController& c, const std::string& signal) {
     std::vector<float> values;
-    for (auto& [acq, w] : c.getDataBuffers(signal, "")) {
-        if (acq != "RealTime") continue;
-        for (int i = 0; i < w.count1; ++i) values.push_back(w.first[i].value);
-        for (int i = 0; i < w.count2; ++i) values.push_back(w.base[i].value);
-    }
+    auto it = c.getSimpleDataSignals().find(signal);
+    DataBuffer* b = it == c.getSimpleDataSignals().end() ? nullptr : it->second->getDataBufferReference("RealTime");
+    if (!b) return values;
+    std::vector<DataPoint> points;
+    int n = b->getSize();
+    do {  // more may arrive before the lock is taken: then again with room for them
+        points.resize(static_cast<size_t>(n) + 64);
+        n = b->copyPoints(points.data(), static_cast<int>(points.size()));
+    } while (n > static_cast<int>(points.size()));
+    for (int i = 0; i < n; ++i) values.push_back(points[static_cast<size_t>(i)].value);
     return values;
 }
 
