@@ -5,7 +5,7 @@
 #include "DataSourceDnd.h"
 #include "KelmController.h"
 #include "KelmGUI.h"
-#include "LineGraphWidget.h"
+#include "LegendText.h"
 #include "PlotMenus.h"
 
 #include <dbc/Signal.h>
@@ -94,20 +94,9 @@ void BarGraphWidget::growYRange(float& min, float& max, const DataPoint& point, 
 std::string BarGraphWidget::barLabel(const std::string& signal, const std::string& acquisition,
                                      bool manyAcquisitions, const std::string& unit) const
 {
-    std::string label = signal;
-    if (manyAcquisitions)
-        label += " (" + LineGraphWidget::shortAcquisitionName(acquisition) + ") ";
-    const auto scale = signalScalesMapping.find(signal);
-    const auto offset = signalOffsetsMapping.find(signal);
-    if (scale != signalScalesMapping.end() && offset != signalOffsetsMapping.end()) {
-        if (scale->second != "100.0%")
-            label += " " + scale->second;
-        if (offset->second != "+0.000")
-            label += " " + offset->second;
-    }
-    if (!unit.empty())
-        label += " [" + unit + " ]";
-    return label;
+    // A bar's unit keeps a space before its closing bracket.
+    return LegendText::signalLabel(signal, acquisition, manyAcquisitions, signalScalesMapping, signalOffsetsMapping,
+                                   unit, " ]");
 }
 
 void BarGraphWidget::render()

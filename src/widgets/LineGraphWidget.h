@@ -67,8 +67,6 @@ public:
     static ImPlotPoint rawPointGetter(int index, void* points);
 
     // --- Pieces of the drawing, public so that their tables can be tested -----------------------------
-    // The file name without folder and ending for recordings ("/x/lap3.csv" gives "lap3"), else the name.
-    static std::string shortAcquisitionName(const std::string& acquisition);
     // Index of the point nearest to t in points ordered by X (the earlier one on a tie); -1 when empty.
     static int nearestPointIndex(const std::vector<DownsampledPoint>& points, double t);
     // Text of a read-out; `description` is the value table's text for the value, or null.

@@ -6,6 +6,7 @@
 
 #include "KelmController.h"
 #include "KelmGUI.h"
+#include "LegendText.h"
 
 #include <dbc/Signal.h>
 #include <fmt/format.h>
@@ -13,7 +14,6 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
-#include <regex>
 
 namespace {
 
@@ -40,16 +40,6 @@ void dashedLine(ImDrawList* drawList, const ImPlotRect& limits, double y, ImAxis
 }
 
 } // namespace
-
-std::string LineGraphWidget::shortAcquisitionName(const std::string& acquisition)
-{
-    static const std::regex recording("([a-zA-Z\\d._]+).(csv|bin|telly)$",
-                                      std::regex::ECMAScript | std::regex::icase);
-    std::smatch match;
-    if (std::regex_search(acquisition, match, recording))
-        return match[1].str();
-    return acquisition;
-}
 
 int LineGraphWidget::nearestPointIndex(const std::vector<DownsampledPoint>& points, double t)
 {
@@ -96,20 +86,8 @@ std::string LineGraphWidget::readoutText(const DownsampledPoint& point, const Do
 std::string LineGraphWidget::curveLabel(const std::string& signal, const std::string& acquisition,
                                         bool manyAcquisitions, const std::string& unit) const
 {
-    std::string label = signal;
-    if (manyAcquisitions)
-        label += " (" + shortAcquisitionName(acquisition) + ") ";
-    const auto scale = signalScalesMapping.find(signal);
-    const auto offset = signalOffsetsMapping.find(signal);
-    if (scale != signalScalesMapping.end() && offset != signalOffsetsMapping.end()) {
-        if (scale->second != "100.0%")
-            label += " " + scale->second;
-        if (offset->second != "+0.000")
-            label += " " + offset->second;
-    }
-    if (!unit.empty())
-        label += " [" + unit + "]";
-    return label;
+    return LegendText::signalLabel(signal, acquisition, manyAcquisitions, signalScalesMapping, signalOffsetsMapping,
+                                   unit, "]");
 }
 
 void LineGraphWidget::drawCurves(const std::set<std::string>& drawn, bool normalised)

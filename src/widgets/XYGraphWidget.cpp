@@ -5,13 +5,13 @@
 #include "DataSourceDnd.h"
 #include "KelmController.h"
 #include "KelmGUI.h"
+#include "LegendText.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <regex>
 #include <set>
 
 namespace {
@@ -81,21 +81,11 @@ XYGraphWidget::Window XYGraphWidget::fetchWindow(double cursor, double history, 
     return w;
 }
 
-std::string XYGraphWidget::displayName(const std::string& acquisition)
-{
-    static const std::regex recording("([a-zA-Z\\d._]+).(csv|bin|telly)$",
-                                      std::regex::ECMAScript | std::regex::icase);
-    std::smatch match;
-    if (std::regex_search(acquisition, match, recording))
-        return match[1].str();
-    return acquisition;
-}
-
 std::string XYGraphWidget::label(const std::string& ySignal, const std::string& xSignal,
                                  const std::string& acquisition)
 {
     std::string text = ySignal + " vs " + xSignal;
-    const std::string shown = displayName(acquisition);
+    const std::string shown = LegendText::shortAcquisitionName(acquisition);
     if (shown != "RealTime")
         text += " (" + shown + ")";
     return text;

@@ -40,8 +40,6 @@ public:
     // maxPoints: 4 × the plot width, at least 1 (the store reads 0 as "no limit").
     static Window fetchWindow(double cursor, double history, float plotWidth);
 
-    // The recording's file name for legend labels ("x/data_42.telly" gives "data_42"); other names unchanged.
-    static std::string displayName(const std::string& acquisition);
     // Legend text; the item id adds "##" and the full acquisition name, so recordings with equal display names
     // stay separate items.
     static std::string label(const std::string& ySignal, const std::string& xSignal, const std::string& acquisition);

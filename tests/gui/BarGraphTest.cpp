@@ -44,6 +44,15 @@ TEST(BarGraphYRange, GrowsOnlyOutwardsAndSkipsWhatNoRangeCanHold)
     }
 }
 
+TEST(BarGraphLabels, UnitKeepsTheBarsOwnBracket)
+{
+    // Bars and curves share their legend text but for the unit: a bar's closing bracket follows a space.
+    BarGraphWidget bar(nullptr, nullptr);
+    EXPECT_EQ(bar.barLabel("Speed", "RealTime", false, "km/h"), "Speed [km/h ]");
+    EXPECT_EQ(bar.barLabel("Speed", "/x/lap3.csv", true, "km/h"), "Speed (lap3)  [km/h ]");
+    EXPECT_EQ(bar.barLabel("Speed", "/x/lap3.csv", true, ""), "Speed (lap3) ");
+}
+
 class BarGraph : public GraphMenusFixture {
 protected:
     BarGraphWidget* addBar(ImVec2 at = ImVec2(320, 20))

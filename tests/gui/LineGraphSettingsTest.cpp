@@ -1,5 +1,6 @@
 // Line graph without frames: signals and axes, setters, workspace form, the shared range's statics, and the
 // pure pieces of the drawing (labels, read-out texts, nearest point, value descriptions).
+#include "LegendText.h"
 #include "LineGraphWidget.h"
 
 #include <dbc/Network.h>
@@ -179,7 +180,7 @@ TEST(LineGraphSettings, ShortAcquisitionNames)
         {"/d/run.mat", "/d/run.mat"},
     };
     for (const auto& [name, expected] : cases)
-        EXPECT_EQ(LineGraphWidget::shortAcquisitionName(name), expected) << name;
+        EXPECT_EQ(LegendText::shortAcquisitionName(name), expected) << name;
 }
 
 TEST(LineGraphSettings, Labels)

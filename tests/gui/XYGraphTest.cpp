@@ -3,6 +3,7 @@
 #include <implot_internal.h> // first: it turns on Dear ImGui's vector operators
 
 #include "DataShell.h"
+#include "LegendText.h"
 #include "XYGraphWidget.h"
 
 #include <nlohmann/json.hpp>
@@ -82,11 +83,11 @@ TEST(XYGraphWindow, NeverReversedOrUnbounded)
 
 TEST(XYGraphNames, LegendLabelsCarryTheRecordingName)
 {
-    EXPECT_EQ(XYGraphWidget::displayName("./data/binary/data_42.telly"), "data_42");
-    EXPECT_EQ(XYGraphWidget::displayName("data_12-30-05.telly"), "05");
-    EXPECT_EQ(XYGraphWidget::displayName("/x/lap.CSV"), "lap");
-    EXPECT_EQ(XYGraphWidget::displayName("/x/lap.csv.gz"), "/x/lap.csv.gz");
-    EXPECT_EQ(XYGraphWidget::displayName("RealTime"), "RealTime");
+    EXPECT_EQ(LegendText::shortAcquisitionName("./data/binary/data_42.telly"), "data_42");
+    EXPECT_EQ(LegendText::shortAcquisitionName("data_12-30-05.telly"), "05");
+    EXPECT_EQ(LegendText::shortAcquisitionName("/x/lap.CSV"), "lap");
+    EXPECT_EQ(LegendText::shortAcquisitionName("/x/lap.csv.gz"), "/x/lap.csv.gz");
+    EXPECT_EQ(LegendText::shortAcquisitionName("RealTime"), "RealTime");
     EXPECT_EQ(XYGraphWidget::label("Y", "X", "RealTime"), "Y vs X");
     EXPECT_EQ(XYGraphWidget::label("Y", "X", "./data/binary/data_42.telly"), "Y vs X (data_42)");
     EXPECT_EQ(XYGraphWidget::label("", "", "RealTime"), " vs ");
