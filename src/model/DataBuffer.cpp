@@ -166,7 +166,7 @@ int DataBuffer::capacityFor(int n) {
 
 void DataBuffer::backSlotsUnsafe(int n) {
     if (!points || n <= 0) return;
-    prefaultWhole(points, static_cast<size_t>(std::min(n, maxSize)) * sizeof(DataPoint));
+    prefault(points, static_cast<size_t>(std::min(n, maxSize)) * sizeof(DataPoint));
 }
 
 void DataBuffer::trimToUnsafe(int n) {

@@ -46,6 +46,8 @@ public:
     // The capacity a buffer made for `points` points has (whole pages of slots).
     static int capacityFor(int points);
     bool hasStorage() const { return points != nullptr; }
+    // The slots from the start of the storage, for a loader that fills a buffer nobody reads yet.
+    DataPoint* slotsUnsafe() const { return points; }
     // Backs the first `points` slots with memory now, for a loader about to fill them.
     void backSlotsUnsafe(int points);
     // Lowers the capacity to what a buffer made for `points` points has and gives the memory of

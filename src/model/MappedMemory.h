@@ -2,10 +2,13 @@
 // Mapping and backing memory for samples and files.
 //
 // Touching fresh anonymous pages one by one costs a fault per page, which on some virtual machines
-// is slower than the copy that fills them; one call backs a whole range instead. Memory that is
-// filled all at once, as a loader fills it, is also offered huge pages: a few mappings instead of
-// hundreds of thousands. A refusal (an older kernel, huge pages turned off) changes nothing: the
-// pages then fault as they are written.
+// is slower than the copy that fills them; one call backs a whole range instead. A refusal (an older
+// kernel) changes nothing: the pages then fault as they are written.
+//
+// Huge pages are asked for only for small scratch memory that is reused many times. Large fresh
+// ranges stay in ordinary pages: the kernel serves those from memory freed moments ago, while huge
+// pages come from whole free blocks that a virtual machine's host may have taken back, and backing
+// a load's gigabyte that way was seen to take seconds instead of a fraction of one.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -32,9 +35,9 @@ inline void prefault(void* p, size_t length) {
     madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 }
 
-// The same for memory about to be filled whole, with huge pages where the system gives them.
+// The same with huge pages where the system gives them, for reused scratch memory.
 // [p, p + length) must lie in one private anonymous mapping of the caller's.
-inline void prefaultWhole(void* p, size_t length) {
+inline void prefaultHuge(void* p, size_t length) {
     if (length == 0) return;
     const uintptr_t begin = reinterpret_cast<uintptr_t>(p) & ~(systemPageSize() - 1);
     const uintptr_t end = reinterpret_cast<uintptr_t>(p) + length;
@@ -65,6 +68,8 @@ inline void* mapAnonymous(size_t length) {
 class MappedBytes {
 public:
     MappedBytes() = default;
+    // `hugePages`: scratch memory filled again and again (see above).
+    explicit MappedBytes(bool hugePages) : huge(hugePages) {}
     ~MappedBytes() {
         if (bytes) munmap(bytes, capacity);
     }
@@ -78,7 +83,10 @@ public:
         n = (n + page - 1) / page * page;
         void* p = bytes ? mremap(bytes, capacity, n, MREMAP_MAYMOVE) : mapAnonymous(n);
         if (p == MAP_FAILED) throw std::bad_alloc();
-        prefaultWhole(static_cast<char*>(p) + capacity, n - capacity);
+        if (huge)
+            prefaultHuge(static_cast<char*>(p) + capacity, n - capacity);
+        else
+            prefault(static_cast<char*>(p) + capacity, n - capacity);
         bytes = static_cast<char*>(p);
         capacity = n;
     }
@@ -91,4 +99,5 @@ private:
     char* bytes = nullptr;
     size_t used = 0;
     size_t capacity = 0;
+    bool huge = false;
 };

@@ -16,6 +16,7 @@
 #include <execution>
 #include <filesystem>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -149,8 +150,8 @@ void BinaryLogger::logData() {
 
     // Written under a temporary name and renamed when complete, so a failed dump leaves no file.
     // The blocks go out a group at a time: each group is copied in parallel into scratch memory
-    // kept for the whole dump, then written, so the dump needs a group's worth of memory and not
-    // a copy of every ring.
+    // kept for the whole dump, so the dump needs two groups' worth of memory and not a copy of
+    // every ring. While one group is written, the next one is copied into the other scratch set.
     const std::string tmp = path + ".part";
     const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
@@ -158,38 +159,61 @@ void BinaryLogger::logData() {
         return;
     }
     const size_t groupSize = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 16);
-    std::vector<MappedBytes> scratch(groupSize);
+    std::vector<std::unique_ptr<MappedBytes>> scratch[2];
+    for (auto& set : scratch)
+        for (size_t i = 0; i < groupSize; ++i) set.push_back(std::make_unique<MappedBytes>(true));
     const std::vector<size_t> slots = [&] {
         std::vector<size_t> v(groupSize);
         for (size_t i = 0; i < v.size(); ++i) v[i] = i;
         return v;
     }();
-    bool written = false, failed = false;
-    int error = 0;
-    for (size_t first = 0; first < blocks.size() && !failed; first += groupSize) {
+    // Copies the group starting at block `first` into scratch set `set`; false when memory ran out.
+    const auto copyGroup = [&](size_t first, int set) noexcept {
         const size_t count = std::min(groupSize, blocks.size() - first);
         std::atomic<bool> outOfMemory{false};
         // No exception may leave a parallel algorithm's body: it would end the program.
         std::for_each(parallel, slots.begin(), slots.begin() + static_cast<std::ptrdiff_t>(count),
                       [&](size_t i) noexcept {
                           try {
-                              fill(blocks[first + i], scratch[i]);
+                              fill(blocks[first + i], *scratch[set][i]);
                           } catch (const std::bad_alloc&) {
                               outOfMemory.store(true, std::memory_order_relaxed);
                           }
                       });
-        if (outOfMemory.load()) {
+        return !outOfMemory.load();
+    };
+    bool written = false, failed = false;
+    int error = 0;
+    bool copied = blocks.empty() || copyGroup(0, 0);
+    int set = 0;
+    for (size_t first = 0; first < blocks.size(); first += groupSize, set ^= 1) {
+        if (!copied) {
             failed = true;
             error = ENOMEM;
             break;
         }
+        const size_t next = first + groupSize;
+        bool nextCopied = true;
+        std::thread copier;
+        if (next < blocks.size()) {
+            try {
+                copier = std::thread([&, next, other = set ^ 1] { nextCopied = copyGroup(next, other); });
+            } catch (const std::system_error&) {  // no thread: copy after the write instead
+            }
+        }
         const auto begin = blocks.cbegin() + static_cast<std::ptrdiff_t>(first);
-        const auto end = begin + static_cast<std::ptrdiff_t>(count);
+        const auto end = begin + static_cast<std::ptrdiff_t>(std::min(groupSize, blocks.size() - first));
         if (!writeBlocks(fd, begin, end)) {
             failed = true;
             error = errno;
         }
         written = written || std::any_of(begin, end, [](const Block& b) { return b.length > 0; });
+        if (copier.joinable())
+            copier.join();
+        else if (next < blocks.size() && !failed)
+            nextCopied = copyGroup(next, set ^ 1);
+        if (failed) break;
+        copied = nextCopied;
     }
     if (::close(fd) != 0 && !failed) {
         failed = true;

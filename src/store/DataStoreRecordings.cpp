@@ -30,6 +30,8 @@
 #include <stdexcept>
 #include <string_view>
 #include <thread>
+#include <mutex>
+#include <condition_variable>
 #include <unordered_set>
 
 #include "DataStore.h"
@@ -58,51 +60,12 @@ bool endsWith(const std::string& s, std::string_view suffix) {
     return s.size() >= suffix.size() && std::string_view(s).substr(s.size() - suffix.size()) == suffix;
 }
 
-// Inflates a gzip file. The size its trailer announces (modulo 4 GiB) is only a hint for the first
-// allocation: a hostile trailer costs a reallocation, never a wrong read.
-// `firstPart` is called once, after the first chunk, when more is to come: with the content so
-// far, the announced size and the size of the file.
-using FirstPart = std::function<void(const char*, size_t, size_t, size_t)>;
+class PreparedColumns;
 
-bool readGzip(const std::string& path, MappedBytes& out, bool* complete, const FirstPart& firstPart) {
-    size_t hint = 0, fileSize = 0;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        uint32_t isize = 0;
-        if (std::fseek(f, -4, SEEK_END) == 0 && std::fread(&isize, 4, 1, f) == 1) {
-            hint = isize;
-            const long end = std::ftell(f);
-            if (end > 0) fileSize = static_cast<size_t>(end);
-        }
-        std::fclose(f);
-    }
-    gzFile gz = gzopen(path.c_str(), "rb");
-    if (!gz) return false;
-    gzbuffer(gz, 1 << 20);
-    constexpr size_t chunk = 1 << 20;
-    *complete = false;
-    try {
-        out.reserve(std::max(hint, chunk) + chunk);
-        for (;;) {
-            if (out.getCapacity() - out.size() < chunk) out.reserve(out.getCapacity() * 2);
-            const int n = gzread(gz, out.data() + out.size(), static_cast<unsigned>(chunk));
-            if (n <= 0) {
-                // A damaged or cut stream ends the content where it became unreadable.
-                int err = Z_OK;
-                gzerror(gz, &err);
-                *complete = n == 0 && err == Z_OK;
-                break;
-            }
-            out.setSize(out.size() + static_cast<size_t>(n));
-            if (firstPart && out.size() == static_cast<size_t>(n) && static_cast<size_t>(n) == chunk)
-                firstPart(out.data(), out.size(), hint, fileSize);
-        }
-    } catch (...) {
-        gzclose(gz);
-        throw;
-    }
-    gzclose(gz);
-    return true;
-}
+// Inflates a gzip file. The size its trailer announces (modulo 4 GiB) is only a hint for the first
+// allocation: a hostile trailer costs a reallocation, never a wrong read. `prepared`, when given,
+// sees the text as it grows (declared below).
+bool readGzip(const std::string& path, MappedBytes& out, bool* complete, PreparedColumns* prepared);
 
 // A regular, non-empty file open for reading at any offset.
 class FileReader {
@@ -370,11 +333,20 @@ std::vector<char> signalColumns(const std::vector<std::string>& header, std::uno
 
 // The buffers of a gzip CSV load, made while the file is still inflating from an estimate of its
 // line count, and backed with memory on a thread of their own meanwhile: backing hundreds of
-// megabytes can take as long as the inflating. They are used when the estimate proves large
-// enough, and otherwise dropped.
+// megabytes can take as long as the inflating. The lines are parsed into them as they arrive, on a
+// thread of their own that hands each batch to the parallel algorithms, so a load takes little
+// longer than the inflating alone. The buffers are used when the estimate proves large enough;
+// otherwise they are dropped and the load parses the whole text again into buffers of its own.
 class PreparedColumns {
 public:
-    ~PreparedColumns() { wait(); }
+    // The DBC description and bitmap flag of a column's signal, null and false for a new one.
+    using Describe = std::function<std::pair<const dbc::Signal*, bool>(const std::string&)>;
+
+    explicit PreparedColumns(Describe d) : describe(std::move(d)) {}
+    ~PreparedColumns() {
+        stopParsing();
+        wait();
+    }
 
     // From the first part of the text: the header, and the line length so far for the estimate.
     void start(const char* data, size_t size, size_t announced, size_t fileSize) {
@@ -400,25 +372,72 @@ public:
         capacity = static_cast<int>(estimate);
 
         std::unordered_set<std::string> seen;
-        const std::vector<char> isSignalColumn = signalColumns(splitHeader({data, headerLength - 1}), &seen);
+        const std::vector<std::string> header = splitHeader({data, headerLength - 1});
+        const std::vector<char> isSignalColumn = signalColumns(header, &seen);
         buffers.resize(isSignalColumn.size());
         try {
-            for (size_t j = 1; j < isSignalColumn.size(); ++j)
-                if (isSignalColumn[j]) buffers[j] = std::make_unique<DataBuffer>(capacity);
+            columns.assign(isSignalColumn.size(), CSVColumn{});
+            gaps = std::make_unique<std::atomic<bool>[]>(isSignalColumn.size());
+            for (size_t j = 1; j < isSignalColumn.size(); ++j) {
+                if (!isSignalColumn[j]) continue;
+                buffers[j] = std::make_unique<DataBuffer>(capacity);
+                if (!buffers[j]->slotsUnsafe() || buffers[j]->getMaxSize() < capacity) throw std::bad_alloc();
+                const auto [description, bitmap] = describe(header[j]);
+                columns[j] = {buffers[j]->slotsUnsafe(), description, bitmap, &gaps[j]};
+            }
             backing = std::thread([this] {
                 std::for_each(parallel, buffers.begin(), buffers.end(), [&](const std::unique_ptr<DataBuffer>& b) {
                     if (b) b->backSlotsUnsafe(capacity);
                 });
             });
+            lineTimes.resize(static_cast<size_t>(capacity));
+            body = data + headerLength;
+            available = size - headerLength;
+            parser = std::thread([this] { parseWhileInflating(); });
         } catch (const std::exception&) {  // no memory or no thread: the load goes on without
+            stopParsing();
+            wait();
             buffers.clear();
+            columns.clear();
             capacity = 0;
         }
+    }
+
+    // The text has grown to `size` bytes from `data`.
+    void more(const char* data, size_t size) {
+        if (!parser.joinable()) return;
+        std::lock_guard lock(mutex);
+        available = size - static_cast<size_t>(body - data);
+        wake.notify_one();
+    }
+
+    // The text is about to move: the parse so far cannot go on and is forgotten.
+    void moving() { stopParsing(); }
+
+    // The text is complete: parses its remaining whole lines. True when every whole line of the
+    // text was parsed into the prepared buffers without a failure.
+    bool finishParsing() {
+        if (!parser.joinable()) return false;
+        {
+            std::lock_guard lock(mutex);
+            finished = true;
+            wake.notify_one();
+        }
+        parser.join();
+        return !stopped && !overflow;
     }
 
     void wait() {
         if (backing.joinable()) backing.join();
     }
+
+    // What the parse found: the ends of the whole lines (offsets in the text after the header),
+    // the time of each of them, whether a line failed, and whether column `j` has a line that left
+    // it without a point.
+    std::vector<size_t>& lineEnds() { return ends; }
+    std::vector<float>& times() { return lineTimes; }
+    bool parseFailed() const { return failed.load(); }
+    bool hasGap(size_t j) const { return gaps && j < columns.size() && gaps[j].load(); }
 
     // The buffer of column `j` for a load of `lines` lines, trimmed to the capacity a buffer made
     // for `lines + 1` points has; null when there is none that large. An estimate that proves too
@@ -435,10 +454,127 @@ public:
     }
 
 private:
+    void stopParsing() {
+        if (!parser.joinable()) return;
+        {
+            std::lock_guard lock(mutex);
+            stopped = true;
+            wake.notify_one();
+        }
+        parser.join();
+    }
+
+    // Parser thread: finds the line ends in the text as it arrives and parses batches of whole
+    // lines, until the text is complete, it moves, or it holds more lines than the buffers do.
+    void parseWhileInflating() {
+        constexpr size_t batch = 4096;
+        constexpr int run = 512;
+        size_t searched = 0, parsed = 0;
+        std::unique_lock lock(mutex);
+        for (;;) {
+            wake.wait(lock, [&] { return stopped || finished || available > searched; });
+            if (stopped) return;
+            const size_t until = available;
+            const bool last = finished;
+            lock.unlock();
+            try {
+                scanChunk(body, until, searched, until - searched, ends);
+            } catch (const std::bad_alloc&) {
+                overflow = true;
+            }
+            searched = until;
+            // Line i goes to slot i; the last slot stays free, as in a buffer made for the load.
+            if (overflow || ends.size() + 1 > static_cast<size_t>(capacity)) {
+                overflow = true;
+                return;
+            }
+            if (ends.size() - parsed >= batch || (last && ends.size() > parsed)) {
+                const size_t from = parsed, to = ends.size();
+                const std::vector<size_t> runs = indices((to - from + run - 1) / run);
+                std::for_each(parallel, runs.begin(), runs.end(), [&](size_t r) noexcept {
+                    const size_t first = from + r * run, stop = std::min(to, first + run);
+                    for (size_t i = first; i < stop; ++i) {
+                        const size_t begin = i == 0 ? 0 : ends[i - 1] + 1;
+                        try {
+                            lineTimes[i] = parseColumns(body + begin, body + ends[i], columns.data(), columns.size(),
+                                                        static_cast<int>(i));
+                        } catch (const std::exception&) {
+                            failed.store(true, std::memory_order_relaxed);
+                        }
+                    }
+                });
+                parsed = to;
+            }
+            lock.lock();
+            if (last && searched >= available) return;
+        }
+    }
+
+    Describe describe;
     int capacity = 0;
     std::vector<std::unique_ptr<DataBuffer>> buffers;  // by header column
     std::thread backing;
+
+    std::vector<CSVColumn> columns;  // by header column, into the prepared buffers
+    std::unique_ptr<std::atomic<bool>[]> gaps;
+    std::vector<size_t> ends;
+    std::vector<float> lineTimes;
+    std::atomic<bool> failed{false};
+    bool overflow = false;  // parser thread only, read after it is joined
+
+    std::thread parser;
+    std::mutex mutex;
+    std::condition_variable wake;
+    const char* body = nullptr;  // the text after the header line
+    size_t available = 0;        // bytes of it inflated so far
+    bool finished = false, stopped = false;
 };
+
+bool readGzip(const std::string& path, MappedBytes& out, bool* complete, PreparedColumns* prepared) {
+    size_t hint = 0, fileSize = 0;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        uint32_t isize = 0;
+        if (std::fseek(f, -4, SEEK_END) == 0 && std::fread(&isize, 4, 1, f) == 1) {
+            hint = isize;
+            const long end = std::ftell(f);
+            if (end > 0) fileSize = static_cast<size_t>(end);
+        }
+        std::fclose(f);
+    }
+    gzFile gz = gzopen(path.c_str(), "rb");
+    if (!gz) return false;
+    gzbuffer(gz, 1 << 20);
+    constexpr size_t chunk = 1 << 20;
+    *complete = false;
+    try {
+        out.reserve(std::max(hint, chunk) + chunk);
+        for (;;) {
+            if (out.getCapacity() - out.size() < chunk) {
+                if (prepared) prepared->moving();
+                out.reserve(out.getCapacity() * 2);
+            }
+            const int n = gzread(gz, out.data() + out.size(), static_cast<unsigned>(chunk));
+            if (n <= 0) {
+                // A damaged or cut stream ends the content where it became unreadable.
+                int err = Z_OK;
+                gzerror(gz, &err);
+                *complete = n == 0 && err == Z_OK;
+                break;
+            }
+            out.setSize(out.size() + static_cast<size_t>(n));
+            if (!prepared) continue;
+            if (out.size() == static_cast<size_t>(n) && static_cast<size_t>(n) == chunk)
+                prepared->start(out.data(), out.size(), hint, fileSize);
+            else
+                prepared->more(out.data(), out.size());
+        }
+    } catch (...) {
+        gzclose(gz);
+        throw;
+    }
+    gzclose(gz);
+    return true;
+}
 
 // ------------------------------------------------------------------------------------------------
 // Binary recording
@@ -545,14 +681,18 @@ void DataStore::loadAcquisition(const std::string& path) {
         const bool gzip = path.size() > 6 && endsWith(path, ".csv.gz");
         if (gzip || endsWith(path, ".csv")) {
             // ---- CSV ------------------------------------------------------------------------
-            // The whole text in memory; the buffers of a gzip file are made while it inflates.
+            // The whole text in memory; the buffers of a gzip file are made, and its lines parsed,
+            // while it inflates.
             MappedBytes content;
             bool complete = true;
-            PreparedColumns prepared;
-            const FirstPart prepare = [&](const char* d, size_t n, size_t announced, size_t fileSize) {
-                prepared.start(d, n, announced, fileSize);
-            };
-            if (!(gzip ? readGzip(path, content, &complete, prepare) : readPlain(path, content))) return;
+            PreparedColumns prepared([this](const std::string& name) -> std::pair<const dbc::Signal*, bool> {
+                std::lock_guard lock(mutex);
+                const auto it = simpleDataSignals.find(name);
+                if (it == simpleDataSignals.end()) return {nullptr, false};
+                return {it->second->getSignal(), it->second->getIsBitmap()};
+            });
+            if (!(gzip ? readGzip(path, content, &complete, &prepared) : readPlain(path, content))) return;
+            const bool streamed = gzip && prepared.finishParsing();
             if (content.size() == 0) return;
             const char* data = content.data();
             const size_t size = content.size();
@@ -564,7 +704,15 @@ void DataStore::loadAcquisition(const std::string& path) {
             const size_t bodySize = static_cast<size_t>(data + size - body);
             // A gzip stream that ends early (a recording still being written, or a damaged one)
             // may end inside a line: that line is not read.
-            const std::vector<size_t> ends = findLineEnds(body, bodySize, !complete);
+            std::vector<size_t> ends;
+            size_t streamedLines = 0;
+            if (streamed) {
+                ends = std::move(prepared.lineEnds());
+                streamedLines = ends.size();
+                if (bodySize > 0 && body[bodySize - 1] != '\n' && complete) ends.push_back(bodySize);
+            } else {
+                ends = findLineEnds(body, bodySize, !complete);
+            }
             if (ends.size() >= static_cast<size_t>(std::numeric_limits<int>::max()) - 1) return;
             const int lines = static_cast<int>(ends.size());
 
@@ -575,6 +723,9 @@ void DataStore::loadAcquisition(const std::string& path) {
             std::vector<CSVColumn> columns(header.size());
             std::vector<std::atomic<bool>> gaps(header.size());
             std::vector<SimpleDataSignal*> signals(header.size(), nullptr);
+            // Lines parsed while the text inflated: none when a buffer of the load is not one of
+            // the prepared ones.
+            int parsedBefore = static_cast<int>(streamedLines);
             {
                 std::lock_guard lock(mutex);
                 for (size_t j = 0; j < header.size(); ++j) {
@@ -586,6 +737,7 @@ void DataStore::loadAcquisition(const std::string& path) {
                     // first field of every line is the time: its buffer stays empty.
                     const int points = j == 0 ? 0 : lines;
                     std::unique_ptr<DataBuffer> ready = j == 0 ? nullptr : prepared.take(j, lines);
+                    if (j > 0 && !ready) parsedBefore = 0;
                     if (!s->adoptDataBuffer(path, ready)) s->addDataBuffer(path, lines + 1);
                     s->setBufferSizeUnsafe(path, points);
                     s->setBufferHeadUnsafe(path, 0);
@@ -597,19 +749,23 @@ void DataStore::loadAcquisition(const std::string& path) {
                     const FragmentedBuffer w = b ? b->getFullBuffer(nullptr) : FragmentedBuffer{};
                     if (!w.first || w.count1 < lines) throw std::bad_alloc();  // storage not mapped
                     columns[j] = {w.first, s->getSignal(), s->getIsBitmap(), &gaps[j]};
+                    if (parsedBefore > 0 && prepared.hasGap(j)) gaps[j].store(true, std::memory_order_relaxed);
                 }
             }
-            std::for_each(parallel, columns.begin(), columns.end(), [&](const CSVColumn& c) {
-                if (c.slots) prefaultWhole(c.slots, static_cast<size_t>(lines) * sizeof(DataPoint));
-            });
+            if (parsedBefore == 0)
+                std::for_each(parallel, columns.begin(), columns.end(), [&](const CSVColumn& c) {
+                    if (c.slots) prefault(c.slots, static_cast<size_t>(lines) * sizeof(DataPoint));
+                });
 
-            // Parse the lines in parallel, in runs of lines per task.
-            std::vector<float> lineTimes(static_cast<size_t>(lines));
-            std::atomic<bool> failed{false};
+            // Parse the lines not parsed yet in parallel, in runs of lines per task.
+            std::vector<float> lineTimes;
+            if (parsedBefore > 0) lineTimes = std::move(prepared.times());
+            lineTimes.resize(static_cast<size_t>(lines));
+            std::atomic<bool> failed{parsedBefore > 0 && prepared.parseFailed()};
             constexpr int run = 512;
-            const std::vector<size_t> runs = indices((static_cast<size_t>(lines) + run - 1) / run);
+            const std::vector<size_t> runs = indices((static_cast<size_t>(lines - parsedBefore) + run - 1) / run);
             std::for_each(parallel, runs.begin(), runs.end(), [&](size_t r) {
-                const int from = static_cast<int>(r) * run;
+                const int from = parsedBefore + static_cast<int>(r) * run;
                 const int to = std::min(lines, from + run);
                 for (int i = from; i < to; ++i) {
                     const size_t begin = i == 0 ? 0 : ends[static_cast<size_t>(i) - 1] + 1;
@@ -724,7 +880,7 @@ void DataStore::loadAcquisition(const std::string& path) {
                     return;
                 }
                 const size_t bytes = static_cast<size_t>(b.count) * sizeof(DataPoint);
-                prefaultWhole(w.first, bytes);
+                prefault(w.first, bytes);
                 if (!file.readAt(w.first, bytes, b.countOffset + 5)) unreadable.store(true, std::memory_order_relaxed);
             });
             if (unmapped.load()) throw std::bad_alloc();

@@ -216,6 +216,7 @@ TEST_F(Recordings, LargeGzipCsvLoadsLikeThePlainText) {
     // far too large.
     const std::string longFirst = header + lines(0, 20000, 80) + lines(20000, 120000, 0);
     const std::string shortFirst = header + lines(0, 100000, 0) + lines(100000, 130000, 80);
+    const std::string longer = header + lines(0, 250000, 0);
     struct Case {
         const char* name;
         std::string text;
@@ -227,6 +228,9 @@ TEST_F(Recordings, LargeGzipCsvLoadsLikeThePlainText) {
         {"long first", longFirst, 0},
         {"short first", shortFirst, 0},
         {"two members", even, 20},
+        // The trailer announces two thirds of the text: the text outgrows its memory and moves
+        // while lines are being parsed into the prepared buffers.
+        {"two members, the second large", longer, longer.size() * 2 / 3},
     };
     for (size_t c = 0; c < cases.size(); ++c) {
         SCOPED_TRACE(cases[c].name);
