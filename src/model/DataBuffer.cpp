@@ -236,6 +236,12 @@ void DataBuffer::addDataPoint(DataPoint p) {
         lastPoint = p;
         points[tail] = p;
         if (++tail == maxSize) tail = 0;
+        // A producer appends to hundreds of rings in turn, so the next append to this one comes
+        // when its line has left the cache; without it, every new line would stall the append
+        // (and, through the lock's release, the next ones) on memory. Fetch it now, in the
+        // background: a prefetch never faults, also where the next stretch is not backed yet.
+        __builtin_prefetch(points + tail, 1, 3);
+        __builtin_prefetch(reinterpret_cast<const char*>(points + tail + 1) - 1, 1, 3);
         const int s = size.load(std::memory_order_relaxed);
         if (s < maxSize)
             size.store(s + 1, std::memory_order_relaxed);
