@@ -120,7 +120,7 @@ void replay(benchmark::State& state, bool decoded) {
 void BM_ReplayIntoStore_decoded(benchmark::State& state) { replay(state, true); }
 void BM_ReplayIntoStore_unknown(benchmark::State& state) { replay(state, false); }
 // One pass per store: a second pass over the same time stamps would find every signal up to date.
-BENCHMARK(BM_ReplayIntoStore_decoded)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplayIntoStore_decoded)->Iterations(1)->Repetitions(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReplayIntoStore_unknown)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

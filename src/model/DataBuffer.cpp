@@ -220,39 +220,43 @@ void DataBuffer::eraseBuffer() {
 }
 
 void DataBuffer::addDataPoint(DataPoint p) {
-    std::shared_ptr<DataBuffer> index;
-    DataBuffer* reference = nullptr;
-    {
-        std::lock_guard lock(mutex);
-        if (!points || maxSize <= 0) return;  // checked under the lock: resizeTo remaps
-        const size_t end = (static_cast<size_t>(tail) + 1) * sizeof(DataPoint);
-        if (end > backedBytes) {
-            // First pass through the ring: back the next stretch of it before writing there.
-            const size_t from = end - sizeof(DataPoint);
-            const size_t to = std::min(mappedBytes, std::max(from, backedBytes) + BACKING_STEP);
-            prefault(reinterpret_cast<char*>(points) + from, to - from);
-            backedBytes = to;
-        }
-        lastPoint = p;
-        points[tail] = p;
-        if (++tail == maxSize) tail = 0;
-        // A producer appends to hundreds of rings in turn, so the next append to this one comes
-        // when its line has left the cache; without it, every new line would stall the append
-        // (and, through the lock's release, the next ones) on memory. Fetch it now, in the
-        // background: a prefetch never faults, also where the next stretch is not backed yet.
-        __builtin_prefetch(points + tail, 1, 3);
-        __builtin_prefetch(reinterpret_cast<const char*>(points + tail + 1) - 1, 1, 3);
-        const int s = size.load(std::memory_order_relaxed);
-        if (s < maxSize)
-            size.store(s + 1, std::memory_order_relaxed);
-        else if (++head == maxSize)
-            head = 0;
-        if (indexBuffer && indexReference) {
-            index = indexBuffer;
-            reference = indexReference;
-        }
+    // Locked and released by hand: nothing in between throws, and the producer's common case (no
+    // index buffer) then pays for no shared pointer.
+    mutex.lock();
+    if (!points || maxSize <= 0) {  // checked under the lock: resizeTo remaps
+        mutex.unlock();
+        return;
     }
-    if (index) appendIndexPoint(index, reference, getOffset(), p);
+    const size_t end = (static_cast<size_t>(tail) + 1) * sizeof(DataPoint);
+    if (end > backedBytes) {
+        // First pass through the ring: back the next stretch of it before writing there.
+        const size_t from = end - sizeof(DataPoint);
+        const size_t to = std::min(mappedBytes, std::max(from, backedBytes) + BACKING_STEP);
+        prefault(reinterpret_cast<char*>(points) + from, to - from);
+        backedBytes = to;
+    }
+    lastPoint = p;
+    points[tail] = p;
+    if (++tail == maxSize) tail = 0;
+    // A producer appends to hundreds of rings in turn, so the next append to this one comes
+    // when its line has left the cache; without it, every new line would stall the append
+    // (and, through the lock's release, the next ones) on memory. Fetch it now, in the
+    // background: a prefetch never faults, also where the next stretch is not backed yet.
+    __builtin_prefetch(points + tail, 1, 3);
+    __builtin_prefetch(reinterpret_cast<const char*>(points + tail + 1) - 1, 1, 3);
+    const int s = size.load(std::memory_order_relaxed);
+    if (s < maxSize)
+        size.store(s + 1, std::memory_order_relaxed);
+    else if (++head == maxSize)
+        head = 0;
+    if (!indexBuffer || !indexReference) {
+        mutex.unlock();
+        return;
+    }
+    const std::shared_ptr<DataBuffer> index = indexBuffer;
+    DataBuffer* const reference = indexReference;
+    mutex.unlock();
+    appendIndexPoint(index, reference, getOffset(), p);
 }
 
 void DataBuffer::updateIndex(DataPoint p) {

@@ -25,7 +25,7 @@ void ExpressionDataSignal::computeExpression(const std::string& acquisition, uin
     const float t = static_cast<float>(clockMs) / 1000.0f;
     DataBuffer* own = getDataBufferReference(acquisition);
     // At most one sample per store millisecond: the first base updated by a record computes it.
-    if (own && own->getDataPointAt(acquisition == LIVE ? -1.0f : t, nullptr).time >= t) return;
+    if (own && own->getDataPointAt(isLive(acquisition) ? -1.0f : t, nullptr).time >= t) return;
     computingLive = true;
     const float value = expression.value();
     if (own) own->addDataPoint({rawOf(value), value, t});
@@ -128,7 +128,7 @@ bool ExpressionDataSignal::liveBasePair(const std::string& acquisition, uint32_t
     if (basedOn.empty()) return false;
     DataBuffer* base = basedOn.front()->getDataBufferReference(acquisition);
     if (!base) return false;
-    *t = acquisition == LIVE ? -1.0f : static_cast<float>(clockMs) / 1000.0f;
+    *t = isLive(acquisition) ? -1.0f : static_cast<float>(clockMs) / 1000.0f;
     *cur = base->getDataPointAt(*t, nullptr);
     try {
         *prev = base->getPenultimateData(*t, nullptr);

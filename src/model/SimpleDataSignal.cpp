@@ -28,7 +28,7 @@ bool SimpleDataSignal::acceptTime(uint32_t clockMs, float* t) {
 }
 
 void SimpleDataSignal::appendLive(const std::string& acquisition, DataPoint p) {
-    DataBuffer* b = acquisition == LIVE ? liveBuffer : getDataBufferReference(acquisition);
+    DataBuffer* b = isLive(acquisition) ? liveBuffer : getDataBufferReference(acquisition);
     if (b) b->addDataPoint(p);
 }
 

@@ -4,6 +4,7 @@
 // records; the derived kinds (expression, integral, derivative) and the radio link quality derive
 // from it and differ through the virtual operations below.
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -24,6 +25,11 @@ class ExpressionSymbolTable;
 class alignas(64) SimpleDataSignal {
 public:
     static constexpr const char* LIVE = "RealTime";
+    // Whether `acquisition` is LIVE, without a library call: the live path asks for every point.
+    static bool isLive(const std::string& acquisition) {
+        constexpr std::string_view live(LIVE);
+        return acquisition.size() == live.size() && std::memcmp(acquisition.data(), live.data(), live.size()) == 0;
+    }
     static constexpr int DEFAULT_BUFFER_SIZE = 864000;
     using Range = std::pair<float, float>;
 
