@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <random>
 
@@ -202,6 +206,80 @@ TEST_F(ReplayFixture, EnableAndLoadRestartFromTheFirstRecord) {
     client.unloadDummyData();
     EXPECT_FALSE(client.isOpen());
     EXPECT_FALSE(client.isLoaded());
+}
+
+// A log past 2 GiB replays whole, and the records beyond the 2 GiB mark come out as written. The
+// sink checks each record as it comes instead of keeping millions of them.
+TEST(DummyClientLarge, LogBeyondTwoGiBReplaysEveryRecord) {
+    constexpr size_t recordBytes = 8 + 255;
+    constexpr size_t records = ((size_t{1} << 31) + (size_t{1} << 20)) / recordBytes;
+    constexpr std::uintmax_t needed = records * recordBytes + (std::uintmax_t{64} << 20);
+    auto roomIn = [&](const std::filesystem::path& folder) {
+        std::error_code ec;
+        const auto info = std::filesystem::space(folder, ec);
+        return !ec && info.available > needed;
+    };
+    ScratchFolder scratch;
+    std::filesystem::path path;
+    // Memory-backed when the system has such a folder with room: writing 2 GiB to a disk takes long.
+    if (std::filesystem::is_directory("/dev/shm") && roomIn("/dev/shm"))
+        path = "/dev/shm/kelm_replay_big_" + std::to_string(::getpid()) + ".bin";
+    else if (roomIn(scratch.path))
+        path = scratch.path / "big.bin";
+    else
+        GTEST_SKIP() << "no folder with 2 GiB free for the test log";
+    struct Remove {
+        std::filesystem::path p;
+        ~Remove() { std::filesystem::remove(p); }
+    } remove{path};
+
+    // Record i: time stamp i, data bytes i mod 256 followed by 254 bytes of i / 256 mod 256.
+    auto expected = [](size_t i, uint8_t* out) {
+        PacketHeader{1, 255, static_cast<uint16_t>(i % 0x800), static_cast<uint32_t>(i)}.toBytes(out);
+        out[8] = static_cast<uint8_t>(i);
+        std::memset(out + 9, static_cast<int>((i >> 8) & 0xFF), 254);
+    };
+    {
+        FILE* out = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::vector<uint8_t> chunk(4096 * recordBytes);
+        for (size_t first = 0; first < records; first += 4096) {
+            const size_t n = std::min<size_t>(4096, records - first);
+            for (size_t k = 0; k < n; ++k) expected(first + k, chunk.data() + k * recordBytes);
+            ASSERT_EQ(std::fwrite(chunk.data(), 1, n * recordBytes, out), n * recordBytes);
+        }
+        ASSERT_EQ(std::fclose(out), 0);
+    }
+
+    class CheckingSink : public OutboundConnectionHandler {
+    public:
+        explicit CheckingSink(std::function<void(size_t, uint8_t*)> e) : expected(std::move(e)) {}
+        void enqueueData(const std::vector<unsigned char>& r) override {
+            const size_t i = count.load(std::memory_order_relaxed) % records;
+            uint8_t want[recordBytes];
+            expected(i, want);
+            if (r.size() != recordBytes || std::memcmp(r.data(), want, recordBytes) != 0) {
+                size_t none = SIZE_MAX;
+                firstWrong.compare_exchange_strong(none, count.load());
+            }
+            count.fetch_add(1, std::memory_order_release);
+        }
+        std::function<void(size_t, uint8_t*)> expected;
+        std::atomic<size_t> count{0}, firstWrong{SIZE_MAX};
+    } sink(expected);
+
+    DummyClient client(nullptr);
+    client.addOutboundConnectionHandler(&sink);
+    client.setDummySpeed(0.0f);
+    client.spawnHandler();
+    client.loadDummyData(path.string());
+    ASSERT_EQ(client.getLoadedSize(), static_cast<int64_t>(records * recordBytes));
+    client.enable();
+    // Every record once, then the first again after the wrap.
+    EXPECT_TRUE(eventually([&] { return sink.count.load(std::memory_order_acquire) > records; }, 120s));
+    client.disable();
+    client.stop();
+    EXPECT_EQ(sink.firstWrong.load(), SIZE_MAX) << "first record that differs from the log";
 }
 
 TEST(DummyClientJson, SpeedFactorSection) {
