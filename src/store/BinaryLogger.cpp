@@ -161,7 +161,7 @@ void BinaryLogger::logData() {
     const size_t groupSize = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 16);
     std::vector<std::unique_ptr<MappedBytes>> scratch[2];
     for (auto& set : scratch)
-        for (size_t i = 0; i < groupSize; ++i) set.push_back(std::make_unique<MappedBytes>(true));
+        for (size_t i = 0; i < groupSize; ++i) set.push_back(std::make_unique<MappedBytes>());
     const std::vector<size_t> slots = [&] {
         std::vector<size_t> v(groupSize);
         for (size_t i = 0; i < v.size(); ++i) v[i] = i;
