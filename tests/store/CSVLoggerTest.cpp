@@ -149,6 +149,48 @@ TEST_F(CSVRecorder, LiveRowsReadBack) {
     EXPECT_EQ(text.back(), '\n');
 }
 
+// What the recorder writes loads back as a recording, gzip as written and as the plain text, point
+// for point what the rows say.
+TEST_F(CSVRecorder, RecordingLoadsBackPointForPoint) {
+    load();
+    for (uint32_t i = 0; i < 400; ++i) {
+        const int v = static_cast<int>(i * 37 % 2000) - 1000;
+        feed(store, record(0, static_cast<uint16_t>(32 + i % 2), 5 + i * 3,
+                           i % 2 ? misc(v, -v, 0xFFFFFF00u + i) : le32(v * 1000, v * 77)));
+    }
+    store.stopCSVLogger();
+    const std::string gz = store.getCSVName();
+    const std::string text = readGzip(gz);
+    writeFile("plain.csv", text);
+    const std::vector<std::string> rows = lines(text);
+    ASSERT_GT(rows.size(), 100u);
+    const std::vector<std::string> header = split(rows[0], ',');
+
+    for (const std::string& acquisition : {gz, std::string("plain.csv")}) {
+        SCOPED_TRACE(acquisition);
+        store.loadAcquisition(acquisition);
+        ASSERT_EQ(store.getLoadedAcquisitions().count(acquisition), 1u);
+        for (size_t c = 1; c < header.size(); ++c) {
+            SCOPED_TRACE(header[c]);
+            SimpleDataSignal* s = store.getSignalByName(header[c]);
+            ASSERT_NE(s, nullptr);
+            DataBuffer* b = s->getDataBufferReference(acquisition);
+            ASSERT_NE(b, nullptr);
+            const FragmentedBuffer w = b->getFullBuffer(nullptr);
+            ASSERT_EQ(static_cast<size_t>(w.count1 + w.count2), rows.size() - 1);
+            for (size_t r = 1; r < rows.size(); ++r) {
+                const std::vector<std::string> cells = split(rows[r], ',');
+                ASSERT_EQ(cells.size(), header.size());
+                const DataPoint p = w.first[r - 1];
+                const std::vector<std::string> time = split(cells[0], '.');
+                ASSERT_EQ(p.time, std::stof(time[1]) / 1000.0f + std::stof(time[0])) << "row " << r;
+                ASSERT_EQ(p.value, std::stof(cells[c])) << "row " << r;
+                if (s->getIsBitmap()) ASSERT_EQ(p.raw, std::stoul(cells[c])) << "row " << r;
+            }
+        }
+    }
+}
+
 TEST_F(CSVRecorder, RowsQueuedAtStopAreWritten) {
     load();
     for (int i = 0; i < 500; ++i) logger().logPoints(static_cast<float>(i) * 0.02f + 0.001f);
