@@ -20,18 +20,18 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <execution>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <numeric>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
-#include <mutex>
-#include <condition_variable>
 #include <unordered_set>
 
 #include "DataStore.h"
@@ -59,13 +59,6 @@ constexpr const char* TIME_COLUMN = "Timestamp";
 bool endsWith(const std::string& s, std::string_view suffix) {
     return s.size() >= suffix.size() && std::string_view(s).substr(s.size() - suffix.size()) == suffix;
 }
-
-class PreparedColumns;
-
-// Inflates a gzip file. The size its trailer announces (modulo 4 GiB) is only a hint for the first
-// allocation: a hostile trailer costs a reallocation, never a wrong read. `prepared`, when given,
-// sees the text as it grows (declared below).
-bool readGzip(const std::string& path, MappedBytes& out, bool* complete, PreparedColumns* prepared);
 
 // A regular, non-empty file open for reading at any offset.
 class FileReader {
@@ -530,6 +523,9 @@ private:
     bool finished = false, stopped = false;
 };
 
+// Inflates a gzip file. The size its trailer announces (modulo 4 GiB) is only a hint for the first
+// allocation: a hostile trailer costs a reallocation, never a wrong read. `prepared`, when given,
+// sees the text as it grows.
 bool readGzip(const std::string& path, MappedBytes& out, bool* complete, PreparedColumns* prepared) {
     size_t hint = 0, fileSize = 0;
     if (FILE* f = std::fopen(path.c_str(), "rb")) {
