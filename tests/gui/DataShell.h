@@ -9,6 +9,7 @@
 #include <imgui_internal.h>
 
 #include "KelmController.h"
+#include "OfflineController.h"
 #include "ShellHarness.h"
 
 #include <filesystem>
@@ -42,14 +43,7 @@ protected:
     }
     KelmController* makeController() override
     {
-        KelmController::Options o;
-        o.dbcFolder = std::string(KELM_SOURCE_DIR) + "/dbc";
-        o.connections.scanUsbDevices = false;
-        o.connections.fetchLapTimes = false;
-        o.connections.checkLauncherUpdate = false;
-        o.connections.useCanAdapter = false;
-        o.connections.shareServerPort = "0";
-        return new KelmController(o);
+        return new KelmController(offlineControllerOptions(std::string(KELM_SOURCE_DIR) + "/dbc"));
     }
     KelmController* controller() { return gui->getController(); }
 

@@ -3,6 +3,7 @@
 #include "LineGraphFixture.h"
 
 #include "KelmController.h"
+#include "OfflineController.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -42,13 +43,7 @@ protected:
         folder = mkdtemp(pattern);
         std::filesystem::create_directory(folder + "/dbc");
         std::ofstream(folder + "/dbc/CAN0_test.dbc") << kDbc;
-        KelmController::Options options;
-        options.dbcFolder = folder + "/dbc";
-        options.connections.scanUsbDevices = false;
-        options.connections.fetchLapTimes = false;
-        options.connections.checkLauncherUpdate = false;
-        options.connections.useCanAdapter = false;
-        options.connections.shareServerPort = "0";
+        KelmController::Options options = offlineControllerOptions(folder + "/dbc");
         options.connections.recordFolder = folder + "/data";
         auto* c = new KelmController(options);
         c->disableCSVLogger();

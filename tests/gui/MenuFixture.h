@@ -3,6 +3,7 @@
 // ephemeral port) in a working folder of its own, and a mouse that clicks the main menu's elements by path.
 #include "KelmController.h"
 #include "Menu.h"
+#include "OfflineController.h"
 #include "ShellHarness.h"
 
 #include <imgui_internal.h>
@@ -46,14 +47,7 @@ class MenuFixture : public ShellHarness {
 protected:
     KelmController* makeController() override
     {
-        KelmController::Options o;
-        o.dbcFolder = std::string(KELM_SOURCE_DIR) + "/dbc";
-        o.connections.scanUsbDevices = false;
-        o.connections.fetchLapTimes = false;
-        o.connections.checkLauncherUpdate = false;
-        o.connections.useCanAdapter = false;
-        o.connections.shareServerPort = "0";
-        return new KelmController(o);
+        return new KelmController(offlineControllerOptions(std::string(KELM_SOURCE_DIR) + "/dbc"));
     }
     void SetUp() override
     {

@@ -2,6 +2,7 @@
 // the results handed to a panel through the edit callback.
 #include "DataMessage.h"
 #include "KelmController.h"
+#include "OfflineController.h"
 #include "QuickAddWidget.h"
 #include "SignalSearch.h"
 #include "SimpleDataSignal.h"
@@ -156,14 +157,7 @@ public:
 
 TEST(SignalSearch, EditCallbackReplacesTheTargetsResults)
 {
-    KelmController::Options options;
-    options.dbcFolder = std::string(KELM_SOURCE_DIR) + "/dbc";
-    options.connections.scanUsbDevices = false;
-    options.connections.fetchLapTimes = false;
-    options.connections.checkLauncherUpdate = false;
-    options.connections.useCanAdapter = false;
-    options.connections.shareServerPort = "0";
-    KelmController controller(options);
+    KelmController controller(offlineControllerOptions(std::string(KELM_SOURCE_DIR) + "/dbc"));
     const size_t tableSize = controller.getSimpleDataSignals().size();
 
     ResultPanel panel;

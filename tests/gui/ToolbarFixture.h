@@ -4,6 +4,7 @@
 // there. Helpers feed records into the live store and drive keys and the mouse.
 #include "KelmController.h"
 #include "KelmGUI.h"
+#include "OfflineController.h"
 #include "Widget.h"
 
 #include <gtest/gtest.h>
@@ -48,14 +49,7 @@ protected:
     virtual bool withController() const { return true; }
     static KelmController* makeController()
     {
-        KelmController::Options options;
-        options.dbcFolder = std::string(KELM_SOURCE_DIR) + "/dbc";
-        options.connections.scanUsbDevices = false;
-        options.connections.fetchLapTimes = false;
-        options.connections.checkLauncherUpdate = false;
-        options.connections.useCanAdapter = false;
-        options.connections.shareServerPort = "0";
-        return new KelmController(options);
+        return new KelmController(offlineControllerOptions(std::string(KELM_SOURCE_DIR) + "/dbc"));
     }
     KelmController* controller() { return gui->getController(); }
 

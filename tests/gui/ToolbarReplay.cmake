@@ -3,6 +3,7 @@ find_program(XVFB_RUN xvfb-run)
 if(XVFB_RUN AND TARGET kelm AND TARGET xwin)
   add_executable(toolbar_replay ${CMAKE_CURRENT_LIST_DIR}/ToolbarReplay/ToolbarReplayMain.cpp)
   target_link_libraries(toolbar_replay PRIVATE kelm_ui)
+  target_include_directories(toolbar_replay PRIVATE ${CMAKE_CURRENT_LIST_DIR}/..)
   add_dependencies(toolbar_replay kelm)
   add_test(NAME program_toolbar_lamps_from_replay
     COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x800x24" ${CMAKE_CURRENT_LIST_DIR}/ToolbarReplay/toolbar_replay_run.sh

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "KelmController.h"
+#include "OfflineController.h"
 #include "SocketClient.h"
 #include "ToolProcess.h"
 
@@ -49,14 +50,7 @@ struct TempWorkdir {
 };
 
 KelmController::Options testOptions() {
-    KelmController::Options o;
-    o.dbcFolder = std::string(KELM_SOURCE_DIR) + "/dbc";
-    o.connections.scanUsbDevices = false;
-    o.connections.fetchLapTimes = false;
-    o.connections.checkLauncherUpdate = false;
-    o.connections.useCanAdapter = false;
-    o.connections.shareServerPort = "0";
-    return o;
+    return offlineControllerOptions(std::string(KELM_SOURCE_DIR) + "/dbc");
 }
 
 // Records of VCU_Energy (bus 0, id 259): perSOC = i in byte 0, every 10 ms.

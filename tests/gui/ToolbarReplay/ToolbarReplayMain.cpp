@@ -3,6 +3,7 @@
 // holds ./dbc; writes the log there as "lamps.bin" first.
 #include "KelmController.h"
 #include "KelmGUI.h"
+#include "OfflineController.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -41,13 +42,7 @@ int main()
             return 1;
         }
     }
-    KelmController::Options options;
-    options.connections.scanUsbDevices = false;
-    options.connections.fetchLapTimes = false;
-    options.connections.checkLauncherUpdate = false;
-    options.connections.useCanAdapter = false;
-    options.connections.shareServerPort = "0";
-    auto* controller = new KelmController(options);
+    auto* controller = new KelmController(offlineControllerOptions("./dbc"));
     controller->switchToConnectionHandler(DUMMY);
     controller->loadDummyAcquisition("lamps.bin");
     controller->enableConnectionHandler();

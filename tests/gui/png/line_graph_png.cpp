@@ -7,6 +7,7 @@
 #include "KelmController.h"
 #include "KelmGUI.h"
 #include "LineGraphWidget.h"
+#include "OfflineController.h"
 
 #include <GL/gl.h>
 #include <GLFW/glfw3.h>
@@ -77,13 +78,7 @@ int main(int argc, char** argv)
     std::filesystem::create_directory(folder + "/dbc");
     std::filesystem::copy_file(argv[2], folder + "/dbc/CAN0_car.dbc");
 
-    KelmController::Options options;
-    options.dbcFolder = folder + "/dbc";
-    options.connections.scanUsbDevices = false;
-    options.connections.fetchLapTimes = false;
-    options.connections.checkLauncherUpdate = false;
-    options.connections.useCanAdapter = false;
-    options.connections.shareServerPort.assign(1, '0'); // an ephemeral port
+    KelmController::Options options = offlineControllerOptions(folder + "/dbc");
     options.connections.recordFolder = folder + "/data";
     auto* controller = new KelmController(options);
     controller->disableCSVLogger();

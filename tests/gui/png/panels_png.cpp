@@ -8,6 +8,7 @@
 #include "KelmController.h"
 #include "KelmGUI.h"
 #include "LineGraphWidget.h"
+#include "OfflineController.h"
 #include "TabbedPageWidget.h"
 #include "XYGraphWidget.h"
 
@@ -62,13 +63,7 @@ int main(int argc, char** argv)
     std::filesystem::current_path(folder);
     std::filesystem::create_directory_symlink(source / "resources", folder / "resources");
 
-    KelmController::Options options;
-    options.dbcFolder = (source / "dbc").string();
-    options.connections.scanUsbDevices = false;
-    options.connections.fetchLapTimes = false;
-    options.connections.checkLauncherUpdate = false;
-    options.connections.useCanAdapter = false;
-    options.connections.shareServerPort.assign(1, '0'); // an ephemeral port
+    KelmController::Options options = offlineControllerOptions((source / "dbc").string());
     options.connections.recordFolder = (folder / "data").string();
     auto* controller = new KelmController(options);
     controller->disableCSVLogger();
