@@ -10,6 +10,7 @@
 
 #include "KelmController.h"
 #include "OfflineController.h"
+#include "PacketHeader.h"
 #include "ShellHarness.h"
 
 #include <filesystem>
@@ -50,9 +51,8 @@ protected:
     // One live record on bus 0: identifier, time in ms and up to 8 data bytes.
     void feed(uint16_t id, uint32_t ms, std::vector<uint8_t> data)
     {
-        std::vector<uint8_t> r = {0, static_cast<uint8_t>(data.size()), static_cast<uint8_t>(id & 0xFF),
-                                  static_cast<uint8_t>(id >> 8), static_cast<uint8_t>(ms), static_cast<uint8_t>(ms >> 8),
-                                  static_cast<uint8_t>(ms >> 16), static_cast<uint8_t>(ms >> 24)};
+        std::vector<uint8_t> r(8);
+        PacketHeader{0, static_cast<uint8_t>(data.size()), id, ms}.toBytes(r.data());
         data.resize(8, 0);
         r.insert(r.end(), data.begin(), data.end());
         controller()->getDataManager()->unpackData("RealTime", r);

@@ -5,6 +5,7 @@
 #include "KelmController.h"
 #include "KelmGUI.h"
 #include "OfflineController.h"
+#include "PacketHeader.h"
 #include "Widget.h"
 
 #include <gtest/gtest.h>
@@ -63,14 +64,8 @@ protected:
     // One live record: bus, CAN id, store time in ms and the data bytes.
     void feed(uint8_t bus, uint16_t id, uint32_t ms, std::initializer_list<uint8_t> data)
     {
-        std::vector<uint8_t> r = {bus,
-                                  static_cast<uint8_t>(data.size()),
-                                  static_cast<uint8_t>(id & 0xFF),
-                                  static_cast<uint8_t>(id >> 8),
-                                  static_cast<uint8_t>(ms),
-                                  static_cast<uint8_t>(ms >> 8),
-                                  static_cast<uint8_t>(ms >> 16),
-                                  static_cast<uint8_t>(ms >> 24)};
+        std::vector<uint8_t> r(8);
+        PacketHeader{bus, static_cast<uint8_t>(data.size()), id, ms}.toBytes(r.data());
         r.insert(r.end(), data.begin(), data.end());
         if (r.size() < 16)
             r.resize(16, 0);

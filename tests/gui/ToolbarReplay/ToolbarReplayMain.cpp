@@ -4,6 +4,7 @@
 #include "KelmController.h"
 #include "KelmGUI.h"
 #include "OfflineController.h"
+#include "PacketHeader.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -15,14 +16,8 @@ namespace {
 
 void put(std::ofstream& out, uint8_t bus, uint16_t id, uint32_t ms, const std::vector<uint8_t>& data)
 {
-    const uint8_t header[8] = {bus,
-                               static_cast<uint8_t>(data.size()),
-                               static_cast<uint8_t>(id & 0xFF),
-                               static_cast<uint8_t>(id >> 8),
-                               static_cast<uint8_t>(ms),
-                               static_cast<uint8_t>(ms >> 8),
-                               static_cast<uint8_t>(ms >> 16),
-                               static_cast<uint8_t>(ms >> 24)};
+    uint8_t header[8];
+    PacketHeader{bus, static_cast<uint8_t>(data.size()), id, ms}.toBytes(header);
     out.write(reinterpret_cast<const char*>(header), sizeof header);
     out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
 }
