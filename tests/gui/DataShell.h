@@ -12,6 +12,7 @@
 #include "OfflineController.h"
 #include "PacketHeader.h"
 #include "ShellHarness.h"
+#include "TestWorkFolder.h"
 
 #include <filesystem>
 #include <string>
@@ -22,25 +23,11 @@ class DataShell : public ShellHarness {
 protected:
     void SetUp() override
     {
-        previous = std::filesystem::current_path();
-        folder = std::filesystem::temp_directory_path() /
-                 ("kelm_data_shell_" + std::to_string(::getpid()) + "_" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
-        std::filesystem::current_path(folder);
         // The fonts load from "resources/" beside the working folder, as in the program.
         std::error_code ignored;
         std::filesystem::create_directory_symlink(std::filesystem::path(KELM_SOURCE_DIR) / "resources",
-                                                  folder / "resources", ignored);
+                                                  work.dir / "resources", ignored);
         ShellHarness::SetUp();
-    }
-    void TearDown() override
-    {
-        ShellHarness::TearDown();
-        std::filesystem::current_path(previous);
-        std::error_code ignored;
-        std::filesystem::remove_all(folder, ignored);
     }
     KelmController* makeController() override
     {
@@ -80,5 +67,5 @@ protected:
             ASSERT_TRUE(turn());
     }
 
-    std::filesystem::path previous, folder;
+    TestWorkFolder work{"kelm_data_shell_"};
 };

@@ -5,6 +5,7 @@
 #include "Menu.h"
 #include "OfflineController.h"
 #include "ShellHarness.h"
+#include "TestWorkFolder.h"
 
 #include <imgui_internal.h>
 
@@ -15,25 +16,6 @@
 #include <map>
 #include <set>
 #include <sstream>
-
-struct MenuWorkdir {
-    std::filesystem::path dir, previous;
-    MenuWorkdir()
-    {
-        previous = std::filesystem::current_path();
-        dir = std::filesystem::temp_directory_path() /
-              ("kelm_menu_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-        std::filesystem::current_path(dir);
-    }
-    ~MenuWorkdir()
-    {
-        std::filesystem::current_path(previous);
-        std::filesystem::remove_all(dir);
-    }
-};
 
 inline std::string readFile(const std::string& path)
 {
@@ -152,7 +134,7 @@ protected:
         return found;
     }
 
-    MenuWorkdir workdir; // before the controller: its recordings go into this folder
+    TestWorkFolder workdir{"kelm_menu_"}; // before the controller: its recordings go into this folder
     KelmController* controller = nullptr;
     Menu* menu = nullptr;
     std::map<std::string, std::pair<ImVec2, ImVec2>> rects;

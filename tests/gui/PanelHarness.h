@@ -13,6 +13,7 @@
 #include "KelmGUI.h"
 #include "OfflineController.h"
 #include "PacketHeader.h"
+#include "TestWorkFolder.h"
 #include "Widget.h"
 
 #include <gtest/gtest.h>
@@ -58,13 +59,6 @@ class PanelHarness : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        namespace fs = std::filesystem;
-        previous = fs::current_path();
-        folder = fs::temp_directory_path() / ("kelm_panel_" + std::to_string(::getpid()) + "_" +
-                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-        fs::current_path(folder);
         gui = std::make_unique<KelmGUI>(withController() ? makeController() : nullptr);
         gui->createContexts();
         ImGuiIO& io = ImGui::GetIO();
@@ -75,13 +69,7 @@ protected:
         gui->setToReload(false);
         mouseTo(ImVec2(-100, -100));
     }
-    void TearDown() override
-    {
-        gui.reset();
-        std::filesystem::current_path(previous);
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-    }
+    void TearDown() override { gui.reset(); }
     virtual bool withController() const { return true; }
     static KelmController* makeController()
     {
@@ -223,8 +211,7 @@ protected:
         ImVec2 size;
     };
 
+    TestWorkFolder work{"kelm_panel_"}; // first: entered before anything else is made, left last
     std::unique_ptr<KelmGUI> gui;
     std::vector<Placement> placements;
-    std::filesystem::path previous;
-    std::filesystem::path folder;
 };

@@ -7,6 +7,7 @@
 #include "FocusWidget.h"
 #include "GPlotWidget.h"
 #include "TabbedPageWidget.h"
+#include "TestWorkFolder.h"
 #include "TextViewWidget.h"
 #include "WidgetFactory.h"
 #include "XYGraphWidget.h"
@@ -23,21 +24,6 @@ using json = nlohmann::json;
 
 class PanelsWorkspace : public ShellHarness {
 protected:
-    void SetUp() override
-    {
-        home = fs::current_path();
-        dir = fs::temp_directory_path() / ("kelm_panels_ws_" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        fs::current_path(dir);
-        ShellHarness::SetUp();
-    }
-    void TearDown() override
-    {
-        ShellHarness::TearDown();
-        fs::current_path(home);
-        fs::remove_all(dir);
-    }
     Widget* make(const std::string& key)
     {
         Widget* w = createWidgetOfType(key, nullptr, gui.get());
@@ -60,7 +46,7 @@ protected:
         return nullptr;
     }
 
-    fs::path home, dir;
+    TestWorkFolder work{"kelm_panels_ws_"};
 };
 
 TEST_F(PanelsWorkspace, SaveAndLoadGiveBackEveryPanelWithItsSettings)

@@ -1,5 +1,6 @@
 // Options, shared cursor without a store, acquisition visibility, outlines, colour schemes and fonts.
 #include "ShellHarness.h"
+#include "TestWorkFolder.h"
 
 #include <dock/Dock.h>
 
@@ -173,17 +174,8 @@ class ShellFonts : public ShellHarness {
 protected:
     void SetUp() override
     {
-        previous = fs::current_path();
-        dir = fs::temp_directory_path() / ("kelm_fonts_" + std::to_string(::getpid()));
-        fs::create_directories(dir / "resources" / "font");
-        fs::current_path(dir);
+        fs::create_directories(work.dir / "resources" / "font");
         ShellHarness::SetUp();
-    }
-    void TearDown() override
-    {
-        ShellHarness::TearDown();
-        fs::current_path(previous);
-        fs::remove_all(dir);
     }
     bool linkFonts()
     {
@@ -191,7 +183,7 @@ protected:
         for (const char* f : {"Roboto-Regular.ttf", "Roboto-Bold.ttf", "forkawesome-webfont.ttf"}) {
             if (!fs::exists(src / f))
                 return false;
-            fs::create_symlink(src / f, dir / "resources" / "font" / f);
+            fs::create_symlink(src / f, work.dir / "resources" / "font" / f);
         }
         return true;
     }
@@ -205,7 +197,7 @@ protected:
         ImGui::End();
         ImGui::Render();
     }
-    fs::path previous, dir;
+    TestWorkFolder work{"kelm_fonts_"};
 };
 
 TEST_F(ShellFonts, SizesFollowTheContentScale)

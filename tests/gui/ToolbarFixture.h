@@ -6,6 +6,7 @@
 #include "KelmGUI.h"
 #include "OfflineController.h"
 #include "PacketHeader.h"
+#include "TestWorkFolder.h"
 #include "Widget.h"
 
 #include <gtest/gtest.h>
@@ -25,14 +26,6 @@ class ShellWithController : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        namespace fs = std::filesystem;
-        previous = fs::current_path();
-        folder = fs::temp_directory_path() /
-                 ("kelm_tb18_" + std::to_string(::getpid()) + "_" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-        fs::current_path(folder);
         gui = std::make_unique<KelmGUI>(withController() ? makeController() : nullptr);
         gui->createContexts();
         ImGuiIO& io = ImGui::GetIO();
@@ -40,13 +33,7 @@ protected:
         io.DeltaTime = 1.0f / 60.0f;
         io.Fonts->Build();
     }
-    void TearDown() override
-    {
-        gui.reset();
-        std::filesystem::current_path(previous);
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-    }
+    void TearDown() override { gui.reset(); }
     virtual bool withController() const { return true; }
     static KelmController* makeController()
     {
@@ -125,7 +112,6 @@ protected:
         return false;
     }
 
+    TestWorkFolder work{"kelm_tb18_"}; // first: entered before anything else is made, left last
     std::unique_ptr<KelmGUI> gui;
-    std::filesystem::path previous;
-    std::filesystem::path folder;
 };

@@ -3,6 +3,7 @@
 #include "ShellHarness.h"
 
 #include "PlaceholderWidget.h"
+#include "TestWorkFolder.h"
 #include "WidgetFactory.h"
 #include "WorkspaceFile.h"
 #include "LineGraphWidget.h"
@@ -22,23 +23,6 @@ using json = nlohmann::json;
 
 class Workspace : public ShellHarness {
 protected:
-    void SetUp() override
-    {
-        home = fs::current_path();
-        dir = fs::temp_directory_path() /
-              ("kelm_ws_" + std::to_string(::getpid()) + "_" +
-               testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        fs::current_path(dir);
-        ShellHarness::SetUp();
-    }
-    void TearDown() override
-    {
-        ShellHarness::TearDown();
-        fs::current_path(home);
-        fs::remove_all(dir);
-    }
 
     Widget* make(const std::string& key)
     {
@@ -71,7 +55,7 @@ protected:
         return keys;
     }
 
-    fs::path home, dir;
+    TestWorkFolder work{"kelm_ws_"};
 };
 
 TEST_F(Workspace, AFreshFolderLoadsNothingAndCreatesTheWorkspaceFolder)
