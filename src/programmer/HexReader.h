@@ -1,0 +1,41 @@
+#pragma once
+// Intel HEX reader: a small incremental state machine fed with the raw bytes of a file. Each finished record
+// goes to ihex_data_read, which the user of the reader supplies; parse_hex_file reads a whole file through it
+// into a map from a record's start address to its data bytes.
+//
+// Malformed input never fails here: characters that are not hexadecimal digits or ":" are skipped, a record
+// type above 7 drops its record, a data record with a wrong checksum is dropped. A file must pass
+// check_hex_file (HexFileCheck.h) before its image is trusted with a control unit.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+struct ihex_reader {
+    uint32_t address = 0;    // upper 16 bits: last extended linear address; lower 16: the current record's field
+    uint16_t segment = 0;    // last extended segment address (never applied to data addresses)
+    uint8_t flags = 0;       // bits 0-2: record type; bits 3-6: read state
+    uint8_t line_length = 0; // the current record's byte count
+    uint8_t length = 0;      // data bytes read so far
+    uint8_t data[256] = {};  // data bytes, then the checksum byte
+};
+
+void ihex_begin_read(ihex_reader* reader);
+void ihex_read_at_address(ihex_reader* reader, uint32_t address);
+void ihex_read_at_segment(ihex_reader* reader, uint16_t segment);
+void ihex_read_byte(ihex_reader* reader, char byte);
+void ihex_read_bytes(ihex_reader* reader, const char* bytes, int count);
+// Finishes the record in progress with what was read (called at ":" and after the last byte).
+void ihex_end_read(ihex_reader* reader);
+
+// Called once per finished record. Its result says whether an extended address record (types 2 and 4) takes
+// effect: the flasher's refuses one with a checksum error or without exactly two data bytes, so a damaged
+// record can never move the data that follows it.
+bool ihex_data_read(ihex_reader* reader, uint8_t type, bool checksumError);
+
+// The data records of a file by start address (a later record at the same address replaces the earlier one).
+// Throws std::runtime_error("Impossibile aprire il file .hex") when the file cannot be opened. One parse at a
+// time runs in the process: the records go to one shared target, so a second caller waits.
+std::map<uint32_t, std::vector<uint8_t>> parse_hex_file(const std::string& path);
+// The same for a file's text already in memory.
+std::map<uint32_t, std::vector<uint8_t>> parse_hex_text(const std::string& text);

@@ -1,0 +1,115 @@
+// The Intel HEX reader as a table of inputs and the images they give, and the check a file passes before a
+// flash, as a table of damaged files and the line it names.
+#include <gtest/gtest.h>
+
+#include "HexFileCheck.h"
+#include "HexReader.h"
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+using Image = std::map<uint32_t, std::vector<uint8_t>>;
+
+TEST(HexReaderTest, RecordsGiveTheImage)
+{
+    struct Case {
+        const char* what;
+        std::string text;
+        Image image;
+    } cases[] = {
+        {"one data record", ":0400000001020304F2\n", {{0, {1, 2, 3, 4}}}},
+        {"wrong checksum drops it", ":0400000001020304F3\n", {}},
+        {"lower case, CR LF and blank lines", "\r\n:04001000deadbeefb4\r\n\r\n", {{0x10, {0xDE, 0xAD, 0xBE, 0xEF}}}},
+        {"text before the first colon", "firmware v2 ;\n:0100000042BD\n", {{0, {0x42}}}},
+        {"extended linear address", ":020000040800F2\n:0100100042AD\n", {{0x08000010, {0x42}}}},
+        {"extended segment address moves nothing", ":020000021000EC\n:0100100042AD\n", {{0x10, {0x42}}}},
+        {"same address twice keeps the later", ":0100000011EE\n:0100000022DD\n", {{0, {0x22}}}},
+        {"byte count 0 gives no entry", ":00000000FF\n:00000001FF\n", {}},
+        {"reading goes on after end of file", ":00000001FF\n:0100000042BD\n", {{0, {0x42}}}},
+        {"type above 7 is dropped up to the next colon", ":0100000842B5 :0100000142BC\n:0100010011ED",
+         {{1, {0x11}}}},
+        {"a record cut short by the next colon", ":04000000010203\n:0100000042BD\n", {{0, {0x42}}}},
+        {"a record cut short by the end of the file", ":0400000001020304", {}},
+        // A damaged extended address record must not move the data behind it.
+        {"extended address with a bad checksum", ":020000040800F3\n:0100100042AD\n", {{0x10, {0x42}}}},
+        {"extended address with one byte", ":0100000408F3\n:0100100042AD\n", {{0x10, {0x42}}}},
+        {"16 bytes", ":10000000000102030405060708090A0B0C0D0E0F78\n",
+         {{0, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}}}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(parse_hex_text(c.text), c.image) << c.what;
+}
+
+TEST(HexReaderTest, ByteFeedsMatchOneCallAndStateStaysInItsFields)
+{
+    // ihex_read_bytes is ihex_read_byte per character; a count of 0 or less reads nothing.
+    const std::string text = ":020000040800F2\n:04001000DEADBEEFB4\n";
+    ihex_reader a, b;
+    ihex_begin_read(&a);
+    ihex_begin_read(&b);
+    ihex_read_bytes(&a, text.data(), static_cast<int>(text.size()));
+    for (char c : text)
+        ihex_read_byte(&b, c);
+    ihex_read_bytes(&a, "garbage", -3);
+    EXPECT_EQ(a.address, b.address);
+    EXPECT_EQ(a.address, 0x08000010u);
+    EXPECT_EQ(a.flags, 0);
+
+    ihex_read_at_address(&a, 0x1234);
+    EXPECT_EQ(a.address, 0x1234u);
+    EXPECT_EQ(a.segment, 0);
+    ihex_read_at_segment(&a, 0x10);
+    EXPECT_EQ(a.segment, 0x10);
+    EXPECT_EQ(a.address, 0u);
+}
+
+TEST(HexReaderTest, AnUnopenableFileThrowsTheFixedText)
+{
+    try {
+        parse_hex_file("/nonexistent/image.hex");
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Impossibile aprire il file .hex");
+    }
+}
+
+TEST(HexFileCheckTest, DamagedFilesNameTheirLine)
+{
+    const std::string good = ":020000040800F2\n:0400000001020304F2\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string fault; // "" for a file fit to flash
+    } cases[] = {
+        {"good file with end record and CR LF", ":0400000001020304F2\r\n\r\n:00000001FF\r\n", ""},
+        {"extended linear and segment 0", ":020000040800F2\n:020000020000FC\n" + good, ""},
+        {"checksum", good + ":0400000001020304F3\n", "a.hex:3: checksum error"},
+        {"cut short", good + ":04000000010203\n", "a.hex:3: record cut short"},
+        {"odd digit count", ":0400000001020304F2F\n", "a.hex:1: record cut short"},
+        {"longer than its count", ":0300000001020304F2\n", "a.hex:1: record longer than its byte count"},
+        {"type 6", ":0100000642B7\n" + good, "a.hex:1: record type 6 is not supported"},
+        {"segment address not 0", ":020000021000EC\n" + good, "a.hex:1: extended segment address 0x1000 is not supported"},
+        {"one-byte extended address", ":0100000408F3\n" + good, "a.hex:1: extended address record without two data bytes"},
+        {"junk line", good + "hello\n", "a.hex:3: not a HEX record"},
+        {"no data record", ":020000040800F2\n:00000001FF\n", "a.hex: no data record"},
+        {"empty file", "", "a.hex: no data record"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(check_hex_text(c.text, "a.hex"), c.fault) << c.what;
+
+    EXPECT_EQ(check_hex_file("/nonexistent/b.hex"), "Impossibile aprire il file .hex: /nonexistent/b.hex");
+    char pattern[] = "/tmp/kelm_hex_XXXXXX";
+    const std::filesystem::path dir = mkdtemp(pattern);
+    std::ofstream(dir / "c.hex") << ":0100000042BC\n";
+    EXPECT_EQ(check_hex_file((dir / "c.hex").string()), (dir / "c.hex").string() + ":1: checksum error");
+    std::filesystem::remove_all(dir);
+}
+
+} // namespace
