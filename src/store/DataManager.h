@@ -150,6 +150,8 @@ public:
     void mapDeviceIDHex(uint8_t id, std::string hexPath);
     // One row per known device in ascending id order, with the HEX file chosen for its id ("" when none).
     std::set<DeviceEntry_t> getDeviceEntries();
+    // The programmer's results themselves, for what no forwarder reaches (the verification's outcome).
+    ProgrammerData* getProgrammerData() { return programmerData.get(); }
 
 private:
     std::unique_ptr<DataStore> dataStore;

@@ -1,0 +1,119 @@
+// The CAN bootloader programmer: what its reader costs while no adapter is plugged in (it retries opening the
+// channel every 10 ms for the program's life), and a 64 KiB flash against a simulated unit that answers at
+// once, whose pace the reader's 10 ms pause on an empty queue sets.
+#include <benchmark/benchmark.h>
+
+#include <pcan/Pcan.h>
+#include <pcan/SimulatedBus.h>
+
+#include "CANProgrammer.h"
+#include "DataManager.h"
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+std::string record(uint8_t type, uint16_t address, const uint8_t* data, size_t n)
+{
+    unsigned sum = static_cast<unsigned>(n) + (address >> 8) + (address & 0xFF) + type;
+    char text[16];
+    std::snprintf(text, sizeof text, ":%02zX%04X%02X", n, address, type);
+    std::string line = text;
+    for (size_t i = 0; i < n; ++i) {
+        std::snprintf(text, sizeof text, "%02X", data[i]);
+        line += text;
+        sum += data[i];
+    }
+    std::snprintf(text, sizeof text, "%02X\n", (256 - (sum & 0xFF)) & 0xFF);
+    return line + text;
+}
+
+struct Scratch {
+    Scratch()
+    {
+        char pattern[] = "/tmp/kelm_bench_programmer_XXXXXX";
+        path = mkdtemp(pattern);
+    }
+    ~Scratch() { std::filesystem::remove_all(path); }
+    std::filesystem::path path;
+};
+
+// The reader alone on the system's SocketCAN, with no CAN interface present: the share of one core it keeps.
+void BM_ReaderIdleWithoutAdapter(benchmark::State& state)
+{
+    pcan::useSocketCan();
+    Scratch scratch;
+    DataManager dm((scratch.path / "dbc").string());
+    dm.disableCSVLogger();
+    double busy = 0, wall = 0;
+    for (auto _ : state) {
+        CANProgrammer programmer(&dm);
+        const double cpu0 = cpuSeconds();
+        const auto t0 = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        busy += cpuSeconds() - cpu0;
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    state.counters["core_percent"] = 100.0 * busy / wall;
+}
+BENCHMARK(BM_ReaderIdleWithoutAdapter)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// 64 KiB in 4096 records of 16 bytes: 8192 data frames, each acknowledged before the next goes out.
+void BM_Flash64KiB(benchmark::State& state)
+{
+    Scratch scratch;
+    const uint8_t linear[2] = {0x08, 0x00};
+    std::string hex = record(4, 0, linear, 2);
+    for (uint32_t r = 0; r < 4096; ++r) {
+        uint8_t data[16];
+        for (int i = 0; i < 16; ++i)
+            data[i] = static_cast<uint8_t>(r + i);
+        hex += record(0, static_cast<uint16_t>(r * 16), data, 16);
+    }
+    const std::string path = (scratch.path / "image.hex").string();
+    std::ofstream(path) << hex;
+    DataManager dm((scratch.path / "dbc").string());
+    dm.disableCSVLogger();
+    size_t frames = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        auto bus = pcan::useSimulatedBus();
+        bus->addUnit(5, "VCU");
+        CANProgrammer programmer(&dm);
+        while (bus->initializeCalls() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto t0 = std::chrono::steady_clock::now();
+        programmer.onFlash(5, path, false);
+        while (programmer.isBusy())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        frames += bus->sent().size();
+        if (dm.getProgrammerStatus() != "FINISHED")
+            state.SkipWithError(("flash ended " + dm.getProgrammerStatus() + ": " + dm.getBootloaderError()).c_str());
+    }
+    pcan::useSocketCan();
+    state.counters["frames_per_second"] = static_cast<double>(frames) / seconds;
+    state.counters["flash_seconds"] = seconds / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_Flash64KiB)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();
