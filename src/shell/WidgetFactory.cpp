@@ -10,6 +10,7 @@
 #include "LineGraphWidget.h"
 #include "OnBoardWidget.h"
 #include "PlaceholderWidget.h"
+#include "ProgrammerWidget.h"
 #include "TabbedPageWidget.h"
 #include "TextViewWidget.h"
 #include "XYGraphWidget.h"
@@ -59,7 +60,7 @@ const std::unordered_map<std::string, KelmGUI::WidgetMaker> KelmGUI::serializedN
     {"xyGraph", make<XYGraphWidget>()},
     {"batteryPage", placeholder("batteryPage", "Battery Page")},
     {"gitCommit", placeholder("gitCommit", "Git Commits")},
-    {"programmer", placeholder("programmer", "CAN Programmer")},
+    {"programmer", make<ProgrammerWidget>()},
     {"lapTimes", placeholder("lapTimes", "Lap Times")},
     {"onBoard", make<OnBoardWidget>()},
     {"steeringAngle", placeholder("steeringAngle", "Steering Angle")},

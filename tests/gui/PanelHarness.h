@@ -71,7 +71,7 @@ protected:
     }
     void TearDown() override { gui.reset(); }
     virtual bool withController() const { return true; }
-    static KelmController* makeController()
+    virtual KelmController* makeController()
     {
         return new KelmController(offlineControllerOptions(std::string(KELM_SOURCE_DIR) + "/dbc"));
     }
