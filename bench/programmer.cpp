@@ -55,23 +55,30 @@ struct Scratch {
     std::filesystem::path path;
 };
 
-// The reader alone on the system's SocketCAN, with no CAN interface present: the share of one core it keeps.
+// The reader alone on the system's SocketCAN, with no CAN interface present: the share of one core it keeps,
+// as the process's CPU time with the programmer minus that of the same span without it (the data manager's
+// own threads), so that only the reader's retries count.
 void BM_ReaderIdleWithoutAdapter(benchmark::State& state)
 {
     pcan::useSocketCan();
     Scratch scratch;
     DataManager dm((scratch.path / "dbc").string());
     dm.disableCSVLogger();
-    double busy = 0, wall = 0;
+    const auto span = std::chrono::seconds(2);
+    double with = 0, without = 0, wall = 0;
     for (auto _ : state) {
+        double cpu0 = cpuSeconds();
+        std::this_thread::sleep_for(span);
+        without += cpuSeconds() - cpu0;
         CANProgrammer programmer(&dm);
-        const double cpu0 = cpuSeconds();
+        cpu0 = cpuSeconds();
         const auto t0 = std::chrono::steady_clock::now();
-        std::this_thread::sleep_for(std::chrono::seconds(2));
-        busy += cpuSeconds() - cpu0;
+        std::this_thread::sleep_for(span);
+        with += cpuSeconds() - cpu0;
         wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
-    state.counters["core_percent"] = 100.0 * busy / wall;
+    state.counters["core_percent"] = 100.0 * (with - without) / wall;
+    state.counters["baseline_percent"] = 100.0 * without / wall;
 }
 BENCHMARK(BM_ReaderIdleWithoutAdapter)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
