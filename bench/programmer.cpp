@@ -11,6 +11,7 @@
 
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -81,6 +82,30 @@ void BM_ReaderIdleWithoutAdapter(benchmark::State& state)
     state.counters["baseline_percent"] = 100.0 * without / wall;
 }
 BENCHMARK(BM_ReaderIdleWithoutAdapter)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// For comparison on the same machine: a thread that only sleeps 10 ms at a time, the least any retry every
+// 10 ms can cost here (on a loaded virtual machine the wake-ups alone are most of the reader's share).
+void BM_SleepLoopReference(benchmark::State& state)
+{
+    const auto span = std::chrono::seconds(2);
+    double cpu = 0, wall = 0;
+    for (auto _ : state) {
+        std::atomic<bool> stop{false};
+        const double cpu0 = cpuSeconds();
+        const auto t0 = std::chrono::steady_clock::now();
+        std::thread sleeper([&] {
+            while (!stop)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        });
+        std::this_thread::sleep_for(span);
+        stop = true;
+        sleeper.join();
+        cpu += cpuSeconds() - cpu0;
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    state.counters["core_percent"] = 100.0 * cpu / wall;
+}
+BENCHMARK(BM_SleepLoopReference)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // 64 KiB in 4096 records of 16 bytes: 8192 data frames, each acknowledged before the next goes out.
 void BM_Flash64KiB(benchmark::State& state)
