@@ -8,6 +8,7 @@
 
 #include <pcan/SimulatedBus.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -89,6 +90,20 @@ protected:
             if (!(f.id == 0xE0 && f.data[0] == 0x02))
                 out.push_back(f);
         return out;
+    }
+    // Whether the selection highlight (the one shape in the Header colour) sits on this row in the last frame.
+    bool highlighted(const std::string& row)
+    {
+        const ImRect r = rects["programmer/" + row];
+        const ImU32 colour = ImGui::GetColorU32(ImGuiCol_Header);
+        float top = 1e9f, bottom = -1e9f;
+        for (const ImDrawVert& v : windowOf(panel)->DrawList->VtxBuffer)
+            if (v.col == colour) {
+                top = std::min(top, v.pos.y);
+                bottom = std::max(bottom, v.pos.y);
+            }
+        const float middle = (top + bottom) / 2;
+        return top <= bottom && middle > r.Min.y && middle < r.Max.y;
     }
     bool popupOpen() const
     {
@@ -195,7 +210,10 @@ TEST_F(ProgrammerPanelTest, CustomIdsStayWithinAByteAndTheSelectionFollowsTheId)
     ASSERT_EQ(panel->getSelectedDeviceId(), 0xFF);
     bus->inject(pcan::Frame{0xE0, {0x02, 0x01, 0x00, 'N', 'E', 'W', 0}});
     ASSERT_TRUE(frameUntil([&] { return controller()->getDeviceEntries().size() == 3; }));
-    frames(1);
+    mouseTo(ImVec2(-100, -100)); // no hover colour over the rows
+    frames(2);
+    EXPECT_TRUE(highlighted("device/255"));
+    EXPECT_FALSE(highlighted("device/18")) << "the row that took 0xFF's place";
     press("FLASH");
     ASSERT_TRUE(frameUntil([&] { return !flashFrames().empty(); }));
     EXPECT_EQ(flashFrames().front().data, (std::vector<uint8_t>{0x04, 0xFF, 0, 0, 0, 0, 0}));
