@@ -92,8 +92,13 @@ DrivingModel::DrivingModel(uint64_t s) : rng(s * 0x9E3779B97F4A7C15ull + 1), see
     for (double& g : groupSpread)
         g = groupSpreadDist(rng);
     heatWave = std::uniform_real_distribution<double>(0, 2 * kPi)(rng);
-    v[tMOT] = v[tIGBT] = v[tCELL] = v[tH2O] = kAmbient + 8;
+    // A car warmed up in the pits: the first lap already shows the temperatures near their alarms.
+    v[tMOT] = 78;
+    v[tIGBT] = 55;
+    v[tCELL] = 42;
+    v[tH2O] = 40;
     v[tECU] = 35;
+    heat = 18;
     brakeHeat = 30;
     step(0);
 }
