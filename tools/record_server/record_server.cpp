@@ -202,7 +202,8 @@ void stream(const Options& o, Peer& peer) {
             if (o.compressed && batch.count() > 0 && due - batchStarted > std::chrono::milliseconds(100)) flush();
             if (due > Clock::now() && peer.waitDownUntil(due)) break;
         } else {
-            while (link.pendingPackets() > 256 && !peer.isDown() && !quit.load())
+            // Enough queued that the 1 ms naps below never leave the link idle (256 would cap it near 256,000/s).
+            while (link.pendingPackets() > 4096 && !peer.isDown() && !quit.load())
                 peer.waitDownUntil(Clock::now() + std::chrono::milliseconds(1));
         }
         if (o.compressed) {
