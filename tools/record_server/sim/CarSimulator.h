@@ -34,8 +34,6 @@ public:
     void next(std::vector<uint8_t>& record);
     // Time of the record that next() gives next, in ms.
     uint32_t nextTimeMs() const;
-    // Messages sent, for the report at start.
-    size_t messageCount() const { return plain.size() + blocks.size(); }
 
     // The identifier on bus kUnknownBus that no file describes, sent once a second.
     uint16_t unknownIdentifier() const { return unknownId; }

@@ -203,7 +203,6 @@ void DrivingModel::step(double dt)
     const double inRun = t - run * kRunLength;
     if (run != runIndex) {
         runIndex = run;
-        runStart = run * kRunLength;
         const int modes[] = {1, 2, 3, 4, 12};
         v[ModeTargetFB] = modes[rng() % 5];
         v[TVFaultMode] = 1 + static_cast<double>(rng() % 5);
@@ -355,9 +354,12 @@ void DrivingModel::step(double dt)
     const bool fault = active(faultEvents), bitmap = active(bitmapEvents), sdcOpen = active(sdcEvents);
     if (!sdcOpen)
         sdcNode = static_cast<int>((static_cast<uint64_t>(t / 97) * 2654435761u + seed) % 7);
+    // Each fault period shows one of: inverter timeout, pedal timeout, GPS timeout, torque vectoring fault.
+    const unsigned faultBits[] = {2, 5, 10, 14};
+    const unsigned faultKind = static_cast<unsigned>(t / 45) % 4;
     uint64_t word = 0;
     if (fault)
-        word |= 1u << (2 + static_cast<unsigned>(t / 45) % 4 * 3);  // inverter, pedal, GPS or TV timeout
+        word |= uint64_t{1} << faultBits[faultKind];
     if (sdcOpen)
         word |= 1u << 6;
     if (v[pTRACT] > 75)
@@ -375,8 +377,9 @@ void DrivingModel::step(double dt)
     v[bIMDFaultLEDStatus] = v[bError_IMD];
     v[bTSOffLEDStatus] = ts < 3;
     v[GoUpFucsia] = ts == 4 && v[perAPPS] > 90;
+    // An inverter timeout is the front left inverter reporting an error.
     for (int m = 0; m < 4; ++m)
-        v[M1_bError + m] = fault && m == static_cast<int>(t / 45) % 4 && (static_cast<int>(t / 45) % 4) == 0;
+        v[M1_bError + m] = fault && faultKind == 0 && m == 0;
     v[bInvFL_Ready] = ts >= 3;
     for (int node = 0; node < 7; ++node)
         v[bSDC_Front_Bots + node] = !(sdcOpen && node == sdcNode);

@@ -54,7 +54,6 @@ private:
     double lapLength = 90.0;
 
     // Run cycle.
-    double runStart = 0;
     int runIndex = -1;
     double speed = 0;      // m/s
     double ax = 0, ay = 0; // m/s^2
