@@ -43,6 +43,12 @@ std::string TorqueWidget::label(float torque)
     return text;
 }
 
+float TorqueWidget::boxHeight(ImVec2 avail, ImVec2 itemSpacing, float textLineHeight)
+{
+    const float lh = textLineHeight + itemSpacing.y;
+    return std::max(10.0f, (avail.y - itemSpacing.x - 2.0f * lh) / 2.0f);
+}
+
 void TorqueWidget::render()
 {
     if (!beginPanel()) {
@@ -55,7 +61,7 @@ void TorqueWidget::render()
     const float sx = style.ItemSpacing.x, sy = style.ItemSpacing.y;
     const float bw = (avail.x - sx) / 2.0f;
     const float lh = ImGui::GetTextLineHeight() + sy;
-    const float bh = std::max(10.0f, (avail.y - sx - 2.0f * lh) / 2.0f);
+    const float bh = boxHeight(avail, style.ItemSpacing, ImGui::GetTextLineHeight());
     const ImU32 frame = pages::frameColorByLayout(pages::colorLayoutOf(gui));
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const float thickness = 2.0f;

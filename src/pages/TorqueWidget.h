@@ -5,6 +5,8 @@
 // No settings, no interaction.
 #include "Widget.h"
 
+#include <imgui.h>
+
 #include <string>
 #include <vector>
 
@@ -27,4 +29,6 @@ public:
     static float heightFraction(float torque);
     // The label: "%+.1f Nm" of the torque as read.
     static std::string label(float torque);
+    // The height of each box in the available region: what two rows of boxes with their labels leave, at least 10.
+    static float boxHeight(ImVec2 avail, ImVec2 itemSpacing, float textLineHeight);
 };
