@@ -71,6 +71,7 @@ protected:
     }
     void TearDown() override { gui.reset(); }
     virtual bool withController() const { return true; }
+    // The controller of the test; by default over the sample ./dbc.
     virtual KelmController* makeController()
     {
         return new KelmController(offlineControllerOptions(std::string(KELM_SOURCE_DIR) + "/dbc"));
