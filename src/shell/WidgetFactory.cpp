@@ -4,12 +4,15 @@
 
 #include "KelmGUI.h"
 #include "BarGraphWidget.h"
+#include "BitmapWidget.h"
 #include "DataSourceWidget.h"
+#include "FaultWidget.h"
 #include "FocusWidget.h"
 #include "GPlotWidget.h"
 #include "LineGraphWidget.h"
 #include "OnBoardWidget.h"
 #include "PlaceholderWidget.h"
+#include "SDCWidget.h"
 #include "TabbedPageWidget.h"
 #include "TextViewWidget.h"
 #include "XYGraphWidget.h"
@@ -51,10 +54,10 @@ const std::unordered_map<std::string, KelmGUI::WidgetMaker> KelmGUI::serializedN
     {"vehicle", placeholder("vehicle", "Vehicle View")},
     {"dashboard", placeholder("dashboard", "Dashboard")},
     {"canDebugger", placeholder("canDebugger", "CAN Debugger")},
-    {"sdc", placeholder("sdc", "Shutdown Circuit")},
-    {"fault", placeholder("fault", "Fault Page")},
+    {"sdc", make<SDCWidget>()},
+    {"fault", make<FaultWidget>()},
     {"customData", placeholder("customData", "Custom Data Manager")},
-    {"bitmap", placeholder("bitmap", "Bitmap")},
+    {"bitmap", make<BitmapWidget>()},
     {"gPlot", make<GPlotWidget>()},
     {"xyGraph", make<XYGraphWidget>()},
     {"batteryPage", placeholder("batteryPage", "Battery Page")},
