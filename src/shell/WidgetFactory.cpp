@@ -5,16 +5,21 @@
 #include "KelmGUI.h"
 #include "BarGraphWidget.h"
 #include "BitmapWidget.h"
+#include "DashboardWidget.h"
 #include "DataSourceWidget.h"
 #include "FaultWidget.h"
 #include "FocusWidget.h"
 #include "GPlotWidget.h"
 #include "LineGraphWidget.h"
 #include "OnBoardWidget.h"
+#include "PedalsWidget.h"
 #include "PlaceholderWidget.h"
 #include "SDCWidget.h"
+#include "SteeringAngleWidget.h"
 #include "TabbedPageWidget.h"
 #include "TextViewWidget.h"
+#include "TorqueWidget.h"
+#include "VehicleWidget.h"
 #include "XYGraphWidget.h"
 
 namespace {
@@ -51,8 +56,8 @@ const std::unordered_map<std::string, KelmGUI::WidgetMaker> KelmGUI::serializedN
     {"textView", make<TextViewWidget>()},
     {"currentData", placeholder("currentData", "Current Data")},
     {"dataSource", make<DataSourceWidget>()},
-    {"vehicle", placeholder("vehicle", "Vehicle View")},
-    {"dashboard", placeholder("dashboard", "Dashboard")},
+    {"vehicle", make<VehicleWidget>()},
+    {"dashboard", make<DashboardWidget>()},
     {"canDebugger", placeholder("canDebugger", "CAN Debugger")},
     {"sdc", make<SDCWidget>()},
     {"fault", make<FaultWidget>()},
@@ -65,10 +70,10 @@ const std::unordered_map<std::string, KelmGUI::WidgetMaker> KelmGUI::serializedN
     {"programmer", placeholder("programmer", "CAN Programmer")},
     {"lapTimes", placeholder("lapTimes", "Lap Times")},
     {"onBoard", make<OnBoardWidget>()},
-    {"steeringAngle", placeholder("steeringAngle", "Steering Angle")},
-    {"pedals", placeholder("pedals", "Pedals")},
+    {"steeringAngle", make<SteeringAngleWidget>()},
+    {"pedals", make<PedalsWidget>()},
     {"send", placeholder("send", "Send what?")},
-    {"torque", placeholder("torque", "Torque")},
+    {"torque", make<TorqueWidget>()},
 };
 
 namespace {
