@@ -2,6 +2,7 @@
 
 #include "KelmController.h"
 #include "KelmGUI.h"
+#include "PageHelpers.h"
 #include "SimpleDataSignal.h"
 
 #include <dbc/Signal.h>
@@ -99,7 +100,7 @@ void BitmapWidget::drawChooser()
     ImGui::EndCombo();
 }
 
-void BitmapWidget::drawRows(const std::string& acquisition)
+void BitmapWidget::drawRows(const pages::CursorReader& cursor)
 {
     auto& signals = controller->getSimpleDataSignals();
     const auto found = signals.find(selectedBitmap);
@@ -118,9 +119,7 @@ void BitmapWidget::drawRows(const std::string& acquisition)
         // Rows without a description read nothing, so the value is read only when one row has a description.
         uint32_t raw = 0;
         if (!signal->valueDescriptions().empty())
-            raw = controller->getDataPointAt(selectedBitmap, acquisition, static_cast<float>(gui->getCurrentXValue()),
-                                             gui->getSignalIndex())
-                      .raw;
+            raw = cursor.point(selectedBitmap).raw;
         for (const Row& row : rows(*signal, raw)) {
             if (trimBitmap && trimmed(row))
                 continue;
@@ -144,7 +143,7 @@ void BitmapWidget::drawRows(const std::string& acquisition)
 
 void BitmapWidget::render()
 {
-    const std::string acquisition = gui ? gui->getMainBuffer() : std::string();
+    const pages::CursorReader cursor(controller, gui);
     if (beginPanel() && controller && gui) {
         bitmapSignals.clear();
         for (const auto& [signalName, signal] : controller->getSimpleDataSignals())
@@ -152,7 +151,7 @@ void BitmapWidget::render()
                 bitmapSignals.push_back(signalName);
         handleKeys();
         drawChooser();
-        drawRows(acquisition);
+        drawRows(cursor);
     }
     endPanel();
 }

@@ -12,6 +12,9 @@
 namespace dbc {
 class Signal;
 }
+namespace pages {
+class CursorReader;
+}
 
 class BitmapWidget : public Widget {
 public:
@@ -49,7 +52,7 @@ public:
 private:
     void handleKeys();
     void drawChooser();
-    void drawRows(const std::string& acquisition);
+    void drawRows(const pages::CursorReader& cursor);
 
     std::string selectedBitmap;
     std::vector<std::string> bitmapSignals;

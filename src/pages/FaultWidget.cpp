@@ -2,6 +2,7 @@
 
 #include "KelmController.h"
 #include "KelmGUI.h"
+#include "PageHelpers.h"
 #include "SimpleDataSignal.h"
 
 #include <dbc/Signal.h>
@@ -91,15 +92,13 @@ bool FaultWidget::payloadName(const ImGuiPayload* payload, std::string* name)
     return true;
 }
 
-bool FaultWidget::isFaultActive(const std::string& fault, const std::string& acquisition)
+bool FaultWidget::isFaultActive(const std::string& fault, const pages::CursorReader& cursor)
 {
     bool inverted = false;
     auto& signals = controller->getSimpleDataSignals();
     if (const auto it = signals.find(fault); it != signals.end() && it->second)
         inverted = isInverted(it->second->getSignal());
-    const DataPoint point = controller->getDataPointAt(fault, acquisition, static_cast<float>(gui->getCurrentXValue()),
-                                                       gui->getSignalIndex());
-    return isActive(point.value, inverted);
+    return isActive(cursor.value(fault), inverted);
 }
 
 std::vector<std::string> FaultWidget::pickerNames()
@@ -171,7 +170,7 @@ bool FaultWidget::drawCell(const std::string& fault, bool active, int column, st
     return accepted;
 }
 
-void FaultWidget::drawGrid(const std::string& acquisition)
+void FaultWidget::drawGrid(const pages::CursorReader& cursor)
 {
     const int columns = columnCount(ImGui::GetWindowSize().x);
     if (!ImGui::BeginTable("Fault Table", columns, ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders, ImVec2(0, 0)))
@@ -181,7 +180,7 @@ void FaultWidget::drawGrid(const std::string& acquisition)
     bool drop = false;
     for (size_t k = 0; k < enabledFaults.size(); ++k) {
         const std::string& fault = enabledFaults[k];
-        const bool active = isFaultActive(fault, acquisition);
+        const bool active = isFaultActive(fault, cursor);
         const int column = static_cast<int>(k % static_cast<size_t>(columns));
         if (column == 0)
             ImGui::TableNextRow();
@@ -204,10 +203,10 @@ void FaultWidget::drawGrid(const std::string& acquisition)
 
 void FaultWidget::render()
 {
-    const std::string acquisition = gui ? gui->getMainBuffer() : std::string();
+    const pages::CursorReader cursor(controller, gui);
     if (beginPanel() && controller && gui) {
         drawPicker();
-        drawGrid(acquisition);
+        drawGrid(cursor);
     }
     endPanel();
 }

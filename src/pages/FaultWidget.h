@@ -12,6 +12,9 @@ namespace dbc {
 class Signal;
 }
 struct ImGuiPayload;
+namespace pages {
+class CursorReader;
+}
 
 class FaultWidget : public Widget {
 public:
@@ -39,8 +42,8 @@ public:
     // The fault name a payload carries: the bytes before its zero byte, which must lie within the payload.
     static bool payloadName(const ImGuiPayload* payload, std::string* name);
 
-    // Whether the fault is active at the shared cursor in the acquisition.
-    bool isFaultActive(const std::string& fault, const std::string& acquisition);
+    // Whether the fault is active at the shared cursor.
+    bool isFaultActive(const std::string& fault, const pages::CursorReader& cursor);
     // The picker's rows: signals with a DBC signal, one bit wide unless "ShowAll", whose name holds the search
     // text in any case; in the store's own order.
     std::vector<std::string> pickerNames();
@@ -54,7 +57,7 @@ public:
 
 private:
     void drawPicker();
-    void drawGrid(const std::string& acquisition);
+    void drawGrid(const pages::CursorReader& cursor);
     // Name, then the colour square at the right of the cell; the square is a drag source and a drop target
     // (true, and `dropped` the name it carried, when a square was dropped on it).
     bool drawCell(const std::string& fault, bool active, int column, std::string* dropped);

@@ -2,10 +2,12 @@
 
 #include "KelmController.h"
 #include "KelmGUI.h"
+#include "PageHelpers.h"
 
 #include <imnodes.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <regex>
 
@@ -59,10 +61,11 @@ void SDCWidget::toJson(void* json)
 
 uint32_t SDCWidget::voltageColor(float volts)
 {
-    const double k = (static_cast<double>(volts) - 23.0) * 0.5 * 255.0;
-    if (!std::isfinite(k))
+    if (!std::isfinite(volts))
         return yellow;
-    const int clamped = k <= 0.0 ? 0 : k >= 255.0 ? 255 : static_cast<int>(k);
+    const float k = (volts - 23.0f) * 0.5f * 255.0f;
+    const std::optional<int> whole = pages::checkedInt(k);
+    const int clamped = whole ? std::clamp(*whole, 0, 255) : k > 0.0f ? 255 : 0;
     return IM_COL32(255 - clamped, 255, 0, 255);
 }
 
@@ -79,7 +82,8 @@ std::vector<SdcNode> SDCWidget::buildChain(const std::vector<std::string>& names
         node.group = m[1].str();
         node.label = m[2].str();
         node.index = static_cast<int64_t>(chain.size());
-        node.hasVoltage = exists("v" + node.stem);
+        node.voltageSignal = "v" + node.stem;
+        node.hasVoltage = exists(node.voltageSignal);
         // A name that does not start with "b" has no "b" + stem companion as a rule; reading that missing
         // signal would show the node open, and every link after it red, whatever the car says.
         const std::string companion = "b" + node.stem;
@@ -136,16 +140,14 @@ void SDCWidget::drawContextMenu()
     }
 }
 
-void SDCWidget::drawNodes(const std::string& acquisition)
+void SDCWidget::drawNodes(const pages::CursorReader& cursor)
 {
-    const float x = static_cast<float>(gui->getCurrentXValue());
-    const std::string index = gui->getSignalIndex();
     std::vector<Reading> readings;
     readings.reserve(nodes.size());
     for (const SdcNode& node : nodes) {
-        Reading r{controller->getDataPointAt(node.stateSignal, acquisition, x, index).raw == 0, 0.0f};
+        Reading r{cursor.point(node.stateSignal).raw == 0, 0.0f};
         if (node.hasVoltage)
-            r.volts = controller->getDataPointAt("v" + node.stem, acquisition, x, index).value;
+            r.volts = cursor.value(node.voltageSignal);
         readings.push_back(r);
     }
     const std::vector<NodeLook> looks = chainLooks(nodes, readings);
@@ -194,19 +196,20 @@ void SDCWidget::drawNodes(const std::string& acquisition)
 
 void SDCWidget::render()
 {
-    const std::string acquisition = gui ? gui->getMainBuffer() : std::string();
+    const pages::CursorReader cursor(controller, gui);
     if (beginPanel() && controller && gui) {
         ImNodes::StyleColorsDark();
         ImNodes::PushColorStyle(ImNodesCol_GridBackground, ImGui::GetColorU32(ImGuiCol_WindowBg));
         ImNodes::PushColorStyle(ImNodesCol_GridLine, IM_COL32(0, 0, 0, 0));
         ImNodes::BeginNodeEditor();
         drawContextMenu();
-        const bool pushed = gui->pushRightFont(1.1f * sdcScale);
-        if (!nodesBuilt)
-            buildNodes();
-        drawNodes(acquisition);
-        if (pushed)
-            ImGui::PopFont();
+        {
+            // A loaded scale of 0 or below, or one that is no number, pushes no font (and nothing is popped).
+            const pages::FontPush font(gui, 1.1f * sdcScale);
+            if (!nodesBuilt)
+                buildNodes();
+            drawNodes(cursor);
+        }
         ImNodes::EditorContextResetPanning(ImVec2(0.0f, 0.0f));
         ImNodes::EndNodeEditor();
         popNodeColors(2);

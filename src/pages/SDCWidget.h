@@ -17,10 +17,15 @@ struct SdcNode {
     std::string label;       // the letters after the next underscore
     int64_t index = 0;       // position in the chain, 0 for the first
     bool hasVoltage = false; // a plain signal "v" + stem exists
+    std::string voltageSignal; // "v" + stem
     // The signal whose raw value says open (0) or closed: "b" + stem, or the node's own signal when no
     // "b" + stem exists (a node name that does not start with "b").
     std::string stateSignal;
 };
+
+namespace pages {
+class CursorReader;
+}
 
 class SDCWidget : public Widget {
 public:
@@ -42,7 +47,7 @@ public:
     static constexpr uint32_t yellow = 0xFF00FFFFu;
 
     // (255 - k, 255, 0) with k = (v - 23) x 0.5 x 255 truncated and clamped to 0..255: yellow at 23 V and
-    // below, green from 25 V. A voltage that is not a number reads as yellow.
+    // below, green from 25 V. A voltage that is not finite reads as yellow.
     static uint32_t voltageColor(float volts);
 
     // The chain from the store's shutdown-circuit signal names in name order; names in which
@@ -81,7 +86,7 @@ public:
 private:
     void buildNodes();
     void drawContextMenu();
-    void drawNodes(const std::string& acquisition);
+    void drawNodes(const pages::CursorReader& cursor);
 
     std::vector<SdcNode> nodes;
     float sdcScale = 1.0f;

@@ -4,6 +4,7 @@
 #include "PanelHarness.h"
 
 #include "FaultWidget.h"
+#include "PageHelpers.h"
 
 #include <nlohmann/json.hpp>
 
@@ -126,7 +127,7 @@ TEST_F(FaultPage, ActivityOfTheSampleFaultsAtTheCursor)
     };
     for (const Case& c : cases) {
         feedFaults(c.bits);
-        EXPECT_EQ(page->isFaultActive(c.fault, "RealTime"), c.active) << c.fault << " " << int(c.bits);
+        EXPECT_EQ(page->isFaultActive(c.fault, pages::CursorReader(controller(), gui.get())), c.active) << c.fault << " " << int(c.bits);
     }
 }
 

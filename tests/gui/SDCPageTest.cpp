@@ -55,6 +55,7 @@ TEST(SDCChain, NamesBecomeNodesWithGroupLabelVoltageAndStateSignal)
         EXPECT_EQ(chain[i].index, static_cast<int64_t>(i));
         EXPECT_EQ(chain[i].hasVoltage, expected[i].hasVoltage);
         EXPECT_EQ(chain[i].stateSignal, expected[i].stateSignal);
+        EXPECT_EQ(chain[i].voltageSignal, "v" + chain[i].stem);
     }
 }
 
@@ -63,7 +64,7 @@ TEST(SDCChain, VoltageColourFromYellowAt23ToGreenAt25)
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     const std::pair<float, uint32_t> cases[] = {
-        {24.0f, at24}, {23.0f, yellow}, {-5.0f, yellow}, {25.0f, green}, {1e30f, green},
+        {24.0f, at24}, {23.0f, yellow}, {-5.0f, yellow}, {25.0f, green}, {1e30f, green}, {-1e30f, yellow},
         {23.5f, IM_COL32(192, 255, 0, 255)}, // k = 63.75 -> 63
         {nan, yellow}, {inf, yellow}, {-inf, yellow},
     };
