@@ -48,6 +48,20 @@ struct Picture {
                 n += near(at(x, y), c, tolerance);
         return n;
     }
+    // The rectangle [x, x + w) x [y, y + h), clipped to the picture.
+    Picture cropped(int x, int y, int w, int h) const
+    {
+        Picture out;
+        const int x0 = std::clamp(x, 0, width), y0 = std::clamp(y, 0, height);
+        out.width = std::clamp(x + w, 0, width) - x0;
+        out.height = std::clamp(y + h, 0, height) - y0;
+        if (out.width <= 0 || out.height <= 0)
+            return Picture{};
+        out.rgba.resize(static_cast<size_t>(out.width) * out.height * 4);
+        for (int r = 0; r < out.height; ++r)
+            std::copy_n(at(x0, y0 + r), static_cast<size_t>(out.width) * 4, &out.rgba[static_cast<size_t>(r) * out.width * 4]);
+        return out;
+    }
     bool writePng(const std::string& path) const
     {
         return !rgba.empty() && stbi_write_png(path.c_str(), width, height, 4, rgba.data(), width * 4) != 0;

@@ -62,7 +62,7 @@ void drawCar(Canvas& c, const Ink& ink)
     }
     // Front wing, nose with the footwell, monocoque, side pods, rear wing.
     panel(box(0.508f, 0.055f, 0.44f, 0.022f, 8), ink.body);
-    panel(capsule(0.508f, 0.09f, 0.508f, 0.285f, 0.085f), ink.body);
+    panel(capsule(0.508f, 0.12f, 0.508f, 0.27f, 0.16f), ink.body);
     // Rear frame carrying the rear suspension, and the struts of the rear wing.
     for (float u : {0.43f, 0.586f})
         c.fill(ink.line, capsule(u, 0.84f, u, 0.94f, 0.006f));
@@ -71,8 +71,8 @@ void drawCar(Canvas& c, const Ink& ink)
     panel(box(0.285f, 0.60f, 0.085f, 0.14f, 24), ink.body);
     panel(box(0.731f, 0.60f, 0.085f, 0.14f, 24), ink.body);
     panel(box(0.508f, 0.955f, 0.35f, 0.025f, 8), ink.body);
-    // Pedals in the footwell: throttle, brake and clutch-side rest, under the pedal bars' columns.
-    for (float u : {0.44f, 0.508f, 0.576f})
+    // Pedals in the footwell, in the columns of the pedal bars (throttle, load cell, brake pressure).
+    for (float u : {0.38f, 0.51f, 0.64f})
         panel(box(u, 0.215f, 0.022f, 0.022f, 4), ink.dark);
     // Cockpit opening with the driver's helmet.
     panel(box(0.508f, 0.44f, 0.115f, 0.075f, 30), ink.dark);
