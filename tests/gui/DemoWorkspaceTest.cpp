@@ -52,7 +52,7 @@ TEST_F(DemoWorkspace, LoadsWholeWithEveryPanelDockedAndTheLiveInput)
         EXPECT_TRUE(Dock::DockIsActive(window)) << w->getWindowLabel() << " floats";
     }
     EXPECT_EQ(kinds, (std::multiset<std::string>{"dataSource", "lineGraph", "lineGraph", "lineGraph", "gPlot",
-                                                 "barGraph", "textView"}));
+                                                 "barGraph", "textView", "sdc", "fault", "bitmap"}));
 
     // Live data from the simulated car on this machine, recorded as CSV, alarm lines drawn.
     EXPECT_EQ(gui->getMenu()->getCurrentHandlerMode(), "Socket");
@@ -71,6 +71,11 @@ TEST_F(DemoWorkspace, LoadsWholeWithEveryPanelDockedAndTheLiveInput)
         for (const auto& [id, panel] : doc[key].items())
             for (const auto& s : panel["signals"])
                 named.insert(s.get<std::string>());
+    for (const auto& [id, page] : doc["fault"].items())
+        for (const auto& s : page["enabledFaults"])
+            named.insert(s.get<std::string>());
+    for (const auto& [id, page] : doc["bitmap"].items())
+        named.insert(page["selectedBitmap"].get<std::string>());
     EXPECT_GE(named.size(), 15u);
     for (const std::string& s : named)
         EXPECT_EQ(controller()->getSimpleDataSignals().count(s), 1u) << s << " is not a signal of ./dbc";
@@ -78,6 +83,7 @@ TEST_F(DemoWorkspace, LoadsWholeWithEveryPanelDockedAndTheLiveInput)
     // Saved again, the panels and the settings are what the file holds.
     ASSERT_TRUE(gui->workspaceSave("Again"));
     const json again = readJson("workspace/Again/config.json");
-    for (const char* key : {"lineGraph", "barGraph", "textView", "gPlot", "dataSource", "menu", "connectionManager"})
+    for (const char* key : {"lineGraph", "barGraph", "textView", "gPlot", "dataSource", "sdc", "fault", "bitmap", "menu",
+                            "connectionManager"})
         EXPECT_EQ(again[key], doc[key]) << key;
 }

@@ -5,8 +5,9 @@
 //
 // Layout: the data source list on the left; three line graphs in the middle (speed and pedals, the
 // four motor currents, temperatures with their alarm lines); the g-g plot, a bar graph and a text
-// view on the right. The workspace takes live data from the socket input on 127.0.0.1 and records
-// it as CSV.
+// view on the right. Behind them, as tabs: the shutdown circuit under the graphs, the fault page behind
+// the text view and the bitmap of the fault word behind the bar graph. The workspace takes live data
+// from the socket input on 127.0.0.1 and records it as CSV.
 #include <dock/DockInternal.h> // first: it turns on Dear ImGui's vector operators
 
 #include "KelmController.h"
@@ -86,7 +87,11 @@ int main(int argc, char** argv)
             {"gPlot", {}},
             {"barGraph", {"M1_TMotor", "M2_TMotor", "M3_TMotor", "M4_TMotor"}},
             {"textView", {"VCU_TS_State", "ModeTargetFB", "perSOC", "vSumOfCells", "vMinCell", "tMaxCell", "pTRACT"}},
+            {"sdc", {}},
+            {"fault", {}},
+            {"bitmap", {}},
         };
+        const size_t firstTab = 7; // panels from here on are tabs behind the one that holds their place
         for (Panel& p : panels) {
             p.widget = createWidgetOfType(p.type, gui.getController(), &gui);
             if (p.widget == nullptr)
@@ -95,6 +100,11 @@ int main(int argc, char** argv)
                 p.widget->addSignal(s);
             gui.addWidget(p.widget, BACK);
         }
+        for (const char* fault : {"bPumpOk", "bError_IMD", "bWarn_CellTemp", "bFanStall", "M1_bError", "M2_bError",
+                                  "M3_bError", "M4_bError", "bInvFL_Ready", "bTSOffLEDStatus", "bAMSFaultLEDStatus",
+                                  "bIMDFaultLEDStatus"})
+            panels[firstTab + 1].widget->addEnabledFault(fault);
+        panels[firstTab + 2].widget->setSelectedBitmap("VCU_FaultWord");
         for (int i = 0; i < 3; ++i)
             gui.headlessTurn();
 
@@ -119,12 +129,12 @@ int main(int argc, char** argv)
         Node* gg = right->child[0];
         Node* text = SplitNode(dc, rightLower, ImGuiAxis_Y, 0, 0.45f);
         Node* bars = rightLower->child[0];
-        Node* places[] = {list, graph1, graph2, graph3, gg, bars, text};
+        Node* places[] = {list, graph1, graph2, graph3, gg, bars, text, graph3, text, bars};
         for (size_t i = 0; i < panels.size(); ++i) {
             WindowRec* w = FindWindow(dc, ImHashStr(panels[i].widget->getWindowLabel().c_str()));
             if (w == nullptr)
                 return fail("panel " + panels[i].widget->getWindowLabel() + " has no window");
-            AddWindowToNode(dc, places[i], w, true);
+            AddWindowToNode(dc, places[i], w, i < firstTab);
         }
         for (int i = 0; i < 3; ++i)
             gui.headlessTurn();
