@@ -13,6 +13,7 @@
 #include "WidgetFactory.h"
 
 #include <nlohmann/json.hpp>
+#include <stb_image.h>
 
 #include <fstream>
 #include <sstream>
@@ -100,10 +101,17 @@ TEST_F(CarPagesAll, WorkspaceRoundTripGivesBackTheSameClassesWithTheBaseKeysOnly
 TEST_F(CarPagesAll, FramesKeepTheFontStackBalancedWithAndWithoutFonts)
 {
     // Pictures "loaded", so the steering page draws too; windows from roomy to the smallest a window can be.
-    SteeringAngleWidget::steeringWheelTextures[0] = SteeringAngleWidget::steeringWheelTextures[1] = 1;
-    SteeringAngleWidget::steeringWheelTextureLoaded = true;
-    SteeringAngleWidget::textureWidth = 640;
-    SteeringAngleWidget::textureHeight = 440;
+    // The pictures are process-wide: "loaded" for this test and left as found.
+    static auto pictures = [](unsigned texture, bool loaded) {
+        SteeringAngleWidget::steeringWheelTextures[0] = SteeringAngleWidget::steeringWheelTextures[1] = texture;
+        SteeringAngleWidget::steeringWheelTextureLoaded = loaded;
+        SteeringAngleWidget::textureWidth = 640;
+        SteeringAngleWidget::textureHeight = 440;
+    };
+    struct Restore {
+        ~Restore() { pictures(0, false); }
+    } restore;
+    pictures(1, true);
     const ImVec2 sizes[] = {{640, 480}, {200, 32}, {32, 300}, {32, 32}};
     for (bool fonts : {false, true}) {
         SCOPED_TRACE(fonts ? "with the shell's fonts" : "without fonts");
@@ -127,8 +135,6 @@ TEST_F(CarPagesAll, FramesKeepTheFontStackBalancedWithAndWithoutFonts)
         for (Widget* w : made)
             EXPECT_NE(windowOf(w), nullptr) << w->getName() << " drew its window";
     }
-    SteeringAngleWidget::steeringWheelTextures[0] = SteeringAngleWidget::steeringWheelTextures[1] = 0;
-    SteeringAngleWidget::steeringWheelTextureLoaded = false;
 }
 
 TEST_F(CarPagesAll, PagesWithoutAShellOrControllerDrawZeros)
@@ -194,4 +200,22 @@ TEST_F(CarPagesAll, SampleDbcDefinesThePreferredNamesAndTheTestDbcTheOlderOnes)
         EXPECT_TRUE(all.count(name)) << name << " is missing from tests/gui/dbc";
     }
     EXPECT_EQ(controller()->getSDCNodes().size(), 7u) << "the dashboard names the first open node of these";
+}
+
+TEST(CarPagePictures, DrawingsHaveTheShapesThePagesAssume)
+{
+    const std::string media = std::string(KELM_SOURCE_DIR) + "/resources/media/";
+    int w[2], h[2], channels;
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(stbi_info((media + (i ? "vehicleOverviewBlack.png" : "vehicleOverviewWhite.png")).c_str(), &w[i],
+                              &h[i], &channels));
+    EXPECT_EQ(w[0], w[1]);
+    EXPECT_EQ(h[0], h[1]);
+    EXPECT_NEAR(static_cast<float>(w[0]) / static_cast<float>(h[0]), VehicleWidget::pictureAspect, 0.002f)
+        << "the overlays sit at fractions of a picture of this shape";
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(
+            stbi_info((media + (i ? "volante_black.png" : "volante_white.png")).c_str(), &w[i], &h[i], &channels));
+    EXPECT_EQ(w[0], w[1]) << "one pixel size is kept for both wheels";
+    EXPECT_EQ(h[0], h[1]);
 }

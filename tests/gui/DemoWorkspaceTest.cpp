@@ -52,7 +52,8 @@ TEST_F(DemoWorkspace, LoadsWholeWithEveryPanelDockedAndTheLiveInput)
         EXPECT_TRUE(Dock::DockIsActive(window)) << w->getWindowLabel() << " floats";
     }
     EXPECT_EQ(kinds, (std::multiset<std::string>{"dataSource", "lineGraph", "lineGraph", "lineGraph", "gPlot",
-                                                 "barGraph", "textView", "sdc", "fault", "bitmap"}));
+                                                 "barGraph", "textView", "dashboard", "vehicle", "torque", "pedals",
+                                                 "steeringAngle", "sdc", "fault", "bitmap"}));
 
     // Live data from the simulated car on this machine, recorded as CSV, alarm lines drawn.
     EXPECT_EQ(gui->getMenu()->getCurrentHandlerMode(), "Socket");
@@ -83,7 +84,7 @@ TEST_F(DemoWorkspace, LoadsWholeWithEveryPanelDockedAndTheLiveInput)
     // Saved again, the panels and the settings are what the file holds.
     ASSERT_TRUE(gui->workspaceSave("Again"));
     const json again = readJson("workspace/Again/config.json");
-    for (const char* key : {"lineGraph", "barGraph", "textView", "gPlot", "dataSource", "sdc", "fault", "bitmap", "menu",
-                            "connectionManager"})
+    for (const char* key : {"lineGraph", "barGraph", "textView", "gPlot", "dataSource", "menu", "connectionManager",
+                            "dashboard", "vehicle", "steeringAngle", "pedals", "torque", "sdc", "fault", "bitmap"})
         EXPECT_EQ(again[key], doc[key]) << key;
 }

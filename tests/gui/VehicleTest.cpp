@@ -31,11 +31,21 @@ ImTextureID id(unsigned texture)
 
 class Vehicle : public CarPages {
 protected:
-    void TearDown() override
+    // The pictures are process-wide: each test starts and ends with none loaded.
+    static void noPictures()
     {
         VehicleWidget::vehicleTexture[0] = VehicleWidget::vehicleTexture[1] = 0;
         VehicleWidget::vehicleTextureLoaded = false;
+    }
+    void SetUp() override
+    {
+        noPictures();
+        CarPages::SetUp();
+    }
+    void TearDown() override
+    {
         CarPages::TearDown();
+        noPictures();
     }
 };
 

@@ -5,9 +5,10 @@
 //
 // Layout: the data source list on the left; three line graphs in the middle (speed and pedals, the
 // four motor currents, temperatures with their alarm lines); the g-g plot, a bar graph and a text
-// view on the right. Behind them, as tabs: the shutdown circuit under the graphs, the fault page behind
-// the text view and the bitmap of the fault word behind the bar graph. The workspace takes live data
-// from the socket input on 127.0.0.1 and records it as CSV.
+// view beside them; on the far right the car pages: the race dashboard, the vehicle overview, and the
+// steering, pedals and torque views as tabs. Behind panels of the middle, as tabs: the shutdown circuit under
+// the graphs, the fault page behind the text view and the bitmap of the fault word behind the bar graph. The
+// workspace takes live data from the socket input on 127.0.0.1 and records it as CSV.
 #include <dock/DockInternal.h> // first: it turns on Dear ImGui's vector operators
 
 #include "KelmController.h"
@@ -87,11 +88,16 @@ int main(int argc, char** argv)
             {"gPlot", {}},
             {"barGraph", {"M1_TMotor", "M2_TMotor", "M3_TMotor", "M4_TMotor"}},
             {"textView", {"VCU_TS_State", "ModeTargetFB", "perSOC", "vSumOfCells", "vMinCell", "tMaxCell", "pTRACT"}},
+            {"dashboard", {}},
+            {"vehicle", {}},
+            {"torque", {}},
+            {"pedals", {}},
+            {"steeringAngle", {}},
             {"sdc", {}},
             {"fault", {}},
             {"bitmap", {}},
         };
-        const size_t firstTab = 7; // panels from here on are tabs behind the one that holds their place
+        const size_t firstTab = 12; // panels from here on are tabs behind the one that holds their place
         for (Panel& p : panels) {
             p.widget = createWidgetOfType(p.type, gui.getController(), &gui);
             if (p.widget == nullptr)
@@ -129,7 +135,14 @@ int main(int argc, char** argv)
         Node* gg = right->child[0];
         Node* text = SplitNode(dc, rightLower, ImGuiAxis_Y, 0, 0.45f);
         Node* bars = rightLower->child[0];
-        Node* places[] = {list, graph1, graph2, graph3, gg, bars, text, graph3, text, bars};
+        // The car pages: a column of their own on the far right, tall enough for the dashboard.
+        Node* carPages = SplitNode(dc, root, ImGuiAxis_X, 0, 0.78f);
+        Node* vehicle = SplitNode(dc, carPages, ImGuiAxis_Y, 0, 0.4f);
+        Node* dashboard = carPages->child[0];
+        Node* smallPages = SplitNode(dc, vehicle, ImGuiAxis_Y, 0, 0.58f);
+        vehicle = carPages->child[1]->child[0];
+        Node* places[] = {list,    graph1,     graph2,     graph3,     gg,     bars, text, dashboard,
+                          vehicle, smallPages, smallPages, smallPages, graph3, text, bars};
         for (size_t i = 0; i < panels.size(); ++i) {
             WindowRec* w = FindWindow(dc, ImHashStr(panels[i].widget->getWindowLabel().c_str()));
             if (w == nullptr)
