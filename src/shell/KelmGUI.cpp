@@ -7,12 +7,9 @@
 #include <backends/imgui_impl_glfw.h>
 #include <backends/imgui_impl_opengl3.h>
 #include <dock/Dock.h>
+#include <imnodes.h>
 #include <implot.h>
 #include <libusb-1.0/libusb.h>
-#if __has_include(<imnodes.h>)
-#include <imnodes.h>
-#define KELM_HAS_NODES 1
-#endif
 
 #include <stdexcept>
 
@@ -68,9 +65,7 @@ void KelmGUI::createContexts()
     ImGui::CreateContext();
     Dock::CreateContext();
     ImPlot::CreateContext();
-#ifdef KELM_HAS_NODES
     ImNodes::CreateContext();
-#endif
     contextsCreated = true;
     ImGuiIO& io = ImGui::GetIO();
     io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | static_cast<int>(Dock::ImGuiConfigFlags_DockingEnable);
@@ -169,9 +164,8 @@ void KelmGUI::releaseGraphics()
     if (contextsCreated) {
         ImPlot::DestroyContext();
         ImGui::DestroyContext();
-#ifdef KELM_HAS_NODES
+        // Last, after Dear ImGui's: the node context frees only its own memory.
         ImNodes::DestroyContext();
-#endif
         contextsCreated = false;
     }
     if (window)

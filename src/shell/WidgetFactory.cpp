@@ -4,8 +4,10 @@
 
 #include "KelmGUI.h"
 #include "BarGraphWidget.h"
+#include "BitmapWidget.h"
 #include "DashboardWidget.h"
 #include "DataSourceWidget.h"
+#include "FaultWidget.h"
 #include "FocusWidget.h"
 #include "GPlotWidget.h"
 #include "LineGraphWidget.h"
@@ -13,6 +15,7 @@
 #include "PedalsWidget.h"
 #include "PlaceholderWidget.h"
 #include "ProgrammerWidget.h"
+#include "SDCWidget.h"
 #include "SteeringAngleWidget.h"
 #include "TabbedPageWidget.h"
 #include "TextViewWidget.h"
@@ -57,10 +60,10 @@ const std::unordered_map<std::string, KelmGUI::WidgetMaker> KelmGUI::serializedN
     {"vehicle", make<VehicleWidget>()},
     {"dashboard", make<DashboardWidget>()},
     {"canDebugger", placeholder("canDebugger", "CAN Debugger")},
-    {"sdc", placeholder("sdc", "Shutdown Circuit")},
-    {"fault", placeholder("fault", "Fault Page")},
+    {"sdc", make<SDCWidget>()},
+    {"fault", make<FaultWidget>()},
     {"customData", placeholder("customData", "Custom Data Manager")},
-    {"bitmap", placeholder("bitmap", "Bitmap")},
+    {"bitmap", make<BitmapWidget>()},
     {"gPlot", make<GPlotWidget>()},
     {"xyGraph", make<XYGraphWidget>()},
     {"batteryPage", placeholder("batteryPage", "Battery Page")},

@@ -53,7 +53,7 @@ TEST_F(DemoWorkspace, LoadsWholeWithEveryPanelDockedAndTheLiveInput)
     }
     EXPECT_EQ(kinds, (std::multiset<std::string>{"dataSource", "lineGraph", "lineGraph", "lineGraph", "gPlot",
                                                  "barGraph", "textView", "dashboard", "vehicle", "torque", "pedals",
-                                                 "steeringAngle"}));
+                                                 "steeringAngle", "sdc", "fault", "bitmap"}));
 
     // Live data from the simulated car on this machine, recorded as CSV, alarm lines drawn.
     EXPECT_EQ(gui->getMenu()->getCurrentHandlerMode(), "Socket");
@@ -72,6 +72,11 @@ TEST_F(DemoWorkspace, LoadsWholeWithEveryPanelDockedAndTheLiveInput)
         for (const auto& [id, panel] : doc[key].items())
             for (const auto& s : panel["signals"])
                 named.insert(s.get<std::string>());
+    for (const auto& [id, page] : doc["fault"].items())
+        for (const auto& s : page["enabledFaults"])
+            named.insert(s.get<std::string>());
+    for (const auto& [id, page] : doc["bitmap"].items())
+        named.insert(page["selectedBitmap"].get<std::string>());
     EXPECT_GE(named.size(), 15u);
     for (const std::string& s : named)
         EXPECT_EQ(controller()->getSimpleDataSignals().count(s), 1u) << s << " is not a signal of ./dbc";
@@ -80,6 +85,6 @@ TEST_F(DemoWorkspace, LoadsWholeWithEveryPanelDockedAndTheLiveInput)
     ASSERT_TRUE(gui->workspaceSave("Again"));
     const json again = readJson("workspace/Again/config.json");
     for (const char* key : {"lineGraph", "barGraph", "textView", "gPlot", "dataSource", "menu", "connectionManager",
-                            "dashboard", "vehicle", "steeringAngle", "pedals", "torque"})
+                            "dashboard", "vehicle", "steeringAngle", "pedals", "torque", "sdc", "fault", "bitmap"})
         EXPECT_EQ(again[key], doc[key]) << key;
 }

@@ -6,8 +6,9 @@
 // Layout: the data source list on the left; three line graphs in the middle (speed and pedals, the
 // four motor currents, temperatures with their alarm lines); the g-g plot, a bar graph and a text
 // view beside them; on the far right the car pages: the race dashboard, the vehicle overview, and the
-// steering, pedals and torque views as tabs. The workspace takes live data from the socket input on 127.0.0.1 and records
-// it as CSV.
+// steering, pedals and torque views as tabs. Behind panels of the middle, as tabs: the shutdown circuit under
+// the graphs, the fault page behind the text view and the bitmap of the fault word behind the bar graph. The
+// workspace takes live data from the socket input on 127.0.0.1 and records it as CSV.
 #include <dock/DockInternal.h> // first: it turns on Dear ImGui's vector operators
 
 #include "KelmController.h"
@@ -92,7 +93,11 @@ int main(int argc, char** argv)
             {"torque", {}},
             {"pedals", {}},
             {"steeringAngle", {}},
+            {"sdc", {}},
+            {"fault", {}},
+            {"bitmap", {}},
         };
+        const size_t firstTab = 12; // panels from here on are tabs behind the one that holds their place
         for (Panel& p : panels) {
             p.widget = createWidgetOfType(p.type, gui.getController(), &gui);
             if (p.widget == nullptr)
@@ -101,6 +106,11 @@ int main(int argc, char** argv)
                 p.widget->addSignal(s);
             gui.addWidget(p.widget, BACK);
         }
+        for (const char* fault : {"bPumpOk", "bError_IMD", "bWarn_CellTemp", "bFanStall", "M1_bError", "M2_bError",
+                                  "M3_bError", "M4_bError", "bInvFL_Ready", "bTSOffLEDStatus", "bAMSFaultLEDStatus",
+                                  "bIMDFaultLEDStatus"})
+            panels[firstTab + 1].widget->addEnabledFault(fault);
+        panels[firstTab + 2].widget->setSelectedBitmap("VCU_FaultWord");
         for (int i = 0; i < 3; ++i)
             gui.headlessTurn();
 
@@ -131,13 +141,13 @@ int main(int argc, char** argv)
         Node* dashboard = carPages->child[0];
         Node* smallPages = SplitNode(dc, vehicle, ImGuiAxis_Y, 0, 0.58f);
         vehicle = carPages->child[1]->child[0];
-        Node* places[] = {list, graph1, graph2, graph3, gg, bars, text, dashboard, vehicle, smallPages, smallPages,
-                          smallPages};
+        Node* places[] = {list,    graph1,     graph2,     graph3,     gg,     bars, text, dashboard,
+                          vehicle, smallPages, smallPages, smallPages, graph3, text, bars};
         for (size_t i = 0; i < panels.size(); ++i) {
             WindowRec* w = FindWindow(dc, ImHashStr(panels[i].widget->getWindowLabel().c_str()));
             if (w == nullptr)
                 return fail("panel " + panels[i].widget->getWindowLabel() + " has no window");
-            AddWindowToNode(dc, places[i], w, true);
+            AddWindowToNode(dc, places[i], w, i < firstTab);
         }
         for (int i = 0; i < 3; ++i)
             gui.headlessTurn();

@@ -12,6 +12,7 @@
 #include "OfflineController.h"
 #include "PedalsWidget.h"
 #include "PictureWindow.h"
+#include "RecordLog.h"
 #include "SteeringAngleWidget.h"
 #include "TorqueWidget.h"
 #include "VehicleWidget.h"
@@ -30,25 +31,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Feeds a record log (8-byte headers, each followed by its data bytes) to the store as live records.
-size_t replay(KelmController& controller, const fs::path& log)
-{
-    std::ifstream in(log, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t at = 0, count = 0;
-    while (at + 8 <= bytes.size()) {
-        const size_t length = bytes[at + 1];
-        if (at + 8 + length > bytes.size())
-            break;
-        std::vector<uint8_t> r(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + 8 + length));
-        r.resize(std::max<size_t>(r.size(), 16), 0);
-        controller.getDataManager()->unpackData("RealTime", r);
-        at += 8 + length;
-        ++count;
-    }
-    return count;
-}
 
 // The first time (in 50 ms steps) with the car in RTD, a mode chosen, the throttle down, torque asked from the
 // front-left motor and the wheel turned.
@@ -90,7 +72,7 @@ int main(int argc, char** argv)
     options.connections.recordFolder = (folder / "data").string();
     auto* controller = new KelmController(options);
     controller->disableCSVLogger();
-    const size_t records = replay(*controller, log);
+    const size_t records = replayRecordLog(*controller, log);
     const float moment = interestingMoment(*controller);
     std::printf("car_pages_png: %zu records, moment %.2f s\n", records, moment);
 

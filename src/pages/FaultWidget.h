@@ -1,0 +1,70 @@
+#pragma once
+// "Fault Page": the operator picks fault signals from a searchable list of the one-bit DBC signals (or of
+// every DBC signal) and watches them as a grid of named squares, red while a fault is active and green while
+// it is not. Dragging one square onto another swaps the two; "Alert Mode" leaves only active faults visible.
+// Only the chosen faults and their order are saved.
+#include "Widget.h"
+
+#include <string>
+#include <vector>
+
+namespace dbc {
+class Signal;
+}
+struct ImGuiPayload;
+namespace pages {
+class CursorReader;
+}
+
+class FaultWidget : public Widget {
+public:
+    FaultWidget(KelmController* controller, KelmGUI* gui);
+    ~FaultWidget() override;
+
+    void render() override;
+    // Base keys and "enabledFaults" (the names in display order; [] for none).
+    void toJson(void* json) override;
+    // Appends the name unless it is already there.
+    void addEnabledFault(std::string fault) override;
+    // Removes the first entry equal to the name.
+    void onDeleteSignal(std::string signal) override;
+
+    // A fault whose DBC comment holds "~", or whose DBC name holds "bError" or "bWarn", is active at any value
+    // but 0 (a NaN included); any other fault is active at 0.
+    static bool isInverted(const dbc::Signal* signal);
+    static bool isActive(float value, bool inverted);
+    // Grid columns: one per started 400 pixels of window width.
+    static int columnCount(float windowWidth);
+    // Swaps the first entries equal to `dropped` and `target`; nothing when either is missing or both are one.
+    static void swapFaults(std::vector<std::string>& faults, const std::string& dropped, const std::string& target);
+    // "Fault_Source_DND" and the page's id in decimal: only the page a square came from takes it back.
+    std::string payloadType() const;
+    // The fault name a payload carries: the bytes before its zero byte, which must lie within the payload.
+    static bool payloadName(const ImGuiPayload* payload, std::string* name);
+
+    // Whether the fault is active at the shared cursor.
+    bool isFaultActive(const std::string& fault, const pages::CursorReader& cursor);
+    // The picker's rows: signals with a DBC signal, one bit wide unless "ShowAll", whose name holds the search
+    // text in any case; in the store's own order.
+    std::vector<std::string> pickerNames();
+
+    const std::vector<std::string>& getEnabledFaults() const { return enabledFaults; }
+    bool getAlertMode() const { return alertMode; }
+    void setAlertMode(bool on) { alertMode = on; }
+    void setShowAll(bool on) { showAll = on; }
+    void setFaultSearch(std::string text) { faultSearch = std::move(text); }
+    std::string contextMenuId() const { return "Fault##" + std::to_string(widgetID); }
+
+private:
+    void drawPicker();
+    void drawGrid(const pages::CursorReader& cursor);
+    // Name, then the colour square at the right of the cell; the square is a drag source and a drop target
+    // (true, and `dropped` the name it carried, when a square was dropped on it).
+    bool drawCell(const std::string& fault, bool active, int column, std::string* dropped);
+    void removeFault(const std::string& fault);
+
+    std::string faultSearch;
+    bool showAll = false;
+    std::vector<std::string> enabledFaults;
+    bool alertMode = false;
+};
