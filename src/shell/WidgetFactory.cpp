@@ -4,12 +4,16 @@
 
 #include "KelmGUI.h"
 #include "BarGraphWidget.h"
+#include "CanDebuggerWidget.h"
+#include "CurrentDataWidget.h"
+#include "CustomDataWidget.h"
 #include "DataSourceWidget.h"
 #include "FocusWidget.h"
 #include "GPlotWidget.h"
 #include "LineGraphWidget.h"
 #include "OnBoardWidget.h"
 #include "PlaceholderWidget.h"
+#include "SendWidget.h"
 #include "TabbedPageWidget.h"
 #include "TextViewWidget.h"
 #include "XYGraphWidget.h"
@@ -46,14 +50,14 @@ const std::unordered_map<std::string, KelmGUI::WidgetMaker> KelmGUI::serializedN
     {"barGraph", make<BarGraphWidget>()},
     {"focus", make<FocusWidget>()},
     {"textView", make<TextViewWidget>()},
-    {"currentData", placeholder("currentData", "Current Data")},
+    {"currentData", make<CurrentDataWidget>()},
     {"dataSource", make<DataSourceWidget>()},
     {"vehicle", placeholder("vehicle", "Vehicle View")},
     {"dashboard", placeholder("dashboard", "Dashboard")},
-    {"canDebugger", placeholder("canDebugger", "CAN Debugger")},
+    {"canDebugger", make<CanDebuggerWidget>()},
     {"sdc", placeholder("sdc", "Shutdown Circuit")},
     {"fault", placeholder("fault", "Fault Page")},
-    {"customData", placeholder("customData", "Custom Data Manager")},
+    {"customData", make<CustomDataWidget>()},
     {"bitmap", placeholder("bitmap", "Bitmap")},
     {"gPlot", make<GPlotWidget>()},
     {"xyGraph", make<XYGraphWidget>()},
@@ -64,7 +68,7 @@ const std::unordered_map<std::string, KelmGUI::WidgetMaker> KelmGUI::serializedN
     {"onBoard", make<OnBoardWidget>()},
     {"steeringAngle", placeholder("steeringAngle", "Steering Angle")},
     {"pedals", placeholder("pedals", "Pedals")},
-    {"send", placeholder("send", "Send what?")},
+    {"send", make<SendWidget>()},
     {"torque", placeholder("torque", "Torque")},
 };
 
