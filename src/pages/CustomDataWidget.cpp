@@ -48,12 +48,18 @@ void CustomDataWidget::render()
 {
     const std::string acquisition = gui ? gui->getMainBuffer() : std::string("RealTime");
     // Every table walks this copy, so a rename or delete during the frame does not disturb the walk; a deleted
-    // expression is erased from it at once, so no later table nor "Enable All" reaches it.
-    SignalCopy signals = controller ? controller->getSimpleDataSignalsSorted() : SignalCopy{};
+    // expression is erased from it at once, so no later table nor "Enable All" reaches it. The copy is taken
+    // anew only when the store's table changed (an added, deleted or renamed signal), not every frame.
+    if (!controller) {
+        frameSignals.clear();
+    } else if (controller->getSimpleDataSignals().changes() != signalsChanges) {
+        frameSignals = controller->getSimpleDataSignalsSorted();
+        signalsChanges = controller->getSimpleDataSignals().changes();
+    }
     if (beginPanel()) {
-        renderCustomData(signals, acquisition);
-        renderCustomPopup(signals, acquisition);
-        renderPopupSelection(signals);
+        renderCustomData(frameSignals, acquisition);
+        renderCustomPopup(frameSignals, acquisition);
+        renderPopupSelection(frameSignals);
     }
     endPanel();
 }

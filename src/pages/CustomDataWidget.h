@@ -5,6 +5,7 @@
 // the two status lines, and saves nothing beyond the base keys.
 #include "Widget.h"
 
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -56,4 +57,9 @@ private:
     bool warningUpperEnabled = false;
     bool criticalLowerEnabled = false;
     bool criticalUpperEnabled = false;
+
+    // The name-ordered copy of the store's signals the tables walk, and the store table's change count it was
+    // taken at.
+    SignalCopy frameSignals;
+    uint64_t signalsChanges = ~uint64_t{0};
 };
