@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Starts the demo from built programs (scripts/run.sh --demo builds them first):
+#   scripts/demo.sh <kelm> <record_server> <working folder> [program options]
+# A simulated car speaking ./dbc listens on 127.0.0.1 port 5445 (the port the program's socket input uses);
+# the program runs in the working folder, made from ./dbc and the "Demo" workspace of resources/demo with
+# ./last_cfg.ini naming it. Closing the program stops the car. When the port is taken the script says so and
+# ends with status 3.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+kelm=$1 car_program=$2 work=$3
+shift 3
+
+# The car's files and the workspace are taken fresh from the repository at every start; recordings in
+# <working folder>/data stay.
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+rm -rf "$work/dbc" "$work/workspace"
+cp -r "$root/dbc" "$work/dbc"
+mkdir -p "$work/workspace/Demo"
+cp "$root/resources/demo/config.json" "$root/resources/demo/imgui.ini" "$work/workspace/Demo/"
+printf 'Demo' >"$work/last_cfg.ini"
+ln -sfn "$root/resources" "$work/resources"
+
+"$car_program" --simulate "$work/dbc" --bind 127.0.0.1 --port 5445 >"$work/simulator.log" 2>&1 &
+car=$!
+stop_car() {
+  kill "$car" 2>/dev/null || true
+  wait "$car" 2>/dev/null || true
+}
+trap stop_car EXIT
+trap 'exit 130' INT TERM
+# The car either listens or ends at once (the port is taken): wait for one or the other, 10 s at most.
+for _ in $(seq 1 100); do
+  if grep -q '^listening on' "$work/simulator.log" || ! kill -0 "$car" 2>/dev/null; then break; fi
+  sleep 0.1
+done
+if ! grep -q '^listening on' "$work/simulator.log"; then
+  cat "$work/simulator.log" >&2
+  if grep -q 'cannot listen' "$work/simulator.log"; then
+    echo "demo: port 5445 on 127.0.0.1 is taken: another program (perhaps the simulated car of a demo still" \
+         "running) listens there. Stop it and start the demo again." >&2
+    exit 3
+  fi
+  echo "demo: the simulated car did not start (see above)." >&2
+  exit 1
+fi
+echo "demo: simulated car on 127.0.0.1 port 5445; the program runs in $work"
+cd "$work"
+status=0
+"$kelm" "$@" || status=$?
+exit $status
