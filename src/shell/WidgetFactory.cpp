@@ -7,15 +7,20 @@
 #include "CanDebuggerWidget.h"
 #include "CurrentDataWidget.h"
 #include "CustomDataWidget.h"
+#include "DashboardWidget.h"
 #include "DataSourceWidget.h"
 #include "FocusWidget.h"
 #include "GPlotWidget.h"
 #include "LineGraphWidget.h"
 #include "OnBoardWidget.h"
+#include "PedalsWidget.h"
 #include "PlaceholderWidget.h"
 #include "SendWidget.h"
+#include "SteeringAngleWidget.h"
 #include "TabbedPageWidget.h"
 #include "TextViewWidget.h"
+#include "TorqueWidget.h"
+#include "VehicleWidget.h"
 #include "XYGraphWidget.h"
 
 namespace {
@@ -52,8 +57,8 @@ const std::unordered_map<std::string, KelmGUI::WidgetMaker> KelmGUI::serializedN
     {"textView", make<TextViewWidget>()},
     {"currentData", make<CurrentDataWidget>()},
     {"dataSource", make<DataSourceWidget>()},
-    {"vehicle", placeholder("vehicle", "Vehicle View")},
-    {"dashboard", placeholder("dashboard", "Dashboard")},
+    {"vehicle", make<VehicleWidget>()},
+    {"dashboard", make<DashboardWidget>()},
     {"canDebugger", make<CanDebuggerWidget>()},
     {"sdc", placeholder("sdc", "Shutdown Circuit")},
     {"fault", placeholder("fault", "Fault Page")},
@@ -66,10 +71,10 @@ const std::unordered_map<std::string, KelmGUI::WidgetMaker> KelmGUI::serializedN
     {"programmer", placeholder("programmer", "CAN Programmer")},
     {"lapTimes", placeholder("lapTimes", "Lap Times")},
     {"onBoard", make<OnBoardWidget>()},
-    {"steeringAngle", placeholder("steeringAngle", "Steering Angle")},
-    {"pedals", placeholder("pedals", "Pedals")},
+    {"steeringAngle", make<SteeringAngleWidget>()},
+    {"pedals", make<PedalsWidget>()},
     {"send", make<SendWidget>()},
-    {"torque", placeholder("torque", "Torque")},
+    {"torque", make<TorqueWidget>()},
 };
 
 namespace {
