@@ -2,6 +2,7 @@
 
 #include "KelmController.h"
 #include "KelmGUI.h"
+#include "PageHelpers.h"
 #include "SimpleDataSignal.h"
 
 #include <dbc/Message.h>
@@ -196,8 +197,10 @@ void CurrentDataWidget::render()
             ImGui::TableSetupColumn(column);
         ImGui::TableHeadersRow();
 
-        const float x = gui ? static_cast<float>(gui->getCurrentXValue()) : 0.0f;
-        const std::string index = gui ? gui->getSignalIndex() : std::string();
+        // Every row of the frame is read at one cursor.
+        const pages::CursorReader cursor(controller, gui);
+        const float x = cursor.x();
+        const std::string& index = cursor.index();
         ImGuiListClipper clipper;
         clipper.Begin(static_cast<int>(rows.size()) * perSignal, -1.0f);
         SimpleDataSignal* previous = nullptr;

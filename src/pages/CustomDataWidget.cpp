@@ -3,6 +3,7 @@
 #include "KelmController.h"
 #include "KelmGUI.h"
 #include "NameAlreadyExistsException.h"
+#include "PageHelpers.h"
 #include "SimpleDataSignal.h"
 
 #include <fmt/format.h>
@@ -35,18 +36,9 @@ CustomDataWidget::CustomDataWidget(KelmController* controller, KelmGUI* gui) : W
 
 CustomDataWidget::~CustomDataWidget() = default;
 
-float CustomDataWidget::valueAt(const std::string& signalName, const std::string& acquisition)
-{
-    if (!controller || !gui)
-        return 0.0f;
-    return controller
-        ->getDataPointAt(signalName, acquisition, static_cast<float>(gui->getCurrentXValue()), gui->getSignalIndex())
-        .value;
-}
-
 void CustomDataWidget::render()
 {
-    const std::string acquisition = gui ? gui->getMainBuffer() : std::string("RealTime");
+    const pages::CursorReader reader(controller, gui);
     // Every table walks this copy, so a rename or delete during the frame does not disturb the walk; a deleted
     // expression is erased from it at once, so no later table nor "Enable All" reaches it. The copy is taken
     // anew only when the store's table changed (an added, deleted or renamed signal), not every frame.
@@ -57,8 +49,8 @@ void CustomDataWidget::render()
         signalsChanges = controller->getSimpleDataSignals().changes();
     }
     if (beginPanel()) {
-        renderCustomData(frameSignals, acquisition);
-        renderCustomPopup(frameSignals, acquisition);
+        renderCustomData(frameSignals, reader);
+        renderCustomPopup(frameSignals, reader);
         renderPopupSelection(frameSignals);
     }
     endPanel();
@@ -119,7 +111,7 @@ bool CustomDataWidget::renderDeleteButton(const std::string& signalName, std::st
     return false;
 }
 
-void CustomDataWidget::renderCustomData(SignalCopy& signals, const std::string& acquisition)
+void CustomDataWidget::renderCustomData(SignalCopy& signals, const pages::CursorReader& reader)
 {
     if (!ImGui::CollapsingHeader("Custom Data"))
         return;
@@ -137,7 +129,7 @@ void CustomDataWidget::renderCustomData(SignalCopy& signals, const std::string& 
             ImGui::TableNextRow();
             renderEditCells(signalName, signal, customStatus, "Expression Name Updated", "Expression updated");
             ImGui::TableNextColumn();
-            ImGui::TextUnformatted(fmt::format("{:f}", valueAt(signalName, acquisition)).c_str());
+            ImGui::TextUnformatted(fmt::format("{:f}", reader.value(signalName)).c_str());
             ImGui::TableNextColumn();
             it = renderDeleteButton(signalName, customStatus) ? signals.erase(it) : std::next(it);
         }
@@ -190,7 +182,7 @@ void CustomDataWidget::rangeInputs(const char* label, const char* lowerBox, cons
     }
 }
 
-void CustomDataWidget::renderCustomPopup(SignalCopy& signals, const std::string& acquisition)
+void CustomDataWidget::renderCustomPopup(SignalCopy& signals, const pages::CursorReader& reader)
 {
     if (!ImGui::CollapsingHeader("Custom Popup"))
         return;
@@ -208,7 +200,7 @@ void CustomDataWidget::renderCustomPopup(SignalCopy& signals, const std::string&
             ImGui::TableNextRow();
             renderEditCells(signalName, signal, popupStatus, "Popup Name Updated", "Popup updated");
             ImGui::TableNextColumn();
-            ImGui::TextUnformatted(fmt::format("{:.2f}", valueAt(signalName, acquisition)).c_str());
+            ImGui::TextUnformatted(fmt::format("{:.2f}", reader.value(signalName)).c_str());
             ImGui::TableNextColumn();
             ImGui::TextUnformatted(rangeText(signal->getWarningRange()).c_str());
             ImGui::TableNextColumn();

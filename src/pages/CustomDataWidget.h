@@ -10,6 +10,9 @@
 #include <string>
 
 class SimpleDataSignal;
+namespace pages {
+class CursorReader;
+}
 
 class CustomDataWidget : public Widget {
 public:
@@ -25,8 +28,8 @@ public:
 private:
     using SignalCopy = std::map<std::string, SimpleDataSignal*>;
 
-    void renderCustomData(SignalCopy& signals, const std::string& acquisition);
-    void renderCustomPopup(SignalCopy& signals, const std::string& acquisition);
+    void renderCustomData(SignalCopy& signals, const pages::CursorReader& reader);
+    void renderCustomPopup(SignalCopy& signals, const pages::CursorReader& reader);
     void renderPopupSelection(SignalCopy& signals);
     // The name and expression cells of one row; `renamed` and `updated` are the statuses of a success.
     void renderEditCells(const std::string& signalName, SimpleDataSignal* signal, std::string& status,
@@ -34,7 +37,6 @@ private:
     // The delete button of a row. Returns true when the expression was deleted: the caller drops it from the
     // frame's copy, so no later table of this frame walks it.
     bool renderDeleteButton(const std::string& signalName, std::string& status);
-    float valueAt(const std::string& signalName, const std::string& acquisition);
     // The "Conferma" modal of "Enable All" and "Disable All": applies `enable` to every signal of the copy.
     void confirm(const char* text, bool& pending, bool enable, SignalCopy& signals);
     void rangeInputs(const char* label, const char* lowerBox, const char* lowerInput, bool& lowerEnabled,
