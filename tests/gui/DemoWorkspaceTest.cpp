@@ -52,7 +52,7 @@ TEST_F(DemoWorkspace, LoadsWholeWithEveryPanelDockedAndTheLiveInput)
         EXPECT_TRUE(Dock::DockIsActive(window)) << w->getWindowLabel() << " floats";
     }
     EXPECT_EQ(kinds, (std::multiset<std::string>{"dataSource", "lineGraph", "lineGraph", "lineGraph", "gPlot",
-                                                 "barGraph", "textView"}));
+                                                 "barGraph", "textView", "currentData", "canDebugger"}));
 
     // Live data from the simulated car on this machine, recorded as CSV, alarm lines drawn.
     EXPECT_EQ(gui->getMenu()->getCurrentHandlerMode(), "Socket");
@@ -78,6 +78,7 @@ TEST_F(DemoWorkspace, LoadsWholeWithEveryPanelDockedAndTheLiveInput)
     // Saved again, the panels and the settings are what the file holds.
     ASSERT_TRUE(gui->workspaceSave("Again"));
     const json again = readJson("workspace/Again/config.json");
-    for (const char* key : {"lineGraph", "barGraph", "textView", "gPlot", "dataSource", "menu", "connectionManager"})
+    for (const char* key : {"lineGraph", "barGraph", "textView", "gPlot", "dataSource", "currentData", "canDebugger",
+                            "menu", "connectionManager"})
         EXPECT_EQ(again[key], doc[key]) << key;
 }

@@ -5,7 +5,8 @@
 //
 // Layout: the data source list on the left; three line graphs in the middle (speed and pedals, the
 // four motor currents, temperatures with their alarm lines); the g-g plot, a bar graph and a text
-// view on the right. The workspace takes live data from the socket input on 127.0.0.1 and records
+// view on the right, the value table in a tab behind the text view and the CAN frame monitor in a tab behind
+// the bar graph. The workspace takes live data from the socket input on 127.0.0.1 and records
 // it as CSV.
 #include <dock/DockInternal.h> // first: it turns on Dear ImGui's vector operators
 
@@ -86,6 +87,9 @@ int main(int argc, char** argv)
             {"gPlot", {}},
             {"barGraph", {"M1_TMotor", "M2_TMotor", "M3_TMotor", "M4_TMotor"}},
             {"textView", {"VCU_TS_State", "ModeTargetFB", "perSOC", "vSumOfCells", "vMinCell", "tMaxCell", "pTRACT"}},
+            // Tabs behind the text view and the bar graph.
+            {"currentData", {}},
+            {"canDebugger", {}},
         };
         for (Panel& p : panels) {
             p.widget = createWidgetOfType(p.type, gui.getController(), &gui);
@@ -119,12 +123,13 @@ int main(int argc, char** argv)
         Node* gg = right->child[0];
         Node* text = SplitNode(dc, rightLower, ImGuiAxis_Y, 0, 0.45f);
         Node* bars = rightLower->child[0];
-        Node* places[] = {list, graph1, graph2, graph3, gg, bars, text};
+        Node* places[] = {list, graph1, graph2, graph3, gg, bars, text, text, bars};
+        constexpr size_t shownTabs = 7; // the panels after them are tabs that are not selected
         for (size_t i = 0; i < panels.size(); ++i) {
             WindowRec* w = FindWindow(dc, ImHashStr(panels[i].widget->getWindowLabel().c_str()));
             if (w == nullptr)
                 return fail("panel " + panels[i].widget->getWindowLabel() + " has no window");
-            AddWindowToNode(dc, places[i], w, true);
+            AddWindowToNode(dc, places[i], w, i < shownTabs);
         }
         for (int i = 0; i < 3; ++i)
             gui.headlessTurn();
