@@ -157,6 +157,7 @@ void CanDebuggerWidget::drawRow(const Row& row, bool rawData)
                         delete graph;
                 }
             } else {
+                ImGui::AlignTextToFramePadding(); // level with the row's "Plot" button
                 ImGui::TextUnformatted(c[static_cast<size_t>(i)].c_str());
             }
         }
@@ -165,11 +166,13 @@ void CanDebuggerWidget::drawRow(const Row& row, bool rawData)
         ImGui::TableNextRow(ImGuiTableRowFlags_None, ImGui::GetFrameHeight() + 2 * ImGui::GetStyle().CellPadding.y);
         const Cells c = messageCells(row.key, *row.message, row.known);
         ImGui::TableSetColumnIndex(0);
+        ImGui::AlignTextToFramePadding();
         // The open state is read when the rows are laid out: no push here, the signal rows push the scope.
         if (row.known)
             ImGui::TreeNodeEx(row.message->getMessageName().c_str(), ImGuiTreeNodeFlags_NoTreePushOnOpen);
         for (int i = 1; i < 9; ++i) {
             ImGui::TableSetColumnIndex(i);
+            ImGui::AlignTextToFramePadding();
             ImGui::TextUnformatted(c[static_cast<size_t>(i)].c_str());
         }
     }
