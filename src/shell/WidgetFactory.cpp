@@ -5,6 +5,9 @@
 #include "KelmGUI.h"
 #include "BarGraphWidget.h"
 #include "BitmapWidget.h"
+#include "CanDebuggerWidget.h"
+#include "CurrentDataWidget.h"
+#include "CustomDataWidget.h"
 #include "DashboardWidget.h"
 #include "DataSourceWidget.h"
 #include "FaultWidget.h"
@@ -16,6 +19,7 @@
 #include "PlaceholderWidget.h"
 #include "ProgrammerWidget.h"
 #include "SDCWidget.h"
+#include "SendWidget.h"
 #include "SteeringAngleWidget.h"
 #include "TabbedPageWidget.h"
 #include "TextViewWidget.h"
@@ -55,14 +59,14 @@ const std::unordered_map<std::string, KelmGUI::WidgetMaker> KelmGUI::serializedN
     {"barGraph", make<BarGraphWidget>()},
     {"focus", make<FocusWidget>()},
     {"textView", make<TextViewWidget>()},
-    {"currentData", placeholder("currentData", "Current Data")},
+    {"currentData", make<CurrentDataWidget>()},
     {"dataSource", make<DataSourceWidget>()},
     {"vehicle", make<VehicleWidget>()},
     {"dashboard", make<DashboardWidget>()},
-    {"canDebugger", placeholder("canDebugger", "CAN Debugger")},
+    {"canDebugger", make<CanDebuggerWidget>()},
     {"sdc", make<SDCWidget>()},
     {"fault", make<FaultWidget>()},
-    {"customData", placeholder("customData", "Custom Data Manager")},
+    {"customData", make<CustomDataWidget>()},
     {"bitmap", make<BitmapWidget>()},
     {"gPlot", make<GPlotWidget>()},
     {"xyGraph", make<XYGraphWidget>()},
@@ -73,7 +77,7 @@ const std::unordered_map<std::string, KelmGUI::WidgetMaker> KelmGUI::serializedN
     {"onBoard", make<OnBoardWidget>()},
     {"steeringAngle", make<SteeringAngleWidget>()},
     {"pedals", make<PedalsWidget>()},
-    {"send", placeholder("send", "Send what?")},
+    {"send", make<SendWidget>()},
     {"torque", make<TorqueWidget>()},
 };
 

@@ -53,7 +53,8 @@ TEST_F(DemoWorkspace, LoadsWholeWithEveryPanelDockedAndTheLiveInput)
     }
     EXPECT_EQ(kinds, (std::multiset<std::string>{"dataSource", "lineGraph", "lineGraph", "lineGraph", "gPlot",
                                                  "barGraph", "textView", "dashboard", "vehicle", "torque", "pedals",
-                                                 "steeringAngle", "sdc", "fault", "bitmap"}));
+                                                 "steeringAngle", "sdc", "fault", "bitmap", "currentData",
+                                                 "canDebugger"}));
 
     // Live data from the simulated car on this machine, recorded as CSV, alarm lines drawn.
     EXPECT_EQ(gui->getMenu()->getCurrentHandlerMode(), "Socket");
@@ -85,6 +86,7 @@ TEST_F(DemoWorkspace, LoadsWholeWithEveryPanelDockedAndTheLiveInput)
     ASSERT_TRUE(gui->workspaceSave("Again"));
     const json again = readJson("workspace/Again/config.json");
     for (const char* key : {"lineGraph", "barGraph", "textView", "gPlot", "dataSource", "menu", "connectionManager",
-                            "dashboard", "vehicle", "steeringAngle", "pedals", "torque", "sdc", "fault", "bitmap"})
+                            "dashboard", "vehicle", "steeringAngle", "pedals", "torque", "sdc", "fault", "bitmap",
+                            "currentData", "canDebugger"})
         EXPECT_EQ(again[key], doc[key]) << key;
 }

@@ -7,7 +7,8 @@
 // four motor currents, temperatures with their alarm lines); the g-g plot, a bar graph and a text
 // view beside them; on the far right the car pages: the race dashboard, the vehicle overview, and the
 // steering, pedals and torque views as tabs. Behind panels of the middle, as tabs: the shutdown circuit under
-// the graphs, the fault page behind the text view and the bitmap of the fault word behind the bar graph. The
+// the graphs, the fault page behind the text view and the bitmap of the fault word behind the bar graph; the value
+// table behind the text view and the CAN frame monitor behind the bar graph. The
 // workspace takes live data from the socket input on 127.0.0.1 and records it as CSV.
 #include <dock/DockInternal.h> // first: it turns on Dear ImGui's vector operators
 
@@ -96,6 +97,8 @@ int main(int argc, char** argv)
             {"sdc", {}},
             {"fault", {}},
             {"bitmap", {}},
+            {"currentData", {}},
+            {"canDebugger", {}},
         };
         const size_t firstTab = 12; // panels from here on are tabs behind the one that holds their place
         for (Panel& p : panels) {
@@ -142,7 +145,8 @@ int main(int argc, char** argv)
         Node* smallPages = SplitNode(dc, vehicle, ImGuiAxis_Y, 0, 0.58f);
         vehicle = carPages->child[1]->child[0];
         Node* places[] = {list,    graph1,     graph2,     graph3,     gg,     bars, text, dashboard,
-                          vehicle, smallPages, smallPages, smallPages, graph3, text, bars};
+                          vehicle, smallPages, smallPages, smallPages, graph3, text, bars,
+                          text,    bars};
         for (size_t i = 0; i < panels.size(); ++i) {
             WindowRec* w = FindWindow(dc, ImHashStr(panels[i].widget->getWindowLabel().c_str()));
             if (w == nullptr)

@@ -53,6 +53,8 @@ Send mode (default):
   --rate R              records per second (default 1000; 0: as fast as the peer reads)
   --compressed          compressed batches of up to 200 records instead of one record per data frame
   --print               print every non-ping frame a peer sends
+  --log FILE            write every frame a peer sends to FILE as it arrives, one line each:
+                        "<microseconds since start> type=<T> len=<N> data=<hex>"
 Receive mode:
   --receive             check what the peer sends and print a summary
   --expect N            exit once N records arrived (status 0 when every check passed)
@@ -65,7 +67,7 @@ Either mode:
 )";
 
 struct Options {
-    std::string candump, recordLog, bind = "127.0.0.1", port = "5445", connectTo, out;
+    std::string candump, recordLog, bind = "127.0.0.1", port = "5445", connectTo, out, logPath;
     int bus = -1;
     bool loop = false, compressed = false, print = false, receive = false, once = false;
     bool simulate = false, rateGiven = false;
@@ -105,6 +107,7 @@ bool parse(int argc, char** argv, Options& o) {
         else if (a == "--rate") o.rate = std::atof(value()), o.rateGiven = true;
         else if (a == "--compressed") o.compressed = true;
         else if (a == "--print") o.print = true;
+        else if (a == "--log") o.logPath = value();
         else if (a == "--receive") o.receive = true;
         else if (a == "--expect") o.expect = std::strtoull(value(), nullptr, 10);
         else if (a == "--bind") o.bind = value();
@@ -145,6 +148,27 @@ void printFrame(const Packet& p) {
     std::printf("\n");
     std::fflush(stdout);
 }
+
+// The --log file: every frame any peer sends, stamped on arrival, flushed line by line so a reader sees each
+// frame as soon as it came.
+struct FrameLog {
+    std::FILE* file = nullptr;
+    Clock::time_point start = Clock::now();
+    ~FrameLog() {
+        if (file) std::fclose(file);
+    }
+    void write(const Packet& p) {
+        if (!file) return;
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+        std::lock_guard<std::mutex> lock(outputMutex);
+        std::fprintf(file, "%lld type=%u len=%zu data=", static_cast<long long>(us), static_cast<unsigned>(p.type),
+                     p.payload.size());
+        for (uint8_t b : p.payload) std::fprintf(file, "%02x", b);
+        std::fprintf(file, "\n");
+        std::fflush(file);
+    }
+};
+FrameLog frameLog;
 
 // One connected peer: its link, and in send mode the thread that streams records to it.
 struct Peer {
@@ -237,6 +261,7 @@ std::unique_ptr<Peer> makePeer(const Options& o, RecordChecker& checker, std::un
         raw->changed.notify_all();
     });
     peer->link->setOnMessageReceived([&o, &checker](const Packet& p) {
+        frameLog.write(p);
         if (o.print) printFrame(p);
         if (o.receive) checker.onPacket(p);
     });
@@ -309,6 +334,10 @@ int writeRecordLog(const Options& o) {
 int main(int argc, char** argv) {
     Options o;
     if (!parse(argc, argv, o)) return 2;
+    if (!o.logPath.empty() && !(frameLog.file = std::fopen(o.logPath.c_str(), "w"))) {
+        std::fprintf(stderr, "record_server: cannot write %s: %s\n", o.logPath.c_str(), std::strerror(errno));
+        return 2;
+    }
     signal(SIGPIPE, SIG_IGN);
     signal(SIGINT, onSignal);
     signal(SIGTERM, onSignal);
