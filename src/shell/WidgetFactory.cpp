@@ -4,14 +4,19 @@
 
 #include "KelmGUI.h"
 #include "BarGraphWidget.h"
+#include "DashboardWidget.h"
 #include "DataSourceWidget.h"
 #include "FocusWidget.h"
 #include "GPlotWidget.h"
 #include "LineGraphWidget.h"
 #include "OnBoardWidget.h"
+#include "PedalsWidget.h"
 #include "PlaceholderWidget.h"
+#include "SteeringAngleWidget.h"
 #include "TabbedPageWidget.h"
 #include "TextViewWidget.h"
+#include "TorqueWidget.h"
+#include "VehicleWidget.h"
 #include "XYGraphWidget.h"
 
 namespace {
@@ -48,8 +53,8 @@ const std::unordered_map<std::string, KelmGUI::WidgetMaker> KelmGUI::serializedN
     {"textView", make<TextViewWidget>()},
     {"currentData", placeholder("currentData", "Current Data")},
     {"dataSource", make<DataSourceWidget>()},
-    {"vehicle", placeholder("vehicle", "Vehicle View")},
-    {"dashboard", placeholder("dashboard", "Dashboard")},
+    {"vehicle", make<VehicleWidget>()},
+    {"dashboard", make<DashboardWidget>()},
     {"canDebugger", placeholder("canDebugger", "CAN Debugger")},
     {"sdc", placeholder("sdc", "Shutdown Circuit")},
     {"fault", placeholder("fault", "Fault Page")},
@@ -62,10 +67,10 @@ const std::unordered_map<std::string, KelmGUI::WidgetMaker> KelmGUI::serializedN
     {"programmer", placeholder("programmer", "CAN Programmer")},
     {"lapTimes", placeholder("lapTimes", "Lap Times")},
     {"onBoard", make<OnBoardWidget>()},
-    {"steeringAngle", placeholder("steeringAngle", "Steering Angle")},
-    {"pedals", placeholder("pedals", "Pedals")},
+    {"steeringAngle", make<SteeringAngleWidget>()},
+    {"pedals", make<PedalsWidget>()},
     {"send", placeholder("send", "Send what?")},
-    {"torque", placeholder("torque", "Torque")},
+    {"torque", make<TorqueWidget>()},
 };
 
 namespace {

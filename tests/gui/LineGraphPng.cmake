@@ -3,7 +3,7 @@
 find_program(XVFB_RUN xvfb-run)
 if(TARGET kelm_ui)
   add_executable(line_graph_png ${CMAKE_CURRENT_SOURCE_DIR}/gui/png/line_graph_png.cpp)
-  target_link_libraries(line_graph_png PRIVATE kelm_ui)
+  target_link_libraries(line_graph_png PRIVATE kelm_ui kelm_picture)
   target_include_directories(line_graph_png PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   if(XVFB_RUN)
     add_test(NAME line_graph_png

@@ -71,7 +71,8 @@ protected:
     }
     void TearDown() override { gui.reset(); }
     virtual bool withController() const { return true; }
-    static KelmController* makeController()
+    // The controller of the test; by default over the sample ./dbc.
+    virtual KelmController* makeController()
     {
         return new KelmController(offlineControllerOptions(std::string(KELM_SOURCE_DIR) + "/dbc"));
     }

@@ -3,7 +3,7 @@
 find_program(XVFB_RUN xvfb-run)
 if(TARGET kelm_ui)
   add_executable(panels_png ${CMAKE_CURRENT_SOURCE_DIR}/gui/png/panels_png.cpp)
-  target_link_libraries(panels_png PRIVATE kelm_ui)
+  target_link_libraries(panels_png PRIVATE kelm_ui kelm_picture)
   target_include_directories(panels_png PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   if(XVFB_RUN)
     add_test(NAME panels_png

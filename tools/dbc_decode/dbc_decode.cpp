@@ -1,14 +1,20 @@
 // dbc_decode FILE.dbc LOG: decodes a candump log with a DBC file and prints one JSON object per
 // non-blank log line (keys "line", "t", "id", "ext", "fd", "dlc", "msg", "signals", "error",
 // "partial"), for comparing our decoder with other decoders' output.
+// dbc_decode --records BUS FILE.dbc LOG: the same for the records of bus BUS in a record log (8-byte
+// headers and their data bytes, back to back); "line" is the record's number in the file, from 1,
+// and "t" its time in seconds.
 #include "CandumpFrame.h"
 
 #include <dbc/Dbc.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,10 +100,9 @@ void appendSignals(std::string& out, const dbc::Message& m, const CandumpFrame& 
     out += '}';
 }
 
-std::string decodeLine(const dbc::Network& net, const std::string& line, size_t number)
+std::string decodeFrame(const dbc::Network& net, const std::optional<CandumpFrame>& f, size_t number)
 {
     std::string out = "{\"line\": " + std::to_string(number);
-    std::optional<CandumpFrame> f = CandumpFrame::parse(line);
     if (!f)
         return out + ", \"error\": \"not a CAN frame line\"}";
     out += ", \"t\": " + f->timestamp + ", \"id\": " + std::to_string(f->id);
@@ -124,6 +129,44 @@ std::string decodeLine(const dbc::Network& net, const std::string& line, size_t 
     return out + "}";
 }
 
+std::string decodeLine(const dbc::Network& net, const std::string& line, size_t number)
+{
+    return decodeFrame(net, CandumpFrame::parse(line), number);
+}
+
+// Every record of one bus; false when the file ends inside a record.
+bool decodeRecords(const dbc::Network& net, std::istream& in, int bus, std::string& out)
+{
+    uint8_t header[8];
+    size_t number = 0;
+    while (in.read(reinterpret_cast<char*>(header), 8)) {
+        ++number;
+        CandumpFrame f;
+        f.length = header[1];
+        f.id = static_cast<uint32_t>(header[2] | (header[3] << 8));
+        const uint32_t ms = static_cast<uint32_t>(header[4]) | (static_cast<uint32_t>(header[5]) << 8) |
+                            (static_cast<uint32_t>(header[6]) << 16) | (static_cast<uint32_t>(header[7]) << 24);
+        uint8_t data[255];
+        if (!in.read(reinterpret_cast<char*>(data), static_cast<std::streamsize>(f.length)))
+            return false;
+        if (header[0] != bus)
+            continue;
+        f.fd = f.length > 8;
+        f.lengthValid = f.length <= 64;
+        std::copy(data, data + std::min<size_t>(f.length, sizeof f.data), f.data);
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "%u.%03u", ms / 1000, ms % 1000);
+        f.timestamp = stamp;
+        out += decodeFrame(net, f, number);
+        out += '\n';
+        if (out.size() > (1 << 16)) {
+            std::cout << out;
+            out.clear();
+        }
+    }
+    return in.gcount() == 0;
+}
+
 bool isBlank(const std::string& s)
 {
     for (char c : s)
@@ -136,8 +179,14 @@ bool isBlank(const std::string& s)
 
 int main(int argc, char** argv)
 {
+    int bus = -1;
+    if (argc == 5 && std::string(argv[1]) == "--records") {
+        bus = std::atoi(argv[2]);
+        argv += 2;
+        argc -= 2;
+    }
     if (argc != 3) {
-        std::cerr << "usage: dbc_decode FILE.dbc LOG\n";
+        std::cerr << "usage: dbc_decode [--records BUS] FILE.dbc LOG\n";
         return 2;
     }
     std::unique_ptr<dbc::Network> net;
@@ -155,8 +204,15 @@ int main(int argc, char** argv)
         std::cerr << "error: cannot open " << argv[2] << '\n';
         return 1;
     }
-    std::string line;
     std::string out;
+    if (bus >= 0) {
+        const bool whole = decodeRecords(*net, log, bus, out);
+        std::cout << out << std::flush;
+        if (!whole)
+            std::cerr << "error: " << argv[2] << " ends inside a record\n";
+        return whole && std::cout ? 0 : 1;
+    }
+    std::string line;
     size_t number = 0;
     while (std::getline(log, line)) {
         ++number;

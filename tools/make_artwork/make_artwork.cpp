@@ -1,7 +1,9 @@
-// Draws the program's own window icon and splash picture and writes them as PNG files:
+// Draws the program's own pictures and writes them as PNG files:
 //     make_artwork <resources folder>
-// writes <folder>/iconMorvela.png (64 x 64) and <folder>/media/kelm2Light.png (600 x 400). The pictures are
-// committed; run this again only to change them.
+// writes <folder>/iconMorvela.png (64 x 64), <folder>/media/kelm2Light.png (600 x 400) and the car pages'
+// drawings (CarArtwork.cpp). The pictures are committed; run this again only to change them.
+#include "Canvas.h"
+
 #include <stb_image_write.h>
 
 #include <algorithm>
@@ -14,45 +16,7 @@
 
 namespace {
 
-struct Canvas {
-    int w, h;
-    std::vector<uint8_t> rgba;
-    Canvas(int width, int height) : w(width), h(height), rgba(size_t(width) * height * 4, 0) {}
-
-    // Blends a colour into a pixel with coverage a (0..1).
-    void blend(int x, int y, const float c[4], float a)
-    {
-        if (x < 0 || y < 0 || x >= w || y >= h || a <= 0)
-            return;
-        uint8_t* p = &rgba[(size_t(y) * w + x) * 4];
-        const float alpha = std::clamp(a * c[3], 0.0f, 1.0f);
-        for (int i = 0; i < 3; ++i)
-            p[i] = uint8_t(std::lround(p[i] * (1 - alpha) + c[i] * 255.0f * alpha));
-        p[3] = uint8_t(std::max<float>(p[3], alpha * 255.0f));
-    }
-
-    // Fills every pixel whose centre has a signed distance below zero to the shape, with a one-pixel soft edge.
-    template <class Sdf>
-    void fill(const float c[4], Sdf sdf)
-    {
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                blend(x, y, c, std::clamp(0.5f - sdf(x + 0.5f, y + 0.5f), 0.0f, 1.0f));
-    }
-};
-
-float roundedBox(float x, float y, float cx, float cy, float hw, float hh, float r)
-{
-    const float qx = std::fabs(x - cx) - hw + r, qy = std::fabs(y - cy) - hh + r;
-    return std::hypot(std::max(qx, 0.0f), std::max(qy, 0.0f)) + std::min(std::max(qx, qy), 0.0f) - r;
-}
-
-float segment(float x, float y, float ax, float ay, float bx, float by, float halfWidth)
-{
-    const float px = x - ax, py = y - ay, dx = bx - ax, dy = by - ay;
-    const float t = std::clamp((px * dx + py * dy) / (dx * dx + dy * dy), 0.0f, 1.0f);
-    return std::hypot(px - dx * t, py - dy * t) - halfWidth;
-}
+using namespace artwork;
 
 // A stylised "K" with a trace running through it: the mark of the tool, in a unit square scaled by s.
 template <class Fill>
@@ -118,5 +82,5 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("wrote %s and %s\n", iconPath.c_str(), splashPath.c_str());
-    return 0;
+    return writeCarArtwork(root.string()) ? 0 : 1;
 }

@@ -134,6 +134,16 @@ std::unique_ptr<RecordSource> RecordSource::generator(double recordsPerSecond) {
     return source;
 }
 
+std::unique_ptr<RecordSource> RecordSource::simulator(const CarSimulator::Options& options, double seconds,
+                                                    std::string* error) {
+    auto car = CarSimulator::create(options, error);
+    if (!car) return nullptr;
+    auto source = std::unique_ptr<RecordSource>(new RecordSource());
+    source->car = std::move(car);
+    source->endMs = seconds > 0 ? static_cast<int64_t>(std::llround(seconds * 1000)) : -1;
+    return source;
+}
+
 uint32_t RecordSource::rebase(int64_t originalMs) {
     if (!started) {
         first = originalMs;
@@ -146,6 +156,11 @@ uint32_t RecordSource::rebase(int64_t originalMs) {
 }
 
 bool RecordSource::next(std::vector<uint8_t>& record) {
+    if (car) {
+        if (endMs >= 0 && car->nextTimeMs() >= endMs) return false;
+        car->next(record);
+        return true;
+    }
     if (generating) {
         const uint64_t n = generated++;
         const uint16_t k = static_cast<uint16_t>(n % 16);

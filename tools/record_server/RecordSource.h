@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "CarSimulator.h"
+
 class RecordSource {
 public:
     // busOverride < 0 takes the bus from the trailing digits of each line's interface name.
@@ -15,6 +17,12 @@ public:
     static std::unique_ptr<RecordSource> fromRecordLog(const std::string& path, std::string* error);
     // Endless synthetic traffic of 16 messages on bus 1, times following the given rate (0: 1 ms apart).
     static std::unique_ptr<RecordSource> generator(double recordsPerSecond);
+    // The simulated car; it ends after `seconds` of simulated time (never when 0). Its times are the
+    // simulation's own, not re-based: records of one millisecond share its time stamp.
+    static std::unique_ptr<RecordSource> simulator(const CarSimulator::Options& options, double seconds,
+                                                   std::string* error);
+    // Records carry the times at which they are due (a simulation), rather than only an order.
+    bool timed() const { return car != nullptr; }
 
     void setLoop(bool loop) { looping = loop; }
     size_t fileRecords() const { return records.size(); }
@@ -30,6 +38,8 @@ private:
     uint32_t rebase(int64_t originalMs);
 
     std::vector<Stored> records;
+    std::unique_ptr<CarSimulator> car;
+    int64_t endMs = 0;
     bool generating = false;
     double period = 1.0;
     bool looping = false;

@@ -1,7 +1,8 @@
 // A standalone peer of the record protocol, for tests and for trying the program without a car.
 //
 // Send mode (default): listens (or connects) and streams records to every peer, one record per data
-// frame or in compressed batches, at a chosen rate, from a candump log, a record log or a generator.
+// frame or in compressed batches, at a chosen rate, from a candump log, a record log, a generator or a
+// simulated car that speaks the DBC files of a folder.
 // Receive mode: listens (or connects, e.g. to a share server) and checks what the peer sends.
 #include <poll.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -23,6 +25,7 @@
 #include <thread>
 
 #include "Deflater.h"
+#include "PacketHeader.h"
 #include "RecordBatch.h"
 #include "RecordChecker.h"
 #include "RecordSource.h"
@@ -38,6 +41,13 @@ Send mode (default):
   --candump FILE        records from a candump log; identifiers above 16 bits are skipped
   --bus N               bus number for candump records (default: the interface's trailing number)
   --records FILE        records from a record log (records back to back)
+  --simulate [DIR]      a simulated car speaking the DBC files of DIR (default ./dbc), sent at its own
+                        pace (the simulated time); --rate R sends R records per second instead
+  --seed N              seed of the simulated drive (default 1): a seed gives the same drive
+  --rate-factor F       multiplies the rate of every simulated message (default 1)
+  --duration S          end the simulation after S seconds of simulated time
+  --out FILE            write the simulation's records to FILE as a record log and exit (no socket);
+                        needs --duration
   --loop                play a file again from its start
   --count N             stop after N records per peer (default: the whole file, endless for the generator)
   --rate R              records per second (default 1000; 0: as fast as the peer reads)
@@ -55,11 +65,13 @@ Either mode:
 )";
 
 struct Options {
-    std::string candump, recordLog, bind = "127.0.0.1", port = "5445", connectTo;
+    std::string candump, recordLog, bind = "127.0.0.1", port = "5445", connectTo, out;
     int bus = -1;
     bool loop = false, compressed = false, print = false, receive = false, once = false;
+    bool simulate = false, rateGiven = false;
+    CarSimulator::Options car;
     uint64_t count = 0, expect = 0;
-    double rate = 1000, timeout = 0;
+    double rate = 1000, timeout = 0, duration = 0;
 };
 
 std::atomic<bool> quit{false};
@@ -77,13 +89,20 @@ bool parse(int argc, char** argv, Options& o) {
             }
             return argv[++i];
         };
-        if (a == "--generate") o.candump.clear(), o.recordLog.clear();
+        if (a == "--generate") o.candump.clear(), o.recordLog.clear(), o.simulate = false;
+        else if (a == "--simulate") {
+            o.simulate = true;
+            if (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) o.car.dbcFolder = argv[++i];
+        } else if (a == "--seed") o.car.seed = std::strtoull(value(), nullptr, 10);
+        else if (a == "--rate-factor") o.car.rateFactor = std::atof(value());
+        else if (a == "--duration") o.duration = std::atof(value());
+        else if (a == "--out") o.out = value();
         else if (a == "--candump") o.candump = value();
         else if (a == "--bus") o.bus = std::atoi(value());
         else if (a == "--records") o.recordLog = value();
         else if (a == "--loop") o.loop = true;
         else if (a == "--count") o.count = std::strtoull(value(), nullptr, 10);
-        else if (a == "--rate") o.rate = std::atof(value());
+        else if (a == "--rate") o.rate = std::atof(value()), o.rateGiven = true;
         else if (a == "--compressed") o.compressed = true;
         else if (a == "--print") o.print = true;
         else if (a == "--receive") o.receive = true;
@@ -98,12 +117,21 @@ bool parse(int argc, char** argv, Options& o) {
             return false;
         }
     }
+    if (!o.out.empty() && (!o.simulate || o.duration <= 0)) {
+        std::fprintf(stderr, "record_server: --out needs --simulate and --duration\n");
+        return false;
+    }
+    if (o.simulate && o.car.rateFactor <= 0) {
+        std::fprintf(stderr, "record_server: --rate-factor must be above 0\n");
+        return false;
+    }
     return true;
 }
 
 std::unique_ptr<RecordSource> makeSource(const Options& o, std::string* error) {
     std::unique_ptr<RecordSource> s;
-    if (!o.candump.empty()) s = RecordSource::fromCandump(o.candump, o.bus, error);
+    if (o.simulate) s = RecordSource::simulator(o.car, o.duration, error);
+    else if (!o.candump.empty()) s = RecordSource::fromCandump(o.candump, o.bus, error);
     else if (!o.recordLog.empty()) s = RecordSource::fromRecordLog(o.recordLog, error);
     else s = RecordSource::generator(o.rate);
     if (s) s->setLoop(o.loop);
@@ -160,12 +188,16 @@ void stream(const Options& o, Peer& peer) {
         batch.clear();
     };
     const auto period = o.rate > 0 ? std::chrono::duration<double>(1.0 / o.rate) : std::chrono::duration<double>(0);
+    // A simulation goes at its own pace unless a rate is asked for.
+    const bool ownPace = source->timed() && !o.rateGiven;
     const Clock::time_point start = Clock::now();
     uint64_t sent = 0;
     std::vector<uint8_t> record;
     while (!quit.load() && !peer.isDown() && (o.count == 0 || sent < o.count) && source->next(record)) {
-        if (o.rate > 0) {
-            const auto due = start + std::chrono::duration_cast<Clock::duration>(period * static_cast<double>(sent));
+        if (ownPace || o.rate > 0) {
+            const auto due =
+                ownPace ? start + std::chrono::milliseconds(PacketHeader::fromBytes(record.data()).timestamp)
+                        : start + std::chrono::duration_cast<Clock::duration>(period * static_cast<double>(sent));
             // A batch that waits for more records still leaves within 100 ms.
             if (o.compressed && batch.count() > 0 && due - batchStarted > std::chrono::milliseconds(100)) flush();
             if (due > Clock::now() && peer.waitDownUntil(due)) break;
@@ -240,6 +272,37 @@ uint16_t boundPort(int fd) {
     return ntohs(reinterpret_cast<sockaddr_in*>(&s)->sin_port);
 }
 
+// The simulation written as a record log: records back to back, as the replay input reads them.
+int writeRecordLog(const Options& o) {
+    std::string error;
+    std::unique_ptr<RecordSource> source = makeSource(o, &error);
+    if (!source) {
+        std::fprintf(stderr, "record_server: %s\n", error.c_str());
+        return 2;
+    }
+    std::FILE* f = std::fopen(o.out.c_str(), "wb");
+    if (!f) {
+        std::fprintf(stderr, "record_server: cannot write %s: %s\n", o.out.c_str(), std::strerror(errno));
+        return 1;
+    }
+    std::vector<uint8_t> record;
+    uint64_t written = 0;
+    bool ok = true;
+    while (ok && source->next(record)) {
+        ok = std::fwrite(record.data(), 1, record.size(), f) == record.size();
+        ++written;
+    }
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) {
+        std::fprintf(stderr, "record_server: cannot write %s: %s\n", o.out.c_str(), std::strerror(errno));
+        std::remove(o.out.c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "record_server: wrote %llu records to %s\n", static_cast<unsigned long long>(written),
+                 o.out.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -259,6 +322,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "record_server: %zu frames with identifiers above 16 bits skipped\n",
                          probe->skippedLines());
     }
+    if (!o.out.empty()) return writeRecordLog(o);
     const Clock::time_point end =
         o.timeout > 0 ? Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(o.timeout * 1000))
                       : Clock::time_point::max();

@@ -1,5 +1,6 @@
 #include "dbc/Signal.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -28,6 +29,20 @@ uint64_t loadBig(const uint8_t* p)
     if constexpr (std::endian::native == std::endian::little)
         w = __builtin_bswap64(w);
     return w;
+}
+
+void storeLittle(uint8_t* p, uint64_t w)
+{
+    if constexpr (std::endian::native == std::endian::big)
+        w = __builtin_bswap64(w);
+    std::memcpy(p, &w, 8);
+}
+
+void storeBig(uint8_t* p, uint64_t w)
+{
+    if constexpr (std::endian::native == std::endian::little)
+        w = __builtin_bswap64(w);
+    std::memcpy(p, &w, 8);
 }
 
 } // namespace
@@ -91,6 +106,53 @@ uint64_t Signal::extract(const uint8_t* p) const
     return 0;
 }
 
+// The exact inverse of extract on the same 9-byte window: the bits extract reads are replaced by v.
+void Signal::insert(uint8_t* p, uint64_t v) const
+{
+    switch (kind_) {
+    case Kind::LittleEndian:
+    case Kind::BigEndian: {
+        const bool little = kind_ == Kind::LittleEndian;
+        uint64_t w = little ? loadLittle(p) : loadBig(p);
+        w = (w & ~(mask_ << shift_)) | (v << shift_);
+        little ? storeLittle(p, w) : storeBig(p, w);
+        return;
+    }
+    case Kind::LittleEndianNine: {
+        uint64_t w = loadLittle(p);
+        w = (w & ~(mask_ << shift_)) | (v << shift_);
+        storeLittle(p, w);
+        const uint8_t high = static_cast<uint8_t>(mask_ >> nineShift_);
+        p[8] = static_cast<uint8_t>((p[8] & ~high) | (v >> nineShift_));
+        return;
+    }
+    case Kind::BigEndianNine: {
+        // extract reads (word << shift_) | (p[8] >> nineShift_): the word holds the top bits, the
+        // ninth byte's upper shift_ bits the lowest ones.
+        uint64_t w = loadBig(p);
+        const uint64_t wordMask = mask_ >> shift_;
+        w = (w & ~wordMask) | (v >> shift_);
+        storeBig(p, w);
+        const uint8_t lowMask = static_cast<uint8_t>(((1u << shift_) - 1) << nineShift_);
+        p[8] = static_cast<uint8_t>((p[8] & ~lowMask) | ((v << nineShift_) & lowMask));
+        return;
+    }
+    }
+}
+
+void Signal::encode(uint64_t raw, uint8_t* bytes, size_t length) const
+{
+    if (length <= firstByte_)
+        return;
+    // Through a padded copy of the signal's window, so a signal near the frame's end, or cut by a
+    // short frame, never writes past `length`.
+    uint8_t window[16] = {};
+    const size_t held = std::min<size_t>(length - firstByte_, 9);
+    std::memcpy(window, bytes + firstByte_, held);
+    insert(window, raw & mask_);
+    std::memcpy(bytes + firstByte_, window, held);
+}
+
 uint64_t Signal::decodeSlow(const uint8_t* bytes, size_t length) const
 {
     // A signal in the last bytes of a frame of 8 or more: load the frame's last 8 bytes instead and
@@ -125,7 +187,7 @@ double Signal::floatToPhys(uint64_t raw) const
 
 uint64_t Signal::physToRaw(double phys) const
 {
-    if (factor_ == 0 || std::isnan(phys))
+    if (factor_ == 0 || (std::isnan(phys) && valueType_ == ValueType::Integer))
         return 0;
     double scaled = (phys - offset_) / factor_;
     if (valueType_ == ValueType::Float) {

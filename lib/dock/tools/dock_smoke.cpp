@@ -4,10 +4,7 @@
 //   dock_smoke OUT.png      (run under xvfb-run)
 #include "dock/DockInternal.h"
 
-#include <GLFW/glfw3.h>
-#include <backends/imgui_impl_glfw.h>
-#include <backends/imgui_impl_opengl3.h>
-#include <stb/stb_image_write.h>
+#include "PictureWindow.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -53,20 +50,9 @@ bool panel(const char* name, bool* open)
 int main(int argc, char** argv)
 {
     const std::string out = argc > 1 ? argv[1] : "dock_smoke.png";
-    if (!glfwInit()) {
-        std::fprintf(stderr, "dock_smoke: glfwInit failed (no display?)\n");
+    PictureWindow window("dock_smoke", 1280, 720);
+    if (!window.ok())
         return 1;
-    }
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    const int W = 1280, H = 720;
-    GLFWwindow* window = glfwCreateWindow(W, H, "dock smoke", nullptr, nullptr);
-    if (!window) {
-        std::fprintf(stderr, "dock_smoke: no OpenGL 3.3 window\n");
-        return 1;
-    }
-    glfwMakeContextCurrent(window);
 
     ImGui::CreateContext();
     ImGuiIO& io = ImGui::GetIO();
@@ -78,8 +64,7 @@ int main(int argc, char** argv)
     ImGui::GetStyle().TabRounding = 5.0f;
     Dock::SetStyleColor(Dock::ImGuiCol_DockingPreview, ImVec4(0.50f, 0.15f, 0.15f, 0.46f));
     Dock::SetStyleColor(Dock::ImGuiCol_DockingEmptyBg, ImVec4(0.16f, 0.16f, 0.16f, 1.00f));
-    ImGui_ImplGlfw_InitForOpenGL(window, true);
-    ImGui_ImplOpenGL3_Init("#version 330");
+    window.startBackends(true);
 
     // The layout as the docking branch writes it into a workspace's imgui.ini.
     const ImGuiID host = ImHashStr("DockSpaceHostWindow");
@@ -104,13 +89,10 @@ int main(int argc, char** argv)
     (void)xy;
 
     bool open[5] = {true, true, true, true, true};
-    std::vector<unsigned char> pixels((size_t)W * H * 4);
     const int frames = 40;
     int docked = 0;
     for (int f = 0; f < frames; ++f) {
-        glfwPollEvents();
-        ImGui_ImplOpenGL3_NewFrame();
-        ImGui_ImplGlfw_NewFrame();
+        window.backendFrame();
         // Hold the floating window over the bottom node's centre target (synthetic mouse, after the back end's).
         if (f == 10) io.AddMousePosEvent(700, 110);
         if (f == 11) io.AddMouseButtonEvent(0, true);
@@ -127,34 +109,17 @@ int main(int argc, char** argv)
         ImGui::SetNextWindowPos(ImVec2(640, 100), ImGuiCond_FirstUseEver);
         ImGui::SetNextWindowSize(ImVec2(260, 160), ImGuiCond_FirstUseEver);
         panel("Floating##4", &open[4]);
-        ImGui::Render();
-        int fw = 0, fh = 0;
-        glfwGetFramebufferSize(window, &fw, &fh);
-        glViewport(0, 0, fw, fh);
-        glClearColor(0.3f, 0.3f, 0.3f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        window.render(f == frames - 1, ImVec4(0.3f, 0.3f, 0.3f, 1.0f));
         if (f == frames - 1) {
-            glReadBuffer(GL_BACK);
-            glPixelStorei(GL_PACK_ALIGNMENT, 1);
-            glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
             docked = 0;
             for (const char* n : {"Data Source##0", "Line Graph##1", "XY Graph##2", "Bar Graph##3"})
                 docked += Dock::DockIsActive(ImGui::FindWindowByName(n)) ? 1 : 0;
         }
-        glfwSwapBuffers(window);
     }
-    // OpenGL rows run bottom-up.
-    std::vector<unsigned char> flipped(pixels.size());
-    for (int y = 0; y < H; ++y)
-        std::copy_n(&pixels[(size_t)(H - 1 - y) * W * 4], (size_t)W * 4, &flipped[(size_t)y * W * 4]);
-    const bool written = stbi_write_png(out.c_str(), W, H, 4, flipped.data(), W * 4) != 0;
+    const bool written = window.picture().writePng(out);
 
-    ImGui_ImplOpenGL3_Shutdown();
-    ImGui_ImplGlfw_Shutdown();
+    window.stopBackends();
     ImGui::DestroyContext();
-    glfwDestroyWindow(window);
-    glfwTerminate();
     std::printf("dock_smoke: %d of 4 panels docked, %s %s\n", docked, written ? "wrote" : "could not write",
                 out.c_str());
     return written && docked == 4 ? 0 : 1;

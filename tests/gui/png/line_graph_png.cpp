@@ -9,11 +9,7 @@
 #include "LineGraphWidget.h"
 #include "OfflineController.h"
 
-#include <GL/gl.h>
-#include <GLFW/glfw3.h>
-#include <backends/imgui_impl_glfw.h>
-#include <backends/imgui_impl_opengl3.h>
-#include <stb/stb_image_write.h>
+#include "PictureWindow.h"
 
 #include <cmath>
 #include <cstdio>
@@ -25,11 +21,6 @@
 #include <vector>
 
 namespace {
-
-bool near(const unsigned char* p, const ImVec4& c)
-{
-    return std::abs(p[0] - c.x * 255) < 40 && std::abs(p[1] - c.y * 255) < 40 && std::abs(p[2] - c.z * 255) < 40;
-}
 
 // Feeds "(seconds) iface id#hex" lines as records on bus 0, stamped in milliseconds from the log's start.
 int replay(KelmController& controller, const std::string& path)
@@ -91,26 +82,15 @@ int main(int argc, char** argv)
     controller->setColor("DI_motorRPM", "RealTime", {rpmColour.x, rpmColour.y, rpmColour.z, 1});
     controller->setColor("SpeedAlarm", "RealTime", {alarmColour.x, alarmColour.y, alarmColour.z, 1});
 
-    if (!glfwInit()) {
-        std::fprintf(stderr, "line_graph_png: glfwInit failed (no display?)\n");
-        return 1;
-    }
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
     const int W = 1000, H = 560;
-    GLFWwindow* win = glfwCreateWindow(W, H, "line graph", nullptr, nullptr);
-    if (!win) {
-        std::fprintf(stderr, "line_graph_png: cannot create a 3.3 core window\n");
+    PictureWindow window("line_graph_png", W, H);
+    if (!window.ok())
         return 1;
-    }
-    glfwMakeContextCurrent(win);
     ImGui::CreateContext();
     ImPlot::CreateContext();
     ImGui::GetIO().IniFilename = nullptr;
     ImGui::StyleColorsDark();
-    ImGui_ImplGlfw_InitForOpenGL(win, false);
-    ImGui_ImplOpenGL3_Init("#version 330");
+    window.startBackends();
 
     gui.setIsLiveModeEnabled(false);
     gui.enableTooltips();
@@ -122,53 +102,25 @@ int main(int argc, char** argv)
         graph.addSignal(s);
     graph.setAxisID("DI_motorRPM", "RealTime", ImAxis_Y2);
 
-    std::vector<unsigned char> px;
-    int fbw = W, fbh = H;
     for (int frame = 0; frame < 5; ++frame) {
-        glfwPollEvents();
-        ImGui_ImplOpenGL3_NewFrame();
-        ImGui_ImplGlfw_NewFrame();
-        ImGui::NewFrame();
+        window.newFrame();
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
         graph.preRender();
         graph.render();
         graph.postRender();
-        ImGui::Render();
-        glfwGetFramebufferSize(win, &fbw, &fbh);
-        glViewport(0, 0, fbw, fbh);
-        glClearColor(0.1f, 0.1f, 0.1f, 1);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        if (frame == 4) {
-            px.resize(static_cast<size_t>(fbw) * fbh * 4);
-            glPixelStorei(GL_PACK_ALIGNMENT, 1);
-            glReadPixels(0, 0, fbw, fbh, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-        }
-        glfwSwapBuffers(win);
+        window.render(frame == 4);
     }
-    std::vector<unsigned char> flipped(px.size());
-    for (int y = 0; y < fbh; ++y)
-        std::copy(px.begin() + static_cast<size_t>(fbh - 1 - y) * fbw * 4,
-                  px.begin() + static_cast<size_t>(fbh - y) * fbw * 4,
-                  flipped.begin() + static_cast<size_t>(y) * fbw * 4);
-    const bool written = stbi_write_png(out.c_str(), fbw, fbh, 4, flipped.data(), fbw * 4) != 0;
-    long speed = 0, rpm = 0, alarm = 0;
-    for (size_t i = 0; i + 3 < flipped.size(); i += 4) {
-        speed += near(&flipped[i], speedColour);
-        rpm += near(&flipped[i], rpmColour);
-        alarm += near(&flipped[i], alarmColour);
-    }
+    const Picture& picture = window.picture();
+    const bool written = picture.writePng(out);
+    const long speed = picture.count(speedColour), rpm = picture.count(rpmColour), alarm = picture.count(alarmColour);
     const ImPlotPlot* plot = nullptr;
     for (const auto& [id, p] : GImPlot->Plots)
         plot = p.get();
     const size_t readouts = plot ? plot->Annotations.size() : 0;
-    ImGui_ImplOpenGL3_Shutdown();
-    ImGui_ImplGlfw_Shutdown();
+    window.stopBackends();
     ImPlot::DestroyContext();
     ImGui::DestroyContext();
-    glfwDestroyWindow(win);
-    glfwTerminate();
     std::filesystem::remove_all(folder);
     std::printf("line_graph_png: %s written=%d records=%d speed=%ld rpm=%ld alarm=%ld readouts=%zu\n", out.c_str(),
                 written, fed, speed, rpm, alarm, readouts);

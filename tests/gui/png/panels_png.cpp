@@ -12,11 +12,7 @@
 #include "TabbedPageWidget.h"
 #include "XYGraphWidget.h"
 
-#include <GL/gl.h>
-#include <GLFW/glfw3.h>
-#include <backends/imgui_impl_glfw.h>
-#include <backends/imgui_impl_opengl3.h>
-#include <stb/stb_image_write.h>
+#include "PictureWindow.h"
 
 #include <cmath>
 #include <cstdio>
@@ -27,11 +23,6 @@
 #include <vector>
 
 namespace {
-
-bool near(const unsigned char* p, const ImVec4& c)
-{
-    return std::abs(p[0] - c.x * 255) < 40 && std::abs(p[1] - c.y * 255) < 40 && std::abs(p[2] - c.z * 255) < 40;
-}
 
 // IMU_Acceleration (bus 0, id 320): Ax_NEBROS and Ay_NEBROS in thousandths, a car going round a skid pad.
 void feed(KelmController& controller)
@@ -72,27 +63,16 @@ int main(int argc, char** argv)
     controller->setColor("Ax_NEBROS", "RealTime", {axColour.x, axColour.y, axColour.z, 1});
     controller->setColor("Ay_NEBROS", "RealTime", {ayColour.x, ayColour.y, ayColour.z, 1});
 
-    if (!glfwInit()) {
-        std::fprintf(stderr, "panels_png: glfwInit failed (no display?)\n");
-        return 1;
-    }
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
     const int W = 1280, H = 760;
-    GLFWwindow* win = glfwCreateWindow(W, H, "panels", nullptr, nullptr);
-    if (!win) {
-        std::fprintf(stderr, "panels_png: cannot create a 3.3 core window\n");
+    PictureWindow window("panels_png", W, H);
+    if (!window.ok())
         return 1;
-    }
-    glfwMakeContextCurrent(win);
 
     int status = 0;
     {
         KelmGUI gui(controller); // owns the controller from here
         gui.createContexts();
-        ImGui_ImplGlfw_InitForOpenGL(win, false);
-        ImGui_ImplOpenGL3_Init("#version 330");
+        window.startBackends();
         gui.setToReload(false); // no workspace: the panels below are the layout
         gui.loadFontsAtScale(1.0f);
 
@@ -122,14 +102,9 @@ int main(int argc, char** argv)
         focus->addSignal("Ay_NEBROS");
         docked.push_back(focus);
 
-        std::vector<unsigned char> px;
-        int fbw = W, fbh = H;
         bool allDocked = false;
         for (int frame = 0; frame < 10; ++frame) {
-            glfwPollEvents();
-            ImGui_ImplOpenGL3_NewFrame();
-            ImGui_ImplGlfw_NewFrame();
-            ImGui::NewFrame();
+            window.newFrame();
             gui.drawFrame();
             ImGui::Render();
             if (frame == 1) {
@@ -151,44 +126,24 @@ int main(int argc, char** argv)
                         dc, leaves[i], Dock::detail::FindWindow(dc, ImHashStr(docked[i]->getWindowLabel().c_str())),
                         true);
             }
-            glfwGetFramebufferSize(win, &fbw, &fbh);
-            glViewport(0, 0, fbw, fbh);
-            glClearColor(0.1f, 0.1f, 0.1f, 1);
-            glClear(GL_COLOR_BUFFER_BIT);
-            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+            window.renderDrawData(frame == 9);
             if (frame == 9) {
-                px.resize(static_cast<size_t>(fbw) * fbh * 4);
-                glPixelStorei(GL_PACK_ALIGNMENT, 1);
-                glReadPixels(0, 0, fbw, fbh, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
                 allDocked = true;
                 for (Widget* w : docked)
                     allDocked = allDocked && Dock::DockIsActive(ImGui::FindWindowByName(w->getWindowLabel().c_str()));
             }
-            glfwSwapBuffers(win);
         }
-        std::vector<unsigned char> flipped(px.size());
-        for (int y = 0; y < fbh; ++y)
-            std::copy(px.begin() + static_cast<size_t>(fbh - 1 - y) * fbw * 4,
-                      px.begin() + static_cast<size_t>(fbh - y) * fbw * 4,
-                      flipped.begin() + static_cast<size_t>(y) * fbw * 4);
-        const bool written = stbi_write_png(out.c_str(), fbw, fbh, 4, flipped.data(), fbw * 4) != 0;
-        long ax = 0, ay = 0, dot = 0;
-        for (size_t i = 0; i + 3 < flipped.size(); i += 4) {
-            ax += near(&flipped[i], axColour);
-            ay += near(&flipped[i], ayColour);
-            dot += near(&flipped[i], red);
-        }
+        const Picture& picture = window.picture();
+        const bool written = picture.writePng(out.string());
+        const long ax = picture.count(axColour), ay = picture.count(ayColour), dot = picture.count(red);
         std::printf("panels_png: %s written=%d docked=%d ax=%ld ay=%ld red=%ld\n", out.c_str(), written, allDocked, ax,
                     ay, dot);
         if (!written || !allDocked || ax < 300 || ay < 300 || dot < 20) {
             std::fprintf(stderr, "panels_png: the picture misses docked panels, curves or the red dot\n");
             status = 1;
         }
-        ImGui_ImplOpenGL3_Shutdown();
-        ImGui_ImplGlfw_Shutdown();
+        window.stopBackends();
     }
-    glfwDestroyWindow(win);
-    glfwTerminate();
     std::filesystem::current_path("/");
     std::filesystem::remove_all(folder);
     return status;

@@ -4,11 +4,18 @@
 #include "dbc/Signal.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace dbc {
+
+// A physical value for one signal of a message, for Message::encode.
+struct SignalValue {
+    const Signal* signal = nullptr;
+    double physical = 0;
+};
 
 // One BO_ entry with its signals.
 class Message {
@@ -34,6 +41,13 @@ public:
     const Signal* muxSignal() const { return muxSignal_; }
     const std::vector<Attribute>& attributes() const { return attributes_; }
     const AttributeValue* attribute(const std::string& name) const { return findAttribute(attributes_, name); }
+
+    // Writes the values into a frame of `length` bytes (normally messageSize()): each one turned into
+    // its raw value (physToRaw) and packed into the signal's bits. A multiplexer that is not given is
+    // set to the lowest value that selects every given signal under it (and so on up a cascade), so
+    // the frame decodes them back; signals that no one value selects together cannot all be. Bits
+    // that no given signal covers keep what `bytes` held. The signals must be signals of this message.
+    void encode(std::span<const SignalValue> values, uint8_t* bytes, size_t length) const;
 
 private:
     friend class DbcParser;

@@ -86,8 +86,12 @@ public:
         return r * factor_ + offset_;
     }
     // Inverse of rawToPhys: rounded to the nearest raw value and saturated to the bit size.
-    // NaN and a factor of 0 give 0. The result has the representation decode gives.
+    // NaN and a factor of 0 give 0 (a float signal keeps a NaN). The result has the representation
+    // decode gives.
     uint64_t physToRaw(double phys) const;
+    // Inverse of decode: writes the low bitSize bits of `raw` into the signal's bits of the frame and
+    // leaves every other bit as it was. Bits at or beyond `length` are dropped, never written.
+    void encode(uint64_t raw, uint8_t* bytes, size_t length) const;
 
     MuxRole muxRole() const { return muxRole_; }
     bool isMultiplexer() const { return muxRole_ == MuxRole::Switch || muxRole_ == MuxRole::MultiplexedSwitch; }
@@ -115,6 +119,7 @@ private:
     bool prepare();
     uint64_t decodeSlow(const uint8_t* bytes, size_t length) const;
     uint64_t extract(const uint8_t* p) const;
+    void insert(uint8_t* p, uint64_t v) const;
     double floatToPhys(uint64_t raw) const;
     bool isSelectedByMultiplexer(const uint8_t* bytes, size_t length) const;
 

@@ -1,0 +1,287 @@
+// The simulated car of tools/record_server, as its users meet it: a record log written with --out and
+// decoded by tools/dbc_decode with the sample DBC files. Ten minutes of driving must decode into values
+// inside every signal's range, every message at its rate, whole multi-frame blocks, a run that reaches
+// ready-to-drive and leaves it, and the faults and alarms that come now and then.
+#include <dbc/Dbc.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+const std::string kTools = std::string(KELM_BINARY_DIR) + "/tools/";
+const std::string kDbc = std::string(KELM_SOURCE_DIR) + "/dbc";
+
+std::string run(const std::string& command, int* status = nullptr)
+{
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    std::string out;
+    if (!pipe)
+        return out;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, pipe.get())) > 0)
+        out.append(buf, n);
+    const int s = pclose(pipe.release());
+    if (status)
+        *status = s;
+    return out;
+}
+
+std::string temporaryFile(const std::string& name)
+{
+    return (fs::temp_directory_path() / ("kelm_sim_" + std::to_string(getpid()) + "_" + name)).string();
+}
+
+// Writes a drive and returns its path ("" when the server failed).
+std::string simulate(const std::string& name, const std::string& options)
+{
+    const std::string out = temporaryFile(name);
+    int status = -1;
+    run("'" + kTools + "record_server' --simulate '" + kDbc + "' " + options + " --out '" + out + "' 2>&1", &status);
+    return status == 0 ? out : "";
+}
+
+std::string readAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct DbcFile {
+    int bus;
+    std::string path;
+    std::unique_ptr<dbc::Network> net;
+};
+
+const std::regex kComplex("\\bcomplex\\b", std::regex::icase);
+
+bool isMultiFrame(const dbc::Message& m)
+{
+    return std::regex_search(m.comment(), kComplex);
+}
+
+std::vector<DbcFile> sampleFiles()
+{
+    std::vector<DbcFile> files;
+    for (const auto& e : fs::directory_iterator(kDbc)) {
+        std::smatch m;
+        const std::string name = e.path().filename().string();
+        if (std::regex_search(name, m, std::regex("CAN(\\d+)", std::regex::icase)))
+            files.push_back({std::stoi(m[1].str()), e.path().string(), dbc::Network::loadFromFile(e.path().string())});
+    }
+    return files;
+}
+
+TEST(CarSimulator, TenMinutesDecodeIntoADriveOfTheSampleCar)
+{
+    const double seconds = 600;
+    const std::string log = simulate("ten_minutes.bin", "--seed 7 --duration 600");
+    ASSERT_FALSE(log.empty()) << "record_server --out failed";
+    const std::vector<DbcFile> files = sampleFiles();
+    ASSERT_EQ(files.size(), 3u);
+
+    std::vector<std::string> problems;
+    auto problem = [&](const std::string& p) {
+        if (problems.size() < 20)
+            problems.push_back(p);
+    };
+    std::map<std::string, std::vector<double>> series;  // plain signals in time order
+    std::map<std::string, size_t> unknown;              // "bus:id" of frames no file describes
+    for (const DbcFile& f : files) {
+        int status = -1;
+        const std::string out = run("'" + kTools + "dbc_decode' --records " + std::to_string(f.bus) + " '" + f.path +
+                                        "' '" + log + "'",
+                                    &status);
+        ASSERT_EQ(status, 0) << f.path;
+        std::map<const dbc::Message*, bool> multiFrame;
+        for (const dbc::Message& m : f.net->messages())
+            multiFrame[&m] = isMultiFrame(m);
+        std::map<std::string, size_t> frames;
+        // Multi-frame messages: the indices seen since the last end frame, and the complete blocks.
+        std::map<std::string, std::vector<uint64_t>> pending;
+        std::map<std::string, size_t> blocks;
+        std::map<std::string, std::string> blockBytes, lastBlock;
+        size_t start = 0;
+        while (start < out.size()) {
+            const size_t end = out.find('\n', start);
+            const json line = json::parse(out.substr(start, end - start));
+            start = end + 1;
+            if (line.contains("error")) {
+                if (line["error"] == "unknown id")
+                    ++unknown[std::to_string(f.bus) + ":" + std::to_string(line["id"].get<int>())];
+                else
+                    problem(f.path + ": " + line.dump());
+                continue;
+            }
+            const std::string msgName = line["msg"];
+            ++frames[msgName];
+            const dbc::Message* m = f.net->findMessage(line["id"].get<uint32_t>());
+            for (const auto& [key, value] : line["signals"].items()) {
+                const dbc::Signal* s = m->findSignal(key.substr(key.find('.') + 1));
+                const double v = value.get<double>();
+                if (s->maximum() > s->minimum() && (v < s->minimum() || v > s->maximum()))
+                    problem(key + " = " + std::to_string(v) + " outside [" + std::to_string(s->minimum()) + ", " +
+                            std::to_string(s->maximum()) + "]");
+                if (!multiFrame.at(m))
+                    series[s->name()].push_back(v);
+            }
+            if (multiFrame.at(m)) {
+                const auto& sigs = m->signals();
+                const uint64_t index = line["signals"][msgName + "." + sigs[0].name()].get<uint64_t>();
+                if (index == 255) {
+                    std::vector<uint64_t>& got = pending[msgName];
+                    bool whole = !got.empty();
+                    for (size_t i = 0; i < got.size(); ++i)
+                        whole = whole && got[i] == i;
+                    if (!whole)
+                        problem(msgName + ": block of " + std::to_string(got.size()) + " frames out of order");
+                    ++blocks[msgName];
+                    lastBlock[msgName] = blockBytes[msgName];
+                    got.clear();
+                    blockBytes[msgName].clear();
+                } else {
+                    pending[msgName].push_back(index);
+                    for (size_t i = 1; i < sigs.size(); ++i)
+                        blockBytes[msgName] += static_cast<char>(
+                            line["signals"][msgName + "." + sigs[i].name()].get<uint64_t>() & 0xFF);
+                }
+            }
+        }
+        // Every message at its rate (the comment's "<N> Hz", 10 Hz without one); blocks once a second.
+        for (const dbc::Message& m : f.net->messages()) {
+            const bool complex = multiFrame.at(&m);
+            std::smatch hz;
+            double rate = complex ? 1 : 10;
+            if (!complex && std::regex_search(m.comment(), hz, std::regex("(\\d+)\\D*hz", std::regex::icase)))
+                rate = std::stod(hz[1].str());
+            const double got = static_cast<double>(complex ? blocks[m.name()] : frames[m.name()]) / seconds;
+            EXPECT_NEAR(got, rate, 0.1 * rate) << m.name() << (complex ? " blocks" : " frames") << " per second";
+        }
+        // Block sizes the receiving pages rely on, and the firmware texts.
+        if (f.bus == 1) {
+            EXPECT_EQ(frames["AMS_CELL_VOLTAGE_ID"], blocks["AMS_CELL_VOLTAGE_ID"] * 49);
+            EXPECT_EQ(frames["AMS_CELL_TEMP_ID"], blocks["AMS_CELL_TEMP_ID"] * 17);
+        }
+        for (const auto& [name, bytes] : lastBlock) {
+            if (name.find("_GIT_COMMIT_ID") == std::string::npos)
+                continue;
+            const std::string text = bytes.substr(0, bytes.find('\0'));
+            EXPECT_TRUE(std::regex_match(text, std::regex("[01][01][0-9a-f]{40}[^~]+~https://.+"))) << name << ": " << text;
+            EXPECT_NE(bytes.find('\0'), std::string::npos) << name << " text without its closing NUL";
+        }
+    }
+    for (const std::string& p : problems)
+        ADD_FAILURE() << p;
+
+    // The radio link quality (bus 0, 0xFFFF) and one undescribed identifier, once a second each.
+    ASSERT_EQ(unknown.size(), 2u);
+    EXPECT_NEAR(static_cast<double>(unknown["0:65535"]), seconds, 0.1 * seconds);
+    for (const auto& [key, count] : unknown)
+        EXPECT_NEAR(static_cast<double>(count), seconds, 0.1 * seconds) << key;
+
+    // Runs: the tractive system reaches ready to drive (4) from on (3) and goes back on a stop.
+    const std::vector<double>& ts = series["VCU_TS_State"];
+    int toRtd = 0, fromRtd = 0;
+    for (size_t i = 1; i < ts.size(); ++i) {
+        toRtd += ts[i - 1] == 3 && ts[i] == 4;
+        fromRtd += ts[i - 1] == 4 && ts[i] == 3;
+    }
+    EXPECT_GE(toRtd, 3);
+    EXPECT_GE(fromRtd, 3);
+    auto maxOf = [&](const char* name) {
+        double m = -1e300;
+        for (double v : series[name])
+            m = std::max(m, v);
+        return m;
+    };
+    auto minOf = [&](const char* name) {
+        double m = 1e300;
+        for (double v : series[name])
+            m = std::min(m, v);
+        return m;
+    };
+    // Driving: a real speed, both pedals used, corners both ways.
+    EXPECT_GT(maxOf("VehicleSpeed"), 80);
+    EXPECT_GT(maxOf("perAPPS"), 90);
+    EXPECT_GT(maxOf("pBrakeF"), 40);
+    EXPECT_GT(maxOf("Ay_NEBROS"), 1.0);
+    EXPECT_LT(minOf("Ay_NEBROS"), -1.0);
+    EXPECT_LT(minOf("Ax_NEBROS"), -1.0);
+    // Alarms crossed (the sample's comments: tMOT 100/120, tIGBT 70/80, tCELL 55/60), charge used.
+    EXPECT_GT(maxOf("tMOT"), 100);
+    EXPECT_GT(maxOf("tIGBT"), 70);
+    EXPECT_GT(maxOf("tCELL"), 55);
+    EXPECT_LT(maxOf("tCELL"), 80);
+    EXPECT_LT(minOf("perSOC"), maxOf("perSOC") - 10);
+    // Now and then a fault bit, a bitmap bit and an open shutdown-circuit node, and again closed.
+    EXPECT_GT(maxOf("VCU_FaultWord"), 0);
+    EXPECT_GT(maxOf("AMS_ShutdownReason"), 0);
+    bool opened = false;
+    for (const char* node : {"bSDC_Front_Bots", "bSDC_Front_Inertia", "bSDC_Left_Estop", "bSDC_Right_Estop",
+                             "bSDC_Rear_Bspd", "bSDC_Rear_Imd", "bSDC_Tsms_Ams"}) {
+        opened = opened || minOf(node) == 0;
+        EXPECT_EQ(series[node].back(), 1) << node << " left open";
+    }
+    EXPECT_TRUE(opened);
+    fs::remove(log);
+}
+
+TEST(CarSimulator, SeedDecidesTheDriveAndRateFactorMultipliesTheRates)
+{
+    const std::string a = simulate("seed1a.bin", "--seed 1 --duration 20");
+    const std::string b = simulate("seed1b.bin", "--seed 1 --duration 20");
+    const std::string c = simulate("seed2.bin", "--seed 2 --duration 20");
+    const std::string d = simulate("seed1x2.bin", "--seed 1 --duration 20 --rate-factor 2");
+    ASSERT_FALSE(a.empty() || b.empty() || c.empty() || d.empty());
+    const std::string bytesA = readAll(a);
+    EXPECT_EQ(bytesA, readAll(b)) << "one seed, one drive";
+    EXPECT_NE(bytesA, readAll(c));
+    auto records = [](const std::string& bytes, uint32_t* lastMs) {
+        size_t n = 0;
+        for (size_t at = 0; at + 8 <= bytes.size(); at += 8 + static_cast<uint8_t>(bytes[at + 1])) {
+            ++n;
+            std::memcpy(lastMs, bytes.data() + at + 4, 4);
+        }
+        return n;
+    };
+    uint32_t lastA = 0, lastD = 0;
+    const size_t countA = records(bytesA, &lastA), countD = records(readAll(d), &lastD);
+    EXPECT_NEAR(static_cast<double>(countD) / static_cast<double>(countA), 2.0, 0.05);
+    EXPECT_LT(lastA, 20000u);
+    EXPECT_GE(lastA, 19900u);
+    for (const std::string& f : {a, b, c, d})
+        fs::remove(f);
+}
+
+TEST(CarSimulator, OutNeedsASimulationOfKnownLength)
+{
+    for (const char* options : {"--out x.bin", "--simulate --out x.bin", "--simulate --duration 5 --rate-factor 0 --out x.bin"}) {
+        int status = 0;
+        const std::string text = run("'" + kTools + "record_server' " + options + " 2>&1", &status);
+        EXPECT_NE(status, 0) << options;
+        EXPECT_NE(text.find("record_server:"), std::string::npos) << text;
+    }
+    int status = 0;
+    const std::string text =
+        run("'" + kTools + "record_server' --simulate /nonexistent/folder --duration 1 --out x.bin 2>&1", &status);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(text.find("/nonexistent/folder"), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists("x.bin"));
+}
+
+} // namespace
