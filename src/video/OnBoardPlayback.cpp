@@ -4,6 +4,8 @@
 
 #include "OnBoardWidget.h"
 
+#include <miniaudio.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -15,6 +17,9 @@ using namespace std::chrono_literals;
 constexpr auto kIdleStep = 10ms;
 
 } // namespace
+
+// Here, where the device types are complete.
+OnBoardPlayback::OnBoardPlayback() = default;
 
 OnBoardPlayback::~OnBoardPlayback()
 {

@@ -10,13 +10,13 @@
 // callback under audioMutex. Everything else the other threads read is atomic.
 #include "FFmpegDecoder.h"
 
-#include <miniaudio.h>
 #include <opencv2/core.hpp>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,6 +24,8 @@
 
 struct AVFormatContext;
 struct AVCodecContext;
+struct ma_context;
+struct ma_device;
 
 class OnBoardPlayback {
 public:
@@ -31,7 +33,7 @@ public:
     static constexpr int kSampleRate = 48000;
     static constexpr int kChannels = 2;
 
-    OnBoardPlayback() = default;
+    OnBoardPlayback();
     ~OnBoardPlayback();
     OnBoardPlayback(const OnBoardPlayback&) = delete;
     OnBoardPlayback& operator=(const OnBoardPlayback&) = delete;
@@ -99,7 +101,6 @@ private:
     void startDevice();
     void stopDevice();
     double frameOffset() const;
-    static void audioDataCallback(ma_device* device, void* output, const void* input, ma_uint32 frames);
 
     FFmpegDecoder decoder;
     std::string videoPath;
@@ -127,9 +128,9 @@ private:
     AVFormatContext* audioFormat = nullptr;
     AVCodecContext* audioCodec = nullptr;
     int audioStreamIndex = -1;
-    ma_context audioContext{};
-    bool audioContextReady = false;
-    ma_device audioDevice{};
+    // The device's callback (audioDataCallback in the audio file) calls fillAudio.
+    std::unique_ptr<ma_context> audioContext;
+    std::unique_ptr<ma_device> audioDevice;
     std::atomic<bool> audioReady{false};
     std::atomic<bool> deviceRunning{false};
     std::thread audioThread;

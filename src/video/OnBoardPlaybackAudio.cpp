@@ -9,8 +9,25 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <miniaudio.h>
+
 #include <algorithm>
 #include <cmath>
+
+namespace {
+
+// On the device's thread: asked for `frames` stereo sample frames.
+void audioDataCallback(ma_device* device, void* output, const void*, ma_uint32 frames)
+{
+    auto* self = static_cast<OnBoardPlayback*>(device->pUserData);
+    if (!self) {
+        std::fill_n(static_cast<float*>(output), static_cast<size_t>(frames) * OnBoardPlayback::kChannels, 0.0f);
+        return;
+    }
+    self->fillAudio(static_cast<float*>(output), frames);
+}
+
+} // namespace
 
 std::atomic<bool> OnBoardPlayback::s_nullAudioBackend{false};
 
@@ -50,28 +67,28 @@ void OnBoardPlayback::readAudioTrack()
         return;
     audioSamples = std::move(samples);
 
-    if (s_nullAudioBackend.load()) {
-        const ma_backend nullBackend[] = {ma_backend_null};
-        audioContextReady = ma_context_init(nullBackend, 1, nullptr, &audioContext) == MA_SUCCESS;
-    } else {
-        audioContextReady = ma_context_init(nullptr, 0, nullptr, &audioContext) == MA_SUCCESS;
-    }
-    if (!audioContextReady) {
+    auto context = std::make_unique<ma_context>();
+    const ma_backend nullBackend[] = {ma_backend_null};
+    const bool forced = s_nullAudioBackend.load();
+    if (ma_context_init(forced ? nullBackend : nullptr, forced ? 1 : 0, nullptr, context.get()) != MA_SUCCESS) {
         audioSamples.clear();
         return;
     }
+    audioContext = std::move(context);
     ma_device_config config = ma_device_config_init(ma_device_type_playback);
     config.playback.format = ma_format_f32;
     config.playback.channels = kChannels;
     config.sampleRate = kSampleRate;
-    config.dataCallback = &OnBoardPlayback::audioDataCallback;
+    config.dataCallback = &audioDataCallback;
     config.pUserData = this;
-    if (ma_device_init(&audioContext, &config, &audioDevice) != MA_SUCCESS) {
-        ma_context_uninit(&audioContext);
-        audioContextReady = false;
+    auto device = std::make_unique<ma_device>();
+    if (ma_device_init(audioContext.get(), &config, device.get()) != MA_SUCCESS) {
+        ma_context_uninit(audioContext.get());
+        audioContext.reset();
         audioSamples.clear();
         return;
     }
+    audioDevice = std::move(device);
     audioReady.store(true);
     if (OnBoardWidget::s_isPlaying.load())
         startDevice();
@@ -90,13 +107,14 @@ void OnBoardPlayback::stopAudio()
         audioThread.join();
     if (audioReady.load()) {
         // Uninitialising stops the device, so no callback runs past this point.
-        ma_device_uninit(&audioDevice);
+        ma_device_uninit(audioDevice.get());
+        audioDevice.reset();
         deviceRunning.store(false);
         audioReady.store(false);
     }
-    if (audioContextReady) {
-        ma_context_uninit(&audioContext);
-        audioContextReady = false;
+    if (audioContext) {
+        ma_context_uninit(audioContext.get());
+        audioContext.reset();
     }
     releaseAudioTrack();
     std::lock_guard<std::mutex> lock(audioMutex);
@@ -107,13 +125,14 @@ void OnBoardPlayback::stopAudio()
 
 void OnBoardPlayback::startDevice()
 {
-    if (ma_device_start(&audioDevice) == MA_SUCCESS)
+    if (audioDevice && ma_device_start(audioDevice.get()) == MA_SUCCESS)
         deviceRunning.store(true);
 }
 
 void OnBoardPlayback::stopDevice()
 {
-    ma_device_stop(&audioDevice);
+    if (audioDevice)
+        ma_device_stop(audioDevice.get());
     deviceRunning.store(false);
 }
 
@@ -157,14 +176,4 @@ void OnBoardPlayback::fillAudio(float* out, uint32_t frames)
         audioCursor.store(cursor + copied);
     }
     std::fill(out + copied, out + wanted, 0.0f);
-}
-
-void OnBoardPlayback::audioDataCallback(ma_device* device, void* output, const void*, ma_uint32 frames)
-{
-    auto* self = static_cast<OnBoardPlayback*>(device->pUserData);
-    if (!self) {
-        std::fill_n(static_cast<float*>(output), static_cast<size_t>(frames) * kChannels, 0.0f);
-        return;
-    }
-    self->fillAudio(static_cast<float*>(output), frames);
 }

@@ -5,6 +5,7 @@
 
 #include "KelmController.h"
 #include "KelmGUI.h"
+#include "MenuItemProbe.h"
 
 #include <GL/gl.h>
 #include <GLFW/glfw3.h>
@@ -126,10 +127,8 @@ void OnBoardWidget::render()
     // Before the window, also when it is hidden: the frame is taken under the playback's lock (a shared
     // reference, no copy), converted and uploaded here on the GUI thread, which owns the GL context.
     cv::Mat decoded;
-    if (playback.takeFrame(decoded)) {
-        ensureTexture();
-        updateTexture(decoded);
-    }
+    if (playback.takeFrame(decoded))
+        uploadFrame(decoded);
     if (beginPanel(ImGuiWindowFlags_NoScrollbar)) {
         if (videoLoaded)
             renderVideo();
@@ -151,17 +150,22 @@ void OnBoardWidget::renderChooser()
     ImGui::TextUnformatted("Select an acquisition:");
     if (acquisition.empty())
         acquisition = *recordings.begin();
-    if (ImGui::BeginCombo("##SceltaMultipla", acquisition.c_str())) {
+    const bool comboOpen = ImGui::BeginCombo("##SceltaMultipla", acquisition.c_str());
+    MenuItemProbe::note("Acquisition");
+    if (comboOpen) {
         for (const std::string& recording : recordings) {
             const bool selected = recording == acquisition;
             if (ImGui::Selectable(recording.c_str(), selected))
                 acquisition = recording;
+            MenuItemProbe::note("Acquisition/" + recording);
             if (selected)
                 ImGui::SetItemDefaultFocus();
         }
         ImGui::EndCombo();
     }
-    if (ImGui::Button("Set Video")) {
+    const bool setVideo = ImGui::Button("Set Video");
+    MenuItemProbe::note("Set Video");
+    if (setVideo) {
         std::string chosen;
         const nfdnfilteritem_t filter{"Video", "mp4;avi;mov;mkv"};
         if (gui && gui->chooseFileDialog(filter, &chosen) && !chosen.empty())
@@ -196,12 +200,16 @@ void OnBoardWidget::renderVideo()
     }
 
     const bool playing = s_isPlaying.load();
-    if (ImGui::Button(playing ? kIconPause : kIconPlay))
+    const bool play = ImGui::Button(playing ? kIconPause : kIconPlay);
+    MenuItemProbe::note("Play");
+    if (play)
         togglePlayPause();
     else if (ImGui::IsWindowFocused() && ImGui::IsKeyPressed(ImGuiKey_Space, false))
         togglePlayPause();
     ImGui::SameLine();
-    if (ImGui::Button(kIconStep))
+    const bool step = ImGui::Button(kIconStep);
+    MenuItemProbe::note("Step");
+    if (step)
         requestFrameStep();
     else if (ImGui::IsWindowFocused() && ImGui::IsKeyPressed(ImGuiKey_E, true))
         requestFrameStep();
@@ -214,10 +222,14 @@ void OnBoardWidget::renderVideo()
     const float closeWidth = ImGui::CalcTextSize(kIconClose).x + style.FramePadding.x * 2;
     ImGui::SetNextItemWidth(std::max(50.0f, ImGui::GetContentRegionAvail().x - closeWidth - style.ItemSpacing.x));
     float slider = static_cast<float>(s_graphTime.load());
-    if (ImGui::SliderFloat("##TimeSlider", &slider, 0.0f, total, "%.2f s"))
+    const bool slid = ImGui::SliderFloat("##TimeSlider", &slider, 0.0f, total, "%.2f s");
+    MenuItemProbe::note("TimeSlider");
+    if (slid)
         seek(slider);
     ImGui::SameLine();
-    if (ImGui::Button(kIconClose)) {
+    const bool closeVideo = ImGui::Button(kIconClose);
+    MenuItemProbe::note("Close");
+    if (closeVideo) {
         unloadVideo();
         return;
     }
@@ -229,7 +241,9 @@ void OnBoardWidget::renderVideo()
     // The video threads read the table under its lock: the field edits a copy and writes it back.
     const float before = getAcquisitionOffset(acquisition);
     float offset = before;
-    if (ImGui::DragFloat("##TimeOffset", &offset, 0.01f, 0.0f, 0.0f, "%.2f s")) {
+    const bool offsetChanged = ImGui::DragFloat("##TimeOffset", &offset, 0.01f, 0.0f, 0.0f, "%.2f s");
+    MenuItemProbe::note("TimeOffset");
+    if (offsetChanged) {
         setAcquisitionOffset(acquisition, offset);
         // The recording moves with the video, so their alignment does not change.
         if (controller)

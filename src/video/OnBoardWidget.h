@@ -46,6 +46,12 @@ public:
     const std::string& getAcquisition() const { return acquisition; }
     void setAcquisition(const std::string& name) { acquisition = name; }
     OnBoardPlayback& getPlayback() { return playback; }
+    // GUI thread: the frame into the texture (made first when a GL context is current), as render does.
+    void uploadFrame(const cv::Mat& frame)
+    {
+        ensureTexture();
+        updateTexture(frame);
+    }
     unsigned getTexture() const { return texture; }
     bool isMuted() const { return playback.muted.load(); }
     float getVolume() const { return playback.volume.load(); }
