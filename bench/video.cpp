@@ -21,6 +21,8 @@
 namespace {
 
 std::string g_video;
+// One hidden window for the whole program: its context is current on the benchmarks' thread.
+GLFWwindow* g_window = nullptr;
 
 void BM_ExactSeekBeforeKeyFrame(benchmark::State& state)
 {
@@ -63,39 +65,24 @@ BENCHMARK(BM_DecodeAndConvertEveryFrame)->Unit(benchmark::kMillisecond)->UseReal
 
 void BM_TextureUploadPerFrame(benchmark::State& state)
 {
-    if (!glfwInit()) {
-        state.SkipWithError("no display (run under xvfb-run)");
+    if (!g_window) {
+        state.SkipWithError("no display or no OpenGL 3.3 context (run under xvfb-run)");
         return;
     }
-    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
-    GLFWwindow* window = glfwCreateWindow(64, 64, "bench_video", nullptr, nullptr);
-    if (!window) {
-        glfwTerminate();
-        state.SkipWithError("no OpenGL 3.3 context");
+    OnBoardWidget panel(nullptr, nullptr);
+    FFmpegDecoder decoder;
+    cv::Mat frame;
+    double seconds = 0.0;
+    if (!panel.openVideo(g_video) || !decoder.open(g_video) || !decoder.readFrame(frame, seconds)) {
+        state.SkipWithError("cannot open the video");
         return;
     }
-    glfwMakeContextCurrent(window);
-    {
-        OnBoardWidget panel(nullptr, nullptr);
-        FFmpegDecoder decoder;
-        cv::Mat frame;
-        double seconds = 0.0;
-        if (!panel.openVideo(g_video) || !decoder.open(g_video) || !decoder.readFrame(frame, seconds)) {
-            state.SkipWithError("cannot open the video");
-        } else {
-            for (auto _ : state) {
-                panel.uploadFrame(frame);
-                glFinish(); // the upload itself, not only its queueing
-            }
-        }
+    for (auto _ : state) {
+        panel.uploadFrame(frame);
+        glFinish(); // the upload itself, not only its queueing
     }
-    glfwDestroyWindow(window);
-    glfwTerminate();
 }
-BENCHMARK(BM_TextureUploadPerFrame)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_TextureUploadPerFrame)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(300);
 
 } // namespace
 
@@ -112,9 +99,21 @@ int main(int argc, char** argv)
         return 1;
     }
     OnBoardPlayback::forceNullAudioBackend(true);
+    if (glfwInit()) {
+        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+        glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+        g_window = glfwCreateWindow(64, 64, "bench_video", nullptr, nullptr);
+        if (g_window)
+            glfwMakeContextCurrent(g_window);
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (g_window)
+        glfwDestroyWindow(g_window);
+    glfwTerminate();
     std::filesystem::remove_all(dir);
     return 0;
 }
