@@ -192,7 +192,8 @@ void OnBoardWidget::renderVideo()
         ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(texture)), picture, ImVec2(0, 0),
                      ImVec2(1, 1), ImVec4(1, 1, 1, 1), ImVec4(0, 0, 0, 0));
         const ImVec2 after = ImGui::GetCursorScreenPos();
-        if (ImGui::IsWindowHovered() &&
+        // Also while the overlay's own box or bar is held, or its release (the click) would be lost.
+        if (ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
             ImGui::IsMouseHoveringRect(topLeft, ImVec2(topLeft.x + picture.x, topLeft.y + picture.y))) {
             renderAudioOverlay(topLeft);
             ImGui::SetCursorScreenPos(after);

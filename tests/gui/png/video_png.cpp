@@ -2,7 +2,8 @@
 // real GLFW and OpenGL 3 back ends after a seek to 2.5 s. The video (made here by the ffmpeg command) prints
 // its frame number on each picture and carries it in grey levels along its bottom: the program checks that
 // the frame the panel shows on screen is frame 75 (2.5 s at 30 fps), that the cursor and the graph's range
-// moved to 2.5 s, and writes the picture as a PNG for a person to look at.
+// moved to 2.5 s, unmutes and drags the volume to 98 % (full) on the audio overlay, and writes the picture,
+// overlay shown, as a PNG for a person to look at.
 //   video_png <source folder> <out.png>
 #include "KelmController.h"
 #include "KelmGUI.h"
@@ -117,9 +118,26 @@ int main(int argc, char** argv)
 
         int index = -1;
         ImVec2 pictureMin, pictureMax;
+        // Once frame 75 is on screen: unmute on the overlay's box, drag the volume to 98 % (which gives all of
+        // it), and take the picture with the overlay shown.
+        int overlayStep = -1;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         for (int frame = 0; frame < 400; ++frame) {
-            window.newFrame();
+            window.backendFrame();
+            ImGuiIO& io = ImGui::GetIO();
+            // The real pointer and the synthetic clicks arrive in one frame: no spreading over frames.
+            io.ConfigInputTrickleEventQueue = false;
+            const ImVec2 box(pictureMin.x + 30, pictureMin.y + 30), bar(pictureMin.x + 60 + 98, pictureMin.y + 30);
+            // The back end reports the real pointer every frame: the synthetic one follows it each time.
+            if (overlayStep >= 0) {
+                const ImVec2 at = overlayStep < 3 ? box : bar;
+                io.AddMousePosEvent(at.x, at.y);
+            }
+            if (overlayStep == 1 || overlayStep == 4)
+                io.AddMouseButtonEvent(ImGuiMouseButton_Left, true);
+            if (overlayStep == 2 || overlayStep == 6)
+                io.AddMouseButtonEvent(ImGuiMouseButton_Left, false);
+            ImGui::NewFrame();
             gui.drawFrame();
             ImGui::Render();
             if (frame == 1) {
@@ -128,11 +146,11 @@ int main(int argc, char** argv)
                 ImGui::SetWindowPos(ImGui::FindWindowByName(panel->getWindowLabel().c_str()), ImVec2(700, 30));
                 ImGui::SetWindowSize(ImGui::FindWindowByName(panel->getWindowLabel().c_str()), ImVec2(W - 700, H - 30));
             }
-            // The picture is the window's first image: the first textured quad after the title bar.
+            // The picture is the draw command that uses the panel's texture.
             if (ImGuiWindow* w = ImGui::FindWindowByName(panel->getWindowLabel().c_str())) {
                 for (const ImDrawCmd& cmd : w->DrawList->CmdBuffer)
-                    if (cmd.TextureId == reinterpret_cast<ImTextureID>(static_cast<intptr_t>(panel->getTexture())) &&
-                        panel->getTexture() != 0) {
+                    if (panel->getTexture() != 0 &&
+                        cmd.TextureId == reinterpret_cast<ImTextureID>(static_cast<intptr_t>(panel->getTexture()))) {
                         const ImDrawVert* v = w->DrawList->VtxBuffer.Data + cmd.VtxOffset;
                         const ImDrawIdx* idx = w->DrawList->IdxBuffer.Data + cmd.IdxOffset;
                         pictureMin = ImVec2(1e9f, 1e9f);
@@ -144,12 +162,16 @@ int main(int argc, char** argv)
                         }
                     }
             }
-            const bool last = frame > 5 && panel->getPlayback().currentFrame().empty() == false;
-            window.renderDrawData(last);
-            if (last && pictureMax.x > pictureMin.x) {
+            const bool capture = overlayStep < 0 ? frame > 5 && !panel->getPlayback().currentFrame().empty()
+                                                 : overlayStep == 8;
+            window.renderDrawData(capture);
+            if (overlayStep >= 0) {
+                if (++overlayStep > 8)
+                    break;
+            } else if (capture && pictureMax.x > pictureMin.x) {
                 index = shownIndex(window.picture(), pictureMin, pictureMax);
                 if (index == 75)
-                    break;
+                    overlayStep = 0;
             }
             if (std::chrono::steady_clock::now() > deadline)
                 break;
@@ -158,12 +180,19 @@ int main(int argc, char** argv)
         const Picture& picture = window.picture();
         const bool written = picture.writePng(out.string());
         const auto range = LineGraphWidget::getGlobalXAxisLimit();
-        std::printf("video_png: %s written=%d loaded=%d frame=%d cursor=%.3f range=[%.2f, %.2f] picture=(%.0f,%.0f)-(%.0f,%.0f)\n",
-                    out.c_str(), written, loaded, index, gui.getGlobalXValue(), range.first, range.second,
-                    pictureMin.x, pictureMin.y, pictureMax.x, pictureMax.y);
-        if (!written || !loaded || index != 75 || std::fabs(gui.getGlobalXValue() - 2.5) > 1e-9 ||
+        const int shownAtTheEnd = shownIndex(picture, pictureMin, pictureMax);
+        std::printf("video_png: %s written=%d loaded=%d frame=%d (%d in the picture) cursor=%.3f range=[%.2f, %.2f] "
+                    "picture=(%.0f,%.0f)-(%.0f,%.0f) muted=%d volume=%.3f\n",
+                    out.c_str(), written, loaded, index, shownAtTheEnd, gui.getGlobalXValue(), range.first,
+                    range.second, pictureMin.x, pictureMin.y, pictureMax.x, pictureMax.y, panel->isMuted(),
+                    panel->getVolume());
+        if (!written || !loaded || index != 75 || shownAtTheEnd != 75 || std::fabs(gui.getGlobalXValue() - 2.5) > 1e-9 ||
             std::fabs(range.second - 2.5) > 1e-9) {
             std::fprintf(stderr, "video_png: the panel does not show frame 75 at the cursor's 2.5 s\n");
+            status = 1;
+        }
+        if (panel->isMuted() || panel->getVolume() != 1.0f) {
+            std::fprintf(stderr, "video_png: the overlay did not unmute or set the volume to 100 %%\n");
             status = 1;
         }
         window.stopBackends();
