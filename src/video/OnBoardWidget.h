@@ -5,17 +5,22 @@
 // follow it; hovering a line graph seeks every video to the hovered time.
 //
 // The class is spread over several files by topic:
+//   OnBoardWidget.cpp           the panel: loading and unloading a video, the window, the texture
 //   OnBoardWidgetTimeline.cpp   the shared timeline, the panel registry and the acquisition offsets
+//   OnBoardPlayback.*           what each panel plays (decode thread, audio track and device), without GL
 //
 // Threads: the GUI thread runs everything here except what the panels' decode threads and audio callbacks
 // read (the scalars, each panel's seek request and the acquisition offsets).
+#include "OnBoardPlayback.h"
 #include "Widget.h"
 
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 class OnBoardWidget : public Widget {
 public:
@@ -23,6 +28,34 @@ public:
     ~OnBoardWidget() override;
 
     void render() override;
+
+    // --- The panel's video ----------------------------------------------------------------------------------
+    // Sets videoPath and loads it (what "Set Video" does with the chosen file). Returns videoLoaded.
+    bool openVideo(const std::string& path);
+    // Opens videoPath for `acquisition` on the timeline; false leaves the panel without a video.
+    bool loadVideo();
+    // Back to no video; every panel pauses.
+    void unloadVideo();
+    void startDecodingThread() { playback.startDecodingThread(); }
+    void stopDecodingThread() { playback.stopDecodingThread(); }
+    void initAudio() { playback.initAudio(); }
+    void stopAudio() { playback.stopAudio(); }
+    void seekAudio(double seconds) { playback.seekAudio(seconds); }
+
+    bool isVideoLoaded() const { return videoLoaded; }
+    const std::string& getAcquisition() const { return acquisition; }
+    void setAcquisition(const std::string& name) { acquisition = name; }
+    OnBoardPlayback& getPlayback() { return playback; }
+    // GUI thread: the frame into the texture (made first when a GL context is current), as render does.
+    void uploadFrame(const cv::Mat& frame)
+    {
+        ensureTexture();
+        updateTexture(frame);
+    }
+    unsigned getTexture() const { return texture; }
+    bool isMuted() const { return playback.muted.load(); }
+    float getVolume() const { return playback.volume.load(); }
+    int getSyncState() const { return syncState.load(); }
 
     // --- Shared timeline ----------------------------------------------------------------------------------
     // Once per frame from the shell: advances a playing timeline by the frame's delta time (capped at the
@@ -46,9 +79,9 @@ public:
     static float getAcquisitionOffset(const std::string& acquisition);
     static void setAcquisitionOffset(const std::string& acquisition, float seconds);
 
-    // The pending seek of this panel: a negative value means none. Taking it leaves -1.
-    double takeSeekRequest() { return seekRequest.exchange(-1.0); }
-    double peekSeekRequest() const { return seekRequest.load(); }
+    // The pending seek of this panel: NaN means none (a negative time is a real request). Taking it leaves NaN.
+    double takeSeekRequest() { return playback.takeSeekRequest(); }
+    double peekSeekRequest() const { return playback.peekSeekRequest(); }
 
     static std::atomic<double> s_graphTime;
     static std::atomic<bool> s_isPlaying;
@@ -66,5 +99,29 @@ private:
     // Guards s_acquisitionOffsets alone, so decode threads and audio callbacks never wait for a seek.
     static std::mutex s_offsetsMutex;
 
-    std::atomic<double> seekRequest{-1.0};
+    // --- Window parts -----------------------------------------------------------------------------------------
+    void renderChooser();
+    void renderVideo();
+    void renderAudioOverlay(ImVec2 topLeft);
+    // GUI thread: creates the texture for the video's size when a GL context is current (none headless).
+    void ensureTexture();
+    void deleteTexture();
+    // Converts the frame to RGBA and replaces the texture's image with it.
+    void updateTexture(const cv::Mat& frame);
+
+    bool videoLoaded = false;
+    std::string videoPath;
+    std::string acquisition;
+    unsigned texture = 0;
+
+    // Sound alignment: its state, thread and results survive unloading a video; the destructor waits for a
+    // running alignment before anything else goes.
+    std::atomic<int> syncState{0};
+    std::thread syncThread;
+    std::vector<double> peaks;
+    std::vector<double> rtdEvents;
+    int matchIndex = -1;
+
+    // The decoder, its threads and the audio; holds this panel's seek request.
+    OnBoardPlayback playback;
 };

@@ -21,29 +21,6 @@ std::unordered_map<std::string, float> OnBoardWidget::s_acquisitionOffsets;
 std::mutex OnBoardWidget::s_staticMutex;
 std::mutex OnBoardWidget::s_offsetsMutex;
 
-OnBoardWidget::OnBoardWidget(KelmController* controller, KelmGUI* gui) : Widget(controller, gui)
-{
-    name = "onBoard";
-    title = "On Board";
-    std::lock_guard<std::mutex> lock(s_staticMutex);
-    s_activeInstances.insert(this);
-}
-
-OnBoardWidget::~OnBoardWidget()
-{
-    // First of all, so that no seek is handed to a panel that is going away.
-    std::lock_guard<std::mutex> lock(s_staticMutex);
-    s_activeInstances.erase(this);
-}
-
-void OnBoardWidget::render()
-{
-    // The video itself is drawn by the playback part of the panel; until a video is loaded the window
-    // keeps its place in the layout.
-    beginPanel();
-    endPanel();
-}
-
 void OnBoardWidget::updateGlobalTime(KelmGUI* gui)
 {
     if (s_isPlaying.load()) {
@@ -73,7 +50,7 @@ void OnBoardWidget::seekWithoutUpdatingGlobalTime(double seconds)
     std::lock_guard<std::mutex> lock(s_staticMutex);
     const double t = s_graphTime.load();
     for (OnBoardWidget* panel : s_activeInstances)
-        panel->seekRequest.store(t);
+        panel->playback.requestSeek(t);
 }
 
 void OnBoardWidget::togglePlayPause()

@@ -4,6 +4,7 @@
 #include "LineGraphFixture.h"
 
 #include <atomic>
+#include <cmath>
 #include <cfloat>
 #include <thread>
 
@@ -76,9 +77,10 @@ TEST_F(VideoTimeline, SeeksPauseReachEveryPanelAndPublishOnce)
     EXPECT_FALSE(OnBoardWidget::isVideoPlaying());
     EXPECT_EQ(OnBoardWidget::getGraphTime(), 60.0);
     EXPECT_EQ(kept->takeSeekRequest(), 60.0);
-    EXPECT_EQ(kept->peekSeekRequest(), -1.0);
+    EXPECT_TRUE(std::isnan(kept->peekSeekRequest())) << "none pending";
     OnBoardWidget::seek(-2.0);
-    EXPECT_EQ(OnBoardWidget::getGraphTime(), -2.0) << "no lower bound: panels read a negative request as none";
+    EXPECT_EQ(OnBoardWidget::getGraphTime(), -2.0) << "no lower bound";
+    EXPECT_EQ(kept->takeSeekRequest(), -2.0) << "recordings aligned to a video often start before it";
 
     LineGraphWidget::setGlobalXAxisLimit({0.0, 10.0});
     OnBoardWidget::updateGlobalTime(gui.get());

@@ -1,0 +1,119 @@
+// The on-board video's costs on a 1280x720, 30 fps H.264 file with a key frame every 60 frames (made here by
+// the ffmpeg command and removed at the end): an exact seek in the worst case (the frame just before a key
+// frame, 59 frames decoded after the seek), decoding plus colour conversion of every frame on one core against
+// real time, and the GUI thread's upload of one frame into the panel's texture (needs a display: run it under
+// xvfb-run; skipped without one).
+//   bench_video [google benchmark options]
+#include "FFmpegDecoder.h"
+#include "OnBoardPlayback.h"
+#include "OnBoardWidget.h"
+
+#include <GLFW/glfw3.h>
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+std::string g_video;
+// One hidden window for the whole program: its context is current on the benchmarks' thread.
+GLFWwindow* g_window = nullptr;
+
+void BM_ExactSeekBeforeKeyFrame(benchmark::State& state)
+{
+    OnBoardPlayback playback;
+    if (!playback.open(g_video, "bench")) {
+        state.SkipWithError("cannot open the video");
+        return;
+    }
+    // Frames 59, 119, 179 and 239: each the last one before a key frame.
+    const double targets[] = {59.5 / 30, 119.5 / 30, 179.5 / 30, 239.5 / 30};
+    size_t i = 0;
+    for (auto _ : state) {
+        playback.requestSeek(targets[i++ % 4]);
+        playback.decodeStep(OnBoardPlayback::Clock::now());
+        benchmark::DoNotOptimize(playback.currentFrame().data);
+    }
+}
+BENCHMARK(BM_ExactSeekBeforeKeyFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DecodeAndConvertEveryFrame(benchmark::State& state)
+{
+    int64_t frames = 0;
+    for (auto _ : state) {
+        FFmpegDecoder decoder;
+        if (!decoder.open(g_video)) {
+            state.SkipWithError("cannot open the video");
+            return;
+        }
+        cv::Mat frame;
+        double seconds = 0.0;
+        while (decoder.readFrame(frame, seconds))
+            ++frames;
+    }
+    // Frames per second of work; real time is 30.
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] =
+        benchmark::Counter(static_cast<double>(frames) / 30.0, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DecodeAndConvertEveryFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+void BM_TextureUploadPerFrame(benchmark::State& state)
+{
+    if (!g_window) {
+        state.SkipWithError("no display or no OpenGL 3.3 context (run under xvfb-run)");
+        return;
+    }
+    OnBoardWidget panel(nullptr, nullptr);
+    FFmpegDecoder decoder;
+    cv::Mat frame;
+    double seconds = 0.0;
+    if (!panel.openVideo(g_video) || !decoder.open(g_video) || !decoder.readFrame(frame, seconds)) {
+        state.SkipWithError("cannot open the video");
+        return;
+    }
+    for (auto _ : state) {
+        panel.uploadFrame(frame);
+        glFinish(); // the upload itself, not only its queueing
+    }
+}
+BENCHMARK(BM_TextureUploadPerFrame)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(300);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kelm_bench_video_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    g_video = (dir / "hd.mp4").string();
+    const std::string make = "ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=1280x720:rate=30:duration=10 "
+                             "-c:v libx264 -preset veryfast -g 60 -keyint_min 60 -sc_threshold 0 -pix_fmt yuv420p '" +
+                             g_video + "' < /dev/null";
+    if (std::system(make.c_str()) != 0) {
+        std::fprintf(stderr, "bench_video: ffmpeg could not make the video\n");
+        return 1;
+    }
+    OnBoardPlayback::forceNullAudioBackend(true);
+    if (glfwInit()) {
+        glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+        glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+        glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+        g_window = glfwCreateWindow(64, 64, "bench_video", nullptr, nullptr);
+        if (g_window)
+            glfwMakeContextCurrent(g_window);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (g_window)
+        glfwDestroyWindow(g_window);
+    glfwTerminate();
+    std::filesystem::remove_all(dir);
+    return 0;
+}

@@ -1,0 +1,245 @@
+// The decode side of a video panel: opening, the decode thread and its passes (seek, frame step, real-time
+// playback) and the hand-over of frames to the GUI thread.
+#include "OnBoardPlayback.h"
+
+#include "OnBoardWidget.h"
+
+#include <miniaudio.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Idle passes (paused, ended, before the video's start) come this often.
+constexpr auto kIdleStep = 10ms;
+
+} // namespace
+
+// Here, where the device types are complete.
+OnBoardPlayback::OnBoardPlayback() = default;
+
+OnBoardPlayback::~OnBoardPlayback()
+{
+    close();
+}
+
+bool OnBoardPlayback::open(const std::string& path, const std::string& acquisitionName)
+{
+    close();
+    videoPath = path;
+    acquisition = acquisitionName;
+    if (!decoder.open(path)) {
+        decoder.close();
+        return false;
+    }
+    videoWidth = decoder.getWidth();
+    videoHeight = decoder.getHeight();
+    fps = decoder.getFPS();
+    const int64_t frames = decoder.getFrameCount();
+    // A refused video leaves nothing open behind it.
+    if (fps <= 0.0 || frames <= 0 || videoWidth <= 0 || videoHeight <= 0) {
+        decoder.close();
+        videoWidth = videoHeight = 0;
+        fps = 0.0;
+        return false;
+    }
+    duration.store(static_cast<double>(frames) / fps);
+    interval = std::chrono::microseconds(static_cast<int64_t>(1000000.0 / fps));
+    ended.store(false);
+    // Frame steps asked for before this video was there are not this video's.
+    stepsServed = OnBoardWidget::s_frameStepCounter.load();
+    return true;
+}
+
+void OnBoardPlayback::close()
+{
+    stopDecodingThread();
+    stopAudio();
+    decoder.close();
+    {
+        std::lock_guard<std::mutex> lock(frameMutex);
+        frame.release();
+        newFrame.store(false);
+    }
+    seekRequest.store(kNoSeek);
+    duration.store(0.0);
+    ended.store(false);
+    videoWidth = videoHeight = 0;
+    fps = 0.0;
+}
+
+void OnBoardPlayback::startDecodingThread()
+{
+    stopDecodingThread();
+    wasPlaying = false;
+    due = Clock::now();
+    decodeThread = std::thread(&OnBoardPlayback::decodingLoop, this);
+}
+
+void OnBoardPlayback::stopDecodingThread()
+{
+    stopDecoding.store(true);
+    if (decodeThread.joinable())
+        decodeThread.join();
+    // Passes run by hand (tests) are not stopped ones.
+    stopDecoding.store(false);
+}
+
+void OnBoardPlayback::decodingLoop()
+{
+    while (!stopDecoding.load()) {
+        const Clock::time_point until = decodeStep(Clock::now());
+        // Short sleeps, so that a stop or a new seek is served within one idle step.
+        for (Clock::time_point now = Clock::now(); now < until && !stopDecoding.load() &&
+                                                   std::isnan(seekRequest.load());
+             now = Clock::now())
+            std::this_thread::sleep_for(std::min<Clock::duration>(until - now, kIdleStep));
+    }
+}
+
+double OnBoardPlayback::frameOffset() const
+{
+    return static_cast<double>(OnBoardWidget::getAcquisitionOffset(acquisition));
+}
+
+OnBoardPlayback::Clock::time_point OnBoardPlayback::decodeStep(Clock::time_point now)
+{
+    const bool playingNow = OnBoardWidget::s_isPlaying.load();
+    if (playingNow && !wasPlaying) {
+        due = now;
+        if (audioReady.load())
+            startDevice();
+    } else if (!playingNow && wasPlaying && audioReady.load()) {
+        stopDevice();
+    }
+    wasPlaying = playingNow;
+    const double req = seekRequest.load();
+    const int steps = OnBoardWidget::s_frameStepCounter.load();
+
+    if (!std::isnan(req)) {
+        // A newer request that came meanwhile stays for the next pass.
+        double expected = req;
+        seekRequest.compare_exchange_strong(expected, kNoSeek);
+        const bool restart = audioReady.load() && deviceRunning.load();
+        if (restart)
+            stopDevice();
+        // Recordings aligned to a video often start before it: a time before the video's start shows its
+        // first frame.
+        const double local = std::max(0.0, req - frameOffset());
+        const SeekResult result = seekExactly(local);
+        if (result == SeekResult::Abandoned)
+            return now;
+        if (result != SeekResult::Failed)
+            ended.store(result == SeekResult::Ended);
+        seekAudio(local);
+        if (restart && OnBoardWidget::s_isPlaying.load())
+            startDevice();
+        stepsServed = steps;
+        due = now;
+        return now;
+    }
+
+    if (stepsServed != steps) {
+        // Several requests since the last pass make one step; while playing they are dropped.
+        stepsServed = steps;
+        if (!playingNow) {
+            cv::Mat decoded;
+            double seconds = 0.0;
+            if (decoder.readFrame(decoded, seconds)) {
+                publish(std::move(decoded));
+                // Each panel adds its own period: an atomic add, so two panels stepping at once both count.
+                const double period = fps > 0.0 ? 1.0 / fps : 0.0;
+                double t = OnBoardWidget::s_graphTime.load();
+                while (!OnBoardWidget::s_graphTime.compare_exchange_weak(t, t + period)) {
+                }
+                OnBoardWidget::s_updateGlobalTime.store(true);
+            } else {
+                ended.store(true);
+            }
+        }
+        return now;
+    }
+
+    if (playingNow && !ended.load()) {
+        const double diff = OnBoardWidget::s_graphTime.load() - frameOffset();
+        if (diff < 0.0) {
+            // Before the video's start its first frame stays; the next one is due one period after the
+            // start, so a long wait here does not make the video catch up (run ahead) afterwards.
+            due = now + interval;
+            return now + kIdleStep;
+        }
+        if (diff >= duration.load()) {
+            ended.store(true);
+            return now + kIdleStep;
+        }
+        if (now < due)
+            return due;
+        cv::Mat decoded;
+        double seconds = 0.0;
+        if (decoder.readFrame(decoded, seconds)) {
+            publish(std::move(decoded));
+        } else {
+            ended.store(true);
+            OnBoardWidget::s_isPlaying.store(false);
+        }
+        due += interval;
+        return now;
+    }
+    return now + kIdleStep;
+}
+
+OnBoardPlayback::SeekResult OnBoardPlayback::seekExactly(double local)
+{
+    const double target = std::min(duration.load(), local);
+    if (!decoder.seek(target))
+        return SeekResult::Failed;
+    // The frame shown at `target` is the one whose display period holds it; a thousandth of a period
+    // absorbs the rounding of times that fall exactly on a frame.
+    const double period = fps > 0.0 ? 1.0 / fps : 0.0;
+    const double tolerance = period * 1e-3;
+    bool grabbed = false;
+    double seconds = 0.0;
+    while (decoder.grabFrame(seconds)) {
+        grabbed = true;
+        if (seconds + period - tolerance > target) {
+            cv::Mat decoded;
+            if (!decoder.retrieveFrame(decoded))
+                return SeekResult::Ended;
+            publish(std::move(decoded));
+            return SeekResult::Shown;
+        }
+        if (stopDecoding.load() || !std::isnan(seekRequest.load()))
+            return SeekResult::Abandoned;
+    }
+    // Past the last frame: the video freezes on it.
+    cv::Mat decoded;
+    if (grabbed && decoder.retrieveFrame(decoded))
+        publish(std::move(decoded));
+    return SeekResult::Ended;
+}
+
+void OnBoardPlayback::publish(cv::Mat decoded)
+{
+    std::lock_guard<std::mutex> lock(frameMutex);
+    frame = std::move(decoded);
+    newFrame.store(true);
+}
+
+bool OnBoardPlayback::takeFrame(cv::Mat& out)
+{
+    if (!newFrame.load())
+        return false;
+    std::lock_guard<std::mutex> lock(frameMutex);
+    out = frame;
+    newFrame.store(false);
+    return !out.empty();
+}
+
+cv::Mat OnBoardPlayback::currentFrame()
+{
+    std::lock_guard<std::mutex> lock(frameMutex);
+    return frame;
+}

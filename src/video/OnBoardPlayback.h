@@ -1,0 +1,142 @@
+#pragma once
+// What a video panel plays, without anything of GL or Dear ImGui: the decoder and its decode thread, which
+// turns the shared timeline (OnBoardWidget's statics) into frames, and the audio track with the playback
+// device that plays it in step. The panel uploads the frames handed over here into its texture on the GUI
+// thread.
+//
+// Threads: the GUI thread opens, closes, starts and stops (each stop joins); the decode thread runs
+// decodeStep in a loop; audioThread reads the track once per video; the device calls fillAudio on its own
+// thread. `frame` is handed over under frameMutex; the samples and the cursor are shared with the device
+// callback under audioMutex. Everything else the other threads read is atomic.
+#include "FFmpegDecoder.h"
+
+#include <opencv2/core.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct AVFormatContext;
+struct AVCodecContext;
+struct ma_context;
+struct ma_device;
+
+class OnBoardPlayback {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr int kSampleRate = 48000;
+    static constexpr int kChannels = 2;
+
+    OnBoardPlayback();
+    ~OnBoardPlayback();
+    OnBoardPlayback(const OnBoardPlayback&) = delete;
+    OnBoardPlayback& operator=(const OnBoardPlayback&) = delete;
+
+    // Opens the video for the acquisition whose timeline offset it follows. Refuses (and closes) a file
+    // without a finite positive frame rate or a frame count. No thread is started.
+    bool open(const std::string& path, const std::string& acquisition);
+    // Stops every thread, releases the audio and closes the decoder.
+    void close();
+
+    void startDecodingThread();
+    void stopDecodingThread();
+    // Reads the audio track on audioThread and opens the playback device when it could.
+    void initAudio();
+    // Joins audioThread and releases the track and the device.
+    void stopAudio();
+    void seekAudio(double seconds);
+
+    // One pass of the decode loop at `now`: serves a seek, a frame step or real-time playback. Returns when
+    // the next pass is due. The decode thread loops on it; tests call it with a clock of their own.
+    Clock::time_point decodeStep(Clock::time_point now);
+    // The device's data callback body: `frames` stereo sample frames into `out`.
+    void fillAudio(float* out, uint32_t frames);
+
+    // A seek on the timeline (time in seconds); NaN means none, a negative time is a real request.
+    void requestSeek(double seconds) { seekRequest.store(seconds); }
+    double takeSeekRequest() { return seekRequest.exchange(kNoSeek); }
+    double peekSeekRequest() const { return seekRequest.load(); }
+
+    // GUI thread: the newest frame not yet taken, if any.
+    bool takeFrame(cv::Mat& out);
+    // A copy of the reference to the frame last handed over (tests, pictures).
+    cv::Mat currentFrame();
+
+    bool isOpened() const { return decoder.isOpened(); }
+    int getWidth() const { return videoWidth; }
+    int getHeight() const { return videoHeight; }
+    double getFPS() const { return fps; }
+    double getDuration() const { return duration.load(); }
+    bool isEnded() const { return ended.load(); }
+    bool isAudioReady() const { return audioReady.load(); }
+    size_t getAudioCursor() const { return audioCursor.load(); }
+    size_t getAudioSampleCount();
+    const std::string& getAcquisition() const { return acquisition; }
+    const std::string& getVideoPath() const { return videoPath; }
+
+    std::atomic<bool> muted{true};
+    std::atomic<float> volume{0.5f};
+
+    // Tests run without sound hardware: every device opened after this uses miniaudio's null back end.
+    static void forceNullAudioBackend(bool on) { s_nullAudioBackend.store(on); }
+
+    static constexpr double kNoSeek = std::numeric_limits<double>::quiet_NaN();
+
+private:
+    void decodingLoop();
+    void readAudioTrack();
+    void releaseAudioTrack();
+    void publish(cv::Mat decoded);
+    enum class SeekResult { Shown, Ended, Abandoned, Failed };
+    // Seeks to the key frame before `local` and decodes forward to the frame shown at that time (Shown); a
+    // newer seek request or a stop abandons the forward decode between two frames; past the last frame the
+    // last one is shown (Ended); Failed when the file could not be seeked.
+    SeekResult seekExactly(double local);
+    void startDevice();
+    void stopDevice();
+    double frameOffset() const;
+
+    FFmpegDecoder decoder;
+    std::string videoPath;
+    std::string acquisition;
+    int videoWidth = 0, videoHeight = 0;
+    double fps = 0.0;
+    std::atomic<double> duration{0.0};
+    std::atomic<bool> ended{false};
+    int stepsServed = 0;
+
+    std::thread decodeThread;
+    std::atomic<bool> stopDecoding{false};
+    std::atomic<double> seekRequest{kNoSeek};
+    // Decode thread only: pacing of real-time playback.
+    Clock::time_point due{};
+    Clock::duration interval{};
+    bool wasPlaying = false;
+
+    std::mutex frameMutex;
+    cv::Mat frame;
+    std::atomic<bool> newFrame{false};
+
+    // Audio track and device. The samples grow only on audioThread before audioReady is set and before the
+    // device exists, so filling them needs no lock.
+    AVFormatContext* audioFormat = nullptr;
+    AVCodecContext* audioCodec = nullptr;
+    int audioStreamIndex = -1;
+    // The device's callback (audioDataCallback in the audio file) calls fillAudio.
+    std::unique_ptr<ma_context> audioContext;
+    std::unique_ptr<ma_device> audioDevice;
+    std::atomic<bool> audioReady{false};
+    std::atomic<bool> deviceRunning{false};
+    std::thread audioThread;
+    std::mutex audioMutex;
+    std::vector<float> audioSamples;
+    std::atomic<size_t> audioCursor{0};
+
+    static std::atomic<bool> s_nullAudioBackend;
+};

@@ -1,0 +1,179 @@
+// The audio side of a video panel: the whole sound track read once into memory as 48 kHz stereo float, the
+// playback device, and its callback, which plays the track in step with the shared timeline.
+#include "FFmpegAudioExtractor.h"
+#include "OnBoardPlayback.h"
+#include "OnBoardWidget.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <miniaudio.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// On the device's thread: asked for `frames` stereo sample frames.
+void audioDataCallback(ma_device* device, void* output, const void*, ma_uint32 frames)
+{
+    auto* self = static_cast<OnBoardPlayback*>(device->pUserData);
+    if (!self) {
+        std::fill_n(static_cast<float*>(output), static_cast<size_t>(frames) * OnBoardPlayback::kChannels, 0.0f);
+        return;
+    }
+    self->fillAudio(static_cast<float*>(output), frames);
+}
+
+} // namespace
+
+std::atomic<bool> OnBoardPlayback::s_nullAudioBackend{false};
+
+void OnBoardPlayback::initAudio()
+{
+    stopAudio();
+    audioThread = std::thread(&OnBoardPlayback::readAudioTrack, this);
+}
+
+void OnBoardPlayback::readAudioTrack()
+{
+    if (avformat_open_input(&audioFormat, videoPath.c_str(), nullptr, nullptr) < 0 ||
+        avformat_find_stream_info(audioFormat, nullptr) < 0) {
+        releaseAudioTrack();
+        return;
+    }
+    // The first sound stream, in file order.
+    audioStreamIndex = -1;
+    for (unsigned i = 0; i < audioFormat->nb_streams; ++i)
+        if (audioFormat->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+            audioStreamIndex = static_cast<int>(i);
+            break;
+        }
+    const AVCodec* codec = audioStreamIndex >= 0
+                               ? avcodec_find_decoder(audioFormat->streams[audioStreamIndex]->codecpar->codec_id)
+                               : nullptr;
+    const bool opened =
+        codec && (audioCodec = avcodec_alloc_context3(codec)) != nullptr &&
+        avcodec_parameters_to_context(audioCodec, audioFormat->streams[audioStreamIndex]->codecpar) >= 0 &&
+        avcodec_open2(audioCodec, codec, nullptr) >= 0;
+    std::vector<float> samples;
+    const bool read = opened && FFmpegAudioExtractor::decodeTrack(audioFormat, audioCodec, audioStreamIndex,
+                                                                  kChannels, kSampleRate, samples);
+    // The whole track is in memory now; the file and its decoder are not needed any more.
+    releaseAudioTrack();
+    if (!read)
+        return;
+    audioSamples = std::move(samples);
+
+    auto context = std::make_unique<ma_context>();
+    const ma_backend nullBackend[] = {ma_backend_null};
+    const bool forced = s_nullAudioBackend.load();
+    if (ma_context_init(forced ? nullBackend : nullptr, forced ? 1 : 0, nullptr, context.get()) != MA_SUCCESS) {
+        audioSamples.clear();
+        return;
+    }
+    audioContext = std::move(context);
+    ma_device_config config = ma_device_config_init(ma_device_type_playback);
+    config.playback.format = ma_format_f32;
+    config.playback.channels = kChannels;
+    config.sampleRate = kSampleRate;
+    config.dataCallback = &audioDataCallback;
+    config.pUserData = this;
+    auto device = std::make_unique<ma_device>();
+    if (ma_device_init(audioContext.get(), &config, device.get()) != MA_SUCCESS) {
+        ma_context_uninit(audioContext.get());
+        audioContext.reset();
+        audioSamples.clear();
+        return;
+    }
+    audioDevice = std::move(device);
+    audioReady.store(true);
+    if (OnBoardWidget::s_isPlaying.load())
+        startDevice();
+}
+
+void OnBoardPlayback::releaseAudioTrack()
+{
+    avcodec_free_context(&audioCodec);
+    avformat_close_input(&audioFormat);
+    audioStreamIndex = -1;
+}
+
+void OnBoardPlayback::stopAudio()
+{
+    if (audioThread.joinable())
+        audioThread.join();
+    if (audioReady.load()) {
+        // Uninitialising stops the device, so no callback runs past this point.
+        ma_device_uninit(audioDevice.get());
+        audioDevice.reset();
+        deviceRunning.store(false);
+        audioReady.store(false);
+    }
+    if (audioContext) {
+        ma_context_uninit(audioContext.get());
+        audioContext.reset();
+    }
+    releaseAudioTrack();
+    std::lock_guard<std::mutex> lock(audioMutex);
+    audioSamples.clear();
+    audioSamples.shrink_to_fit();
+    audioCursor.store(0);
+}
+
+void OnBoardPlayback::startDevice()
+{
+    if (audioDevice && ma_device_start(audioDevice.get()) == MA_SUCCESS)
+        deviceRunning.store(true);
+}
+
+void OnBoardPlayback::stopDevice()
+{
+    if (audioDevice)
+        ma_device_stop(audioDevice.get());
+    deviceRunning.store(false);
+}
+
+void OnBoardPlayback::seekAudio(double seconds)
+{
+    if (!audioReady.load())
+        return;
+    std::lock_guard<std::mutex> lock(audioMutex);
+    // Always the left sample of a pair (an odd index would swap the channels); a time past the end of the
+    // track plays silence, not the sound that happened to be at the cursor.
+    const double frames = std::floor(std::max(0.0, seconds) * kSampleRate);
+    const double index = frames * kChannels;
+    const auto size = audioSamples.size();
+    audioCursor.store(index < static_cast<double>(size) ? static_cast<size_t>(index) : size);
+}
+
+size_t OnBoardPlayback::getAudioSampleCount()
+{
+    std::lock_guard<std::mutex> lock(audioMutex);
+    return audioSamples.size();
+}
+
+void OnBoardPlayback::fillAudio(float* out, uint32_t frames)
+{
+    const size_t wanted = static_cast<size_t>(frames) * kChannels;
+    if (!OnBoardWidget::s_isPlaying.load()) {
+        std::fill(out, out + wanted, 0.0f);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(audioMutex);
+    const double t = OnBoardWidget::s_graphTime.load();
+    const double offset = frameOffset();
+    size_t copied = 0;
+    if (t >= offset && t < offset + duration.load()) {
+        const size_t cursor = std::min(audioCursor.load(), audioSamples.size());
+        copied = std::min(wanted, audioSamples.size() - cursor);
+        // Muted output keeps the cursor moving, so unmuting resumes at the right place.
+        const float gain = muted.load() ? 0.0f : volume.load();
+        for (size_t i = 0; i < copied; ++i)
+            out[i] = audioSamples[cursor + i] * gain;
+        audioCursor.store(cursor + copied);
+    }
+    std::fill(out + copied, out + wanted, 0.0f);
+}

@@ -1,0 +1,136 @@
+// The on-board video panel in the headless shell (no GL, so no texture): choosing the recording, a video
+// loaded onto the shared timeline, the transport controls and keys, the time slider, "Time Offset" moving the
+// video and the recording together, closing the video, and files that are refused.
+#include "PanelHarness.h" // first: it turns on Dear ImGui's vector operators
+
+#include "MenuItemProbe.h"
+#include "OnBoardWidget.h"
+#include "video/TestMedia.h"
+
+#include <imgui_internal.h>
+
+#include <cfloat>
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <map>
+
+namespace {
+
+class OnBoardPanel : public PanelHarness {
+protected:
+    void SetUp() override
+    {
+        PanelHarness::SetUp();
+        OnBoardPlayback::forceNullAudioBackend(true);
+        OnBoardWidget::s_isPlaying.store(false);
+        OnBoardWidget::s_graphTime.store(0.0);
+        MenuItemProbe::set([this](const std::string& path, ImVec2 min, ImVec2 max) { items[path] = ImRect(min, max); });
+    }
+    void TearDown() override
+    {
+        MenuItemProbe::set(nullptr);
+        PanelHarness::TearDown();
+        OnBoardWidget::s_isPlaying.store(false);
+    }
+    std::string recording(const std::string& name)
+    {
+        const std::string path = (std::filesystem::current_path() / name).string();
+        std::ofstream(path) << "Timestamp,Speed\n0.500,5\n1.000,6\n";
+        return path;
+    }
+    void clickItem(const std::string& path)
+    {
+        ASSERT_TRUE(items.count(path)) << path;
+        click(items[path].GetCenter());
+    }
+    // Turns until the panel's playback shows this frame (the decode thread is real), at most 20 s.
+    int waitForFrame(OnBoardWidget* panel, int wanted)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        int shown = -1;
+        while (std::chrono::steady_clock::now() < end) {
+            EXPECT_TRUE(turn());
+            shown = TestMedia::frameIndexOf(panel->getPlayback().currentFrame());
+            if (shown == wanted)
+                break;
+        }
+        return shown;
+    }
+    std::map<std::string, ImRect> items;
+};
+
+TEST_F(OnBoardPanel, AVideoChosenForARecordingPlaysStepsSeeksAndShiftsWithItsRecording)
+{
+    auto* panel = addPanel<OnBoardWidget>();
+    place(panel, ImVec2(10, 10), ImVec2(700, 500));
+    start();
+    EXPECT_FALSE(items.count("Set Video")) << "no recording loaded: nothing to choose";
+
+    const std::string a = recording("a.csv"), b = recording("b.csv");
+    controller()->loadAcquisition(b);
+    controller()->loadAcquisition(a);
+    frames(2);
+    EXPECT_EQ(panel->getAcquisition(), a) << "the first in name order";
+    EXPECT_TRUE(items.count("Acquisition"));
+    panel->setAcquisition(b);
+
+    for (const std::string& refused : {TestMedia::missing(), TestMedia::toneOnly()}) {
+        EXPECT_FALSE(panel->openVideo(refused)) << refused;
+        EXPECT_FALSE(panel->isVideoLoaded());
+    }
+    EXPECT_EQ(OnBoardWidget::getSyncedDuration(), DBL_MAX);
+
+    OnBoardWidget::s_graphTime.store(0.5);
+    ASSERT_TRUE(panel->openVideo(TestMedia::frameCoded()));
+    EXPECT_EQ(OnBoardWidget::getSyncedDuration(), 4.0);
+    EXPECT_EQ(panel->getTexture(), 0u) << "headless: no GL context, no texture";
+    EXPECT_EQ(waitForFrame(panel, 15), 15) << "loading seeks every panel to the current time";
+
+    // Play and pause by the button and by Space in the focused window.
+    clickItem("Play");
+    EXPECT_TRUE(OnBoardWidget::isVideoPlaying());
+    press(ImGuiKey_Space);
+    EXPECT_FALSE(OnBoardWidget::isVideoPlaying());
+
+    // A step shows the next frame and moves the time by one period.
+    OnBoardWidget::seek(1.0);
+    ASSERT_EQ(waitForFrame(panel, 30), 30);
+    clickItem("Step");
+    EXPECT_EQ(waitForFrame(panel, 31), 31);
+    EXPECT_NEAR(OnBoardWidget::getGraphTime(), 1.0 + 1.0 / 30, 1e-9);
+
+    // The slider seeks: the frame of the time, paused.
+    clickItem("TimeSlider");
+    const double t = OnBoardWidget::getGraphTime();
+    EXPECT_NEAR(t, 2.0, 0.3);
+    EXPECT_FALSE(OnBoardWidget::isVideoPlaying());
+    const int atSlider = static_cast<int>(std::floor(t * 30 + 1e-3));
+    EXPECT_EQ(waitForFrame(panel, atSlider), atSlider);
+
+    // "Time Offset" +1.5 s: the video and the recording both move 1.5 s later on the timeline.
+    const float dataOffset = controller()->getOffset(b);
+    keys(ImGuiMod_Ctrl, true);
+    clickItem("TimeOffset");
+    keys(ImGuiMod_Ctrl, false);
+    type("1.5");
+    press(ImGuiKey_Enter);
+    EXPECT_FLOAT_EQ(OnBoardWidget::getAcquisitionOffset(b), 1.5f);
+    EXPECT_FLOAT_EQ(controller()->getOffset(b), dataOffset + 1.5f);
+    const int shifted = static_cast<int>(std::floor((OnBoardWidget::getGraphTime() - 1.5) * 30 + 1e-3));
+    EXPECT_EQ(waitForFrame(panel, shifted), shifted);
+
+    // Closing the video: no video, nothing registered, every panel paused.
+    OnBoardWidget::togglePlayPause();
+    clickItem("Close");
+    EXPECT_FALSE(panel->isVideoLoaded());
+    EXPECT_FALSE(OnBoardWidget::isVideoPlaying());
+    EXPECT_EQ(OnBoardWidget::getSyncedDuration(), DBL_MAX);
+    EXPECT_FALSE(panel->getPlayback().isOpened());
+    items.clear();
+    frames(2);
+    EXPECT_TRUE(items.count("Set Video"));
+    OnBoardWidget::setAcquisitionOffset(b, 0.0f);
+}
+
+} // namespace

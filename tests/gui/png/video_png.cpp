@@ -1,0 +1,203 @@
+// The on-board video panel beside a line graph of a recording, both on the shared timeline, drawn with the
+// real GLFW and OpenGL 3 back ends after a seek to 2.5 s. The video (made here by the ffmpeg command) prints
+// its frame number on each picture and carries it in grey levels along its bottom: the program checks that
+// the frame the panel shows on screen is frame 75 (2.5 s at 30 fps), that the cursor and the graph's range
+// moved to 2.5 s, unmutes and drags the volume to 98 % (full) on the audio overlay, and writes the picture,
+// overlay shown, as a PNG for a person to look at.
+//   video_png <source folder> <out.png>
+#include "KelmController.h"
+#include "KelmGUI.h"
+#include "LineGraphWidget.h"
+#include "OfflineController.h"
+#include "OnBoardWidget.h"
+
+#include "PictureWindow.h"
+
+#include <imgui_internal.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iomanip>
+#include <string>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Grey 16 + 14 d of the frame index's low hexadecimal digit on the left half of the bottom strip, of the next
+// digit on the right half; the frame number as text above.
+std::string makeVideo(const std::filesystem::path& source, const std::filesystem::path& file)
+{
+    const std::string font = (source / "resources/font/Roboto-Bold.ttf").string();
+    const std::string command =
+        "ffmpeg -nostdin -y -v error -f lavfi -i \"color=c=black:s=320x180:r=30:d=4,format=gray,"
+        "geq=lum='if(gt(Y\\,H*3/4)\\,if(lt(X\\,W/2)\\,16+14*mod(N\\,16)\\,16+14*floor(N/16))\\,40)',format=yuv420p,"
+        "drawtext=fontfile=" + font + ":text='frame %{frame_num}':fontsize=44:fontcolor=white:x=(w-tw)/2:y=40\" "
+        "-c:v libx264 -preset ultrafast -g 30 -pix_fmt yuv420p '" + file.string() + "' < /dev/null";
+    return std::system(command.c_str()) == 0 ? file.string() : std::string();
+}
+
+// The frame index read from the bottom strip of the picture on screen (the strip's lower half).
+int shownIndex(const Picture& p, ImVec2 min, ImVec2 max)
+{
+    const auto digit = [&](float fx0, float fx1) {
+        const int x0 = static_cast<int>(min.x + (max.x - min.x) * fx0), x1 = static_cast<int>(min.x + (max.x - min.x) * fx1);
+        const int y0 = static_cast<int>(min.y + (max.y - min.y) * 0.82f), y1 = static_cast<int>(min.y + (max.y - min.y) * 0.97f);
+        double sum = 0.0;
+        long n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x, ++n)
+                sum += p.at(x, y)[1];
+        return n ? static_cast<int>(std::lround((sum / n - 16.0) / 14.0)) : -100;
+    };
+    return digit(0.1f, 0.4f) + 16 * digit(0.6f, 0.9f);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: video_png <source folder> <out.png>\n");
+        return 2;
+    }
+    const std::filesystem::path source = std::filesystem::absolute(argv[1]);
+    const std::filesystem::path out = std::filesystem::absolute(argv[2]);
+    char pattern[] = "/tmp/kelm_video_png_XXXXXX";
+    const std::filesystem::path folder = mkdtemp(pattern);
+    std::filesystem::current_path(folder);
+    std::filesystem::create_directory_symlink(source / "resources", folder / "resources");
+    const std::string video = makeVideo(source, folder / "onboard.mp4");
+    // A recording of the same run: speed rising with time.
+    const std::string recording = (folder / "run.csv").string();
+    {
+        std::ofstream csv(recording);
+        csv << std::fixed << std::setprecision(3) << "Timestamp,Speed\n";
+        for (int i = 0; i <= 80; ++i)
+            csv << i * 0.05 << "," << 10.0 * i * 0.05 + 5.0 * std::sin(i * 0.3) << "\n";
+    }
+
+    KelmController::Options options = offlineControllerOptions((source / "dbc").string());
+    options.connections.recordFolder = (folder / "data").string();
+    auto* controller = new KelmController(options);
+    controller->disableCSVLogger();
+    controller->loadAcquisition(recording);
+
+    const int W = 1280, H = 560;
+    PictureWindow window("video_png", W, H);
+    if (video.empty() || !window.ok()) {
+        std::fprintf(stderr, "video_png: no video or no window\n");
+        return 1;
+    }
+    int status = 0;
+    {
+        KelmGUI gui(controller); // owns the controller from here
+        gui.createContexts();
+        window.startBackends();
+        gui.setToReload(false);
+        gui.loadFontsAtScale(1.0f);
+        gui.setIsLiveModeEnabled(false);
+        LineGraphWidget::setGlobalXAxisLimit({0.0, 4.0});
+
+        auto* graph = new LineGraphWidget(controller, &gui);
+        gui.addWidget(graph, BACK);
+        graph->setLinked(true);
+        graph->addSignal("Speed");
+        auto* panel = new OnBoardWidget(controller, &gui);
+        gui.addWidget(panel, BACK);
+        std::string acquisition;
+        for (const std::string& a : controller->getLoadedAcquisitions())
+            acquisition = a;
+        panel->setAcquisition(acquisition);
+        const bool loaded = panel->openVideo(video);
+        OnBoardWidget::seek(2.5);
+
+        int index = -1;
+        ImVec2 pictureMin, pictureMax;
+        // Once frame 75 is on screen: unmute on the overlay's box, drag the volume to 98 % (which gives all of
+        // it), and take the picture with the overlay shown.
+        int overlayStep = -1;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (int frame = 0; frame < 400; ++frame) {
+            window.backendFrame();
+            ImGuiIO& io = ImGui::GetIO();
+            // The real pointer and the synthetic clicks arrive in one frame: no spreading over frames.
+            io.ConfigInputTrickleEventQueue = false;
+            const ImVec2 box(pictureMin.x + 30, pictureMin.y + 30), bar(pictureMin.x + 60 + 98, pictureMin.y + 30);
+            // The back end reports the real pointer every frame: the synthetic one follows it each time.
+            if (overlayStep >= 0) {
+                const ImVec2 at = overlayStep < 3 ? box : bar;
+                io.AddMousePosEvent(at.x, at.y);
+            }
+            if (overlayStep == 1 || overlayStep == 4)
+                io.AddMouseButtonEvent(ImGuiMouseButton_Left, true);
+            if (overlayStep == 2 || overlayStep == 6)
+                io.AddMouseButtonEvent(ImGuiMouseButton_Left, false);
+            ImGui::NewFrame();
+            gui.drawFrame();
+            ImGui::Render();
+            if (frame == 1) {
+                ImGui::SetWindowPos(ImGui::FindWindowByName(graph->getWindowLabel().c_str()), ImVec2(0, 30));
+                ImGui::SetWindowSize(ImGui::FindWindowByName(graph->getWindowLabel().c_str()), ImVec2(700, H - 30));
+                ImGui::SetWindowPos(ImGui::FindWindowByName(panel->getWindowLabel().c_str()), ImVec2(700, 30));
+                ImGui::SetWindowSize(ImGui::FindWindowByName(panel->getWindowLabel().c_str()), ImVec2(W - 700, H - 30));
+            }
+            // The picture is the draw command that uses the panel's texture.
+            if (ImGuiWindow* w = ImGui::FindWindowByName(panel->getWindowLabel().c_str())) {
+                for (const ImDrawCmd& cmd : w->DrawList->CmdBuffer)
+                    if (panel->getTexture() != 0 &&
+                        cmd.TextureId == reinterpret_cast<ImTextureID>(static_cast<intptr_t>(panel->getTexture()))) {
+                        const ImDrawVert* v = w->DrawList->VtxBuffer.Data + cmd.VtxOffset;
+                        const ImDrawIdx* idx = w->DrawList->IdxBuffer.Data + cmd.IdxOffset;
+                        pictureMin = ImVec2(1e9f, 1e9f);
+                        pictureMax = ImVec2(-1e9f, -1e9f);
+                        for (unsigned i = 0; i < cmd.ElemCount; ++i) {
+                            const ImVec2 p = v[idx[i]].pos;
+                            pictureMin = ImVec2(std::min(pictureMin.x, p.x), std::min(pictureMin.y, p.y));
+                            pictureMax = ImVec2(std::max(pictureMax.x, p.x), std::max(pictureMax.y, p.y));
+                        }
+                    }
+            }
+            const bool capture = overlayStep < 0 ? frame > 5 && !panel->getPlayback().currentFrame().empty()
+                                                 : overlayStep == 8;
+            window.renderDrawData(capture);
+            if (overlayStep >= 0) {
+                if (++overlayStep > 8)
+                    break;
+            } else if (capture && pictureMax.x > pictureMin.x) {
+                index = shownIndex(window.picture(), pictureMin, pictureMax);
+                if (index == 75)
+                    overlayStep = 0;
+            }
+            if (std::chrono::steady_clock::now() > deadline)
+                break;
+            std::this_thread::yield();
+        }
+        const Picture& picture = window.picture();
+        const bool written = picture.writePng(out.string());
+        const auto range = LineGraphWidget::getGlobalXAxisLimit();
+        const int shownAtTheEnd = shownIndex(picture, pictureMin, pictureMax);
+        std::printf("video_png: %s written=%d loaded=%d frame=%d (%d in the picture) cursor=%.3f range=[%.2f, %.2f] "
+                    "picture=(%.0f,%.0f)-(%.0f,%.0f) muted=%d volume=%.3f\n",
+                    out.c_str(), written, loaded, index, shownAtTheEnd, gui.getGlobalXValue(), range.first,
+                    range.second, pictureMin.x, pictureMin.y, pictureMax.x, pictureMax.y, panel->isMuted(),
+                    panel->getVolume());
+        if (!written || !loaded || index != 75 || shownAtTheEnd != 75 || std::fabs(gui.getGlobalXValue() - 2.5) > 1e-9 ||
+            std::fabs(range.second - 2.5) > 1e-9) {
+            std::fprintf(stderr, "video_png: the panel does not show frame 75 at the cursor's 2.5 s\n");
+            status = 1;
+        }
+        if (panel->isMuted() || panel->getVolume() != 1.0f) {
+            std::fprintf(stderr, "video_png: the overlay did not unmute or set the volume to 100 %%\n");
+            status = 1;
+        }
+        window.stopBackends();
+    }
+    std::filesystem::current_path("/");
+    std::filesystem::remove_all(folder);
+    return status;
+}

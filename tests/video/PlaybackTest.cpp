@@ -1,0 +1,250 @@
+// A video panel's playback without GL: the decode loop's passes driven with a clock of the test's own (seeks
+// to exact frames, frame steps of two videos, a pre-roll before the video's start, the end of a video), and
+// the sound track played by the callback (left and right kept, a track shorter than its video, muting) with
+// miniaudio's null back end.
+#include "OnBoardPlayback.h"
+#include "OnBoardWidget.h"
+#include "TestMedia.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = OnBoardPlayback::Clock;
+using namespace std::chrono_literals;
+
+class Playback : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        OnBoardPlayback::forceNullAudioBackend(true);
+        OnBoardWidget::s_isPlaying.store(false);
+        OnBoardWidget::s_graphTime.store(0.0);
+        OnBoardWidget::setAcquisitionOffset(kRecording, 0.0f);
+    }
+    void TearDown() override { OnBoardWidget::s_isPlaying.store(false); }
+
+    // What the decode thread does until `until`: a pass whenever the last one said the next is due.
+    static void runUntil(OnBoardPlayback& p, Clock::time_point& now, Clock::time_point until)
+    {
+        Clock::time_point next = now;
+        for (int guard = 0; now <= until && guard < 100000; ++guard) {
+            if (next <= now)
+                next = p.decodeStep(now);
+            else
+                now = std::min(next, until + 1ns);
+        }
+    }
+    static int shownIndex(OnBoardPlayback& p) { return TestMedia::frameIndexOf(p.currentFrame()); }
+    // A seek as the timeline hands it out, served by one pass.
+    static int seekTo(OnBoardPlayback& p, double t, Clock::time_point now = Clock::now())
+    {
+        OnBoardWidget::s_graphTime.store(t);
+        p.requestSeek(t);
+        p.decodeStep(now);
+        return shownIndex(p);
+    }
+    // The audio thread is real: wait (bounded) until the track is read and the device is open.
+    static bool waitForAudio(OnBoardPlayback& p)
+    {
+        const auto end = Clock::now() + 20s;
+        while (!p.isAudioReady() && Clock::now() < end)
+            std::this_thread::yield();
+        return p.isAudioReady();
+    }
+
+    static constexpr const char* kRecording = "/data/run.csv";
+};
+
+TEST_F(Playback, SeeksShowTheFrameOfTheTimeNotTheKeyFrameBeforeIt)
+{
+    OnBoardPlayback p;
+    ASSERT_TRUE(p.open(TestMedia::frameCoded(), kRecording));
+    EXPECT_DOUBLE_EQ(p.getDuration(), 4.0);
+    struct Case {
+        double offset, time;
+        int frame;
+        bool ended;
+    };
+    // Key frames every 30 frames (1 s); the timeline time minus the offset is the video's own time.
+    const Case cases[] = {
+        {0.0, 0.0, 0, false},       {0.0, 0.5, 15, false},   {0.0, 1.0, 30, false},
+        {0.0, 0.99, 29, false},     {0.0, 1.999, 59, false}, {0.0, 61.0 / 30.0, 61, false},
+        {0.0, 3.97, 119, false},    {0.0, 3.2 + 1e-9, 96, false},
+        {1.0, 2.5, 45, false},      // the recording started 1 s before the video
+        {2.0, 1.0, 0, false},       // before the video's start: its first frame
+        {0.0, -2.0, 0, false},      // a negative time is a seek like any other
+        {0.0, 9.0, 119, true},      // past the end: frozen on the last frame
+        {0.0, 0.5, 15, false},      // and back to life
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "offset " << c.offset << " time " << c.time);
+        OnBoardWidget::setAcquisitionOffset(kRecording, static_cast<float>(c.offset));
+        EXPECT_EQ(seekTo(p, c.time), c.frame);
+        EXPECT_EQ(p.isEnded(), c.ended);
+        EXPECT_TRUE(std::isnan(p.peekSeekRequest())) << "served";
+    }
+}
+
+TEST_F(Playback, OneFrameStepMovesEachPausedVideoOneFrameAndTheTimeByTheSumOfTheirPeriods)
+{
+    OnBoardPlayback at30, at25;
+    ASSERT_TRUE(at30.open(TestMedia::frameCoded(), kRecording));
+    ASSERT_TRUE(at25.open(TestMedia::silent25(), kRecording));
+    const Clock::time_point now = Clock::now();
+    ASSERT_EQ(seekTo(at30, 0.0, now), 0);
+    ASSERT_EQ(seekTo(at25, 0.0, now), 0);
+    // Three presses before the next pass make one step.
+    for (int i = 0; i < 3; ++i)
+        OnBoardWidget::requestFrameStep();
+    OnBoardWidget::s_updateGlobalTime.store(false);
+    std::thread other([&] { at25.decodeStep(now); });
+    at30.decodeStep(now);
+    other.join();
+    EXPECT_EQ(shownIndex(at30), 1);
+    EXPECT_EQ(shownIndex(at25), 1);
+    EXPECT_DOUBLE_EQ(OnBoardWidget::getGraphTime(), 1.0 / 30 + 1.0 / 25);
+    EXPECT_TRUE(OnBoardWidget::s_updateGlobalTime.load()) << "the graphs follow the step";
+    at30.decodeStep(now);
+    EXPECT_EQ(shownIndex(at30), 1) << "served once";
+
+    // While playing, a step request is dropped.
+    OnBoardWidget::s_isPlaying.store(true);
+    OnBoardWidget::s_frameStepCounter.fetch_add(1);
+    OnBoardWidget::s_graphTime.store(-1.0); // before the video: playback itself reads nothing
+    at30.decodeStep(now);
+    at30.decodeStep(now);
+    EXPECT_EQ(shownIndex(at30), 1);
+}
+
+TEST_F(Playback, PreRollBeforeTheVideosStartDoesNotMakeItRunAheadAfterwards)
+{
+    OnBoardPlayback p;
+    ASSERT_TRUE(p.open(TestMedia::frameCoded(), kRecording));
+    OnBoardWidget::setAcquisitionOffset(kRecording, 3.0f);
+    Clock::time_point now = Clock::now();
+    ASSERT_EQ(seekTo(p, 0.0, now), 0);
+    OnBoardWidget::s_isPlaying.store(true);
+    // The timeline moves in 10 ms frames; the video starts at 3 s on it.
+    const Clock::time_point start = now;
+    for (int ms = 0; ms <= 3300; ms += 10) {
+        OnBoardWidget::s_graphTime.store(ms / 1000.0);
+        runUntil(p, now, start + std::chrono::milliseconds(ms));
+        if (ms == 2990) {
+            EXPECT_EQ(shownIndex(p), 0) << "its first frame waits for the start";
+        }
+    }
+    // 0.3 s into the video: frame 9, give or take a pass.
+    EXPECT_NEAR(shownIndex(p), 9, 1);
+}
+
+TEST_F(Playback, AVideoThatEndsWhilePlayingFreezesOnItsLastFrameAndPausesTheTimeline)
+{
+    OnBoardPlayback p;
+    ASSERT_TRUE(p.open(TestMedia::frameCoded(), kRecording));
+    Clock::time_point now = Clock::now();
+    ASSERT_EQ(seekTo(p, 3.9, now), 117);
+    OnBoardWidget::s_isPlaying.store(true);
+    // The timeline stays inside the video while the decoder runs out of frames.
+    runUntil(p, now, now + 200ms);
+    EXPECT_EQ(shownIndex(p), 119) << "the decoder's last frames are shown";
+    EXPECT_TRUE(p.isEnded());
+    EXPECT_FALSE(OnBoardWidget::isVideoPlaying());
+}
+
+TEST_F(Playback, SoundFollowsTheTimelineLeftAndRightInPlaceAndSilentPastTheTrack)
+{
+    OnBoardPlayback p;
+    ASSERT_TRUE(p.open(TestMedia::frameCoded(), kRecording));
+    p.initAudio();
+    ASSERT_TRUE(waitForAudio(p));
+    // 2 s of stereo at 48 kHz (the track is shorter than its 4 s video).
+    EXPECT_NEAR(static_cast<double>(p.getAudioSampleCount()), 2 * 96000.0, 2400.0);
+    p.muted.store(false);
+    p.volume.store(1.0f);
+    OnBoardWidget::s_isPlaying.store(true);
+    std::vector<float> out(2 * 480);
+    const auto fill = [&](double t) {
+        OnBoardWidget::s_graphTime.store(t);
+        p.fillAudio(out.data(), 480);
+        double left = 0.0, right = 0.0;
+        for (size_t i = 0; i < out.size(); i += 2) {
+            left += std::fabs(out[i]);
+            right += std::fabs(out[i + 1]);
+        }
+        return std::make_pair(left / 480, right / 480);
+    };
+
+    // 48001.5 samples in, counted in floats: the old rounding gave an odd index, swapping the channels.
+    const double oddTime = 0.5 + 1.5 / 96000.0;
+    p.seekAudio(oddTime);
+    EXPECT_EQ(p.getAudioCursor() % 2, 0u);
+    auto [left, right] = fill(oddTime);
+    EXPECT_GT(left, 0.2) << "the tone is on the left";
+    EXPECT_LT(right, 0.01);
+    EXPECT_EQ(p.getAudioCursor(), 48000u + 960u);
+
+    // Muted: silence at once while the cursor goes on.
+    p.muted.store(true);
+    std::tie(left, right) = fill(oddTime);
+    EXPECT_EQ(left + right, 0.0);
+    EXPECT_EQ(p.getAudioCursor(), 48000u + 2 * 960u);
+    p.muted.store(false);
+
+    // Past the end of the track but inside the video: silence, not the sound at the old cursor.
+    p.seekAudio(3.0);
+    std::tie(left, right) = fill(3.0);
+    EXPECT_EQ(left + right, 0.0);
+    // Before the video's start and past its end: silence; paused: silence.
+    p.seekAudio(1.0);
+    OnBoardWidget::setAcquisitionOffset(kRecording, 2.0f);
+    std::tie(left, right) = fill(1.0);
+    EXPECT_EQ(left + right, 0.0);
+    std::tie(left, right) = fill(6.5);
+    EXPECT_EQ(left + right, 0.0);
+    OnBoardWidget::s_isPlaying.store(false);
+    std::tie(left, right) = fill(3.0);
+    EXPECT_EQ(left + right, 0.0);
+    OnBoardWidget::s_isPlaying.store(true);
+    std::tie(left, right) = fill(3.0);
+    EXPECT_GT(left, 0.2) << "1 s into the video";
+    p.close();
+    EXPECT_FALSE(p.isAudioReady());
+}
+
+TEST_F(Playback, DecodeThreadServesSeeksAndAVideoWithoutSoundStaysSilent)
+{
+    OnBoardPlayback p;
+    ASSERT_TRUE(p.open(TestMedia::silent25(), kRecording));
+    p.startDecodingThread();
+    p.initAudio();
+    p.requestSeek(1.0);
+    const auto end = Clock::now() + 20s;
+    while (TestMedia::frameIndexOf(p.currentFrame()) != 25 && Clock::now() < end)
+        std::this_thread::yield();
+    EXPECT_EQ(TestMedia::frameIndexOf(p.currentFrame()), 25);
+    cv::Mat taken;
+    EXPECT_TRUE(p.takeFrame(taken));
+    EXPECT_FALSE(p.takeFrame(taken)) << "each frame is handed over once";
+    p.stopAudio();
+    EXPECT_FALSE(p.isAudioReady());
+    p.close();
+    EXPECT_FALSE(p.isOpened());
+}
+
+TEST_F(Playback, RefusedFilesLeaveNothingOpen)
+{
+    OnBoardPlayback p;
+    for (const std::string& path : {TestMedia::missing(), TestMedia::toneOnly()}) {
+        EXPECT_FALSE(p.open(path, kRecording)) << path;
+        EXPECT_FALSE(p.isOpened());
+        EXPECT_EQ(p.getFPS(), 0.0);
+    }
+}
+
+} // namespace

@@ -1,0 +1,107 @@
+#pragma once
+// Video and sound files made with the ffmpeg command on first use, in one temporary folder per test program
+// that is removed when the program ends. Small pictures, so making them takes well under a second each.
+//
+// Frame-coded videos carry their frame index in their grey levels: the left half of each picture shows the
+// index's low hexadecimal digit d as the grey 16 + 14 d (of 255), the right half the next digit; frameIndexOf
+// reads it back from a decoded BGR frame (the codec's rounding moves a level by far less than half a step).
+#include <opencv2/core.hpp>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+class TestMedia {
+public:
+    // 4 s, 30 fps, 64x32, H.264 with B-frames and a key frame every 30 frames; a 2 s sound track whose left
+    // channel is a 440 Hz tone and whose right channel is silent.
+    static std::string frameCoded() { return make("coded.mp4", codedVideo(30, 4) + " " + leftToneAudio(2.0) + " -map 0:v -map 1:a " + kH264 + " -c:a aac"); }
+    // The same coding at 25 fps for 2 s, without a sound track.
+    static std::string silent25() { return make("silent25.mp4", codedVideo(25, 2) + " " + kH264); }
+    // 12.5 s at 30 fps in Matroska, which states no frame count.
+    static std::string mkv() { return make("clip.mkv", "-f lavfi -i testsrc=size=32x32:rate=30:duration=12.5 -c:v libx264 -preset ultrafast -pix_fmt yuv420p"); }
+    // Sound only: 1 s of a 1000 Hz tone at 44100 Hz stereo, amplitude 0.5.
+    static std::string toneOnly() { return make("tone.m4a", "-f lavfi -i 'aevalsrc=0.5*sin(2*PI*1000*t)|0.5*sin(2*PI*1000*t):s=44100:d=1' -c:a aac -b:a 192k"); }
+    // An MPEG-TS stream whose picture size changes: 1 s of 64x32 at luma 60, then 1 s of 128x64 at luma 200.
+    static std::string sizeChange()
+    {
+        static std::once_flag once;
+        std::call_once(once, [] {
+            const std::string a = make("part_a.ts", "-f lavfi -i color=c=0x3c3c3c:s=64x32:r=30:d=1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p");
+            const std::string b = make("part_b.ts", "-f lavfi -i color=c=0xc8c8c8:s=128x64:r=30:d=1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -output_ts_offset 1");
+            run("cat '" + a + "' '" + b + "' > '" + path("sized.ts") + "'");
+        });
+        return path("sized.ts");
+    }
+    static std::string missing() { return path("no-such-file.mp4"); }
+
+    // The frame index a frame-coded picture shows; -1 when the picture is empty.
+    static int frameIndexOf(const cv::Mat& bgr)
+    {
+        if (bgr.empty())
+            return -1;
+        const auto digit = [&](int x0, int x1) {
+            const cv::Scalar mean = cv::mean(bgr(cv::Range(bgr.rows / 4, bgr.rows * 3 / 4), cv::Range(x0, x1)));
+            return static_cast<int>(std::lround((mean[1] - 16.0) / 14.0));
+        };
+        const int w = bgr.cols;
+        return digit(w / 8, w * 3 / 8) + 16 * digit(w * 5 / 8, w * 7 / 8);
+    }
+    static double meanGrey(const cv::Mat& bgr) { return bgr.empty() ? -1.0 : cv::mean(bgr)[1]; }
+
+private:
+    static constexpr const char* kH264 = "-c:v libx264 -preset ultrafast -bf 2 -g 30 -keyint_min 30 -sc_threshold 0 -qp 2 -pix_fmt yuv420p";
+    static std::string codedVideo(int fps, int seconds)
+    {
+        return "-f lavfi -i color=c=black:s=64x32:r=" + std::to_string(fps) + ":d=" + std::to_string(seconds) +
+               ",format=gray,geq=lum='if(lt(X\\,W/2)\\,16+14*mod(N\\,16)\\,16+14*floor(N/16))'";
+    }
+    static std::string leftToneAudio(double seconds)
+    {
+        return "-f lavfi -i aevalsrc='0.5*sin(2*PI*440*t)|0':s=44100:d=" + std::to_string(seconds);
+    }
+
+    static TestMedia& instance()
+    {
+        static TestMedia media;
+        return media;
+    }
+    TestMedia()
+    {
+        dir = std::filesystem::temp_directory_path() / ("kelm_media_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+    }
+    ~TestMedia()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+    static std::string path(const std::string& name) { return (instance().dir / name).string(); }
+    static void run(const std::string& command)
+    {
+        if (std::system(command.c_str()) != 0)
+            throw std::runtime_error("test media: failed: " + command);
+    }
+    // Makes the file once per program with `ffmpeg <arguments> <file>`.
+    static std::string make(const std::string& name, const std::string& arguments)
+    {
+        TestMedia& media = instance();
+        std::lock_guard<std::mutex> lock(media.mutex);
+        const std::string file = path(name);
+        if (!media.made[name]) {
+            run("ffmpeg -nostdin -y -v error " + arguments + " '" + file + "' < /dev/null");
+            media.made[name] = true;
+        }
+        return file;
+    }
+
+    std::filesystem::path dir;
+    std::mutex mutex;
+    std::map<std::string, bool> made;
+};
