@@ -35,9 +35,13 @@ public:
     // Pause before setting up the listening socket again after a failure (typically the port is taken).
     static constexpr std::chrono::milliseconds kRetryPause{500};
 
+    // Clients served at once. Each costs four threads and a send queue; further connections are closed at
+    // once with a line on standard error, so a flood of connections cannot exhaust the process.
+    static constexpr size_t kMaxClients = 512;
+
     SocketServer();
     // Listens on another port; "0" lets the system choose (see listeningPort). For tests and tools.
-    explicit SocketServer(std::string service);
+    explicit SocketServer(std::string service, size_t maxClients = kMaxClients);
     ~SocketServer() override;
 
     void enable() override;
@@ -58,6 +62,11 @@ public:
     uint64_t droppedRecords();
     uint64_t failedListenAttempts() const { return listenFailures.load(); }
 
+protected:
+    // Starts a new client's link and compressor threads (called under the clients mutex). Throws what
+    // std::thread throws when the system has no thread left for them; the client is then dropped.
+    virtual void startClient(SocketConnection& link, SocketClientHandler& handler);
+
 private:
     using ClientTable = std::unordered_map<uint64_t, std::unique_ptr<SocketClientHandler>>;
 
@@ -74,6 +83,7 @@ private:
     std::thread cleanupThread;
 
     const std::string service;
+    const size_t maxClients;
     uint64_t nextClientId = 1;  // accept thread only
     bool stopped = false;       // GUI thread only
     std::atomic<uint16_t> boundPort{0};
