@@ -12,7 +12,9 @@
 SocketServer::SocketServer() : SocketServer(kPort) {}
 
 SocketServer::SocketServer(std::string service, size_t maxClients)
-    : service(std::move(service)), maxClients(maxClients) {}
+    : ring(std::make_shared<RecordRing>(BatchCompressor::kDefaultQueueLimit)),
+      service(std::move(service)),
+      maxClients(maxClients) {}
 
 SocketServer::~SocketServer() {
     stop();
@@ -46,8 +48,7 @@ void SocketServer::spawnOutboundHandler() {
 
 void SocketServer::enqueueData(const std::vector<unsigned char>& record) {
     if (!enabled.load()) return;
-    std::lock_guard<std::mutex> lock(clientsMutex);
-    for (auto& [id, handler] : clients) handler->enqueueData(record);
+    ring->push(record.data(), record.size());
 }
 
 void SocketServer::stop() {
@@ -143,7 +144,7 @@ void SocketServer::acceptClient(int socket) {
         }
         cleanupCondition.notify_one();
     });
-    auto handler = std::make_unique<SocketClientHandler>(this, std::move(link));
+    auto handler = std::make_unique<SocketClientHandler>(this, std::move(link), ring);
     bool refused = false;
     size_t connected = 0;
     std::string error;

@@ -3,7 +3,8 @@
 // current input produces, in compressed batches.
 //
 // Three kinds of thread meet here: the accept thread (the base's thread) listens and makes a handler
-// per connection; the producer thread of the current input copies records to every handler; the
+// per connection; the producer thread of the current input copies each record once into a ring that every
+// handler's compressor reads at its own pace, so a client that stalls costs the input nothing; the
 // clean-up thread destroys the handlers of links that went down, since a link reports its end on one of
 // its own threads, which cannot join themselves.
 //
@@ -47,6 +48,7 @@ public:
     void enable() override;
     void disable() override;
     void spawnOutboundHandler() override;
+    // Copies the record into the ring that every client reads; never waits for a client.
     void enqueueData(const std::vector<unsigned char>& record) override;
 
     void run();
@@ -76,6 +78,8 @@ private:
 
     int listeningSocket = -1;  // used by the accept thread only
     ClientTable clients;
+    // The newest records for every client; a client that lags by more loses the oldest (see RecordRing).
+    const std::shared_ptr<RecordRing> ring;
     std::mutex clientsMutex;
     std::mutex cleanupMutex;
     std::condition_variable cleanupCondition;
