@@ -281,6 +281,14 @@ void DataBuffer::setDataPointUnsafe(int slot, float time, float value, unsigned 
     points[slot] = {raw, value, time};
 }
 
+void DataBuffer::getDataPointUnsafe(int slot, float* time, float* value, unsigned int* raw) const {
+    if (!points || slot < 0 || slot >= maxSize) return;
+    const DataPoint p = points[slot];
+    if (time) *time = p.time;
+    if (value) *value = p.value;
+    if (raw) *raw = p.raw;
+}
+
 int DataBuffer::copyPoints(DataPoint* out, int capacity) {
     std::lock_guard lock(mutex);
     if (!hasData()) return 0;

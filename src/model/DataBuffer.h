@@ -39,6 +39,10 @@ public:
 
     // Loader interface: the caller guarantees no other thread appends meanwhile.
     void setDataPointUnsafe(int slot, float time, float value, unsigned int raw);
+    // Reads ring slot `slot` as stored when it lies below the capacity; otherwise leaves the outputs alone.
+    void getDataPointUnsafe(int slot, float* time, float* value, unsigned int* raw) const;
+    // The point that reads of the newest value return, for a loader that knows it without scanning.
+    void setLastDataPointUnsafe(float time, float value, unsigned int raw) { lastPoint = {raw, value, time}; }
     void setSizeUnsafe(int n) { size.store(n, std::memory_order_relaxed); }
     void setHeadUnsafe(int n);
     void setTailUnsafe(int n);

@@ -167,6 +167,20 @@ void SimpleDataSignal::setBufferDataPointUnsafe(const std::string& acquisition, 
     if (DataBuffer* b = getDataBufferReference(acquisition)) b->setDataPointUnsafe(slot, time, value, raw);
 }
 
+void SimpleDataSignal::setBufferLastDataPointUnsafe(const std::string& acquisition, float time, float value,
+                                                    uint32_t raw) {
+    if (DataBuffer* b = getDataBufferReference(acquisition)) b->setLastDataPointUnsafe(time, value, raw);
+}
+
+void SimpleDataSignal::getBufferDataPointUnsafe(const std::string& acquisition, int slot, float* time, float* value,
+                                                uint32_t* raw) {
+    if (DataBuffer* b = getDataBufferReference(acquisition)) b->getDataPointUnsafe(slot, time, value, raw);
+}
+
+void SimpleDataSignal::getLiveBufferDataPointUnsafe(int slot, float* time, float* value, uint32_t* raw) {
+    getBufferDataPointUnsafe(LIVE, slot, time, value, raw);
+}
+
 void SimpleDataSignal::setBufferHeadUnsafe(const std::string& acquisition, int n) {
     if (DataBuffer* b = getDataBufferReference(acquisition)) b->setHeadUnsafe(n);
 }

@@ -151,6 +151,11 @@ public:
     float getOffset(const std::string& acquisition) const;
     void updateLastDataPoint(const std::string& acquisition);
     void setBufferDataPointUnsafe(const std::string& acquisition, int slot, float time, float value, uint32_t raw);
+    void setBufferLastDataPointUnsafe(const std::string& acquisition, float time, float value, uint32_t raw);
+    // Slot `slot` of the acquisition's ring as stored; outputs untouched without a buffer or beyond its capacity.
+    void getBufferDataPointUnsafe(const std::string& acquisition, int slot, float* time, float* value,
+                                  uint32_t* raw);
+    void getLiveBufferDataPointUnsafe(int slot, float* time, float* value, uint32_t* raw);
     void setBufferHeadUnsafe(const std::string& acquisition, int n);
     void setBufferTailUnsafe(const std::string& acquisition, int n);
     void setBufferSizeUnsafe(const std::string& acquisition, int n);
