@@ -184,25 +184,30 @@ void markGap(const CSVColumn& c, int slot) {
     if (!c.gaps->load(std::memory_order_relaxed)) c.gaps->store(true, std::memory_order_relaxed);
 }
 
-// The time field: whole seconds, "." and a whole count of milliseconds (what the system's writers
-// put there: "1.5" therefore reads as 1.005 s). False when the field holds anything else.
+// The time field: whole seconds, "." and a decimal fraction ("1.5" and "1.500" are both 1.5 s; the
+// system's writers put three digits there). False when the field holds anything else.
 bool parseTime(const char* first, const char* last, float* time) {
-    uint64_t seconds = 0, ms = 0;
+    uint64_t seconds = 0;
     const char* p = first;
     auto r = std::from_chars(p, last, seconds);
     if (r.ec == std::errc::result_out_of_range) return false;
     const bool secondDigits = r.ec == std::errc();
     if (secondDigits) p = r.ptr;
-    bool msDigits = false;
+    bool fractionDigits = false;
+    uint64_t fraction = 0, scale = 1;
     if (p < last && *p == '.') {
-        ++p;
-        r = std::from_chars(p, last, ms);
-        if (r.ec == std::errc::result_out_of_range) return false;
-        msDigits = r.ec == std::errc();
-        if (msDigits) p = r.ptr;
+        // Digits beyond the eighteenth cannot change a float: they are read over.
+        for (++p; p < last && *p >= '0' && *p <= '9'; ++p) {
+            fractionDigits = true;
+            if (scale < 1000000000000000000ull) {
+                fraction = fraction * 10 + static_cast<uint64_t>(*p - '0');
+                scale *= 10;
+            }
+        }
     }
-    if (p != last || (!secondDigits && !msDigits)) return false;
-    *time = static_cast<float>(ms) / 1000.0f + static_cast<float>(seconds);
+    if (p != last || (!secondDigits && !fractionDigits)) return false;
+    // Three digits divide by 1000.0f exactly as before, so recordings read back bit for bit.
+    *time = static_cast<float>(fraction) / static_cast<float>(scale) + static_cast<float>(seconds);
     return true;
 }
 

@@ -62,7 +62,7 @@ TEST_F(Recordings, CsvFieldsTimesAndRaws) {
     EXPECT_EQ(a[0].time, 345.0f / 1000.0f + 12.0f);
     EXPECT_EQ(a[0].value, 1.5f);
     EXPECT_EQ(a[0].raw, static_cast<uint32_t>(fx.signal("A")->getSignal()->physToRaw(1.5)));  // DBC conversion
-    EXPECT_EQ(a[1].time, 5.0f / 1000.0f + 13.0f) << "digits after the point are whole milliseconds";
+    EXPECT_EQ(a[1].time, 13.5f) << "the digits after the point are a decimal fraction, not milliseconds";
     EXPECT_EQ(a[2].time, 14.0f);
     EXPECT_EQ(a[2].value, 2.0f);
 
@@ -172,8 +172,11 @@ TEST_F(Recordings, CsvHeaderCases) {
 
 TEST_F(Recordings, GzipCsvAsTheLiveRecorderWritesIt) {
     std::string text = "Timestamp,A,B\n";
-    for (int i = 0; i < 5000; ++i) text += std::to_string(i / 100) + "." + std::to_string(i % 100 * 10) + "," +
-                                           std::to_string(i) + "," + std::to_string(-i) + "\n";
+    for (int i = 0; i < 5000; ++i) {
+        char time[32];
+        std::snprintf(time, sizeof time, "%d.%03d", i / 100, i % 100 * 10);  // as the recorder writes it
+        text += std::string(time) + "," + std::to_string(i) + "," + std::to_string(-i) + "\n";
+    }
     const std::string path = dir.file("live.csv.gz");
     recfiles::writeGzip(path, text);
     store.loadAcquisition(path);
