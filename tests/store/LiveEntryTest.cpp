@@ -66,6 +66,9 @@ TEST_F(LiveEntry, ClockRules) {
         {{604799999, 604799999, 0}},         // exactly the limit
         {{1000, 1000, 0}, {1000, 1000, 0}},  // equal is not newer
         {{5000, 5000, 0}, {5000 + 604800000u, 5000, 0}},
+        // More than 5 s ahead moves the clock only when the message's next record agrees.
+        {{10000, 10000, 0}, {20000, 10000, 0}, {20010, 20010, 0}},
+        {{10000, 10000, 0}, {500000000, 10000, 0}, {10001, 10001, 0}, {10002, 10002, 0}},
     };
     for (size_t i = 0; i < sequences.size(); ++i) {
         SCOPED_TRACE(i);
@@ -88,6 +91,23 @@ TEST_F(LiveEntry, ClockRules) {
     EXPECT_EQ(store.getClockMs(), 100u);
     EXPECT_EQ(last(store, "RSSI"), -67.0f);
     EXPECT_EQ(store.getCanMessages().at(RSSI_HEADER)->getDataCount(), 3);  // registration + 2 records
+}
+
+// A 1 kHz stream whose time stamps are garbled three times in a row, each less than a week ahead of
+// the one before: believed, they would carry the clock 18 days ahead of the stream, which would
+// then keep about one point in a thousand. The stream keeps (nearly) every later point.
+TEST_F(LiveEntry, GarbledTimeStampsDoNotFreezeTheStream) {
+    constexpr uint32_t sixDays = 6u * 24 * 3600 * 1000;
+    uint32_t ms = 1;
+    for (; ms <= 1000; ++ms) feed(store, record(0, 16, ms, {static_cast<uint8_t>(ms), 0}));
+    for (uint32_t k = 1; k <= 3; ++k) feed(store, record(0, 16, ms + k * sixDays, {1, 0}));
+    EXPECT_EQ(store.getClockMs(), ms - 1) << "unconfirmed jumps do not move the clock";
+    DataBuffer* a = store.getSimpleDataSignals().at("A")->getDataBufferReference("RealTime");
+    const int before = a->getSize();
+    constexpr int later = 2000;
+    for (int i = 0; i < later; ++i, ++ms) feed(store, record(0, 16, ms, {static_cast<uint8_t>(ms), 0}));
+    EXPECT_GE(a->getSize() - before, later * 99 / 100);
+    EXPECT_EQ(store.getClockMs(), ms - 1);
 }
 
 TEST_F(LiveEntry, DecodesIntoSignalsAndStatistics) {
