@@ -275,6 +275,14 @@ void DataBuffer::appendIndexPoint(const std::shared_ptr<DataBuffer>& index, Data
     const DataPoint r = reference->getDataPointAt(p.time + offset, nullptr);
     index->addDataPoint({p.raw, p.value, r.value});
 }
+void DataBuffer::dropIndexOn(const std::vector<const DataBuffer*>& references) {
+    std::lock_guard lock(mutex);
+    if (!indexReference || std::find(references.begin(), references.end(), indexReference) == references.end())
+        return;
+    indexBuffer.reset();
+    indexReference = nullptr;
+}
+
 
 void DataBuffer::setDataPointUnsafe(int slot, float time, float value, unsigned int raw) {
     if (!points || slot < 0 || slot >= maxSize) return;

@@ -184,6 +184,10 @@ public:
     std::map<std::string, SimpleDataSignal*> getSDCNodes() const;
 
     LightMutex& getMutex() { return mutex; }
+    // Forgets every index buffer built against one of `references` (buffers about to be released),
+    // in every signal of the store; caller holds the store mutex, so no live append is between its
+    // ring update and its index update.
+    void dropIndexesOn(const std::vector<const DataBuffer*>& references);
 
 private:
     // Links `signal` to every signal whose name occurs in its text (except itself) and returns the

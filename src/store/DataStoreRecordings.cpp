@@ -145,6 +145,14 @@ struct LoadChanges {
 
     // Caller holds the store mutex.
     void undo(DataStore& store, const std::string& acquisition) {
+        std::vector<const DataBuffer*> released;
+        for (auto& [name, s] : store.getSimpleDataSignals())
+            if (const DataBuffer* b = s->getDataBufferReference(acquisition)) released.push_back(b);
+        for (auto& [name, s] : createdPlain) {
+            const std::vector<const DataBuffer*> own = s->getBuffers();
+            released.insert(released.end(), own.begin(), own.end());
+        }
+        store.dropIndexesOn(released);
         for (auto& [name, s] : store.getSimpleDataSignals()) {
             s->deleteDataBuffer(acquisition);
             s->eraseBufferAlreadyComputed(acquisition);
@@ -1007,6 +1015,10 @@ void DataStore::loadAcquisition(const std::string& path) {
 
 void DataStore::unloadAcquisition(const std::string& path) {
     std::lock_guard lock(mutex);
+    std::vector<const DataBuffer*> released;
+    for (auto& [name, s] : simpleDataSignals)
+        if (const DataBuffer* b = s->getDataBufferReference(path)) released.push_back(b);
+    dropIndexesOn(released);
     for (auto& [name, s] : simpleDataSignals) {
         s->deleteDataBuffer(path);
         s->eraseBufferAlreadyComputed(path);
