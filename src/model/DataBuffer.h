@@ -113,6 +113,10 @@ private:
     // Rebuilds the index buffer when `reference` is not the one it was built for; caller holds `mutex`.
     DataBuffer* indexFor(DataBuffer* reference);
     std::unique_lock<LightMutex> lockIndex(DataBuffer* reference);
+    // Takes `mutex` with the index buffer for `reference` built (none needed without a reference
+    // or without points).
+    std::unique_lock<LightMutex> lockWithIndex(DataBuffer* reference);
+    void buildIndexFrom(DataBuffer* reference, const DownsampledBuffer& monotonic);
     FragmentedBuffer zeroCopyWindowLocked(float from, float to, DataBuffer* reference);
     DataPoint lastDataLocked(float time, bool penultimate);
     static void appendIndexPoint(const std::shared_ptr<DataBuffer>& index, DataBuffer* reference, float offset,
