@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,8 @@ public:
     ComplexDataSignal& operator=(const ComplexDataSignal&) = delete;
 
     // One frame: `data` points at its data bytes, `length` of which are readable; `ms` is the store
-    // clock. A data signal that lies beyond `length` contributes zero bytes.
+    // clock. A data signal that lies beyond `length` contributes zero bytes. Producers of several
+    // inputs may feed one signal at once: the frames of a block are collected under `frameMutex`.
     virtual void unpackData(const std::string& acquisition, const uint8_t* data, size_t length, unsigned int ms);
 
     void setMessage(const dbc::Message* m);
@@ -75,4 +77,7 @@ protected:
     std::map<std::string, std::unique_ptr<ComplexDataBuffer>> buffers;
     bool isGit = false;
     std::string gitBoardName;
+    // Held around the collection of a frame and its flush, and around every change of `buffers`, so
+    // a producer never meets a half-collected block or a buffer table in the middle of a change.
+    std::mutex frameMutex;
 };
