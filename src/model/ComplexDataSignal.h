@@ -45,6 +45,10 @@ public:
     void setGitBoardName(const std::string& v) { gitBoardName = v; }
     std::string getGitBoardName() const { return gitBoardName; }
     int getComplexPointSize() const { return message ? maxPointSize : 0; }
+    // Whether live records reach this signal: only signals made from a DBC message and the flash
+    // signal. A multi-frame signal that a recording brought in never takes over a live message.
+    void setLiveRouted(bool v) { liveRouted = v; }
+    bool isLiveRouted() const { return liveRouted; }
 
     void addDataBuffer(const std::string& acquisition, int points);
     void deleteDataBuffer(const std::string& acquisition);
@@ -73,11 +77,12 @@ protected:
     int maxBufferSize = 0;
     uint64_t totalPayloadSize = 0;
     uint8_t signalCount = 0;
+    // Held around the collection of a frame and its flush, and around every change of `buffers`, so
+    // a producer never meets a half-collected block or a buffer table in the middle of a change.
+    std::mutex frameMutex;
     std::map<uint64_t, std::vector<uint8_t>> pendingFrames;
     std::map<std::string, std::unique_ptr<ComplexDataBuffer>> buffers;
     bool isGit = false;
     std::string gitBoardName;
-    // Held around the collection of a frame and its flush, and around every change of `buffers`, so
-    // a producer never meets a half-collected block or a buffer table in the middle of a change.
-    std::mutex frameMutex;
+    bool liveRouted = false;
 };

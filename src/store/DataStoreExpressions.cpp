@@ -133,6 +133,7 @@ void DataStore::releaseRetiredSignals() {
     }
     dropIndexesOn(released);
     retiredSignals.clear();
+    retiredComplexSignals.clear();
 }
 
 void DataStore::dropIndexesOn(const std::vector<const DataBuffer*>& references) {

@@ -56,7 +56,9 @@ DataStore::LiveRoute& DataStore::liveRoute(const DataMessage* message, const dbc
     route.complex = nullptr;
     if (!complexDataSignals.empty()) {
         auto c = complexDataSignals.find(message->getMessageName());
-        if (c != complexDataSignals.end()) route.complex = c->second;
+        // Only a signal the DBC files (or the flash pseudo-message) made: a recording's multi-frame
+        // block of the same name never takes a live message over.
+        if (c != complexDataSignals.end() && c->second->isLiveRouted()) route.complex = c->second;
     }
     return route;
 }

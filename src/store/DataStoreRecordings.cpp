@@ -1006,6 +1006,8 @@ void DataStore::loadAcquisition(const std::string& path) {
         for (auto& [name, s] : simpleDataSignals) s->resizeUsedBy(path);
         for (auto& [name, s] : simpleDataSignals) s->computeWholeExpressionBuffer(path);
         loadedAcquisitions.insert(path);
+        for (auto& [name, created] : changes.createdPlain) recordingPlainSignals.insert(created);
+        for (auto& [name, created] : changes.createdComplex) recordingComplexSignals.insert(created);
     } catch (const std::exception& e) {
         std::lock_guard lock(mutex);
         changes.undo(*this, path);
@@ -1025,4 +1027,51 @@ void DataStore::unloadAcquisition(const std::string& path) {
     }
     for (auto& [name, s] : complexDataSignals) s->deleteDataBuffer(path);
     loadedAcquisitions.erase(path);
+    retireUnusedRecordingSignals();
 }
+
+void DataStore::retireUnusedRecordingSignals() {
+    auto onlyLive = [](const std::vector<std::string>& acquisitions) {
+        return std::all_of(acquisitions.begin(), acquisitions.end(),
+                           [](const std::string& a) { return a == SimpleDataSignal::LIVE; });
+    };
+    bool retiredPlain = false;
+    for (auto it = recordingPlainSignals.begin(); it != recordingPlainSignals.end();) {
+        SimpleDataSignal* s = *it;
+        auto entry = simpleDataSignals.find(s->getName());
+        const bool inTable = entry != simpleDataSignals.end() && entry->second == s;
+        // A DBC load may have adopted it since, and a derived signal may read it: then it stays.
+        if (inTable && (s->getSignal() || !s->getUsedBy().empty() || !onlyLive(s->getAcquisitions()))) {
+            ++it;
+            continue;
+        }
+        if (inTable) {
+            simpleDataSignals.erase(entry);
+            dropIndexesOn(s->getBuffers());
+            retiredSignals.emplace_back(s);
+            retiredPlain = true;
+        }
+        it = recordingPlainSignals.erase(it);
+    }
+    for (auto it = recordingComplexSignals.begin(); it != recordingComplexSignals.end();) {
+        ComplexDataSignal* s = *it;
+        auto entry = std::find_if(complexDataSignals.begin(), complexDataSignals.end(),
+                                  [s](const auto& e) { return e.second == s; });
+        const bool inTable = entry != complexDataSignals.end();
+        if (inTable && (s->isLiveRouted() || !onlyLive(s->getAcquisitions()))) {
+            ++it;
+            continue;
+        }
+        if (inTable) {
+            complexDataSignals.erase(entry);
+            retiredComplexSignals.emplace_back(s);
+        }
+        it = recordingComplexSignals.erase(it);
+    }
+    // No expression may stay bound to the value of a signal that is gone.
+    if (retiredPlain) {
+        reloadSymbolTable();
+        recompileExpressions();
+    }
+}
+

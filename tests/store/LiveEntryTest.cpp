@@ -10,6 +10,7 @@
 
 #include "DataStore.h"
 #include "LiveFeed.h"
+#include "RecordingFiles.h"
 #include "dbc/Dbc.h"
 
 using namespace livefeed;
@@ -232,6 +233,28 @@ TEST_F(LiveEntry, MultiFrameMessagesAndFlash) {
     data[0] = data[1] = data[2] = 0xFF;
     feed(store, record(255, 0xFFFE, 501, data));
     EXPECT_EQ(std::filesystem::file_size("flash.bin"), 128u);
+}
+
+// A recording's multi-frame block named like a DBC message (the smallest: a name and no points)
+// never takes over how that message's live records are decoded; unloading the recording takes away
+// every signal it brought in.
+TEST_F(LiveEntry, RecordingNeverTakesOverLiveRouting) {
+    const std::string path = (tmp.path / "takeover.bin").string();
+    writeFile(path, recfiles::complexBlock("Clock", 8, {}) + recfiles::plainBlock("Extra", {{1, 2.0f, 0.5f}}));
+    const size_t plainBefore = store.getSimpleDataSignals().size();
+    store.loadAcquisition(path);
+    ASSERT_EQ(store.getLoadedAcquisitions().count(path), 1u);
+    ASSERT_NE(store.getComplexDataSignal("Clock"), nullptr);
+    feed(store, record(0, 16, 10, {7, 0}));
+    EXPECT_EQ(last(store, "A"), 7.0f) << "still decoded as plain signals";
+
+    store.unloadAcquisition(path);
+    EXPECT_EQ(store.getComplexDataSignal("Clock"), nullptr);
+    EXPECT_FALSE(store.simpleSignalExists("Extra"));
+    EXPECT_EQ(store.getSimpleDataSignals().size(), plainBefore);
+    store.releaseRetiredSignals();
+    feed(store, record(0, 16, 20, {9, 0}));
+    EXPECT_EQ(last(store, "A"), 9.0f);
 }
 
 TEST_F(LiveEntry, ExpressionFollowsItsBase) {

@@ -309,6 +309,13 @@ TEST_F(Recordings, BinaryBlocksRoundTrip) {
     EXPECT_NE(store.getSignalByName("Fresh"), nullptr);
     EXPECT_EQ(pointsOf(store, "A", telly).size(), 2u);
     store.unloadAcquisition("never loaded");  // harmless
+
+    // The last recording that uses them takes the signals it brought in away; DBC signals stay.
+    store.unloadAcquisition(telly);
+    EXPECT_EQ(store.getSignalByName("Fresh"), nullptr);
+    EXPECT_EQ(store.getComplexDataSignal("Image"), nullptr);
+    EXPECT_NE(store.getSignalByName("A"), nullptr);
+    store.releaseRetiredSignals();
 }
 
 TEST_F(Recordings, DamagedBinaryFilesLoadNothing) {
