@@ -8,7 +8,6 @@
 // which happens last. Signal-table and buffer-table changes are made under the store mutex, since
 // the live path looks signals and their "RealTime" buffers up meanwhile.
 #include <fcntl.h>
-#include <matio.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,6 +35,7 @@
 
 #include "DataStore.h"
 #include "MappedMemory.h"
+#include "MatlabReader.h"
 #include "dbc/Dbc.h"
 
 static_assert(std::endian::native == std::endian::little,
@@ -650,18 +650,6 @@ bool scanBlocks(const FileReader& file, std::vector<BinaryBlock>* blocks) {
     return true;
 }
 
-// ------------------------------------------------------------------------------------------------
-// MATLAB
-
-struct MatFile {
-    mat_t* mat = nullptr;
-    matvar_t* variable = nullptr;
-    ~MatFile() {
-        if (variable) Mat_VarFree(variable);
-        if (mat) Mat_Close(mat);
-    }
-};
-
 }  // namespace
 
 // ================================================================================================
@@ -920,76 +908,36 @@ void DataStore::loadAcquisition(const std::string& path) {
                 if (b.plain) b.plain->updateLastDataPoint(path);
         } else if (endsWith(path, ".mat")) {
             // ---- MATLAB ------------------------------------------------------------------------
-            size_t size = 0;
-            {
-                const FileReader file(path);
-                if (!file.isOpen()) return;
-                size = file.size();
-            }
-            MatFile file;
-            file.mat = Mat_Open(path.c_str(), MAT_ACC_RDONLY);
-            if (!file.mat) return;
-            size_t variables = 0;
-            char* const* dir = Mat_GetDir(file.mat, &variables);
-            if (!dir) return;
-            // Only the names are needed: Mat_GetDir's list is overwritten by later reads in
-            // some file versions.
-            std::vector<std::string> names;
-            for (size_t i = 0; i < variables; ++i)
-                if (dir[i]) names.emplace_back(dir[i]);
-            // Decompressed data may legitimately outgrow the file, but not without bound.
-            const uint64_t dataLimit = static_cast<uint64_t>(size) * 1100 + (uint64_t{64} << 20);
-            constexpr uint64_t rowLimit = static_cast<uint64_t>(std::numeric_limits<int>::max()) / sizeof(DataPoint);
-
+            // Read by a helper process (see MatlabReader.h); nothing is made before it has
+            // answered, so a refused file needs no undo.
+            std::vector<MatlabField> fields;
+            if (readMatlabRecording(path, &fields) != MatlabOutcome::Read) return;
             std::unordered_set<std::string> accepted;
-            auto undo = [&] {
-                std::lock_guard lock(mutex);
-                changes.undo(*this, path);
-            };
-            for (const std::string& varName : names) {
-                if (file.variable) Mat_VarFree(file.variable);
-                file.variable = Mat_VarReadInfo(file.mat, varName.c_str());
-                matvar_t* v = file.variable;
-                if (!v || v->class_type != MAT_C_STRUCT) continue;
-                const unsigned fieldCount = Mat_VarGetNumberOfFields(v);
-                char* const* fieldNames = Mat_VarGetStructFieldnames(v);
-                if (fieldCount == 0 || !fieldNames) continue;
-                for (unsigned k = 0; k < fieldCount; ++k) {
-                    matvar_t* f = Mat_VarGetStructFieldByIndex(v, k, 0);
-                    if (!f || f->rank != 2 || !f->dims || f->class_type != MAT_C_SINGLE) return undo();
-                    if (f->dims[1] != 2 || f->dims[0] == 0) continue;
-                    const uint64_t rows = f->dims[0];
-                    if (rows > rowLimit || rows * 2 * sizeof(float) > dataLimit) return undo();
-                    if (Mat_VarReadDataAll(file.mat, f) != 0 || !f->data) return undo();
-                    if (f->data_type != MAT_T_SINGLE || f->data_size != static_cast<int>(sizeof(float)) ||
-                        f->nbytes < rows * 2 * sizeof(float))
-                        return undo();
-                    if (!fieldNames[k] || !*fieldNames[k]) continue;
-                    const std::string name = fieldNames[k];
-                    accepted.insert(name);
-                    DataBuffer* b;
-                    {
-                        std::lock_guard lock(mutex);
-                        SimpleDataSignal* s = changes.plainSignal(simpleDataSignals, name);
-                        s->addDataBuffer(path, static_cast<int>(rows));
-                        s->setBufferHeadUnsafe(path, 0);
-                        s->setColor(path, s->chooseRightColor(name));
-                        s->setName(name);
-                        b = s->getDataBufferReference(path);
-                    }
-                    if (!b || b->getMaxSize() < static_cast<int>(rows)) throw std::bad_alloc();
-                    const float* values = static_cast<const float*>(f->data);
-                    int taken = 0;
-                    for (uint64_t r = 0; r < rows; ++r) {
-                        const float t = values[r];
-                        const float value = values[rows + r];
-                        if (!std::isfinite(value) || (r > 0 && !(t >= values[r - 1]))) continue;
-                        b->setDataPointUnsafe(taken++, t, value, 0);
-                    }
-                    b->setTailUnsafe(taken);
-                    b->setSizeUnsafe(taken);
-                    b->updateLastDataPoint();
+            for (const MatlabField& f : fields) {
+                accepted.insert(f.name);
+                DataBuffer* b;
+                {
+                    std::lock_guard lock(mutex);
+                    SimpleDataSignal* s = changes.plainSignal(simpleDataSignals, f.name);
+                    s->addDataBuffer(path, static_cast<int>(f.rows));
+                    s->setBufferHeadUnsafe(path, 0);
+                    s->setColor(path, s->chooseRightColor(f.name));
+                    s->setName(f.name);
+                    b = s->getDataBufferReference(path);
                 }
+                if (!b || b->getMaxSize() < static_cast<int>(f.rows)) throw std::bad_alloc();
+                const float* values = f.data.data();
+                const uint64_t rows = f.rows;
+                int taken = 0;
+                for (uint64_t r = 0; r < rows; ++r) {
+                    const float t = values[r];
+                    const float value = values[rows + r];
+                    if (!std::isfinite(value) || (r > 0 && !(t >= values[r - 1]))) continue;
+                    b->setDataPointUnsafe(taken++, t, value, 0);
+                }
+                b->setTailUnsafe(taken);
+                b->setSizeUnsafe(taken);
+                b->updateLastDataPoint();
             }
             std::lock_guard lock(mutex);
             for (auto& [name, s] : simpleDataSignals) {

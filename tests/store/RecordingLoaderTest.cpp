@@ -399,7 +399,7 @@ TEST_F(Recordings, BinaryBlockKeepsALiveMultiFrameSignalsPointSize) {
 }
 
 void writeMat(const std::string& path, mat_ft version, const std::vector<std::pair<std::string, matvar_t*>>& fields,
-              bool asStruct = true) {
+              bool asStruct = true, matio_compression compression = MAT_COMPRESSION_ZLIB) {
     mat_t* mat = Mat_CreateVer(path.c_str(), nullptr, version);
     ASSERT_NE(mat, nullptr);
     if (asStruct) {
@@ -408,7 +408,7 @@ void writeMat(const std::string& path, mat_ft version, const std::vector<std::pa
         size_t dims[2] = {1, 1};
         matvar_t* s = Mat_VarCreateStruct("log", 2, dims, names.data(), static_cast<unsigned>(names.size()));
         for (auto& f : fields) Mat_VarSetStructFieldByName(s, f.first.c_str(), 0, f.second);
-        Mat_VarWrite(mat, s, MAT_COMPRESSION_ZLIB);
+        Mat_VarWrite(mat, s, compression);
         Mat_VarFree(s);
     } else {
         for (auto& f : fields) {
@@ -482,6 +482,63 @@ TEST_F(Recordings, MatlabFilesOfBothVersions) {
         store.loadAcquisition(path);
         if (store.getLoadedAcquisitions().count(path)) continue;  // the cut left a readable file
         expectNothingLoaded(store, path, n, 0);
+    }
+}
+
+// Replaces the first run of `from` in the file by `to` (same length).
+void patchFile(const std::string& path, const std::string& from, const std::string& to) {
+    std::string bytes = recfiles::readFile(path);
+    const size_t at = bytes.find(from);
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at, from.size(), to);
+    recfiles::writeFile(path, bytes);
+}
+
+// The four bytes of a little-endian 32-bit integer.
+std::string le32(uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+
+// A complex field is skipped with a line on standard error while the real ones load. A field that
+// declares more rows than the file holds, or a structure that declares a quarter of a billion
+// elements, loads nothing and commits no memory for them: the reader runs in a helper process
+// with bounded memory and time, so whatever the file holds the load returns.
+TEST_F(Recordings, MatlabForeignAndDamagedFields) {
+    float re[6] = {0, 1, 2, 3, 4, 5}, im[6] = {};
+    mat_complex_split_t z{re, im};
+    size_t dims[2] = {3, 2};
+    for (mat_ft version : {MAT_FT_MAT5, MAT_FT_MAT73}) {
+        const std::string path = dir.file(version == MAT_FT_MAT5 ? "complex5.mat" : "complex73.mat");
+        writeMat(path, version,
+                 {{"Good", field({0, 1, 2, 3})},
+                  {"Z", Mat_VarCreate(nullptr, MAT_C_SINGLE, MAT_T_SINGLE, 2, dims, &z, MAT_F_COMPLEX)}});
+        testing::internal::CaptureStderr();
+        store.loadAcquisition(path);
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(store.getLoadedAcquisitions().count(path), 1u) << path;
+        EXPECT_EQ(pointsOf(store, "Good", path).size(), 2u);
+        EXPECT_EQ(store.getSignalByName("Z"), nullptr);
+        EXPECT_NE(err.find("Error: " + path + ": field Z of log is complex; skipped"), std::string::npos) << err;
+    }
+
+    // Uncompressed: the array dimensions follow their tag (type 5, 8 bytes).
+    const std::string tag = le32(5) + le32(8);
+    struct Case {
+        const char* name;
+        std::string from, to;
+    };
+    const Case cases[] = {
+        {"rows.mat", tag + le32(2) + le32(2), tag + le32(0x10000000) + le32(2)},
+        {"elements.mat", tag + le32(1) + le32(1), tag + le32(1) + le32(0x10000000)},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.file(c.name);
+        writeMat(path, MAT_FT_MAT5, {{"Big", field({0, 1, 2, 3})}}, true, MAT_COMPRESSION_NONE);
+        patchFile(path, c.from, c.to);
+        const size_t before = store.getSimpleDataSignals().size();
+        testing::internal::CaptureStderr();
+        store.loadAcquisition(path);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(store.getSignalByName("Big"), nullptr) << c.name << err;
+        EXPECT_EQ(store.getSimpleDataSignals().size(), before) << c.name;
     }
 }
 
