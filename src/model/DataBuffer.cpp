@@ -176,7 +176,12 @@ void DataBuffer::trimToUnsafe(int n) {
     if (!points) return;
     const size_t page = systemPageSize();
     const size_t keep = (static_cast<size_t>(capacity) * sizeof(DataPoint) + page - 1) / page * page;
-    if (keep < mappedBytes) madvise(reinterpret_cast<char*>(points) + keep, mappedBytes - keep, MADV_DONTNEED);
+    if (keep >= mappedBytes) return;
+    // Shrunk in place: the slots beyond go back to the system, memory and address space alike.
+    if (mremap(points, mappedBytes, keep, 0) != MAP_FAILED)
+        mappedBytes = keep;
+    else
+        madvise(reinterpret_cast<char*>(points) + keep, mappedBytes - keep, MADV_DONTNEED);
 }
 
 void DataBuffer::mapStorage(int n) {

@@ -203,6 +203,67 @@ TEST_F(Recordings, GzipCsvAsTheLiveRecorderWritesIt) {
     EXPECT_EQ(pointsOf(store, "B", cut).size(), partial.size()) << "no half line at the cut";
 }
 
+// Buffers are sized by the lines that hold a time and by the points each column keeps, not by the
+// line feeds of the text: empty lines, lines without a time and lines that leave columns out cost
+// the loaded buffers nothing. (What a load costs in memory is measured in bench_recordings.)
+TEST_F(Recordings, CsvBuffersFollowTheLinesThatHoldATime) {
+    std::string header = "Timestamp";
+    for (int j = 0; j < 50; ++j) header += ",C" + std::to_string(j);
+    std::string text = header + "\n" + std::string(200000, '\n') + "1.000,1,2\n";
+    for (int i = 0; i < 50000; ++i) text += "x\n";
+    for (int i = 0; i < 20000; ++i) text += std::to_string(2 + i) + ".000\n";  // a time only
+    text += "99999.000,3,4,5\n";
+    for (const char* name : {"lines.csv", "lines.csv.gz"}) {
+        const std::string path = dir.file(name);
+        if (std::string(name).ends_with(".gz"))
+            recfiles::writeGzip(path, text);
+        else
+            recfiles::writeFile(path, text);
+        store.loadAcquisition(path);
+        ASSERT_EQ(store.getLoadedAcquisitions().count(path), 1u) << name;
+        EXPECT_EQ(pointsOf(store, "C0", path).size(), 2u) << name;
+        EXPECT_EQ(pointsOf(store, "C1", path).size(), 2u) << name;
+        EXPECT_EQ(pointsOf(store, "C2", path).size(), 1u) << name;
+        EXPECT_EQ(pointsOf(store, "C2", path)[0].time, 99999.0f) << name;
+        for (const char* column : {"C0", "C2", "C49"})
+            EXPECT_EQ(store.getSignalByName(column)->getDataBufferReference(path)->getMaxSize(), DataBuffer::capacityFor(3))
+                << name << " " << column;
+    }
+}
+
+// The size a gzip trailer announces is never trusted: a small file whose trailer announces almost
+// 4 GiB (zlib then refuses its only chunk: nothing to load) ends at once, and recordings still
+// being written (their last four bytes are whatever the compressor wrote last) load their complete
+// lines.
+TEST_F(Recordings, GzipTrailerSizeIsNeverTrusted) {
+    const std::string path = dir.file("lying.csv.gz");
+    recfiles::writeGzip(path, "Timestamp,New\n1.000,7\n2.000,8\n");
+    std::string bytes = recfiles::readFile(path);
+    bytes.replace(bytes.size() - 4, 4, std::string("\xf0\xff\xff\xff", 4));
+    recfiles::writeFile(path, bytes);
+    const size_t before = store.getSimpleDataSignals().size();
+    store.loadAcquisition(path);
+    expectNothingLoaded(store, path, before, 0);
+
+    std::string text = "Timestamp,A\n";
+    for (int i = 0; i < 200000; ++i) text += std::to_string(i) + ".250," + std::to_string(i % 1000) + "\n";
+    const std::string whole = dir.file("whole.csv.gz");
+    recfiles::writeGzip(whole, text);
+    const std::string written = recfiles::readFile(whole);
+    for (const uint32_t last : {0u, 0x7fffffffu, 0xffffffffu}) {
+        const std::string growing = dir.file("growing" + std::to_string(last) + ".csv.gz");
+        std::string cut = written.substr(0, written.size() * 3 / 4);
+        cut.replace(cut.size() - 4, 4, std::string(reinterpret_cast<const char*>(&last), 4));
+        recfiles::writeFile(growing, cut);
+        store.loadAcquisition(growing);
+        ASSERT_EQ(store.getLoadedAcquisitions().count(growing), 1u) << last;
+        const auto a = pointsOf(store, "A", growing);
+        ASSERT_GT(a.size(), 1000u) << last;
+        ASSERT_LT(a.size(), 200000u) << last;
+        for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i].value, float(i % 1000)) << last << " " << i;
+    }
+}
+
 // Text of a megabyte and more makes the gzip loader prepare its buffers while it inflates, from an
 // estimate of the line count; whatever the estimate, the load equals that of the same plain text.
 TEST_F(Recordings, LargeGzipCsvLoadsLikeThePlainText) {
