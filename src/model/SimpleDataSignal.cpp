@@ -132,6 +132,18 @@ void SimpleDataSignal::deleteDataBuffer(const std::string& acquisition) {
     if (acquisition == LIVE) liveBuffer = nullptr;
 }
 
+std::vector<const DataBuffer*> SimpleDataSignal::getBuffers() const {
+    std::vector<const DataBuffer*> out;
+    out.reserve(buffers.size());
+    for (const auto& [acquisition, b] : buffers) out.push_back(b.get());
+    return out;
+}
+
+void SimpleDataSignal::dropIndexesOn(const std::vector<const DataBuffer*>& references) {
+    if (references.empty()) return;
+    for (auto& [acquisition, b] : buffers) b->dropIndexOn(references);
+}
+
 DataBuffer* SimpleDataSignal::getDataBufferReference(const std::string& acquisition) const {
     auto it = buffers.find(acquisition);
     return it == buffers.end() ? nullptr : it->second.get();

@@ -157,6 +157,10 @@ public:
     void setBufferMaxSizeUnsafe(const std::string& acquisition, int n);
     void eraseLiveBuffer();
     std::vector<std::string> getAcquisitions() const;
+    // Every buffer of the signal, whatever its acquisition.
+    std::vector<const DataBuffer*> getBuffers() const;
+    // Forgets every index buffer of this signal built against one of `references`.
+    void dropIndexesOn(const std::vector<const DataBuffer*>& references);
 
     // --- Queries (index: the signal whose values place the points instead of time) ----------
     DataPoint getDataPointAt(const std::string& acquisition, float time, SimpleDataSignal* index);

@@ -219,6 +219,7 @@ void DataStore::loadDBCs(const std::string& folder) {
                 if (!signal) signal = new ComplexDataSignal();
                 const auto [pointSize, points] = complexSizesOf(message, file);
                 signal->setMessage(&message);
+                signal->setLiveRouted(true);
                 signal->setCanNo(n);
                 signal->setMsgId(static_cast<int>(message.id()));
                 signal->setNodeName(message.transmitter());
@@ -282,6 +283,7 @@ void DataStore::loadDBCs(const std::string& folder) {
         record->setMessageName("FLASH");
         ComplexDataSignal*& flash = complexDataSignals["FLASH"];
         if (!flash) flash = new FlashDataSignal();
+        flash->setLiveRouted(true);
         flash->setMaxPointSize(FLASH_POINT_SIZE);
         flash->addDataBuffer(SimpleDataSignal::LIVE, 1);
     }
