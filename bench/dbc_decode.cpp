@@ -75,7 +75,8 @@ std::vector<Frame> readLog()
     return frames;
 }
 
-void BM_DecodeTeslaLog(benchmark::State& state)
+template <bool kBlock>
+void decodeTeslaLog(benchmark::State& state)
 {
     if (!ensureLog()) {
         state.SkipWithError("cannot generate the benchmark log");
@@ -90,11 +91,21 @@ void BM_DecodeTeslaLog(benchmark::State& state)
             const dbc::Message* m = net->findMessage(f.id, f.extended);
             if (m == nullptr)
                 continue;
-            for (const dbc::Signal& s : m->signals()) {
-                if (!s.fitsIn(f.length) || !s.isSelected(f.data, f.length))
-                    continue;
-                sum += s.rawToPhys(s.decode(f.data, f.length));
-                ++signals;
+            if constexpr (kBlock) {
+                const dbc::FrameBytes block(f.data, f.length);
+                for (const dbc::Signal& s : m->signals()) {
+                    if (!s.fitsIn(block.length) || !s.isSelected(block))
+                        continue;
+                    sum += s.rawToPhys(s.decode(block));
+                    ++signals;
+                }
+            } else {
+                for (const dbc::Signal& s : m->signals()) {
+                    if (!s.fitsIn(f.length) || !s.isSelected(f.data, f.length))
+                        continue;
+                    sum += s.rawToPhys(s.decode(f.data, f.length));
+                    ++signals;
+                }
             }
         }
         benchmark::DoNotOptimize(sum);
@@ -108,7 +119,14 @@ void BM_DecodeTeslaLog(benchmark::State& state)
         benchmark::Counter(static_cast<double>(signals), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.counters["signals_per_frame"] = static_cast<double>(signals) / n;
 }
+
+// Each signal decoded from the frame as it lies, with the length check per signal.
+void BM_DecodeTeslaLog(benchmark::State& state) { decodeTeslaLog<false>(state); }
 BENCHMARK(BM_DecodeTeslaLog)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The frame copied once into a padded block; each signal is then one load.
+void BM_DecodeTeslaLogBlock(benchmark::State& state) { decodeTeslaLog<true>(state); }
+BENCHMARK(BM_DecodeTeslaLogBlock)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -87,15 +87,16 @@ void appendSignals(std::string& out, const dbc::Message& m, const CandumpFrame& 
 {
     out += '{';
     bool first = true;
+    const dbc::FrameBytes frame(f.data, f.length);
     for (const dbc::Signal& s : m.signals()) {
-        if (!s.fitsIn(f.length) || !s.isSelected(f.data, f.length))
+        if (!s.fitsIn(frame.length) || !s.isSelected(frame))
             continue;
         if (!first)
             out += ", ";
         first = false;
         appendJsonString(out, m.name() + "." + s.name());
         out += ": ";
-        appendValue(out, s, s.decode(f.data, f.length));
+        appendValue(out, s, s.decode(frame));
     }
     out += '}';
 }

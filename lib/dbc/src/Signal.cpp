@@ -233,4 +233,16 @@ bool Signal::isSelectedByMultiplexer(const uint8_t* bytes, size_t length) const
     return false;
 }
 
+bool Signal::isSelectedByMultiplexer(const FrameBytes& frame) const
+{
+    const Signal& sw = *muxSwitch_;
+    if (!sw.fitsIn(frame.length) || !sw.isSelected(frame))
+        return false;
+    uint64_t v = sw.decode(frame) & sw.mask_;
+    for (const MuxRange& r : muxRanges_)
+        if (v >= r.from && v <= r.to)
+            return true;
+    return false;
+}
+
 } // namespace dbc

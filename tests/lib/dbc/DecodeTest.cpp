@@ -98,6 +98,9 @@ TEST(SignalDecode, RandomLayoutsMatchBitByBitReading)
                 for (uint8_t& b : frame)
                     b = static_cast<uint8_t>(rng());
                 uint64_t got = s.decode(frame.data(), frame.size());
+                // The padded block reads the same bits, and zeros past the frame like the above.
+                ASSERT_EQ(s.decode(dbc::FrameBytes(frame.data(), frame.size())), got)
+                    << m.name() << "." << s.name() << " length " << length;
                 ASSERT_EQ(s.fitsIn(length), length >= s.byteEnd());
                 if (!s.fitsIn(length))
                     continue;
@@ -249,8 +252,12 @@ SG_MUL_VAL_ 2147483660 Late Inner 5-9;
     for (const Case& c : cases) {
         std::vector<std::string> got;
         for (const dbc::Signal& s : c.message->signals())
-            if (s.fitsIn(c.frame.size()) && s.isSelected(c.frame.data(), c.frame.size()))
+            if (s.fitsIn(c.frame.size()) && s.isSelected(c.frame.data(), c.frame.size())) {
                 got.push_back(s.name());
+                EXPECT_TRUE(s.isSelected(dbc::FrameBytes(c.frame.data(), c.frame.size()))) << s.name();
+            } else if (s.fitsIn(c.frame.size())) {
+                EXPECT_FALSE(s.isSelected(dbc::FrameBytes(c.frame.data(), c.frame.size()))) << s.name();
+            }
         std::vector<std::string> want;
         for (const dbc::Signal& s : c.message->signals())
             for (const std::string& n : c.selected)
@@ -281,6 +288,7 @@ SG_MUL_VAL_ 2 B A 1-1;
     for (const dbc::Signal& s : net->findMessage(2)->signals())
         s.isSelected(frame, 8);  // must end: the loop is cut
     EXPECT_FALSE(net->findMessage(2)->findSignal("A")->isSelected(frame, 8));
+    EXPECT_FALSE(net->findMessage(2)->findSignal("A")->isSelected(dbc::FrameBytes(frame, 8)));
     auto reported = [&](const std::string& text) {
         for (const std::string& w : warnings)
             if (w.find(text) != std::string::npos)

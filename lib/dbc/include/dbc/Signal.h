@@ -27,6 +27,22 @@ struct MuxRange {
     uint64_t to = 0;
 };
 
+// A frame's data copied once into a zero-filled block long enough for an 8-byte load at any byte
+// of the longest frame (plus a ninth byte), so every signal of the frame decodes with one load,
+// wherever it lies. Bytes at or beyond `length` read as zero.
+struct FrameBytes {
+    static constexpr size_t kCapacity = 64;
+    FrameBytes(const uint8_t* data, size_t n)
+    {
+        length = n < kCapacity ? n : kCapacity;
+        std::memset(bytes, 0, sizeof bytes);
+        if (length > 0)
+            std::memcpy(bytes, data, length);
+    }
+    alignas(16) uint8_t bytes[kCapacity + 16];
+    size_t length;
+};
+
 // One signal of a message. Its bit layout is turned into a fixed extractor when the file is loaded
 // (first byte, byte count, shifts and mask), so decoding is a load, a shift and a mask.
 class alignas(64) Signal {
@@ -76,6 +92,21 @@ public:
         v &= mask_;
         return static_cast<uint64_t>(static_cast<int64_t>(v << signShift_) >> signShift_);
     }
+    // The same value from a padded block: one load for every layout of 8 bytes or fewer.
+    uint64_t decode(const FrameBytes& frame) const
+    {
+        uint64_t v;
+        if (fastEnd_ != UINT32_MAX) {
+            std::memcpy(&v, frame.bytes + firstByte_, 8);
+            if (swap_)
+                v = __builtin_bswap64(v);
+            v >>= shift_;
+        } else {
+            v = extract(frame.bytes + firstByte_);
+        }
+        v &= mask_;
+        return static_cast<uint64_t>(static_cast<int64_t>(v << signShift_) >> signShift_);
+    }
     // raw x factor + offset, the raw value read as the signal's type.
     double rawToPhys(uint64_t raw) const
     {
@@ -110,6 +141,10 @@ public:
     {
         return muxSwitch_ == nullptr ? !muxUnresolved_ : isSelectedByMultiplexer(bytes, length);
     }
+    bool isSelected(const FrameBytes& frame) const
+    {
+        return muxSwitch_ == nullptr ? !muxUnresolved_ : isSelectedByMultiplexer(frame);
+    }
 
 private:
     friend class DbcParser;
@@ -122,6 +157,7 @@ private:
     void insert(uint8_t* p, uint64_t v) const;
     double floatToPhys(uint64_t raw) const;
     bool isSelectedByMultiplexer(const uint8_t* bytes, size_t length) const;
+    bool isSelectedByMultiplexer(const FrameBytes& frame) const;
 
     enum class Kind : uint8_t { LittleEndian, LittleEndianNine, BigEndian, BigEndianNine };
 
