@@ -4,10 +4,13 @@
 
 #include "KelmGUI.h"
 #include "BarGraphWidget.h"
+#include "BatteryPage.h"
 #include "DashboardWidget.h"
 #include "DataSourceWidget.h"
 #include "FocusWidget.h"
+#include "GitCommitWidget.h"
 #include "GPlotWidget.h"
+#include "LapTimesWidget.h"
 #include "LineGraphWidget.h"
 #include "OnBoardWidget.h"
 #include "PedalsWidget.h"
@@ -62,10 +65,10 @@ const std::unordered_map<std::string, KelmGUI::WidgetMaker> KelmGUI::serializedN
     {"bitmap", placeholder("bitmap", "Bitmap")},
     {"gPlot", make<GPlotWidget>()},
     {"xyGraph", make<XYGraphWidget>()},
-    {"batteryPage", placeholder("batteryPage", "Battery Page")},
-    {"gitCommit", placeholder("gitCommit", "Git Commits")},
+    {"batteryPage", make<BatteryPage>()},
+    {"gitCommit", make<GitCommitWidget>()},
     {"programmer", placeholder("programmer", "CAN Programmer")},
-    {"lapTimes", placeholder("lapTimes", "Lap Times")},
+    {"lapTimes", make<LapTimesWidget>()},
     {"onBoard", make<OnBoardWidget>()},
     {"steeringAngle", make<SteeringAngleWidget>()},
     {"pedals", make<PedalsWidget>()},
