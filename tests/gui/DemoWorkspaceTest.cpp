@@ -47,12 +47,13 @@ TEST_F(DemoWorkspace, LoadsWholeWithEveryPanelDockedAndTheLiveInput)
     std::multiset<std::string> kinds;
     for (Widget* w : gui->getWidgets()) {
         kinds.insert(w->getName());
-        const ImGuiWindow* window = windowOf(w);
+        // A tab behind another one has a window that is not drawn this frame, but docked all the same.
+        const ImGuiWindow* window = ImGui::FindWindowByName(w->getWindowLabel().c_str());
         ASSERT_NE(window, nullptr) << w->getWindowLabel();
         EXPECT_TRUE(Dock::DockIsActive(window)) << w->getWindowLabel() << " floats";
     }
     EXPECT_EQ(kinds, (std::multiset<std::string>{"dataSource", "lineGraph", "lineGraph", "lineGraph", "gPlot",
-                                                 "barGraph", "textView"}));
+                                                 "barGraph", "textView", "batteryPage", "gitCommit", "lapTimes"}));
 
     // Live data from the simulated car on this machine, recorded as CSV, alarm lines drawn.
     EXPECT_EQ(gui->getMenu()->getCurrentHandlerMode(), "Socket");
@@ -78,6 +79,7 @@ TEST_F(DemoWorkspace, LoadsWholeWithEveryPanelDockedAndTheLiveInput)
     // Saved again, the panels and the settings are what the file holds.
     ASSERT_TRUE(gui->workspaceSave("Again"));
     const json again = readJson("workspace/Again/config.json");
-    for (const char* key : {"lineGraph", "barGraph", "textView", "gPlot", "dataSource", "menu", "connectionManager"})
+    for (const char* key : {"lineGraph", "barGraph", "textView", "gPlot", "dataSource", "batteryPage", "gitCommit", "lapTimes",
+                             "menu", "connectionManager"})
         EXPECT_EQ(again[key], doc[key]) << key;
 }

@@ -5,7 +5,8 @@
 //
 // Layout: the data source list on the left; three line graphs in the middle (speed and pedals, the
 // four motor currents, temperatures with their alarm lines); the g-g plot, a bar graph and a text
-// view on the right. The workspace takes live data from the socket input on 127.0.0.1 and records
+// view on the right, the battery page as a tab beside the g-g plot, the firmware and lap tables as tabs beside the
+// text view. The workspace takes live data from the socket input on 127.0.0.1 and records
 // it as CSV.
 #include <dock/DockInternal.h> // first: it turns on Dear ImGui's vector operators
 
@@ -17,6 +18,7 @@
 #include <imgui.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -86,6 +88,10 @@ int main(int argc, char** argv)
             {"gPlot", {}},
             {"barGraph", {"M1_TMotor", "M2_TMotor", "M3_TMotor", "M4_TMotor"}},
             {"textView", {"VCU_TS_State", "ModeTargetFB", "perSOC", "vSumOfCells", "vMinCell", "tMaxCell", "pTRACT"}},
+            // Tabs beside the g-g plot and the text view.
+            {"batteryPage", {}},
+            {"gitCommit", {}},
+            {"lapTimes", {}},
         };
         for (Panel& p : panels) {
             p.widget = createWidgetOfType(p.type, gui.getController(), &gui);
@@ -119,12 +125,14 @@ int main(int argc, char** argv)
         Node* gg = right->child[0];
         Node* text = SplitNode(dc, rightLower, ImGuiAxis_Y, 0, 0.45f);
         Node* bars = rightLower->child[0];
-        Node* places[] = {list, graph1, graph2, graph3, gg, bars, text};
+        Node* places[] = {list, graph1, graph2, graph3, gg, bars, text, gg, text, text};
         for (size_t i = 0; i < panels.size(); ++i) {
             WindowRec* w = FindWindow(dc, ImHashStr(panels[i].widget->getWindowLabel().c_str()));
             if (w == nullptr)
                 return fail("panel " + panels[i].widget->getWindowLabel() + " has no window");
-            AddWindowToNode(dc, places[i], w, true);
+            // The first panel of a node stays the tab in front; later ones are tabs behind it.
+            const bool first = std::find(places, places + i, places[i]) == places + i;
+            AddWindowToNode(dc, places[i], w, first);
         }
         for (int i = 0; i < 3; ++i)
             gui.headlessTurn();
