@@ -3,7 +3,7 @@
 // boards' firmware identities come from the simulated car), a few laps are stored as the lap-time fetcher stores
 // them, the cursor is set near the end of the drive, and each page is drawn alone and written as a PNG for a
 // person to look at. Exit code 0 when every picture holds its page's tell-tale colours.
-//   service_pages_png <source folder> <record log> <out folder>
+//   battery_tables_png <source folder> <record log> <out folder>
 #include <imgui_internal.h> // first: it turns on Dear ImGui's vector operators
 
 #include "BatteryPage.h"
@@ -62,11 +62,11 @@ struct Shot {
 int main(int argc, char** argv)
 {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: service_pages_png <source folder> <record log> <out folder>\n");
+        std::fprintf(stderr, "usage: battery_tables_png <source folder> <record log> <out folder>\n");
         return 2;
     }
     const fs::path source = fs::absolute(argv[1]), log = fs::absolute(argv[2]), out = fs::absolute(argv[3]);
-    char pattern[] = "/tmp/kelm_service_pages_png_XXXXXX";
+    char pattern[] = "/tmp/kelm_battery_tables_png_XXXXXX";
     const fs::path folder = mkdtemp(pattern);
     fs::current_path(folder);
     fs::create_directory_symlink(source / "resources", folder / "resources");
@@ -82,10 +82,10 @@ int main(int argc, char** argv)
     data->addLapTime(new LapTime(2, "2", "2026-12-12 14:03:44", "1:33.095"));
     data->addLapTime(new LapTime(3, "3", "2026-12-12 14:05:16", "1:32.410"));
     data->addLapTime(new LapTime(4, "4", "2026-12-12 14:06:50", "1:33.977"));
-    std::printf("service_pages_png: %zu records, moment %.2f s\n", records, moment);
+    std::printf("battery_tables_png: %zu records, moment %.2f s\n", records, moment);
 
     const int W = 1000, H = 760;
-    PictureWindow window("service_pages_png", W, H);
+    PictureWindow window("battery_tables_png", W, H);
     if (!window.ok() || moment < 1.0f)
         return 1;
     // Cells near 4.1 V are yellow-green (red about 160); cells near 25 °C light green (red about 200).
@@ -95,10 +95,10 @@ int main(int argc, char** argv)
         return [](KelmController* c, KelmGUI* g) -> Widget* { return new T(c, g); };
     };
     const Shot shots[] = {
-        {"service_battery_voltage.png", maker(std::type_identity<BatteryPage>{}), {1000, 700}, 0, {white, voltGreen}},
-        {"service_battery_temperature.png", maker(std::type_identity<BatteryPage>{}), {1000, 700}, 1, {white, warm}},
-        {"service_firmware_table.png", maker(std::type_identity<GitCommitWidget>{}), {1000, 180}, -1, {text}},
-        {"service_lap_table.png", maker(std::type_identity<LapTimesWidget>{}), {420, 200}, -1, {text}},
+        {"battery_tables_battery_voltage.png", maker(std::type_identity<BatteryPage>{}), {1000, 700}, 0, {white, voltGreen}},
+        {"battery_tables_battery_temperature.png", maker(std::type_identity<BatteryPage>{}), {1000, 700}, 1, {white, warm}},
+        {"battery_tables_firmware.png", maker(std::type_identity<GitCommitWidget>{}), {1000, 180}, -1, {text}},
+        {"battery_tables_laps.png", maker(std::type_identity<LapTimesWidget>{}), {420, 200}, -1, {text}},
     };
 
     int status = 0;
@@ -130,7 +130,7 @@ int main(int argc, char** argv)
             const Picture picture = window.picture().cropped(0, 0, static_cast<int>(shot.size.x),
                                                               static_cast<int>(shot.size.y));
             const bool written = picture.writePng((out / shot.file).string());
-            std::printf("service_pages_png: %s written=%d", shot.file, written);
+            std::printf("battery_tables_png: %s written=%d", shot.file, written);
             bool all = written;
             for (const ImVec4& c : shot.telltales) {
                 const long n = picture.count(c, 12);
@@ -139,7 +139,7 @@ int main(int argc, char** argv)
             }
             std::printf("\n");
             if (!all) {
-                std::fprintf(stderr, "service_pages_png: %s misses a colour its page draws\n", shot.file);
+                std::fprintf(stderr, "battery_tables_png: %s misses a colour its page draws\n", shot.file);
                 status = 1;
             }
         }
