@@ -1,5 +1,4 @@
-// Every restorable panel type by its type key. A type whose class is not built yet makes a placeholder panel
-// with the real title, which keeps the type's stored settings; each panel's own class replaces its line here.
+// Every restorable panel type by its type key, and the order in which a workspace restores them.
 #include "WidgetFactory.h"
 
 #include "KelmGUI.h"
@@ -8,15 +7,17 @@
 #include "CanDebuggerWidget.h"
 #include "CurrentDataWidget.h"
 #include "CustomDataWidget.h"
+#include "BatteryPage.h"
 #include "DashboardWidget.h"
 #include "DataSourceWidget.h"
 #include "FaultWidget.h"
 #include "FocusWidget.h"
+#include "GitCommitWidget.h"
 #include "GPlotWidget.h"
+#include "LapTimesWidget.h"
 #include "LineGraphWidget.h"
 #include "OnBoardWidget.h"
 #include "PedalsWidget.h"
-#include "PlaceholderWidget.h"
 #include "ProgrammerWidget.h"
 #include "SDCWidget.h"
 #include "SendWidget.h"
@@ -28,13 +29,6 @@
 #include "XYGraphWidget.h"
 
 namespace {
-
-KelmGUI::WidgetMaker placeholder(const char* typeKey, const char* title)
-{
-    return [typeKey, title](KelmController* c, KelmGUI* g) -> Widget* {
-        return new PlaceholderWidget(c, g, typeKey, title);
-    };
-}
 
 template <typename T>
 KelmGUI::WidgetMaker make()
@@ -70,10 +64,10 @@ const std::unordered_map<std::string, KelmGUI::WidgetMaker> KelmGUI::serializedN
     {"bitmap", make<BitmapWidget>()},
     {"gPlot", make<GPlotWidget>()},
     {"xyGraph", make<XYGraphWidget>()},
-    {"batteryPage", placeholder("batteryPage", "Battery Page")},
-    {"gitCommit", placeholder("gitCommit", "Git Commits")},
+    {"batteryPage", make<BatteryPage>()},
+    {"gitCommit", make<GitCommitWidget>()},
     {"programmer", make<ProgrammerWidget>()},
-    {"lapTimes", placeholder("lapTimes", "Lap Times")},
+    {"lapTimes", make<LapTimesWidget>()},
     {"onBoard", make<OnBoardWidget>()},
     {"steeringAngle", make<SteeringAngleWidget>()},
     {"pedals", make<PedalsWidget>()},

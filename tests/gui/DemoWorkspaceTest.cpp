@@ -47,14 +47,16 @@ TEST_F(DemoWorkspace, LoadsWholeWithEveryPanelDockedAndTheLiveInput)
     std::multiset<std::string> kinds;
     for (Widget* w : gui->getWidgets()) {
         kinds.insert(w->getName());
-        const ImGuiWindow* window = windowOf(w);
+        // A tab behind another one has a window that is not drawn this frame, but docked all the same.
+        const ImGuiWindow* window = ImGui::FindWindowByName(w->getWindowLabel().c_str());
         ASSERT_NE(window, nullptr) << w->getWindowLabel();
         EXPECT_TRUE(Dock::DockIsActive(window)) << w->getWindowLabel() << " floats";
     }
     EXPECT_EQ(kinds, (std::multiset<std::string>{"dataSource", "lineGraph", "lineGraph", "lineGraph", "gPlot",
                                                  "barGraph", "textView", "dashboard", "vehicle", "torque", "pedals",
                                                  "steeringAngle", "sdc", "fault", "bitmap", "currentData",
-                                                 "canDebugger"}));
+                                                 "canDebugger", "batteryPage",
+                                                 "gitCommit", "lapTimes"}));
 
     // Live data from the simulated car on this machine, recorded as CSV, alarm lines drawn.
     EXPECT_EQ(gui->getMenu()->getCurrentHandlerMode(), "Socket");
@@ -87,6 +89,6 @@ TEST_F(DemoWorkspace, LoadsWholeWithEveryPanelDockedAndTheLiveInput)
     const json again = readJson("workspace/Again/config.json");
     for (const char* key : {"lineGraph", "barGraph", "textView", "gPlot", "dataSource", "menu", "connectionManager",
                             "dashboard", "vehicle", "steeringAngle", "pedals", "torque", "sdc", "fault", "bitmap",
-                            "currentData", "canDebugger"})
+                            "currentData", "canDebugger", "batteryPage", "gitCommit", "lapTimes"})
         EXPECT_EQ(again[key], doc[key]) << key;
 }

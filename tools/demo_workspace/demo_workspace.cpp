@@ -8,7 +8,8 @@
 // view beside them; on the far right the car pages: the race dashboard, the vehicle overview, and the
 // steering, pedals and torque views as tabs. Behind panels of the middle, as tabs: the shutdown circuit under
 // the graphs, the fault page behind the text view and the bitmap of the fault word behind the bar graph; the value
-// table behind the text view and the CAN frame monitor behind the bar graph. The
+// table behind the text view and the CAN frame monitor behind the bar graph, the battery page
+// behind the g-g plot, and the firmware and lap tables behind the text view. The
 // workspace takes live data from the socket input on 127.0.0.1 and records it as CSV.
 #include <dock/DockInternal.h> // first: it turns on Dear ImGui's vector operators
 
@@ -20,6 +21,7 @@
 #include <imgui.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -99,6 +101,9 @@ int main(int argc, char** argv)
             {"bitmap", {}},
             {"currentData", {}},
             {"canDebugger", {}},
+            {"batteryPage", {}},
+            {"gitCommit", {}},
+            {"lapTimes", {}},
         };
         const size_t firstTab = 12; // panels from here on are tabs behind the one that holds their place
         for (Panel& p : panels) {
@@ -146,7 +151,7 @@ int main(int argc, char** argv)
         vehicle = carPages->child[1]->child[0];
         Node* places[] = {list,    graph1,     graph2,     graph3,     gg,     bars, text, dashboard,
                           vehicle, smallPages, smallPages, smallPages, graph3, text, bars,
-                          text,    bars};
+                          text,    bars,       gg,         text,       text};
         for (size_t i = 0; i < panels.size(); ++i) {
             WindowRec* w = FindWindow(dc, ImHashStr(panels[i].widget->getWindowLabel().c_str()));
             if (w == nullptr)

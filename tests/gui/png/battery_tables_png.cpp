@@ -1,0 +1,151 @@
+// The battery page (both tabs), the firmware table and the lap table drawn with the real GLFW and OpenGL 3 back
+// ends from a simulated drive: the record log is replayed into the store (cell voltages, cell temperatures and the
+// boards' firmware identities come from the simulated car), a few laps are stored as the lap-time fetcher stores
+// them, the cursor is set near the end of the drive, and each page is drawn alone and written as a PNG for a
+// person to look at. Exit code 0 when every picture holds its page's tell-tale colours.
+//   battery_tables_png <source folder> <record log> <out folder>
+#include <imgui_internal.h> // first: it turns on Dear ImGui's vector operators
+
+#include "BatteryPage.h"
+#include "DataManager.h"
+#include "GitCommitWidget.h"
+#include "KelmController.h"
+#include "KelmGUI.h"
+#include "LapTime.h"
+#include "LapTimesWidget.h"
+#include "OfflineController.h"
+#include "PictureWindow.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Feeds a record log (8-byte headers, each followed by its data bytes) to the store as live records.
+size_t replay(KelmController& controller, const fs::path& log)
+{
+    std::ifstream in(log, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t at = 0, count = 0;
+    while (at + 8 <= bytes.size()) {
+        const size_t length = bytes[at + 1];
+        if (at + 8 + length > bytes.size())
+            break;
+        std::vector<uint8_t> r(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + 8 + length));
+        r.resize(std::max<size_t>(r.size(), 16), 0);
+        controller.getDataManager()->unpackData("RealTime", r);
+        at += 8 + length;
+        ++count;
+    }
+    return count;
+}
+
+struct Shot {
+    const char* file;
+    std::function<Widget*(KelmController*, KelmGUI*)> make;
+    ImVec2 size;
+    int tab; // battery page: the tab to select (-1: none)
+    std::vector<ImVec4> telltales;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: battery_tables_png <source folder> <record log> <out folder>\n");
+        return 2;
+    }
+    const fs::path source = fs::absolute(argv[1]), log = fs::absolute(argv[2]), out = fs::absolute(argv[3]);
+    char pattern[] = "/tmp/kelm_battery_tables_png_XXXXXX";
+    const fs::path folder = mkdtemp(pattern);
+    fs::current_path(folder);
+    fs::create_directory_symlink(source / "resources", folder / "resources");
+
+    KelmController::Options options = offlineControllerOptions((source / "dbc").string());
+    options.connections.recordFolder = (folder / "data").string();
+    auto* controller = new KelmController(options);
+    controller->disableCSVLogger();
+    const size_t records = replay(*controller, log);
+    const float moment = controller->getTime() - 0.5f;
+    DataManager* data = controller->getDataManager();
+    data->addLapTime(new LapTime(1, "1", "2026-12-12 14:02:11", "1:34.812"));
+    data->addLapTime(new LapTime(2, "2", "2026-12-12 14:03:44", "1:33.095"));
+    data->addLapTime(new LapTime(3, "3", "2026-12-12 14:05:16", "1:32.410"));
+    data->addLapTime(new LapTime(4, "4", "2026-12-12 14:06:50", "1:33.977"));
+    std::printf("battery_tables_png: %zu records, moment %.2f s\n", records, moment);
+
+    const int W = 1000, H = 760;
+    PictureWindow window("battery_tables_png", W, H);
+    if (!window.ok() || moment < 1.0f)
+        return 1;
+    // Cells near 4.1 V are yellow-green (red about 160); cells near 25 °C light green (red about 200).
+    const ImVec4 white(1, 1, 1, 1), voltGreen(160 / 255.0f, 1, 0, 1), warm(200 / 255.0f, 1, 0, 1), text(1, 1, 1, 1);
+    auto maker = [](auto tag) {
+        using T = typename decltype(tag)::type;
+        return [](KelmController* c, KelmGUI* g) -> Widget* { return new T(c, g); };
+    };
+    const Shot shots[] = {
+        {"battery_tables_battery_voltage.png", maker(std::type_identity<BatteryPage>{}), {1000, 700}, 0, {white, voltGreen}},
+        {"battery_tables_battery_temperature.png", maker(std::type_identity<BatteryPage>{}), {1000, 700}, 1, {white, warm}},
+        {"battery_tables_firmware.png", maker(std::type_identity<GitCommitWidget>{}), {1000, 180}, -1, {text}},
+        {"battery_tables_laps.png", maker(std::type_identity<LapTimesWidget>{}), {420, 200}, -1, {text}},
+    };
+
+    int status = 0;
+    {
+        KelmGUI gui(controller); // owns the controller from here
+        gui.createContexts();
+        window.startBackends();
+        gui.setToReload(false);
+        gui.loadFontsAtScale(1.0f);
+        gui.setIsLiveModeEnabled(false);
+        gui.setGlobalXValue(moment);
+        for (const Shot& shot : shots) {
+            std::unique_ptr<Widget> page(shot.make(controller, &gui));
+            for (int frame = 0; frame < 8; ++frame) {
+                // The tab is chosen once the tab bar exists (the back end owns the mouse, so no click is faked).
+                if (shot.tab >= 0 && frame == 2)
+                    if (ImGuiWindow* w = ImGui::FindWindowByName(page->getWindowLabel().c_str()))
+                        if (ImGuiTabBar* bar = GImGui->TabBars.GetByKey(w->GetID("BatteryMenu"));
+                            bar && bar->Tabs.Size == 2)
+                            ImGui::TabBarQueueFocus(bar, &bar->Tabs[shot.tab]);
+                window.newFrame();
+                page->preRender();
+                ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_Always);
+                ImGui::SetNextWindowSize(shot.size, ImGuiCond_Always);
+                page->render();
+                page->postRender();
+                window.render(frame == 7, ImVec4(0.05f, 0.05f, 0.05f, 1));
+            }
+            const Picture picture = window.picture().cropped(0, 0, static_cast<int>(shot.size.x),
+                                                              static_cast<int>(shot.size.y));
+            const bool written = picture.writePng((out / shot.file).string());
+            std::printf("battery_tables_png: %s written=%d", shot.file, written);
+            bool all = written;
+            for (const ImVec4& c : shot.telltales) {
+                const long n = picture.count(c, 12);
+                std::printf(" %ld", n);
+                all = all && n >= 20;
+            }
+            std::printf("\n");
+            if (!all) {
+                std::fprintf(stderr, "battery_tables_png: %s misses a colour its page draws\n", shot.file);
+                status = 1;
+            }
+        }
+        window.stopBackends();
+    }
+    fs::current_path("/");
+    fs::remove_all(folder);
+    return status;
+}
