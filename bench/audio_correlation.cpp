@@ -25,7 +25,8 @@ double maxRssMiB()
 
 void BM_FindCorrelationPeaks(benchmark::State& state)
 {
-    const double before = maxRssMiB();
+    // Measured once, before the first track: the counter is the process's peak over every run so far.
+    static const double before = maxRssMiB();
     const std::size_t S = static_cast<std::size_t>(state.range(0)) * 60 * kRate;
     std::vector<float> pattern(kRate);
     for (std::size_t i = 0; i < pattern.size(); ++i) {

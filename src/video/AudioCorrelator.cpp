@@ -16,15 +16,23 @@ std::mutex& plannerMutex()
     return mutex;
 }
 
-// The six arrays and three plans of one correlation, released whatever way the call ends.
+// The arrays and plans of one correlation, released whatever way the call ends. The product is formed in
+// the signal's spectrum and transformed back into the signal's array, and the pattern's arrays go as soon as
+// its spectrum is used, so at most four arrays of the transform's size are held at once.
 struct Workspace {
     float* signal = nullptr;
     float* pattern = nullptr;
-    float* result = nullptr;
     fftwf_complex* x = nullptr;
     fftwf_complex* y = nullptr;
-    fftwf_complex* c = nullptr;
     fftwf_plan plans[3] = {nullptr, nullptr, nullptr};
+
+    void freePattern()
+    {
+        fftwf_free(pattern);
+        fftwf_free(y);
+        pattern = nullptr;
+        y = nullptr;
+    }
 
     ~Workspace()
     {
@@ -34,9 +42,9 @@ struct Workspace {
                 if (p)
                     fftwf_destroy_plan(p);
         }
-        for (void* a : {static_cast<void*>(signal), static_cast<void*>(pattern), static_cast<void*>(result),
-                        static_cast<void*>(x), static_cast<void*>(y), static_cast<void*>(c)})
-            fftwf_free(a);
+        freePattern();
+        fftwf_free(signal);
+        fftwf_free(x);
     }
 };
 
@@ -62,11 +70,9 @@ std::vector<double> AudioCorrelator::findCorrelationPeaks(const std::vector<floa
     Workspace w;
     w.signal = fftwf_alloc_real(N);
     w.pattern = fftwf_alloc_real(N);
-    w.result = fftwf_alloc_real(N);
     w.x = fftwf_alloc_complex(half);
     w.y = fftwf_alloc_complex(half);
-    w.c = fftwf_alloc_complex(half);
-    if (!w.signal || !w.pattern || !w.result || !w.x || !w.y || !w.c)
+    if (!w.signal || !w.pattern || !w.x || !w.y)
         return peaks;
     std::copy(signal.begin(), signal.end(), w.signal);
     std::fill(w.signal + S, w.signal + N, 0.0f);
@@ -78,7 +84,7 @@ std::vector<double> AudioCorrelator::findCorrelationPeaks(const std::vector<floa
         const int n = static_cast<int>(N);
         w.plans[0] = fftwf_plan_dft_r2c_1d(n, w.signal, w.x, FFTW_ESTIMATE);
         w.plans[1] = fftwf_plan_dft_r2c_1d(n, w.pattern, w.y, FFTW_ESTIMATE);
-        w.plans[2] = fftwf_plan_dft_c2r_1d(n, w.c, w.result, FFTW_ESTIMATE);
+        w.plans[2] = fftwf_plan_dft_c2r_1d(n, w.x, w.signal, FFTW_ESTIMATE);
     }
     if (!w.plans[0] || !w.plans[1] || !w.plans[2])
         return peaks;
@@ -86,11 +92,12 @@ std::vector<double> AudioCorrelator::findCorrelationPeaks(const std::vector<floa
     fftwf_execute(w.plans[1]);
     for (std::size_t k = 0; k < half; ++k) {
         const float xr = w.x[k][0], xi = w.x[k][1], yr = w.y[k][0], yi = w.y[k][1];
-        w.c[k][0] = xr * yr + xi * yi;
-        w.c[k][1] = xi * yr - xr * yi;
+        w.x[k][0] = xr * yr + xi * yi;
+        w.x[k][1] = xi * yr - xr * yi;
     }
+    w.freePattern();
     fftwf_execute(w.plans[2]);
-    float* c = w.result;
+    float* c = w.signal;
     const float scale = static_cast<float>(N);
     float K = 0.0f;
     for (std::size_t j = 0; j < N; ++j) {
