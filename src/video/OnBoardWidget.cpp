@@ -47,6 +47,7 @@ OnBoardWidget::~OnBoardWidget()
         std::lock_guard<std::mutex> lock(s_staticMutex);
         s_activeInstances.erase(this);
     }
+    syncCancel.store(true);
     if (syncThread.joinable())
         syncThread.join();
     unloadVideo();
@@ -252,9 +253,10 @@ void OnBoardWidget::renderVideo()
         seek(slider);
     }
     ImGui::SameLine();
-    // The sound alignment is not part of this panel yet: its button stays disabled, its state idle.
-    ImGui::BeginDisabled(true);
-    ImGui::Button(kSyncAudioLabel);
+    ImGui::BeginDisabled(syncState.load() == 1);
+    if (ImGui::Button(kSyncAudioLabel))
+        startAudioSync();
+    MenuItemProbe::note("Sync Audio");
     ImGui::EndDisabled();
     switch (syncState.load()) {
     case 1:
@@ -266,9 +268,9 @@ void OnBoardWidget::renderVideo()
         ImGui::Text("Found %zu matches.", peaks.size());
         if (!peaks.empty()) {
             ImGui::SameLine();
-            ImGui::BeginDisabled(true);
-            ImGui::Button(kNextMatchLabel);
-            ImGui::EndDisabled();
+            if (ImGui::Button(kNextMatchLabel))
+                applySyncOffset();
+            MenuItemProbe::note("Next Match");
         }
         break;
     case 3:

@@ -57,6 +57,19 @@ public:
     float getVolume() const { return playback.volume.load(); }
     int getSyncState() const { return syncState.load(); }
 
+    // --- Sound alignment (OnBoardWidgetSync.cpp) ----------------------------------------------------------
+    // What "Sync Audio" does (GUI thread): unless a run is going, takes the video path, the acquisition and
+    // its RTD moments now and looks for the RTD sound in the video's audio on syncThread.
+    void startAudioSync();
+    // What "Next Match" does (GUI thread): moves the recording so that the next RTD moment lies on the sound.
+    void applySyncOffset();
+    // Read only while the state is 2 (done) or 3 (failed).
+    const std::vector<double>& getPeaks() const { return peaks; }
+    const std::vector<double>& getRtdEvents() const { return rtdEvents; }
+    int getMatchIndex() const { return matchIndex; }
+    // The sound looked for, relative to the working folder.
+    static constexpr const char* kRtdSoundPath = "resources/rtd.mp3";
+
     // --- Shared timeline ----------------------------------------------------------------------------------
     // Once per frame from the shell: advances a playing timeline by the frame's delta time (capped at the
     // longest video) and, while playing or once after a seek, publishes the time as the global X value and
@@ -109,6 +122,18 @@ private:
     // Converts the frame to RGBA and replaces the texture's image with it.
     void updateTexture(const cv::Mat& frame);
 
+    // What a run needs, taken on the GUI thread at the click.
+    struct SyncRequest {
+        std::string videoPath;
+        std::string acquisition;
+        std::vector<double> events;   // RTD moments on the timeline, data offset included
+        float dataOffset = 0.0f;      // the acquisition's data offset when they were read
+    };
+    // syncThread: the whole alignment; publishes the results, then the state.
+    void runAudioSync(SyncRequest request);
+    // The moments the acquisition's "VCU_TS_State" enters 4, in seconds on the timeline.
+    std::vector<double> findRtdEvents(const std::string& acquisitionName) const;
+
     bool videoLoaded = false;
     std::string videoPath;
     std::string acquisition;
@@ -121,6 +146,12 @@ private:
     std::vector<double> peaks;
     std::vector<double> rtdEvents;
     int matchIndex = -1;
+    // The raw recording time of each RTD moment (its timeline time less the data offset at the run).
+    std::vector<double> rtdRawEvents;
+    // The acquisition the results belong to.
+    std::string syncAcquisition;
+    // Set by the destructor: a running alignment stops at its next step.
+    std::atomic<bool> syncCancel{false};
 
     // The decoder, its threads and the audio; holds this panel's seek request.
     OnBoardPlayback playback;

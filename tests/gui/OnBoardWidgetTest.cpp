@@ -57,6 +57,16 @@ protected:
         }
         return shown;
     }
+    // Turns until the alignment is no longer running (it decodes and correlates on its own thread), at most
+    // 60 s; returns the state it ended in.
+    int waitForSync(OnBoardWidget* panel)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (panel->getSyncState() == 1 && std::chrono::steady_clock::now() < end)
+            EXPECT_TRUE(turn());
+        frames(2);
+        return panel->getSyncState();
+    }
     std::map<std::string, ImRect> items;
 };
 
@@ -131,6 +141,60 @@ TEST_F(OnBoardPanel, AVideoChosenForARecordingPlaysStepsSeeksAndShiftsWithItsRec
     frames(2);
     EXPECT_TRUE(items.count("Set Video"));
     OnBoardWidget::setAcquisitionOffset(b, 0.0f);
+}
+
+// The shipped RTD sound at 3 s and 8 s of a video, a recording whose "VCU_TS_State" enters 4 at 10 s and 30 s:
+// each "Next Match" puts the next moment on the first sound (within one video frame); after two presses the
+// first moment lies below zero on the timeline and still counts when the alignment runs again, and the
+// video's own offset is kept.
+TEST_F(OnBoardPanel, SyncAudioPutsEachRtdMomentOnTheSoundAlsoWhenRunAgainAfterNextMatch)
+{
+    namespace fs = std::filesystem;
+    const fs::path shipped = fs::path(KELM_SOURCE_DIR) / "resources" / "rtd.mp3";
+    fs::create_directories("resources");
+    fs::copy_file(shipped, "resources/rtd.mp3", fs::copy_options::overwrite_existing);
+    auto* panel = addPanel<OnBoardWidget>();
+    place(panel, ImVec2(10, 10), ImVec2(700, 500));
+    start();
+    const std::string rec = (fs::current_path() / "rtd.csv").string();
+    std::ofstream(rec) << "Timestamp,VCU_TS_State\n0.0,4\n5.0,2\n10.0,4\n20.0,4\n25.0,3\n30.0,4.5\n40.0,4\n";
+    controller()->loadAcquisition(rec);
+    frames(2);
+    panel->setAcquisition(rec);
+    ASSERT_TRUE(panel->openVideo(TestMedia::soundAt3And8(shipped.string())));
+    frames(2);
+    constexpr double kFrame = 1.0 / 25;
+
+    clickItem("Sync Audio");
+    ASSERT_EQ(waitForSync(panel), 2);
+    ASSERT_EQ(panel->getPeaks().size(), 2u);
+    EXPECT_NEAR(panel->getPeaks()[0], 3.0, kFrame);
+    EXPECT_NEAR(panel->getPeaks()[1], 8.0, kFrame);
+    EXPECT_EQ(panel->getRtdEvents(), (std::vector<double>{10.0, 30.0})) << "the first point never counts";
+    EXPECT_EQ(panel->getMatchIndex(), -1);
+    clickItem("Next Match");
+    EXPECT_NEAR(controller()->getOffset(rec), 3.0 - 10.0, kFrame);
+    clickItem("Next Match");
+    EXPECT_NEAR(controller()->getOffset(rec), 3.0 - 30.0, kFrame);
+
+    // The moment at 10 s now lies at -17 s on the timeline. With the video moved 0.5 s later, a new run
+    // finds both moments again and places the first on the sound where the video now plays it.
+    OnBoardWidget::setAcquisitionOffset(rec, 0.5f);
+    clickItem("Sync Audio");
+    ASSERT_EQ(waitForSync(panel), 2);
+    ASSERT_EQ(panel->getRtdEvents().size(), 2u);
+    EXPECT_NEAR(panel->getRtdEvents()[0], 10.0 + controller()->getOffset(rec), 1e-4);
+    EXPECT_EQ(panel->getMatchIndex(), -1);
+    for (double moment : {10.0, 30.0, 10.0}) {
+        clickItem("Next Match");
+        EXPECT_NEAR(controller()->getOffset(rec), 3.5 - moment, kFrame) << moment;
+    }
+
+    // Without the sound file the alignment fails and says so.
+    fs::remove("resources/rtd.mp3");
+    clickItem("Sync Audio");
+    EXPECT_EQ(waitForSync(panel), 3);
+    OnBoardWidget::setAcquisitionOffset(rec, 0.0f);
 }
 
 } // namespace

@@ -39,6 +39,14 @@ public:
         });
         return path("sized.ts");
     }
+    // 10 s at 25 fps whose 48000 Hz sound track is silent except for the given sound starting at 3 s and 8 s.
+    static std::string soundAt3And8(const std::string& sound)
+    {
+        return make("sound_3_8.mp4", "-f lavfi -i color=c=black:s=64x32:r=25:d=10 -f lavfi -i anullsrc=r=48000:cl=mono:d=10 -i '" +
+                                         sound + "' -filter_complex \"[2:a]asplit=2[a][b];[a]adelay=3000[x];[b]adelay=8000[y];"
+                                         "[1:a][x][y]amix=inputs=3:duration=first:normalize=0[s]\" -map 0:v -map '[s]' "
+                                         "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -ar 48000");
+    }
     static std::string missing() { return path("no-such-file.mp4"); }
 
     // The frame index a frame-coded picture shows; -1 when the picture is empty.
