@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -173,8 +174,80 @@ void BM_DumpBinary(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * r.binBytes));
 }
 
+// Small hostile files: what a load of each costs in memory at its peak and while it stays loaded,
+// next to the points it keeps. 0: a 44-byte gzip file whose trailer announces almost 4 GiB; 1: a
+// recording still being written (a gzip stream cut at three quarters, its last four bytes large);
+// 2: about 16 KB of gzip holding 16 M empty lines under a 216-column header; 3: a plain CSV of
+// 1 MB of empty lines under the same header; 4: 1 MB of lines holding only a time.
+std::string hostileFile(int kind, const std::string& folder) {
+    std::string header = "Timestamp";
+    for (int j = 0; j < 216; ++j) header += fmt::format(",Hostile{:03d}", j);
+    header += "\n";
+    const std::string path = folder + fmt::format("/hostile{}", kind) + (kind == 3 || kind == 4 ? ".csv" : ".csv.gz");
+    auto gzipText = [&](const std::string& text) {
+        gzFile gz = gzopen(path.c_str(), "wb9");
+        gzwrite(gz, text.data(), static_cast<unsigned>(text.size()));
+        gzclose(gz);
+    };
+    auto patchTail = [&](size_t keep) {
+        std::ifstream in(path, std::ios::binary);
+        std::string bytes{std::istreambuf_iterator<char>(in), {}};
+        bytes.resize(std::min(keep, bytes.size()));
+        const uint32_t big = 0xfffffff0u;
+        bytes.replace(bytes.size() - 4, 4, reinterpret_cast<const char*>(&big), 4);
+        std::ofstream(path, std::ios::binary) << bytes;
+    };
+    if (kind == 0) {
+        gzipText("Timestamp,A\n1.000,1\n");
+        patchTail(SIZE_MAX);
+    } else if (kind == 1) {
+        std::string text = "Timestamp,A,B\n";
+        for (int r = 0; r < 200000; ++r) text += fmt::format("{}.{:03d},{},{}\n", r / 100, r % 100 * 10, r, -r);
+        gzipText(text);
+        patchTail(fs::file_size(path) * 3 / 4);
+    } else if (kind == 2) {
+        gzipText(header + std::string(16u << 20, '\n'));
+    } else {
+        std::string text = header;
+        while (text.size() < (1u << 20)) text += kind == 3 ? "\n" : "1.000\n";
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    return path;
+}
+
+void BM_LoadHostile(benchmark::State& state) {
+    const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    const std::string folder = (base / ("kelm_bench_hostile_" + std::to_string(::getpid()))).string();
+    fs::create_directories(folder);
+    const std::string path = hostileFile(static_cast<int>(state.range(0)), folder);
+    DataStore store;
+    double worstPeak = 0, held = 0, points = 0;
+    for (auto _ : state) {
+        const long before = statusKiB("VmRSS:");
+        resetPeak();
+        store.loadAcquisition(path);
+        const long peak = statusKiB("VmHWM:");
+        held = double(statusKiB("VmRSS:") - before) * 1024.0;
+        worstPeak = std::max(worstPeak, double(peak - before) * 1024.0);
+        state.PauseTiming();
+        points = 0;
+        for (auto& [name, s] : store.getSimpleDataSignals())
+            if (DataBuffer* b = s->getDataBufferReference(path)) points += b->getSize();
+        store.unloadAcquisition(path);
+        store.releaseRetiredSignals();
+        state.ResumeTiming();
+    }
+    state.counters["file_KB"] = double(fs::file_size(path)) / 1e3;
+    state.counters["peak_MB"] = worstPeak / 1e6;
+    state.counters["held_MB"] = held / 1e6;
+    state.counters["points"] = points;
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+}
+
 }  // namespace
 
+BENCHMARK(BM_LoadHostile)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_LoadCsv)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_InflateGzipOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_LoadGzipCsv)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

@@ -5,7 +5,10 @@
 #include "RecordBatch.h"
 
 BatchCompressor::BatchCompressor(Sender sender, size_t queueLimit)
-    : sender(std::move(sender)), queueLimit(queueLimit == 0 ? 1 : queueLimit) {}
+    : sender(std::move(sender)), ring(std::make_shared<RecordRing>(queueLimit)), ownRing(true) {}
+
+BatchCompressor::BatchCompressor(Sender sender, std::shared_ptr<RecordRing> ring)
+    : sender(std::move(sender)), ring(std::move(ring)), ownRing(false) {}
 
 BatchCompressor::~BatchCompressor() {
     stop();
@@ -14,6 +17,10 @@ BatchCompressor::~BatchCompressor() {
 void BatchCompressor::start() {
     std::lock_guard<std::mutex> lock(lifecycleMutex);
     if (stopped || thread.joinable()) return;
+    {
+        auto ringLock = ring->lock();
+        next = ring->head(ringLock);
+    }
     running.store(true);
     thread = std::thread(&BatchCompressor::runCompressor, this);
 }
@@ -21,76 +28,66 @@ void BatchCompressor::start() {
 void BatchCompressor::stop() {
     std::lock_guard<std::mutex> lock(lifecycleMutex);
     stopped = true;
-    {
-        std::lock_guard<std::mutex> queueLock(queueMutex);
-        running.store(false);
-    }
-    queueCondition.notify_all();
+    running.store(false);
+    ring->wakeAll();
     if (thread.joinable()) thread.join();
 }
 
 void BatchCompressor::enqueueData(const std::vector<uint8_t>& record) {
-    if (!running.load()) return;
-    bool wake;
-    {
-        std::lock_guard<std::mutex> lock(queueMutex);
-        if (queue.size() >= queueLimit) {
-            queue.pop_front();
-            dropped.fetch_add(1, std::memory_order_relaxed);
-        }
-        queue.push_back(record);
-        lastArrival = Clock::now();
-        wake = queue.size() == wakeAt || (idle && queue.size() == 1);
-    }
-    if (wake) queueCondition.notify_one();
+    if (!ownRing || !running.load()) return;
+    ring->push(record.data(), record.size());
 }
 
 void BatchCompressor::runCompressor() {
     RecordBatch batch;
-    std::deque<std::vector<uint8_t>> taken;
+    std::vector<uint8_t> takenBytes;
+    std::vector<size_t> takenSizes;
+    takenBytes.reserve(RecordBatch::kMaxRecords * RecordRing::kSlotSize);
+    takenSizes.reserve(RecordBatch::kMaxRecords);
     while (running.load()) {
         bool sendPartial = false;
         {
-            std::unique_lock<std::mutex> lock(queueMutex);
+            auto lock = ring->lock();
+            size_t n = 0;
             for (;;) {
                 if (!running.load()) return;
+                dropped.fetch_add(ring->catchUp(lock, next), std::memory_order_relaxed);
                 const size_t missing = RecordBatch::kMaxRecords - batch.count();
-                if (queue.size() >= missing) break;
-                wakeAt = missing;
-                if (queue.empty() && batch.count() == 0) {
-                    idle = true;
-                    queueCondition.wait(lock);
-                    idle = false;
+                const uint64_t waiting = ring->head(lock) - next;
+                n = static_cast<size_t>(std::min<uint64_t>(waiting, missing));
+                if (waiting >= missing) break;
+                if (waiting == 0 && batch.count() == 0) {
+                    ring->waitFor(lock, next + 1);
                     continue;
                 }
-                // Records wait (queued or batched): they leave once nothing arrived for the time-out.
-                const Clock::time_point due = lastArrival + kPopTimeout;
-                if (Clock::now() >= due) {
+                // Records wait (in the ring or batched): they leave once nothing arrived for the time-out.
+                const RecordRing::Clock::time_point due = ring->lastArrival(lock) + kPopTimeout;
+                if (RecordRing::Clock::now() >= due) {
                     sendPartial = true;
                     break;
                 }
-                queueCondition.wait_until(lock, due);
+                ring->waitUntil(lock, next + missing, due);
             }
-            // At most one batch's worth leaves the bounded queue at a time, so a stalled reader holds
-            // back no more than that beside the queue.
-            const size_t n = std::min(queue.size(), RecordBatch::kMaxRecords - batch.count());
-            for (size_t i = 0; i < n; ++i) {
-                taken.push_back(std::move(queue.front()));
-                queue.pop_front();
-            }
+            // At most one batch's worth is taken at a time, so a stalled reader holds back no more than that
+            // beside the ring.
+            ring->copy(lock, next, n, takenBytes, takenSizes);
         }
-        for (const std::vector<uint8_t>& record : taken) {
+        const uint8_t* record = takenBytes.data();
+        for (const size_t size : takenSizes) {
             if (!running.load()) return;
-            if (!RecordBatch::isBatchable(record.data(), record.size())) {
+            if (size > RecordRing::kSlotSize || !RecordBatch::isBatchable(record, size)) {
                 dropped.fetch_add(1, std::memory_order_relaxed);
+                if (size <= RecordRing::kSlotSize) record += size;
                 continue;
             }
             // A record that does not fit what is left of the batch starts the next one.
-            if (!batch.hasRoomFor(record.size())) compressAndSend(batch);
-            batch.append(record.data(), record.size());
+            if (!batch.hasRoomFor(size)) compressAndSend(batch);
+            batch.append(record, size);
             if (batch.isFull()) compressAndSend(batch);
+            record += size;
         }
-        taken.clear();
+        takenBytes.clear();
+        takenSizes.clear();
         if (sendPartial) compressAndSend(batch);
     }
 }

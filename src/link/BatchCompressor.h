@@ -3,28 +3,31 @@
 // records (14400 bytes before compression) and leave as compressed-data packets. A batch leaves when it
 // holds 200 records, or when no record arrived for the pop time-out while records waited.
 //
-// The compressor thread is woken only when enough records for a full batch are queued, or by the first
+// The compressor thread is woken only when enough records for a full batch are waiting, or by the first
 // record after it went idle; otherwise it sleeps until the time-out after the latest arrival. Waking it
 // for every record would cost a system call per record and client, more than the whole rest of the
 // live path. What leaves, and when, is the same as if every record were taken as it came.
 //
-// A reader that falls behind must not grow memory without bound: the queue holds at most `queueLimit`
-// records and drops the oldest beyond that, and while the sender reports its link as busy the
-// compressor stops taking records, so the backlog gathers (and is trimmed) here. Records that cannot
-// travel in a batch (more than 64 data bytes, or a size that disagrees with the length byte) are
-// dropped rather than corrupting the batch; both kinds of drop are counted.
+// Records wait in a RecordRing: a compressor of its own, or one that a share server's clients all read, so
+// the producer copies each record once however many clients there are. A reader that falls behind must not
+// grow memory without bound: the ring holds at most its capacity of records and the reader loses the oldest
+// beyond that, and while the sender reports its link as busy the compressor stops taking records, so the
+// backlog gathers (and is trimmed) in the ring. Records that cannot travel in a batch (more than 64 data
+// bytes, or a size that disagrees with the length byte) are dropped rather than corrupting the batch; both
+// kinds of drop are counted.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "Deflater.h"
 #include "Packet.h"
+#include "RecordRing.h"
 
 class RecordBatch;
 
@@ -39,7 +42,10 @@ public:
     // Packets a link may hold unsent before the compressor holds back.
     static constexpr size_t kMaxPendingPackets = 256;
 
+    // With a ring of its own holding queueLimit records, filled by enqueueData.
     explicit BatchCompressor(Sender sender, size_t queueLimit = kDefaultQueueLimit);
+    // Reading a ring that others fill, from the records pushed after start() on.
+    BatchCompressor(Sender sender, std::shared_ptr<RecordRing> ring);
     ~BatchCompressor();
     BatchCompressor(const BatchCompressor&) = delete;
     BatchCompressor& operator=(const BatchCompressor&) = delete;
@@ -49,7 +55,7 @@ public:
     // Ends the thread; a partly filled batch and records still queued are dropped.
     void stop();
     bool isRunning() const { return running.load(); }
-    // Copies the record into the queue while running; otherwise drops it.
+    // Copies the record into its own ring while running; otherwise drops it.
     void enqueueData(const std::vector<uint8_t>& record);
 
     uint64_t droppedRecords() const { return dropped.load(); }
@@ -59,17 +65,11 @@ public:
     void compressAndSend(RecordBatch& batch);
 
 private:
-    using Clock = std::chrono::steady_clock;
-
     Sender sender;
-    const size_t queueLimit;
 
-    std::mutex queueMutex;
-    std::condition_variable queueCondition;
-    std::deque<std::vector<uint8_t>> queue;
-    Clock::time_point lastArrival{};
-    size_t wakeAt = 1;  // queue size at which a producer wakes the compressor
-    bool idle = false;  // the compressor waits with nothing queued or batched
+    const std::shared_ptr<RecordRing> ring;
+    const bool ownRing;
+    uint64_t next = 0;  // the next record of the ring to take; under the ring's lock
 
     std::mutex lifecycleMutex;  // orders start and stop
     std::thread thread;

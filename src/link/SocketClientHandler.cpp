@@ -1,7 +1,8 @@
 #include "SocketClientHandler.h"
 
-SocketClientHandler::SocketClientHandler(SocketServer* server, std::unique_ptr<SocketConnection> link)
-    : server(server), link(std::move(link)), compressor([this](Packet& p) { return sendBatch(p); }) {
+SocketClientHandler::SocketClientHandler(SocketServer* server, std::unique_ptr<SocketConnection> link,
+                                         std::shared_ptr<RecordRing> ring)
+    : server(server), link(std::move(link)), compressor([this](Packet& p) { return sendBatch(p); }, std::move(ring)) {
     this->link->setOnMessageReceived([this](const Packet& p) { handleMessage(p); });
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // One workstation connected to the share server: its accepted link and the compressor that packs the
-// records the server hands it into compressed batches for that link.
+// records of the server's ring into compressed batches for that link.
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -13,15 +13,15 @@ class SocketServer;
 class SocketClientHandler {
 public:
     // Takes the link over; a share client has nothing to say beyond its pings, so its messages are
-    // ignored.
-    SocketClientHandler(SocketServer* server, std::unique_ptr<SocketConnection> link);
+    // ignored. The compressor reads the records that the server pushes into ring once started.
+    SocketClientHandler(SocketServer* server, std::unique_ptr<SocketConnection> link,
+                        std::shared_ptr<RecordRing> ring);
     ~SocketClientHandler();
     SocketClientHandler(const SocketClientHandler&) = delete;
     SocketClientHandler& operator=(const SocketClientHandler&) = delete;
 
     // Starts the compressor; the accept thread starts the link itself.
     void start();
-    void enqueueData(const std::vector<unsigned char>& record) { compressor.enqueueData(record); }
     // Ends the compressor first, so nothing sends on the link while it is stopped.
     void stop();
     void sendPacketNow(const Packet& packet);

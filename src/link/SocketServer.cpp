@@ -7,9 +7,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 SocketServer::SocketServer() : SocketServer(kPort) {}
 
-SocketServer::SocketServer(std::string service) : service(std::move(service)) {}
+SocketServer::SocketServer(std::string service, size_t maxClients)
+    : ring(std::make_shared<RecordRing>(BatchCompressor::kDefaultQueueLimit)),
+      service(std::move(service)),
+      maxClients(maxClients) {}
 
 SocketServer::~SocketServer() {
     stop();
@@ -43,8 +48,7 @@ void SocketServer::spawnOutboundHandler() {
 
 void SocketServer::enqueueData(const std::vector<unsigned char>& record) {
     if (!enabled.load()) return;
-    std::lock_guard<std::mutex> lock(clientsMutex);
-    for (auto& [id, handler] : clients) handler->enqueueData(record);
+    ring->push(record.data(), record.size());
 }
 
 void SocketServer::stop() {
@@ -140,20 +144,43 @@ void SocketServer::acceptClient(int socket) {
         }
         cleanupCondition.notify_one();
     });
-    auto handler = std::make_unique<SocketClientHandler>(this, std::move(link));
+    auto handler = std::make_unique<SocketClientHandler>(this, std::move(link), ring);
+    bool refused = false;
+    size_t connected = 0;
+    std::string error;
     {
         std::lock_guard<std::mutex> lock(clientsMutex);
         // disable() clears the flag before it empties the table, so a client accepted while it runs is
         // either seen here as unwanted or removed by it.
         if (enabled.load() && !stopFlag.load()) {
-            // Started while in the table: a drop reported from now on finds its entry.
-            raw->start();
-            handler->start();
-            clients.emplace(id, std::move(handler));
-            return;
+            if (clients.size() >= maxClients) {
+                refused = true;
+                connected = clients.size();
+            } else {
+                // Started while in the table: a drop reported from now on finds its entry. A thread that
+                // cannot be made ends this client only; the threads it did start are joined by retire.
+                try {
+                    startClient(*raw, *handler);
+                    clients.emplace(id, std::move(handler));
+                    return;
+                } catch (const std::exception& e) {
+                    error = e.what();
+                }
+            }
         }
     }
+    if (refused)
+        std::fprintf(stderr, "Error: share server: a client was refused, %zu clients are connected already\n",
+                     connected);
+    if (!error.empty())
+        std::fprintf(stderr, "Error: share server: a client was dropped, its threads could not start: %s\n",
+                     error.c_str());
     retire(std::move(handler));
+}
+
+void SocketServer::startClient(SocketConnection& link, SocketClientHandler& handler) {
+    link.start();
+    handler.start();
 }
 
 void SocketServer::runCleanup() {

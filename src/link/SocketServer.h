@@ -3,7 +3,8 @@
 // current input produces, in compressed batches.
 //
 // Three kinds of thread meet here: the accept thread (the base's thread) listens and makes a handler
-// per connection; the producer thread of the current input copies records to every handler; the
+// per connection; the producer thread of the current input copies each record once into a ring that every
+// handler's compressor reads at its own pace, so a client that stalls costs the input nothing; the
 // clean-up thread destroys the handlers of links that went down, since a link reports its end on one of
 // its own threads, which cannot join themselves.
 //
@@ -35,14 +36,19 @@ public:
     // Pause before setting up the listening socket again after a failure (typically the port is taken).
     static constexpr std::chrono::milliseconds kRetryPause{500};
 
+    // Clients served at once. Each costs four threads and a send queue; further connections are closed at
+    // once with a line on standard error, so a flood of connections cannot exhaust the process.
+    static constexpr size_t kMaxClients = 512;
+
     SocketServer();
     // Listens on another port; "0" lets the system choose (see listeningPort). For tests and tools.
-    explicit SocketServer(std::string service);
+    explicit SocketServer(std::string service, size_t maxClients = kMaxClients);
     ~SocketServer() override;
 
     void enable() override;
     void disable() override;
     void spawnOutboundHandler() override;
+    // Copies the record into the ring that every client reads; never waits for a client.
     void enqueueData(const std::vector<unsigned char>& record) override;
 
     void run();
@@ -58,6 +64,11 @@ public:
     uint64_t droppedRecords();
     uint64_t failedListenAttempts() const { return listenFailures.load(); }
 
+protected:
+    // Starts a new client's link and compressor threads (called under the clients mutex). Throws what
+    // std::thread throws when the system has no thread left for them; the client is then dropped.
+    virtual void startClient(SocketConnection& link, SocketClientHandler& handler);
+
 private:
     using ClientTable = std::unordered_map<uint64_t, std::unique_ptr<SocketClientHandler>>;
 
@@ -67,6 +78,8 @@ private:
 
     int listeningSocket = -1;  // used by the accept thread only
     ClientTable clients;
+    // The newest records for every client; a client that lags by more loses the oldest (see RecordRing).
+    const std::shared_ptr<RecordRing> ring;
     std::mutex clientsMutex;
     std::mutex cleanupMutex;
     std::condition_variable cleanupCondition;
@@ -74,6 +87,7 @@ private:
     std::thread cleanupThread;
 
     const std::string service;
+    const size_t maxClients;
     uint64_t nextClientId = 1;  // accept thread only
     bool stopped = false;       // GUI thread only
     std::atomic<uint16_t> boundPort{0};

@@ -30,6 +30,7 @@ void ComplexDataSignal::unpackData(const std::string& acquisition, const uint8_t
     const auto& sigs = message->signals();
     const dbc::Signal& indexSignal = sigs[0];
     if (!indexSignal.fitsIn(length)) return;  // no index, no frame
+    std::lock_guard lock(frameMutex);
     const uint32_t b = indexSignal.bitSize();
     const uint64_t allOnes = b >= 64 ? ~uint64_t{0} : (uint64_t{1} << b) - 1;
     const uint64_t idx = indexSignal.decode(data, length) & allOnes;
@@ -72,10 +73,18 @@ ComplexDataBuffer* ComplexDataSignal::bufferOf(const std::string& acquisition) c
 }
 
 void ComplexDataSignal::addDataBuffer(const std::string& acquisition, int points) {
+    std::lock_guard lock(frameMutex);
     buffers[acquisition] = std::make_unique<ComplexDataBuffer>(points, maxPointSize);
 }
 
-void ComplexDataSignal::deleteDataBuffer(const std::string& acquisition) { buffers.erase(acquisition); }
+void ComplexDataSignal::deleteDataBuffer(const std::string& acquisition) {
+    std::unique_ptr<ComplexDataBuffer> gone;
+    std::lock_guard lock(frameMutex);
+    auto it = buffers.find(acquisition);
+    if (it == buffers.end()) return;
+    gone = std::move(it->second);
+    buffers.erase(it);
+}
 
 std::vector<std::string> ComplexDataSignal::getAcquisitions() const {
     std::vector<std::string> names;

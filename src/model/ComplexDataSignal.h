@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,8 @@ public:
     ComplexDataSignal& operator=(const ComplexDataSignal&) = delete;
 
     // One frame: `data` points at its data bytes, `length` of which are readable; `ms` is the store
-    // clock. A data signal that lies beyond `length` contributes zero bytes.
+    // clock. A data signal that lies beyond `length` contributes zero bytes. Producers of several
+    // inputs may feed one signal at once: the frames of a block are collected under `frameMutex`.
     virtual void unpackData(const std::string& acquisition, const uint8_t* data, size_t length, unsigned int ms);
 
     void setMessage(const dbc::Message* m);
@@ -43,6 +45,10 @@ public:
     void setGitBoardName(const std::string& v) { gitBoardName = v; }
     std::string getGitBoardName() const { return gitBoardName; }
     int getComplexPointSize() const { return message ? maxPointSize : 0; }
+    // Whether live records reach this signal: only signals made from a DBC message and the flash
+    // signal. A multi-frame signal that a recording brought in never takes over a live message.
+    void setLiveRouted(bool v) { liveRouted = v; }
+    bool isLiveRouted() const { return liveRouted; }
 
     void addDataBuffer(const std::string& acquisition, int points);
     void deleteDataBuffer(const std::string& acquisition);
@@ -71,8 +77,12 @@ protected:
     int maxBufferSize = 0;
     uint64_t totalPayloadSize = 0;
     uint8_t signalCount = 0;
+    // Held around the collection of a frame and its flush, and around every change of `buffers`, so
+    // a producer never meets a half-collected block or a buffer table in the middle of a change.
+    std::mutex frameMutex;
     std::map<uint64_t, std::vector<uint8_t>> pendingFrames;
     std::map<std::string, std::unique_ptr<ComplexDataBuffer>> buffers;
     bool isGit = false;
     std::string gitBoardName;
+    bool liveRouted = false;
 };

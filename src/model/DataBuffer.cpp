@@ -176,7 +176,12 @@ void DataBuffer::trimToUnsafe(int n) {
     if (!points) return;
     const size_t page = systemPageSize();
     const size_t keep = (static_cast<size_t>(capacity) * sizeof(DataPoint) + page - 1) / page * page;
-    if (keep < mappedBytes) madvise(reinterpret_cast<char*>(points) + keep, mappedBytes - keep, MADV_DONTNEED);
+    if (keep >= mappedBytes) return;
+    // Shrunk in place: the slots beyond go back to the system, memory and address space alike.
+    if (mremap(points, mappedBytes, keep, 0) != MAP_FAILED)
+        mappedBytes = keep;
+    else
+        madvise(reinterpret_cast<char*>(points) + keep, mappedBytes - keep, MADV_DONTNEED);
 }
 
 void DataBuffer::mapStorage(int n) {
@@ -270,6 +275,14 @@ void DataBuffer::updateIndex(DataPoint p) {
     if (index && reference) appendIndexPoint(index, reference, getOffset(), p);
 }
 
+void DataBuffer::dropIndexOn(const std::vector<const DataBuffer*>& references) {
+    std::lock_guard lock(mutex);
+    if (!indexReference || std::find(references.begin(), references.end(), indexReference) == references.end())
+        return;
+    indexBuffer.reset();
+    indexReference = nullptr;
+}
+
 void DataBuffer::appendIndexPoint(const std::shared_ptr<DataBuffer>& index, DataBuffer* reference, float offset,
                                   DataPoint p) {
     const DataPoint r = reference->getDataPointAt(p.time + offset, nullptr);
@@ -279,6 +292,14 @@ void DataBuffer::appendIndexPoint(const std::shared_ptr<DataBuffer>& index, Data
 void DataBuffer::setDataPointUnsafe(int slot, float time, float value, unsigned int raw) {
     if (!points || slot < 0 || slot >= maxSize) return;
     points[slot] = {raw, value, time};
+}
+
+void DataBuffer::getDataPointUnsafe(int slot, float* time, float* value, unsigned int* raw) const {
+    if (!points || slot < 0 || slot >= maxSize) return;
+    const DataPoint p = points[slot];
+    if (time) *time = p.time;
+    if (value) *value = p.value;
+    if (raw) *raw = p.raw;
 }
 
 int DataBuffer::copyPoints(DataPoint* out, int capacity) {
@@ -314,20 +335,43 @@ DataBuffer* DataBuffer::indexFor(DataBuffer* reference) {
     return indexBuffer.get();
 }
 
-void DataBuffer::buildIndex(DataBuffer* reference) {
-    indexBuffer.reset();
-    auto index = std::make_shared<DataBuffer>(maxSize);
-    indexReference = reference;
+// Lock order: a buffer's mutex is never held while another signal's buffer is locked; only its own
+// index buffer's mutex (a leaf) may be taken inside it. So the reference's ring is copied before
+// this buffer's mutex is taken, and the index is built from that copy under it. Two graphs that
+// draw A against B and B against A then never wait for each other.
+std::unique_lock<LightMutex> DataBuffer::lockWithIndex(DataBuffer* reference) {
+    std::unique_lock lock(mutex);
+    if (!reference || !hasData() || (reference == indexReference && indexBuffer)) return lock;
+    lock.unlock();
+    DownsampledBuffer monotonic;
+    if (reference != this) {
+        std::lock_guard refLock(reference->mutex);
+        monotonic = reference->getFullMonotonicBufferUnsafe();
+    }
+    lock.lock();
+    // Another reader may have built the index meanwhile; the copy is then not needed.
+    if (!hasData() || (reference == indexReference && indexBuffer)) return lock;
+    buildIndexFrom(reference, reference == this ? getFullMonotonicBufferUnsafe() : monotonic);
+    return lock;
+}
 
+void DataBuffer::buildIndex(DataBuffer* reference) {
+    // Held for the copy only: the reference's producer may be appending, and a torn copy would
+    // place points against values that never existed.
     DownsampledBuffer monotonic;
     if (reference == this) {
         monotonic = getFullMonotonicBufferUnsafe();
     } else {
-        // Held for the copy: the reference's producer may be appending, and a torn copy would place
-        // points against values that never existed.
         std::lock_guard refLock(reference->mutex);
         monotonic = reference->getFullMonotonicBufferUnsafe();
     }
+    buildIndexFrom(reference, monotonic);
+}
+
+void DataBuffer::buildIndexFrom(DataBuffer* reference, const DownsampledBuffer& monotonic) {
+    indexBuffer.reset();
+    auto index = std::make_shared<DataBuffer>(maxSize);
+    indexReference = reference;
     const float inf = std::numeric_limits<float>::infinity();
     const DownsampledBuffer own = getDownsampledBufferUnsafe(-inf, inf, 1, 0, nullptr);
 
@@ -360,7 +404,8 @@ FragmentedBuffer DataBuffer::getFullBuffer(DataBuffer* reference) {
     if (reference) {
         DataBuffer* index;
         {
-            std::lock_guard lock(mutex);
+            auto lock = lockWithIndex(reference);
+            if (!hasData()) return {};
             index = indexFor(reference);
         }
         return index->getFullBuffer(nullptr);
@@ -399,12 +444,12 @@ FragmentedBuffer DataBuffer::zeroCopyWindowLocked(float from, float to, DataBuff
 }
 
 FragmentedBuffer DataBuffer::getDataBuffer(float from, float to, DataBuffer* reference) {
-    std::lock_guard lock(mutex);
+    auto lock = lockWithIndex(reference);
     return zeroCopyWindowLocked(from, to, reference);
 }
 
 FragmentedBuffer DataBuffer::getDataBuffer(float from, DataBuffer* reference) {
-    std::lock_guard lock(mutex);
+    auto lock = lockWithIndex(reference);
     if (!hasData()) return {};
     return zeroCopyWindowLocked(from, points[newestSlot()].time + getOffset(), reference);
 }
@@ -444,13 +489,13 @@ std::unique_lock<LightMutex> DataBuffer::lockIndex(DataBuffer* reference) {
 
 DownsampledBuffer DataBuffer::getDownsampledBuffer(float from, float to, int factor, int maxPoints,
                                                    DataBuffer* reference) {
-    std::lock_guard lock(mutex);
+    auto lock = lockWithIndex(reference);
     auto indexLock = lockIndex(reference);
     return getDownsampledBufferUnsafe(from, to, factor, maxPoints, reference);
 }
 
 DownsampledBuffer DataBuffer::getDownsampledBuffer(float from, int factor, int maxPoints, DataBuffer* reference) {
-    std::lock_guard lock(mutex);
+    auto lock = lockWithIndex(reference);
     auto indexLock = lockIndex(reference);
     if (!hasData()) return {};
     const float to = points[newestSlot()].time + getOffset();
@@ -459,7 +504,7 @@ DownsampledBuffer DataBuffer::getDownsampledBuffer(float from, int factor, int m
 
 DownsampledBuffer DataBuffer::getScaledDownsampledBuffer(float from, float to, int factor, int maxPoints, float scale,
                                                          float scaleOffset, DataBuffer* reference) {
-    std::lock_guard lock(mutex);
+    auto lock = lockWithIndex(reference);
     auto indexLock = lockIndex(reference);
     DownsampledBuffer out = getDownsampledBufferUnsafe(from, to, factor, maxPoints, reference);
     scalePoints(out, scale, scaleOffset);
@@ -468,7 +513,7 @@ DownsampledBuffer DataBuffer::getScaledDownsampledBuffer(float from, float to, i
 
 DownsampledBuffer DataBuffer::getScaledDownsampledBuffer(float from, int factor, int maxPoints, float scale,
                                                          float scaleOffset, DataBuffer* reference) {
-    std::lock_guard lock(mutex);
+    auto lock = lockWithIndex(reference);
     auto indexLock = lockIndex(reference);
     if (!hasData()) return {};
     const float to = points[newestSlot()].time + getOffset();
@@ -479,13 +524,13 @@ DownsampledBuffer DataBuffer::getScaledDownsampledBuffer(float from, int factor,
 
 DownsampledBuffer DataBuffer::getNormalizedBuffer(float from, float to, int factor, int maxPoints, float min,
                                                   float max, DataBuffer* reference) {
-    std::lock_guard lock(mutex);
+    auto lock = lockWithIndex(reference);
     auto indexLock = lockIndex(reference);
     return getNormalizedBufferUnsafe(from, to, factor, maxPoints, min, max, reference);
 }
 
 DataPoint DataBuffer::getDataPointAt(float time, DataBuffer* reference) {
-    std::lock_guard lock(mutex);
+    auto lock = lockWithIndex(reference);
     if (reference) {
         if (!hasData()) return {};
         return indexFor(reference)->getDataPointAt(time, nullptr);
@@ -519,7 +564,7 @@ DataPoint DataBuffer::lastDataLocked(float time, bool penultimate) {
 }
 
 DataPoint DataBuffer::getLastData(float time, DataBuffer* reference) {
-    std::lock_guard lock(mutex);
+    auto lock = lockWithIndex(reference);
     if (reference) {
         if (!hasData()) throw std::runtime_error("Buffer too small");
         return indexFor(reference)->getLastData(time, nullptr);
@@ -528,7 +573,7 @@ DataPoint DataBuffer::getLastData(float time, DataBuffer* reference) {
 }
 
 DataPoint DataBuffer::getPenultimateData(float time, DataBuffer* reference) {
-    std::lock_guard lock(mutex);
+    auto lock = lockWithIndex(reference);
     if (reference) {
         if (!hasData()) throw std::runtime_error("Buffer too small");
         return indexFor(reference)->getPenultimateData(time, nullptr);

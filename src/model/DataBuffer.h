@@ -13,6 +13,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "LightMutex.h"
 
@@ -39,6 +40,10 @@ public:
 
     // Loader interface: the caller guarantees no other thread appends meanwhile.
     void setDataPointUnsafe(int slot, float time, float value, unsigned int raw);
+    // Reads ring slot `slot` as stored when it lies below the capacity; otherwise leaves the outputs alone.
+    void getDataPointUnsafe(int slot, float* time, float* value, unsigned int* raw) const;
+    // The point that reads of the newest value return, for a loader that knows it without scanning.
+    void setLastDataPointUnsafe(float time, float value, unsigned int raw) { lastPoint = {raw, value, time}; }
     void setSizeUnsafe(int n) { size.store(n, std::memory_order_relaxed); }
     void setHeadUnsafe(int n);
     void setTailUnsafe(int n);
@@ -92,6 +97,11 @@ public:
 
     void buildIndex(DataBuffer* reference);
     void updateIndex(DataPoint p);
+    // Forgets the index buffer when it was built against one of `references`, which are about to
+    // be released; a later read naming a reference builds a new one. The caller makes sure no
+    // append of this buffer is between its ring update and its index update meanwhile (the store
+    // holds its mutex around every live append).
+    void dropIndexOn(const std::vector<const DataBuffer*>& references);
 
     // Inspection for tests and the recorders.
     int getHead() const { return head; }
@@ -107,6 +117,10 @@ private:
     // Rebuilds the index buffer when `reference` is not the one it was built for; caller holds `mutex`.
     DataBuffer* indexFor(DataBuffer* reference);
     std::unique_lock<LightMutex> lockIndex(DataBuffer* reference);
+    // Takes `mutex` with the index buffer for `reference` built (none needed without a reference
+    // or without points).
+    std::unique_lock<LightMutex> lockWithIndex(DataBuffer* reference);
+    void buildIndexFrom(DataBuffer* reference, const DownsampledBuffer& monotonic);
     FragmentedBuffer zeroCopyWindowLocked(float from, float to, DataBuffer* reference);
     DataPoint lastDataLocked(float time, bool penultimate);
     static void appendIndexPoint(const std::shared_ptr<DataBuffer>& index, DataBuffer* reference, float offset,

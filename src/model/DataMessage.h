@@ -24,6 +24,10 @@ public:
     // Re-bases a sender clock that lags the store clock by more than 5 s (corrections of a week or
     // more are refused); the offset therefore only rises.
     void updateOffset(uint32_t senderMs, uint32_t storeMs);
+    // The re-based time of this message's last record that asked the store clock for a jump it
+    // did not make yet (0: none); the store's clock step keeps it.
+    void setPendingClockJump(uint32_t ms) { pendingClockJump.store(ms, std::memory_order_relaxed); }
+    uint32_t getPendingClockJump() const { return pendingClockJump.load(std::memory_order_relaxed); }
 
     void setMessage(const dbc::Message* m) { message = m; }
     const dbc::Message* getMessage() const { return message; }
@@ -51,6 +55,7 @@ public:
 
 private:
     std::atomic<int64_t> offset{0};
+    std::atomic<uint32_t> pendingClockJump{0};
     const dbc::Message* message = nullptr;
     std::atomic<uint64_t> rawData{0};
     std::atomic<float> frequency{0.0f};

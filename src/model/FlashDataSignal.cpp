@@ -8,6 +8,7 @@ void FlashDataSignal::unpackData(const std::string&, const uint8_t* data, size_t
     // A block number and a whole block, or nothing: a short record must not be read past its end.
     if (length < 3 + BLOCK_BYTES) return;
     const uint32_t block = data[0] | (data[1] << 8) | (data[2] << 16);
+    std::lock_guard lock(frameMutex);
     if (block != END_BLOCK) {
         pendingFrames[block].assign(data + 3, data + 3 + BLOCK_BYTES);
         const uint64_t limit = maxPointSize > 0 ? static_cast<uint64_t>(maxPointSize) / BLOCK_BYTES : 0;

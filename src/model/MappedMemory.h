@@ -60,6 +60,26 @@ public:
         prefault(static_cast<char*>(p) + capacity, n - capacity);
         bytes = static_cast<char*>(p);
         capacity = n;
+        backed = n;
+    }
+    // Room for `n` bytes as address space only: no memory is committed until backTo reaches it.
+    // Growing remaps (the bytes may move); throws std::bad_alloc.
+    void reserveAddressSpace(size_t n) {
+        if (n <= capacity) return;
+        const size_t page = systemPageSize();
+        n = (n + page - 1) / page * page;
+        void* p = bytes ? mremap(bytes, capacity, n, MREMAP_MAYMOVE)
+                        : mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        bytes = static_cast<char*>(p);
+        capacity = n;
+    }
+    // Backs the first `n` bytes (at most the capacity) with memory now.
+    void backTo(size_t n) {
+        n = n < capacity ? n : capacity;
+        if (n <= backed) return;
+        prefault(bytes + backed, n - backed);
+        backed = n;
     }
     char* data() const { return bytes; }
     size_t size() const { return used; }
@@ -70,4 +90,5 @@ private:
     char* bytes = nullptr;
     size_t used = 0;
     size_t capacity = 0;
+    size_t backed = 0;
 };

@@ -132,6 +132,18 @@ void SimpleDataSignal::deleteDataBuffer(const std::string& acquisition) {
     if (acquisition == LIVE) liveBuffer = nullptr;
 }
 
+std::vector<const DataBuffer*> SimpleDataSignal::getBuffers() const {
+    std::vector<const DataBuffer*> out;
+    out.reserve(buffers.size());
+    for (const auto& [acquisition, b] : buffers) out.push_back(b.get());
+    return out;
+}
+
+void SimpleDataSignal::dropIndexesOn(const std::vector<const DataBuffer*>& references) {
+    if (references.empty()) return;
+    for (auto& [acquisition, b] : buffers) b->dropIndexOn(references);
+}
+
 DataBuffer* SimpleDataSignal::getDataBufferReference(const std::string& acquisition) const {
     auto it = buffers.find(acquisition);
     return it == buffers.end() ? nullptr : it->second.get();
@@ -165,6 +177,20 @@ void SimpleDataSignal::updateLastDataPoint(const std::string& acquisition) {
 void SimpleDataSignal::setBufferDataPointUnsafe(const std::string& acquisition, int slot, float time, float value,
                                                 uint32_t raw) {
     if (DataBuffer* b = getDataBufferReference(acquisition)) b->setDataPointUnsafe(slot, time, value, raw);
+}
+
+void SimpleDataSignal::setBufferLastDataPointUnsafe(const std::string& acquisition, float time, float value,
+                                                    uint32_t raw) {
+    if (DataBuffer* b = getDataBufferReference(acquisition)) b->setLastDataPointUnsafe(time, value, raw);
+}
+
+void SimpleDataSignal::getBufferDataPointUnsafe(const std::string& acquisition, int slot, float* time, float* value,
+                                                uint32_t* raw) {
+    if (DataBuffer* b = getDataBufferReference(acquisition)) b->getDataPointUnsafe(slot, time, value, raw);
+}
+
+void SimpleDataSignal::getLiveBufferDataPointUnsafe(int slot, float* time, float* value, uint32_t* raw) {
+    getBufferDataPointUnsafe(LIVE, slot, time, value, raw);
 }
 
 void SimpleDataSignal::setBufferHeadUnsafe(const std::string& acquisition, int n) {

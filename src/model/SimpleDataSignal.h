@@ -151,12 +151,21 @@ public:
     float getOffset(const std::string& acquisition) const;
     void updateLastDataPoint(const std::string& acquisition);
     void setBufferDataPointUnsafe(const std::string& acquisition, int slot, float time, float value, uint32_t raw);
+    void setBufferLastDataPointUnsafe(const std::string& acquisition, float time, float value, uint32_t raw);
+    // Slot `slot` of the acquisition's ring as stored; outputs untouched without a buffer or beyond its capacity.
+    void getBufferDataPointUnsafe(const std::string& acquisition, int slot, float* time, float* value,
+                                  uint32_t* raw);
+    void getLiveBufferDataPointUnsafe(int slot, float* time, float* value, uint32_t* raw);
     void setBufferHeadUnsafe(const std::string& acquisition, int n);
     void setBufferTailUnsafe(const std::string& acquisition, int n);
     void setBufferSizeUnsafe(const std::string& acquisition, int n);
     void setBufferMaxSizeUnsafe(const std::string& acquisition, int n);
     void eraseLiveBuffer();
     std::vector<std::string> getAcquisitions() const;
+    // Every buffer of the signal, whatever its acquisition.
+    std::vector<const DataBuffer*> getBuffers() const;
+    // Forgets every index buffer of this signal built against one of `references`.
+    void dropIndexesOn(const std::vector<const DataBuffer*>& references);
 
     // --- Queries (index: the signal whose values place the points instead of time) ----------
     DataPoint getDataPointAt(const std::string& acquisition, float time, SimpleDataSignal* index);

@@ -166,7 +166,7 @@ void KelmGUI::loadWorkspaceDocument(const std::string& path)
     std::ifstream in(path, std::ios::binary);
     if (!in)
         return; // no document: the layout is loaded, nothing else is restored
-    const json doc = json::parse(in);
+    const json doc = WorkspaceJson::parseDocument(in);
     if (!doc.is_object()) {
         std::cerr << "Workspace " << path << ": the document is not a JSON object; nothing restored\n";
         return;

@@ -184,6 +184,10 @@ public:
     std::map<std::string, SimpleDataSignal*> getSDCNodes() const;
 
     LightMutex& getMutex() { return mutex; }
+    // Forgets every index buffer built against one of `references` (buffers about to be released),
+    // in every signal of the store; caller holds the store mutex, so no live append is between its
+    // ring update and its index update.
+    void dropIndexesOn(const std::vector<const DataBuffer*>& references);
 
 private:
     // Links `signal` to every signal whose name occurs in its text (except itself) and returns the
@@ -212,6 +216,14 @@ private:
     mutable std::mutex unknownMutex;  // unknownMessages: inserted by producers, copied by the GUI
     mutable std::mutex lapMutex;      // lapTimes: added by the fetcher, copied by the GUI
     std::vector<std::unique_ptr<SimpleDataSignal>> retiredSignals;
+    std::vector<std::unique_ptr<ComplexDataSignal>> retiredComplexSignals;
+    // Signals that recordings brought in (no DBC file names them). Each goes again with the last
+    // recording that gives it a buffer, unless a derived signal is based on it.
+    std::set<SimpleDataSignal*> recordingPlainSignals;
+    std::set<ComplexDataSignal*> recordingComplexSignals;
+    // Takes out of the tables (into the retired lists) the recording signals no loaded recording
+    // uses any more; caller holds the store mutex.
+    void retireUnusedRecordingSignals();
 
     // What the live path found for one message, kept between its records: the plain signal of each
     // of the DBC message's signals in order (null where the table has none) and the multi-frame

@@ -10,10 +10,10 @@
 #include <fstream>
 #include <limits>
 #include <optional>
-#include <regex>
 #include <set>
 
 #include "DataStore.h"
+#include "DbcConventions.h"
 #include "FlashDataSignal.h"
 #include "RSSIDataSignal.h"
 #include "dbc/Dbc.h"
@@ -22,7 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr auto ICASE = std::regex::ECMAScript | std::regex::icase;
 constexpr int NO_RATE_POINTS = 864000;  // a day at 10 Hz
 constexpr int EVENT_POINTS = 3600;
 constexpr int DEFAULT_POINT_SIZE = 512;
@@ -35,7 +34,7 @@ void warn(const std::string& file, const std::string& item, const std::string& w
 }
 
 // Digits as a non-negative int; nothing when they exceed the int range.
-std::optional<int> toInt(const std::string& digits) {
+std::optional<int> toInt(std::string_view digits) {
     int v = 0;
     const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
     if (r.ec != std::errc() || r.ptr != digits.data() + digits.size()) return std::nullopt;
@@ -61,12 +60,10 @@ struct RangeNumbers {
 
 // Nothing when a part is not a number.
 std::optional<RangeNumbers> rangeNumbers(const std::string& text) {
-    static const std::regex pair("(.+),(.+)", ICASE);
-    std::smatch m;
     RangeNumbers r;
-    if (std::regex_search(text, m, pair)) {
-        const auto a = toFloat(m[1].str());
-        const auto b = toFloat(m[2].str());
+    if (const auto m = DbcConventions::pair(text)) {
+        const auto a = toFloat(std::string(m->first));
+        const auto b = toFloat(std::string(m->second));
         if (!a || !b) return std::nullopt;
         r.first = *a;
         r.second = *b;
@@ -82,47 +79,40 @@ std::optional<RangeNumbers> rangeNumbers(const std::string& text) {
 // Points per signal from the message comment: "<N> Hz" gives an hour at N Hz (a day at 10 Hz for
 // 0 Hz), "event" an hour at 1 Hz, anything else a day at 10 Hz.
 int bufferSizeOf(const dbc::Message& message, const std::string& file) {
-    static const std::regex rate("(\\d+)\\D*hz", ICASE);
-    static const std::regex event("event", ICASE);
     const std::string& comment = message.comment();
-    std::smatch m;
-    if (std::regex_search(comment, m, rate)) {
-        const std::optional<int> n = toInt(m[1].str());
+    if (const auto digits = DbcConventions::rateDigits(comment)) {
+        const std::optional<int> n = toInt(*digits);
         if (!n) {
-            warn(file, message.name(), "rate " + m[1].str() + " is out of range");
+            warn(file, message.name(), "rate " + std::string(*digits) + " is out of range");
         } else if (static_cast<int64_t>(*n) * 3600 > std::numeric_limits<int>::max()) {
-            warn(file, message.name(), "rate " + m[1].str() + " Hz needs too many points");
+            warn(file, message.name(), "rate " + std::string(*digits) + " Hz needs too many points");
         } else {
             return *n > 0 ? *n * 3600 : NO_RATE_POINTS;
         }
     }
-    if (std::regex_search(comment, event)) return EVENT_POINTS;
+    if (DbcConventions::mentionsEvent(comment)) return EVENT_POINTS;
     return NO_RATE_POINTS;
 }
 
 // Point size and buffer size of a multi-frame message: "complex P:B".
 std::pair<int, int> complexSizesOf(const dbc::Message& message, const std::string& file) {
-    static const std::regex sizes("complex\\D*(\\d+)\\D*:\\D*(\\d+)", ICASE);
-    std::smatch m;
-    if (std::regex_search(message.comment(), m, sizes)) {
-        const std::optional<int> point = toInt(m[1].str());
-        const std::optional<int> points = toInt(m[2].str());
+    if (const auto m = DbcConventions::complexSizes(message.comment())) {
+        const std::optional<int> point = toInt(m->first);
+        const std::optional<int> points = toInt(m->second);
         if (point && points) return {*point, *points};
-        warn(file, message.name(), "sizes " + m[0].str() + " are out of range");
+        warn(file, message.name(), "sizes " + std::string(m->whole) + " are out of range");
     }
     return {DEFAULT_POINT_SIZE, DEFAULT_COMPLEX_POINTS};
 }
 
 // Alarm ranges from a signal comment "{A:B}": B is "warn,crit" or "crit" (upper limits).
 void applyAlarmRanges(SimpleDataSignal* signal, const dbc::Signal& dbcSignal, const std::string& file) {
-    static const std::regex braces("\\{(.+):(.+)\\}", ICASE);
-    std::smatch m;
-    const std::string& comment = dbcSignal.comment();
-    if (!std::regex_search(comment, m, braces)) return;
-    const auto lower = rangeNumbers(m[1].str());  // read, as the convention has it, but unused
-    const auto upper = rangeNumbers(m[2].str());
+    const auto m = DbcConventions::alarmRanges(dbcSignal.comment());
+    if (!m) return;
+    const auto lower = rangeNumbers(std::string(m->first));  // read, as the convention has it, but unused
+    const auto upper = rangeNumbers(std::string(m->second));
     if (!lower || !upper) {
-        warn(file, dbcSignal.name(), "alarm ranges " + m[0].str() + " are not numbers");
+        warn(file, dbcSignal.name(), "alarm ranges " + std::string(m->whole) + " are not numbers");
         return;
     }
     constexpr float inf = std::numeric_limits<float>::infinity();
@@ -138,11 +128,6 @@ void applyAlarmRanges(SimpleDataSignal* signal, const dbc::Signal& dbcSignal, co
 }  // namespace
 
 void DataStore::loadDBCs(const std::string& folder) {
-    static const std::regex busRule("CAN(\\d+)", ICASE);
-    static const std::regex complexRule("\\bcomplex\\b", ICASE);
-    static const std::regex gitRule("(.*)_GIT_COMMIT_ID", ICASE);
-    static const std::regex bitmapRule("(Reason|Bitmap|Word)", ICASE);
-
     // 1. The folder's regular files (links followed, sub-folders not entered), in name order so that
     //    runs are repeatable.
     std::error_code ec;
@@ -181,12 +166,11 @@ void DataStore::loadDBCs(const std::string& folder) {
     std::vector<std::pair<const dbc::Network*, int>> buses;
     for (auto& [path, network] : parsed) {
         const std::string name = fs::path(path).filename().string();
-        std::smatch m;
-        if (std::regex_search(name, m, busRule)) {
-            if (const std::optional<int> n = toInt(m[1].str()))
+        if (const auto digits = DbcConventions::busDigits(name)) {
+            if (const std::optional<int> n = toInt(*digits))
                 buses.emplace_back(network.get(), *n);
             else
-                warn(path, "file name", "bus number " + m[1].str() + " is out of range");
+                warn(path, "file name", "bus number " + std::string(*digits) + " is out of range");
         }
         auto old = networks.find(path);
         if (old != networks.end()) retiredNetworks.push_back(std::move(old->second));
@@ -214,19 +198,20 @@ void DataStore::loadDBCs(const std::string& folder) {
             record->setMessageSize(static_cast<int>(message.messageSize()));
             record->setMessageName(message.name());
 
-            if (std::regex_search(message.comment(), complexRule)) {
+            if (DbcConventions::isComplex(message.comment())) {
                 ComplexDataSignal*& signal = complexDataSignals[message.name()];
                 if (!signal) signal = new ComplexDataSignal();
                 const auto [pointSize, points] = complexSizesOf(message, file);
                 signal->setMessage(&message);
+                signal->setLiveRouted(true);
                 signal->setCanNo(n);
                 signal->setMsgId(static_cast<int>(message.id()));
                 signal->setNodeName(message.transmitter());
                 signal->setMaxPointSize(pointSize);
                 signal->setMaxBufferSize(points);
-                std::smatch git;
-                signal->setIsGit(std::regex_search(message.name(), git, gitRule));
-                if (signal->getIsGit()) signal->setGitBoardName(git[1].str());
+                const auto board = DbcConventions::gitBoard(message.name());
+                signal->setIsGit(board.has_value());
+                if (board) signal->setGitBoardName(std::string(*board));
                 signal->addDataBuffer(SimpleDataSignal::LIVE, signal->getMaxBufferSize());
                 continue;
             }
@@ -244,7 +229,7 @@ void DataStore::loadDBCs(const std::string& folder) {
                     continue;
                 }
                 signal = new SimpleDataSignal();
-                signal->setIsBitmap(std::regex_search(name, bitmapRule));
+                signal->setIsBitmap(DbcConventions::isBitmapName(name));
                 signal->setIsBoolean(s.bitSize() == 1);
                 signal->setIsSDC(name.find("bSDC") != std::string::npos);
                 signal->setSignal(&s);
@@ -282,6 +267,7 @@ void DataStore::loadDBCs(const std::string& folder) {
         record->setMessageName("FLASH");
         ComplexDataSignal*& flash = complexDataSignals["FLASH"];
         if (!flash) flash = new FlashDataSignal();
+        flash->setLiveRouted(true);
         flash->setMaxPointSize(FLASH_POINT_SIZE);
         flash->addDataBuffer(SimpleDataSignal::LIVE, 1);
     }

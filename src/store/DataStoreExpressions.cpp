@@ -125,7 +125,21 @@ bool DataStore::deleteExpression(const std::string& name) {
 
 void DataStore::releaseRetiredSignals() {
     std::lock_guard lock(mutex);
+    // A graph may draw another signal against a retired one: its index goes before the reference.
+    std::vector<const DataBuffer*> released;
+    for (const auto& s : retiredSignals) {
+        const std::vector<const DataBuffer*> own = s->getBuffers();
+        released.insert(released.end(), own.begin(), own.end());
+    }
+    dropIndexesOn(released);
     retiredSignals.clear();
+    retiredComplexSignals.clear();
+}
+
+void DataStore::dropIndexesOn(const std::vector<const DataBuffer*>& references) {
+    if (references.empty()) return;
+    for (auto& [name, s] : simpleDataSignals) s->dropIndexesOn(references);
+    for (auto& s : retiredSignals) s->dropIndexesOn(references);
 }
 
 void DataStore::renameExpression(const std::string& oldName, const std::string& newName) {

@@ -15,10 +15,24 @@ uint64_t littleEndian64(const uint8_t* b) {
     return v;
 }
 
-// Moves the store clock forward to the re-based record time, never back and never by a week or
-// more. Several producers may step it at once: the compare-exchange keeps the largest time.
-void stepClock(std::atomic<uint32_t>& clock, uint32_t target) {
+// A record more than this far ahead of the store clock moves it only when the next record of its
+// message agrees (is as far ahead, within this much): one garbled time stamp must not carry the
+// clock away from the stream, whose later records would then stay behind it.
+constexpr uint32_t MAX_UNCONFIRMED_STEP = 5000;
+
+// Moves the store clock forward to the re-based record time `target` of `message`, never back and
+// never by a week or more. Several producers may step it at once: the compare-exchange keeps the
+// largest time.
+void stepClock(std::atomic<uint32_t>& clock, DataMessage* message, uint32_t target) {
     uint32_t current = clock.load(std::memory_order_relaxed);
+    if (current < target && target - current > MAX_UNCONFIRMED_STEP && current != 0) {
+        // A jump: believed when this message's previous record asked for the same one. The clock
+        // at 0 (start, or after a reset) follows the first record at once.
+        const uint32_t pending = message->getPendingClockJump();
+        message->setPendingClockJump(target);
+        if (pending == 0 || target < pending || target - pending > MAX_UNCONFIRMED_STEP) return;
+    }
+    message->setPendingClockJump(0);
     while (current < target && target - current <= MAX_CLOCK_STEP) {
         if (clock.compare_exchange_weak(current, target, std::memory_order_relaxed)) break;
     }
@@ -42,7 +56,9 @@ DataStore::LiveRoute& DataStore::liveRoute(const DataMessage* message, const dbc
     route.complex = nullptr;
     if (!complexDataSignals.empty()) {
         auto c = complexDataSignals.find(message->getMessageName());
-        if (c != complexDataSignals.end()) route.complex = c->second;
+        // Only a signal the DBC files (or the flash pseudo-message) made: a recording's multi-frame
+        // block of the same name never takes a live message over.
+        if (c != complexDataSignals.end() && c->second->isLiveRouted()) route.complex = c->second;
     }
     return route;
 }
@@ -98,7 +114,7 @@ void DataStore::unpackData(const std::string& acquisition, const uint8_t* record
         }
         message->setArrivedAtLeastOnce(true);
         message->updateOffset(header.timestamp, time.load(std::memory_order_relaxed));
-        stepClock(time, rebased(message, header.timestamp));
+        stepClock(time, message, rebased(message, header.timestamp));
         message->setHeader(header);
         message->setRawData(rawData);
         return;
@@ -116,7 +132,7 @@ void DataStore::unpackData(const std::string& acquisition, const uint8_t* record
         if (it != simpleDataSignals.end())
             it->second->unpackData(acquisition, record, size, time.load(std::memory_order_relaxed));
     } else {
-        stepClock(time, rebased(message, header.timestamp));
+        stepClock(time, message, rebased(message, header.timestamp));
         const uint32_t clockMs = time.load(std::memory_order_relaxed);
         if (complex) {
             const size_t length = size > 8 ? size - 8 : 0;

@@ -8,9 +8,9 @@
 // which happens last. Signal-table and buffer-table changes are made under the store mutex, since
 // the live path looks signals and their "RealTime" buffers up meanwhile.
 #include <fcntl.h>
-#include <matio.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <emmintrin.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -36,6 +36,7 @@
 
 #include "DataStore.h"
 #include "MappedMemory.h"
+#include "MatlabReader.h"
 #include "dbc/Dbc.h"
 
 static_assert(std::endian::native == std::endian::little,
@@ -145,6 +146,14 @@ struct LoadChanges {
 
     // Caller holds the store mutex.
     void undo(DataStore& store, const std::string& acquisition) {
+        std::vector<const DataBuffer*> released;
+        for (auto& [name, s] : store.getSimpleDataSignals())
+            if (const DataBuffer* b = s->getDataBufferReference(acquisition)) released.push_back(b);
+        for (auto& [name, s] : createdPlain) {
+            const std::vector<const DataBuffer*> own = s->getBuffers();
+            released.insert(released.end(), own.begin(), own.end());
+        }
+        store.dropIndexesOn(released);
         for (auto& [name, s] : store.getSimpleDataSignals()) {
             s->deleteDataBuffer(acquisition);
             s->eraseBufferAlreadyComputed(acquisition);
@@ -184,25 +193,30 @@ void markGap(const CSVColumn& c, int slot) {
     if (!c.gaps->load(std::memory_order_relaxed)) c.gaps->store(true, std::memory_order_relaxed);
 }
 
-// The time field: whole seconds, "." and a whole count of milliseconds (what the system's writers
-// put there: "1.5" therefore reads as 1.005 s). False when the field holds anything else.
+// The time field: whole seconds, "." and a decimal fraction ("1.5" and "1.500" are both 1.5 s; the
+// system's writers put three digits there). False when the field holds anything else.
 bool parseTime(const char* first, const char* last, float* time) {
-    uint64_t seconds = 0, ms = 0;
+    uint64_t seconds = 0;
     const char* p = first;
     auto r = std::from_chars(p, last, seconds);
     if (r.ec == std::errc::result_out_of_range) return false;
     const bool secondDigits = r.ec == std::errc();
     if (secondDigits) p = r.ptr;
-    bool msDigits = false;
+    bool fractionDigits = false;
+    uint64_t fraction = 0, scale = 1;
     if (p < last && *p == '.') {
-        ++p;
-        r = std::from_chars(p, last, ms);
-        if (r.ec == std::errc::result_out_of_range) return false;
-        msDigits = r.ec == std::errc();
-        if (msDigits) p = r.ptr;
+        // Digits beyond the eighteenth cannot change a float: they are read over.
+        for (++p; p < last && *p >= '0' && *p <= '9'; ++p) {
+            fractionDigits = true;
+            if (scale < 1000000000000000000ull) {
+                fraction = fraction * 10 + static_cast<uint64_t>(*p - '0');
+                scale *= 10;
+            }
+        }
     }
-    if (p != last || (!secondDigits && !msDigits)) return false;
-    *time = static_cast<float>(ms) / 1000.0f + static_cast<float>(seconds);
+    if (p != last || (!secondDigits && !fractionDigits)) return false;
+    // Three digits divide by 1000.0f exactly as before, so recordings read back bit for bit.
+    *time = static_cast<float>(fraction) / static_cast<float>(scale) + static_cast<float>(seconds);
     return true;
 }
 
@@ -225,7 +239,11 @@ float parseColumns(const char* first, const char* last, const CSVColumn* columns
     for (size_t j = 1; j < count; ++j) {
         const CSVColumn& c = columns[j];
         if (cur >= last) {  // the line has no field for this column
-            if (c.slots) markGap(c, slot);
+            // A whole load knows from the line's field count that the slot holds no point and
+            // leaves it unwritten (no memory for columns a line leaves out); a single line's
+            // parse leaves it as it is.
+            if (c.slots && c.gaps && !c.gaps->load(std::memory_order_relaxed))
+                c.gaps->store(true, std::memory_order_relaxed);
             continue;
         }
         const char* start = cur + 1;
@@ -255,30 +273,94 @@ float parseColumns(const char* first, const char* last, const CSVColumn* columns
     return time;
 }
 
-void scanChunk(const char* data, size_t size, size_t begin, size_t length, std::vector<size_t>& out) {
-    const char* p = data + begin;
-    const char* stop = data + std::min(size, begin + length);
+// A data line that holds a time: where it lies in the text after the header (its line end not
+// included), how many comma-separated fields it has (the time field included) and its time. The
+// buffers of a load are sized by these lines, not by the line feeds of the text: empty lines and
+// lines without a time cost nothing but the text they are in.
+struct CSVLine {
+    size_t begin = 0, end = 0;
+    uint32_t fields = 0;
+    float time = 0.0f;
+};
+
+uint32_t countCommas(const char* p, const char* e) {
+    uint32_t n = 0;
+    const __m128i comma = _mm_set1_epi8(',');
+    for (; p + 16 <= e; p += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        n += static_cast<uint32_t>(__builtin_popcount(_mm_movemask_epi8(_mm_cmpeq_epi8(v, comma))));
+    }
+    for (; p < e; ++p) n += *p == ',';
+    return n;
+}
+
+// The line [begin, end) of `body`, when it holds a time. A line that holds only a time yields no
+// point, but its time still counts for the order of the lines after it: consecutive ones are kept
+// as one entry with the newest of their times (`fields` 1), which the order filter reads alike.
+void addLine(const char* body, size_t begin, size_t end, std::vector<CSVLine>& out) {
+    const char* first = body + begin;
+    const char* last = body + end;
+    if (last > first && last[-1] == '\r') --last;
+    const char* comma = static_cast<const char*>(std::memchr(first, ',', static_cast<size_t>(last - first)));
+    float time = 0.0f;
+    if (!parseTime(first, comma ? comma : last, &time)) return;
+    const uint32_t fields = comma ? 1 + countCommas(comma, last) : 1;
+    if (fields == 1 && !out.empty() && out.back().fields == 1) {
+        out.back().time = std::max(out.back().time, time);
+        return;
+    }
+    out.push_back({begin, end, fields, time});
+}
+
+// The lines whose line feed lies in [from, to) of `body`, the first of them starting at
+// `lineStart`; returns where the line after them starts.
+size_t scanLines(const char* body, size_t from, size_t to, size_t lineStart, std::vector<CSVLine>& out) {
+    const char* p = body + from;
+    const char* stop = body + to;
     while (p < stop) {
         const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(stop - p)));
         if (!lf) break;
-        out.push_back(static_cast<size_t>(lf - data));
+        const size_t end = static_cast<size_t>(lf - body);
+        addLine(body, lineStart, end, out);
+        lineStart = end + 1;
         p = lf + 1;
     }
+    return lineStart;
 }
 
-// Offsets of the line ends of the data part, found in parallel. The last line counts also without
-// a final line feed, unless the content is known to be cut short. 64-bit offsets: a data part
-// may exceed 2 GiB.
-std::vector<size_t> findLineEnds(const char* data, size_t size, bool dropUnterminated) {
+// Keeps the lines in time order: a line whose time runs back behind an earlier line's is dropped,
+// so every buffer's times stay in order; lines that hold only a time go once they have counted.
+// Works on out[from...] in place, carrying the newest time from one call to the next.
+struct LineOrder {
+    float newest = -std::numeric_limits<float>::infinity();
+    void apply(std::vector<CSVLine>& lines, size_t from) {
+        size_t kept = from;
+        for (size_t i = from; i < lines.size(); ++i) {
+            const CSVLine& l = lines[i];
+            if (l.time < newest) continue;
+            newest = l.time;
+            if (l.fields >= 2) lines[kept++] = l;
+        }
+        lines.resize(kept);
+    }
+};
+
+// The data lines of the text after the header, found in parallel, in time order. The last line
+// counts also without a final line feed, unless the content is known to be cut short.
+std::vector<CSVLine> findLines(const char* body, size_t size, bool dropUnterminated) {
     constexpr size_t chunkBytes = size_t{1} << 20;
     const size_t chunks = (size + chunkBytes - 1) / chunkBytes;
-    std::vector<std::vector<size_t>> found(chunks);
+    std::vector<std::vector<CSVLine>> found(chunks);
+    std::vector<size_t> next(chunks, 0);
     const std::vector<size_t> ids = indices(chunks);
     std::atomic<bool> outOfMemory{false};
     // An exception leaving a parallel algorithm's body ends the program: none may.
     std::for_each(parallel, ids.begin(), ids.end(), [&](size_t c) noexcept {
         try {
-            scanChunk(data, size, c * chunkBytes, chunkBytes, found[c]);
+            const size_t from = c * chunkBytes;
+            const void* before = from == 0 ? nullptr : memrchr(body, '\n', from);
+            const size_t start = before ? static_cast<size_t>(static_cast<const char*>(before) - body) + 1 : 0;
+            next[c] = scanLines(body, from, std::min(size, from + chunkBytes), start, found[c]);
         } catch (const std::bad_alloc&) {
             outOfMemory.store(true, std::memory_order_relaxed);
         }
@@ -286,11 +368,31 @@ std::vector<size_t> findLineEnds(const char* data, size_t size, bool dropUntermi
     if (outOfMemory.load()) throw std::bad_alloc();
     size_t total = 0;
     for (const auto& v : found) total += v.size();
-    std::vector<size_t> ends;
-    ends.reserve(total + 1);
-    for (const auto& v : found) ends.insert(ends.end(), v.begin(), v.end());
-    if (size > 0 && data[size - 1] != '\n' && !dropUnterminated) ends.push_back(size);
-    return ends;
+    std::vector<CSVLine> lines;
+    lines.reserve(total + 1);
+    for (auto& v : found) {
+        lines.insert(lines.end(), v.begin(), v.end());
+        std::vector<CSVLine>().swap(v);
+    }
+    const size_t tail = chunks == 0 ? 0 : next.back();
+    if (!dropUnterminated && tail < size) addLine(body, tail, size, lines);
+    LineOrder().apply(lines, 0);
+    return lines;
+}
+
+// How many of `lines` have a field for each column (index: header column), so a column that most
+// lines leave out is not backed with memory ahead of its points.
+std::vector<size_t> fieldCounts(const std::vector<CSVLine>& lines, size_t from, size_t to, size_t columns) {
+    std::vector<size_t> count(columns + 1, 0);
+    for (size_t i = from; i < to; ++i) ++count[std::min<size_t>(lines[i].fields, columns)];
+    // count[j] becomes the number of lines with more than j fields.
+    size_t above = 0;
+    for (size_t j = columns + 1; j-- > 0;) {
+        const size_t exactly = count[j];
+        count[j] = above;
+        above += exactly;
+    }
+    return count;
 }
 
 std::vector<std::string> splitHeader(std::string_view line) {
@@ -324,31 +426,28 @@ std::vector<char> signalColumns(const std::vector<std::string>& header, std::uno
     return isSignalColumn;
 }
 
-// The buffers of a gzip CSV load, made while the file is still inflating from an estimate of its
-// line count, and backed with memory on a thread of their own meanwhile: backing hundreds of
-// megabytes can take as long as the inflating. The lines are parsed into them as they arrive, on a
-// thread of their own that hands each batch to the parallel algorithms, so a load takes little
-// longer than the inflating alone. The buffers are used when the estimate proves large enough;
-// otherwise they are dropped and the load parses the whole text again into buffers of its own.
+// The buffers of a gzip CSV load, made while the file is still inflating, from an estimate of its
+// line count. The lines are parsed into them as they arrive, on a thread of their own that hands
+// each batch to the parallel algorithms, so a load takes little longer than the inflating alone.
+// The buffers are only address space until lines reach them: each batch backs the slots it
+// fills, so a wrong estimate (the size a gzip trailer announces is untrusted) costs no memory.
+// The buffers are used when the estimate proves large enough; otherwise they are dropped and the
+// load parses the whole text again into buffers of its own.
 class PreparedColumns {
 public:
     // The DBC description and bitmap flag of a column's signal, null and false for a new one.
     using Describe = std::function<std::pair<const dbc::Signal*, bool>(const std::string&)>;
 
     explicit PreparedColumns(Describe d) : describe(std::move(d)) {}
-    ~PreparedColumns() {
-        stopParsing();
-        wait();
-    }
+    ~PreparedColumns() { stopParsing(); }
 
-    // From the first part of the text: the header, and the line length so far for the estimate.
-    void start(const char* data, size_t size, size_t announced, size_t fileSize) {
+    // From the first part of the text: the header, and the line length so far for the estimate of
+    // a text of about `expected` bytes.
+    void start(const char* data, size_t size, size_t expected) {
         const char* lf = static_cast<const char*>(std::memchr(data, '\n', size));
         if (!lf) return;
         const size_t headerLength = static_cast<size_t>(lf - data) + 1;
-        // The announced size is the text's modulo 4 GiB and may be anything in a damaged file:
-        // believe it only within what deflate plausibly gives for CSV text.
-        if (announced < size || fileSize == 0 || announced / 64 > fileSize) return;
+        if (expected < size) return;
         size_t lines = 0;
         const char* lastEnd = lf;
         for (const char* p = lf + 1; p < data + size;) {
@@ -360,7 +459,7 @@ public:
         }
         if (lines < 16) return;
         const double perLine = static_cast<double>(lastEnd - lf) / static_cast<double>(lines);
-        const double estimate = static_cast<double>(announced - headerLength) / perLine * 1.03 + 64;
+        const double estimate = static_cast<double>(expected - headerLength) / perLine * 1.03 + 64;
         if (!(estimate < static_cast<double>(std::numeric_limits<int>::max() / 2))) return;
         capacity = static_cast<int>(estimate);
 
@@ -378,18 +477,11 @@ public:
                 const auto [description, bitmap] = describe(header[j]);
                 columns[j] = {buffers[j]->slotsUnsafe(), description, bitmap, &gaps[j]};
             }
-            backing = std::thread([this] {
-                std::for_each(parallel, buffers.begin(), buffers.end(), [&](const std::unique_ptr<DataBuffer>& b) {
-                    if (b) b->backSlotsUnsafe(capacity);
-                });
-            });
-            lineTimes.resize(static_cast<size_t>(capacity));
             body = data + headerLength;
             available = size - headerLength;
             parser = std::thread([this] { parseWhileInflating(); });
         } catch (const std::exception&) {  // no memory or no thread: the load goes on without
             stopParsing();
-            wait();
             buffers.clear();
             columns.clear();
             capacity = 0;
@@ -420,29 +512,25 @@ public:
         return !stopped && !overflow;
     }
 
-    void wait() {
-        if (backing.joinable()) backing.join();
-    }
-
-    // What the parse found: the ends of the whole lines (offsets in the text after the header),
-    // the time of each of them, whether a line failed, and whether column `j` has a line that left
-    // it without a point.
-    std::vector<size_t>& lineEnds() { return ends; }
-    std::vector<float>& times() { return lineTimes; }
+    // What the parse found: the data lines in time order, where the line after them starts, the
+    // order filter's state, whether a line failed, and whether column `j` has a line that left it
+    // without a point.
+    std::vector<CSVLine>& parsedLines() { return lines; }
+    size_t nextLineStart() const { return lineStart; }
+    LineOrder& lineOrder() { return order; }
     bool parseFailed() const { return failed.load(); }
     bool hasGap(size_t j) const { return gaps && j < columns.size() && gaps[j].load(); }
 
-    // The buffer of column `j` for a load of `lines` lines, trimmed to the capacity a buffer made
-    // for `lines + 1` points has; null when there is none that large. An estimate that proves too
+    // The buffer of column `j` for a load of `count` lines, trimmed to the capacity a buffer made
+    // for `count + 1` points has; null when there is none that large. An estimate that proves too
     // small gives all its memory back at once, before the load makes buffers of its own.
-    std::unique_ptr<DataBuffer> take(size_t j, int lines) {
-        wait();
+    std::unique_ptr<DataBuffer> take(size_t j, int count) {
         if (j >= buffers.size() || !buffers[j]) return nullptr;
-        if (!buffers[j]->hasStorage() || buffers[j]->getMaxSize() < DataBuffer::capacityFor(lines + 1)) {
+        if (!buffers[j]->hasStorage() || buffers[j]->getMaxSize() < DataBuffer::capacityFor(count + 1)) {
             buffers.clear();
             return nullptr;
         }
-        buffers[j]->trimToUnsafe(lines + 1);
+        buffers[j]->trimToUnsafe(count + 1);
         return std::move(buffers[j]);
     }
 
@@ -457,8 +545,19 @@ private:
         parser.join();
     }
 
-    // Parser thread: finds the line ends in the text as it arrives and parses batches of whole
-    // lines, until the text is complete, it moves, or it holds more lines than the buffers do.
+    // Backs the slots [from, to) of the columns that at least half of those lines have a field
+    // for, in parallel; the others are backed page by page as their points are written.
+    void back(size_t from, size_t to) {
+        const std::vector<size_t> present = fieldCounts(lines, from, to, columns.size());
+        std::for_each(parallel, columns.begin(), columns.end(), [&](const CSVColumn& c) noexcept {
+            const size_t j = static_cast<size_t>(&c - columns.data());
+            if (c.slots && 2 * present[j] >= to - from)
+                prefault(c.slots + from, (to - from) * sizeof(DataPoint));
+        });
+    }
+
+    // Parser thread: finds the data lines in the text as it arrives and parses batches of them,
+    // until the text is complete, it moves, or it holds more lines than the buffers do.
     void parseWhileInflating() {
         constexpr size_t batch = 4096;
         constexpr int run = 512;
@@ -471,26 +570,28 @@ private:
             const bool last = finished;
             lock.unlock();
             try {
-                scanChunk(body, until, searched, until - searched, ends);
+                const size_t before = lines.size();
+                lineStart = scanLines(body, searched, until, lineStart, lines);
+                order.apply(lines, before);
             } catch (const std::bad_alloc&) {
                 overflow = true;
             }
             searched = until;
             // Line i goes to slot i; the last slot stays free, as in a buffer made for the load.
-            if (overflow || ends.size() + 1 > static_cast<size_t>(capacity)) {
+            if (overflow || lines.size() + 1 > static_cast<size_t>(capacity)) {
                 overflow = true;
                 return;
             }
-            if (ends.size() - parsed >= batch || (last && ends.size() > parsed)) {
-                const size_t from = parsed, to = ends.size();
+            if (lines.size() - parsed >= batch || (last && lines.size() > parsed)) {
+                const size_t from = parsed, to = lines.size();
+                back(from, to);
                 const std::vector<size_t> runs = indices((to - from + run - 1) / run);
                 std::for_each(parallel, runs.begin(), runs.end(), [&](size_t r) noexcept {
                     const size_t first = from + r * run, stop = std::min(to, first + run);
                     for (size_t i = first; i < stop; ++i) {
-                        const size_t begin = i == 0 ? 0 : ends[i - 1] + 1;
                         try {
-                            lineTimes[i] = parseColumns(body + begin, body + ends[i], columns.data(), columns.size(),
-                                                        static_cast<int>(i));
+                            parseColumns(body + lines[i].begin, body + lines[i].end, columns.data(), columns.size(),
+                                         static_cast<int>(i));
                         } catch (const std::exception&) {
                             failed.store(true, std::memory_order_relaxed);
                         }
@@ -506,12 +607,12 @@ private:
     Describe describe;
     int capacity = 0;
     std::vector<std::unique_ptr<DataBuffer>> buffers;  // by header column
-    std::thread backing;
 
     std::vector<CSVColumn> columns;  // by header column, into the prepared buffers
     std::unique_ptr<std::atomic<bool>[]> gaps;
-    std::vector<size_t> ends;
-    std::vector<float> lineTimes;
+    std::vector<CSVLine> lines;
+    size_t lineStart = 0;
+    LineOrder order;
     std::atomic<bool> failed{false};
     bool overflow = false;  // parser thread only, read after it is joined
 
@@ -523,15 +624,17 @@ private:
     bool finished = false, stopped = false;
 };
 
-// Inflates a gzip file. The size its trailer announces (modulo 4 GiB) is only a hint for the first
-// allocation: a hostile trailer costs a reallocation, never a wrong read. `prepared`, when given,
-// sees the text as it grows.
+// Inflates a gzip file into `out`, backing its memory as the text arrives. The size the gzip
+// trailer announces (modulo 4 GiB, and anything at all in a damaged file or one still being
+// written) is never trusted: within what deflate can give for the file's size it only decides how
+// much address space is set aside, so that the text does not move while it is parsed. `prepared`,
+// when given, sees the text as it grows.
 bool readGzip(const std::string& path, MappedBytes& out, bool* complete, PreparedColumns* prepared) {
-    size_t hint = 0, fileSize = 0;
+    size_t announced = 0, fileSize = 0;
     if (FILE* f = std::fopen(path.c_str(), "rb")) {
         uint32_t isize = 0;
         if (std::fseek(f, -4, SEEK_END) == 0 && std::fread(&isize, 4, 1, f) == 1) {
-            hint = isize;
+            announced = isize;
             const long end = std::ftell(f);
             if (end > 0) fileSize = static_cast<size_t>(end);
         }
@@ -541,14 +644,18 @@ bool readGzip(const std::string& path, MappedBytes& out, bool* complete, Prepare
     if (!gz) return false;
     gzbuffer(gz, 1 << 20);
     constexpr size_t chunk = 1 << 20;
+    // Deflate gives at most 1032 bytes per byte of input.
+    const size_t plausible = announced <= fileSize * 1032 ? announced : 0;
+    const size_t expected = std::max(plausible, fileSize * 8);
     *complete = false;
     try {
-        out.reserve(std::max(hint, chunk) + chunk);
+        out.reserveAddressSpace(std::max(expected, chunk) + chunk);
         for (;;) {
             if (out.getCapacity() - out.size() < chunk) {
                 if (prepared) prepared->moving();
-                out.reserve(out.getCapacity() * 2);
+                out.reserveAddressSpace(out.getCapacity() * 2);
             }
+            out.backTo(out.size() + chunk);
             const int n = gzread(gz, out.data() + out.size(), static_cast<unsigned>(chunk));
             if (n <= 0) {
                 // A damaged or cut stream ends the content where it became unreadable.
@@ -560,7 +667,7 @@ bool readGzip(const std::string& path, MappedBytes& out, bool* complete, Prepare
             out.setSize(out.size() + static_cast<size_t>(n));
             if (!prepared) continue;
             if (out.size() == static_cast<size_t>(n) && static_cast<size_t>(n) == chunk)
-                prepared->start(out.data(), out.size(), hint, fileSize);
+                prepared->start(out.data(), out.size(), expected);
             else
                 prepared->more(out.data(), out.size());
         }
@@ -637,18 +744,6 @@ bool scanBlocks(const FileReader& file, std::vector<BinaryBlock>* blocks) {
     return true;
 }
 
-// ------------------------------------------------------------------------------------------------
-// MATLAB
-
-struct MatFile {
-    mat_t* mat = nullptr;
-    matvar_t* variable = nullptr;
-    ~MatFile() {
-        if (variable) Mat_VarFree(variable);
-        if (mat) Mat_Close(mat);
-    }
-};
-
 }  // namespace
 
 // ================================================================================================
@@ -700,17 +795,21 @@ void DataStore::loadAcquisition(const std::string& path) {
             const size_t bodySize = static_cast<size_t>(data + size - body);
             // A gzip stream that ends early (a recording still being written, or a damaged one)
             // may end inside a line: that line is not read.
-            std::vector<size_t> ends;
+            std::vector<CSVLine> dataLines;
             size_t streamedLines = 0;
             if (streamed) {
-                ends = std::move(prepared.lineEnds());
-                streamedLines = ends.size();
-                if (bodySize > 0 && body[bodySize - 1] != '\n' && complete) ends.push_back(bodySize);
+                dataLines = std::move(prepared.parsedLines());
+                streamedLines = dataLines.size();
+                const size_t tail = prepared.nextLineStart();
+                if (complete && tail < bodySize) {
+                    addLine(body, tail, bodySize, dataLines);
+                    prepared.lineOrder().apply(dataLines, streamedLines);
+                }
             } else {
-                ends = findLineEnds(body, bodySize, !complete);
+                dataLines = findLines(body, bodySize, !complete);
             }
-            if (ends.size() >= static_cast<size_t>(std::numeric_limits<int>::max()) - 1) return;
-            const int lines = static_cast<int>(ends.size());
+            if (dataLines.size() >= static_cast<size_t>(std::numeric_limits<int>::max()) - 1) return;
+            const int lines = static_cast<int>(dataLines.size());
 
             std::unordered_set<std::string> seen;
             const std::vector<char> isSignalColumn = signalColumns(header, &seen);
@@ -748,26 +847,28 @@ void DataStore::loadAcquisition(const std::string& path) {
                     if (parsedBefore > 0 && prepared.hasGap(j)) gaps[j].store(true, std::memory_order_relaxed);
                 }
             }
-            if (parsedBefore == 0)
-                std::for_each(parallel, columns.begin(), columns.end(), [&](const CSVColumn& c) {
-                    if (c.slots) prefault(c.slots, static_cast<size_t>(lines) * sizeof(DataPoint));
-                });
+            // Back the slots of the columns that most lines have a field for; a column that most
+            // lines leave out gets memory only for the points it has.
+            const std::vector<size_t> present = fieldCounts(dataLines, static_cast<size_t>(parsedBefore),
+                                                            dataLines.size(), columns.size());
+            const size_t toParse = dataLines.size() - static_cast<size_t>(parsedBefore);
+            std::for_each(parallel, columns.begin(), columns.end(), [&](const CSVColumn& c) noexcept {
+                const size_t j = static_cast<size_t>(&c - columns.data());
+                if (c.slots && toParse > 0 && 2 * present[j] >= toParse)
+                    prefault(c.slots + parsedBefore, toParse * sizeof(DataPoint));
+            });
 
             // Parse the lines not parsed yet in parallel, in runs of lines per task.
-            std::vector<float> lineTimes;
-            if (parsedBefore > 0) lineTimes = std::move(prepared.times());
-            lineTimes.resize(static_cast<size_t>(lines));
             std::atomic<bool> failed{parsedBefore > 0 && prepared.parseFailed()};
             constexpr int run = 512;
-            const std::vector<size_t> runs = indices((static_cast<size_t>(lines - parsedBefore) + run - 1) / run);
-            std::for_each(parallel, runs.begin(), runs.end(), [&](size_t r) {
+            const std::vector<size_t> runs = indices((toParse + run - 1) / run);
+            std::for_each(parallel, runs.begin(), runs.end(), [&](size_t r) noexcept {
                 const int from = parsedBefore + static_cast<int>(r) * run;
                 const int to = std::min(lines, from + run);
                 for (int i = from; i < to; ++i) {
-                    const size_t begin = i == 0 ? 0 : ends[static_cast<size_t>(i) - 1] + 1;
+                    const CSVLine& l = dataLines[static_cast<size_t>(i)];
                     try {
-                        lineTimes[static_cast<size_t>(i)] = parseColumns(
-                            body + begin, body + ends[static_cast<size_t>(i)], columns.data(), columns.size(), i);
+                        parseColumns(body + l.begin, body + l.end, columns.data(), columns.size(), i);
                     } catch (const std::exception&) {
                         failed.store(true, std::memory_order_relaxed);
                     }
@@ -779,35 +880,30 @@ void DataStore::loadAcquisition(const std::string& path) {
                 return;
             }
 
-            // A line whose time runs back behind an earlier line is dropped, so every buffer's
-            // times stay in order.
-            std::vector<char> keep(static_cast<size_t>(lines), 1);
-            bool dropped = false;
-            float newest = -std::numeric_limits<float>::infinity();
-            for (size_t i = 0; i < keep.size(); ++i) {
-                const float t = lineTimes[i];
-                if (std::isnan(t)) continue;  // already a gap in every column
-                if (t < newest) {
-                    keep[i] = 0;
-                    dropped = true;
-                } else {
-                    newest = t;
-                }
-            }
+            // Squeeze out the slots a line left without a point: a field it lacks (never written)
+            // or one that is not a number.
             const std::vector<size_t> columnIds = indices(columns.size());
             std::for_each(parallelUnseq, columnIds.begin(), columnIds.end(), [&](size_t j) {
                 const CSVColumn& c = columns[j];
-                if (!c.slots || !(dropped || c.gaps->load(std::memory_order_relaxed))) return;
+                if (!c.slots || !c.gaps->load(std::memory_order_relaxed)) return;
                 int kept = 0;
                 for (int i = 0; i < lines; ++i) {
+                    if (dataLines[static_cast<size_t>(i)].fields <= j) continue;
                     const DataPoint p = c.slots[i];
-                    if (std::isnan(p.time) || !keep[static_cast<size_t>(i)]) continue;
+                    if (std::isnan(p.time)) continue;
                     c.slots[kept++] = p;
                 }
                 SimpleDataSignal* s = signals[j];
                 s->setBufferSizeUnsafe(path, kept);
                 s->setBufferTailUnsafe(path, kept);
             });
+            std::vector<CSVLine>().swap(dataLines);
+            // A column that kept few of its slots gives the memory of the others back.
+            for (size_t j = 1; j < columns.size(); ++j) {
+                if (!columns[j].slots) continue;
+                DataBuffer* b = signals[j]->getDataBufferReference(path);
+                if (b && 2 * b->getSize() < lines) b->trimToUnsafe(b->getSize() + 1);
+            }
 
             std::lock_guard lock(mutex);
             for (SimpleDataSignal* s : signals)
@@ -907,76 +1003,36 @@ void DataStore::loadAcquisition(const std::string& path) {
                 if (b.plain) b.plain->updateLastDataPoint(path);
         } else if (endsWith(path, ".mat")) {
             // ---- MATLAB ------------------------------------------------------------------------
-            size_t size = 0;
-            {
-                const FileReader file(path);
-                if (!file.isOpen()) return;
-                size = file.size();
-            }
-            MatFile file;
-            file.mat = Mat_Open(path.c_str(), MAT_ACC_RDONLY);
-            if (!file.mat) return;
-            size_t variables = 0;
-            char* const* dir = Mat_GetDir(file.mat, &variables);
-            if (!dir) return;
-            // Only the names are needed: Mat_GetDir's list is overwritten by later reads in
-            // some file versions.
-            std::vector<std::string> names;
-            for (size_t i = 0; i < variables; ++i)
-                if (dir[i]) names.emplace_back(dir[i]);
-            // Decompressed data may legitimately outgrow the file, but not without bound.
-            const uint64_t dataLimit = static_cast<uint64_t>(size) * 1100 + (uint64_t{64} << 20);
-            constexpr uint64_t rowLimit = static_cast<uint64_t>(std::numeric_limits<int>::max()) / sizeof(DataPoint);
-
+            // Read by a helper process (see MatlabReader.h); nothing is made before it has
+            // answered, so a refused file needs no undo.
+            std::vector<MatlabField> fields;
+            if (readMatlabRecording(path, &fields) != MatlabOutcome::Read) return;
             std::unordered_set<std::string> accepted;
-            auto undo = [&] {
-                std::lock_guard lock(mutex);
-                changes.undo(*this, path);
-            };
-            for (const std::string& varName : names) {
-                if (file.variable) Mat_VarFree(file.variable);
-                file.variable = Mat_VarReadInfo(file.mat, varName.c_str());
-                matvar_t* v = file.variable;
-                if (!v || v->class_type != MAT_C_STRUCT) continue;
-                const unsigned fieldCount = Mat_VarGetNumberOfFields(v);
-                char* const* fieldNames = Mat_VarGetStructFieldnames(v);
-                if (fieldCount == 0 || !fieldNames) continue;
-                for (unsigned k = 0; k < fieldCount; ++k) {
-                    matvar_t* f = Mat_VarGetStructFieldByIndex(v, k, 0);
-                    if (!f || f->rank != 2 || !f->dims || f->class_type != MAT_C_SINGLE) return undo();
-                    if (f->dims[1] != 2 || f->dims[0] == 0) continue;
-                    const uint64_t rows = f->dims[0];
-                    if (rows > rowLimit || rows * 2 * sizeof(float) > dataLimit) return undo();
-                    if (Mat_VarReadDataAll(file.mat, f) != 0 || !f->data) return undo();
-                    if (f->data_type != MAT_T_SINGLE || f->data_size != static_cast<int>(sizeof(float)) ||
-                        f->nbytes < rows * 2 * sizeof(float))
-                        return undo();
-                    if (!fieldNames[k] || !*fieldNames[k]) continue;
-                    const std::string name = fieldNames[k];
-                    accepted.insert(name);
-                    DataBuffer* b;
-                    {
-                        std::lock_guard lock(mutex);
-                        SimpleDataSignal* s = changes.plainSignal(simpleDataSignals, name);
-                        s->addDataBuffer(path, static_cast<int>(rows));
-                        s->setBufferHeadUnsafe(path, 0);
-                        s->setColor(path, s->chooseRightColor(name));
-                        s->setName(name);
-                        b = s->getDataBufferReference(path);
-                    }
-                    if (!b || b->getMaxSize() < static_cast<int>(rows)) throw std::bad_alloc();
-                    const float* values = static_cast<const float*>(f->data);
-                    int taken = 0;
-                    for (uint64_t r = 0; r < rows; ++r) {
-                        const float t = values[r];
-                        const float value = values[rows + r];
-                        if (!std::isfinite(value) || (r > 0 && !(t >= values[r - 1]))) continue;
-                        b->setDataPointUnsafe(taken++, t, value, 0);
-                    }
-                    b->setTailUnsafe(taken);
-                    b->setSizeUnsafe(taken);
-                    b->updateLastDataPoint();
+            for (const MatlabField& f : fields) {
+                accepted.insert(f.name);
+                DataBuffer* b;
+                {
+                    std::lock_guard lock(mutex);
+                    SimpleDataSignal* s = changes.plainSignal(simpleDataSignals, f.name);
+                    s->addDataBuffer(path, static_cast<int>(f.rows));
+                    s->setBufferHeadUnsafe(path, 0);
+                    s->setColor(path, s->chooseRightColor(f.name));
+                    s->setName(f.name);
+                    b = s->getDataBufferReference(path);
                 }
+                if (!b || b->getMaxSize() < static_cast<int>(f.rows)) throw std::bad_alloc();
+                const float* values = f.data.data();
+                const uint64_t rows = f.rows;
+                int taken = 0;
+                for (uint64_t r = 0; r < rows; ++r) {
+                    const float t = values[r];
+                    const float value = values[rows + r];
+                    if (!std::isfinite(value) || (r > 0 && !(t >= values[r - 1]))) continue;
+                    b->setDataPointUnsafe(taken++, t, value, 0);
+                }
+                b->setTailUnsafe(taken);
+                b->setSizeUnsafe(taken);
+                b->updateLastDataPoint();
             }
             std::lock_guard lock(mutex);
             for (auto& [name, s] : simpleDataSignals) {
@@ -993,6 +1049,8 @@ void DataStore::loadAcquisition(const std::string& path) {
         for (auto& [name, s] : simpleDataSignals) s->resizeUsedBy(path);
         for (auto& [name, s] : simpleDataSignals) s->computeWholeExpressionBuffer(path);
         loadedAcquisitions.insert(path);
+        for (auto& [name, created] : changes.createdPlain) recordingPlainSignals.insert(created);
+        for (auto& [name, created] : changes.createdComplex) recordingComplexSignals.insert(created);
     } catch (const std::exception& e) {
         std::lock_guard lock(mutex);
         changes.undo(*this, path);
@@ -1002,10 +1060,60 @@ void DataStore::loadAcquisition(const std::string& path) {
 
 void DataStore::unloadAcquisition(const std::string& path) {
     std::lock_guard lock(mutex);
+    std::vector<const DataBuffer*> released;
+    for (auto& [name, s] : simpleDataSignals)
+        if (const DataBuffer* b = s->getDataBufferReference(path)) released.push_back(b);
+    dropIndexesOn(released);
     for (auto& [name, s] : simpleDataSignals) {
         s->deleteDataBuffer(path);
         s->eraseBufferAlreadyComputed(path);
     }
     for (auto& [name, s] : complexDataSignals) s->deleteDataBuffer(path);
     loadedAcquisitions.erase(path);
+    retireUnusedRecordingSignals();
+}
+
+void DataStore::retireUnusedRecordingSignals() {
+    auto onlyLive = [](const std::vector<std::string>& acquisitions) {
+        return std::all_of(acquisitions.begin(), acquisitions.end(),
+                           [](const std::string& a) { return a == SimpleDataSignal::LIVE; });
+    };
+    bool retiredPlain = false;
+    for (auto it = recordingPlainSignals.begin(); it != recordingPlainSignals.end();) {
+        SimpleDataSignal* s = *it;
+        auto entry = simpleDataSignals.find(s->getName());
+        const bool inTable = entry != simpleDataSignals.end() && entry->second == s;
+        // A DBC load may have adopted it since, and a derived signal may read it: then it stays.
+        if (inTable && (s->getSignal() || !s->getUsedBy().empty() || !onlyLive(s->getAcquisitions()))) {
+            ++it;
+            continue;
+        }
+        if (inTable) {
+            simpleDataSignals.erase(entry);
+            dropIndexesOn(s->getBuffers());
+            retiredSignals.emplace_back(s);
+            retiredPlain = true;
+        }
+        it = recordingPlainSignals.erase(it);
+    }
+    for (auto it = recordingComplexSignals.begin(); it != recordingComplexSignals.end();) {
+        ComplexDataSignal* s = *it;
+        auto entry = std::find_if(complexDataSignals.begin(), complexDataSignals.end(),
+                                  [s](const auto& e) { return e.second == s; });
+        const bool inTable = entry != complexDataSignals.end();
+        if (inTable && (s->isLiveRouted() || !onlyLive(s->getAcquisitions()))) {
+            ++it;
+            continue;
+        }
+        if (inTable) {
+            complexDataSignals.erase(entry);
+            retiredComplexSignals.emplace_back(s);
+        }
+        it = recordingComplexSignals.erase(it);
+    }
+    // No expression may stay bound to the value of a signal that is gone.
+    if (retiredPlain) {
+        reloadSymbolTable();
+        recompileExpressions();
+    }
 }

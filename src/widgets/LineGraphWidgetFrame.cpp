@@ -48,6 +48,9 @@ void LineGraphWidget::render()
         QuickAddWidget::renderQuickAdd(this);
         const auto& initial = isLinked ? globalXAxisLimit : localXAxisLimit;
         ImPlot::SetNextAxisLimits(ImAxis_X1, initial.first, initial.second, ImPlotCond_Once);
+        // The next window begun from here on is at most 200 pixels high: the plot's first menu, which scrolls
+        // rather than grow past that (a BeginPopup of a closed menu uses the constraint up as well).
+        ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, 200));
         ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 2.0f);
         if (ImPlot::BeginPlot(id.c_str(), ImVec2(-1, -1), ImPlotFlags_NoMenus)) {
             ImPlot::SetupAxes(nullptr, nullptr, kXFlags, normalised ? kY1NormalisedFlags : kY1Flags);

@@ -261,3 +261,27 @@ TEST_F(LineGraphFrame, HoverWritesTheSharedCursorOnlyWithTooltipsOrCtrl)
     frame();
     EXPECT_LT(gui->getGlobalXValue(), expected);
 }
+
+// After its plot is set up, a graph limits the next window begun to 200 pixels of height: the first menu it
+// opens (here the plot's own, the graph having no curves), which then scrolls, and not the graph's window.
+// Text at twice the size makes the menu taller than that.
+TEST_F(LineGraphFrame, TheFirstMenuAfterThePlotIsAtMost200High)
+{
+    gui->setIsLiveModeEnabled(false);
+    ImGui::GetIO().FontGlobalScale = 2.0f;
+    LineGraphWidget* g = addGraph(20, 120);
+    start();
+    frames(2);
+    moveTo(centre(g));
+    frame();
+    ImGui::GetIO().AddMouseButtonEvent(ImGuiMouseButton_Right, true);
+    frame();
+    ImGui::GetIO().AddMouseButtonEvent(ImGuiMouseButton_Right, false);
+    frames(3);
+    ASSERT_FALSE(GImGui->OpenPopupStack.empty());
+    ImGuiWindow* menu = GImGui->OpenPopupStack.back().Window;
+    ASSERT_NE(menu, nullptr);
+    EXPECT_GT(menu->ContentSizeIdeal.y, 200.0f);
+    EXPECT_EQ(menu->Size.y, 200.0f);
+    EXPECT_GT(ImGui::FindWindowByName(g->getWindowLabel().c_str())->Size.y, 200.0f);
+}

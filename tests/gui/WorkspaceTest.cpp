@@ -258,7 +258,13 @@ TEST_F(Workspace, DamagedWorkspacesLoadWhatTheyCanAndNeverCrash)
         const char* stderrHas;   // a text the error output must hold; null for none expected
         std::function<void(KelmGUI&)> check;
     };
+    // Nested 10,000 levels deep: copying or echoing such a value would overflow the stack.
+    const std::string deep = std::string(10000, '[') + std::string(10000, ']');
     const std::vector<Case> cases = {
+        {"an option nested 10,000 levels deep", R"({"kelmGUI": {"advancedMode": )" + deep + "}}", "w", "Default", {},
+         "Workspace \"w\" could not be loaded: the document is nested more than 128 levels deep", nullptr},
+        {"an unknown panel's settings nested 10,000 levels deep", R"({"someFuturePanel": {"1": )" + deep + "}}", "w",
+         "Default", {}, "nested more than 128 levels deep", nullptr},
         {"not JSON", "{\"barGraph\": {\"1\": {}", "w\n", "Default", {}, "is not valid JSON", nullptr},
         {"bytes that are not UTF-8", "{\"barGraph\": {\"1\": {\"signals\": [\"\xE9\"]}}}", "w", "Default", {},
          "is not valid JSON", nullptr},

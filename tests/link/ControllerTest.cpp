@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "ConnectionManager.h"
 #include "KelmController.h"
+#include "LinkTestSupport.h"
 #include "OfflineController.h"
 #include "SocketClient.h"
 #include "ToolProcess.h"
@@ -153,4 +155,55 @@ TEST(KelmController, WorkspaceSectionAndRename) {
     controller.setBootloaderError("");
     EXPECT_EQ(controller.getBootloaderError(), "");
     EXPECT_EQ(controller.getDataPointAt("absent", "RealTime", 1, "").value, 0.0f);
+}
+
+// The connection manager's edges: its state right after construction, a switch to the input already current,
+// a replay load that only the replay input acts on, a replay section without the manager's own, and the exact
+// flash download request.
+TEST(ConnectionManager, EdgesOfConstructionSwitchingReplayAndTheFlashRequest) {
+    TempWorkdir work;
+    writeRecordLog(work.dir / "log.bin", 20);
+    KelmController controller(testOptions());
+    ConnectionManager* manager = controller.getConnectionManager();
+    ConnectionHandler* usb = manager->getConnectionHandler(USB);
+    ConnectionHandler* socket = manager->getConnectionHandler(SOCKET);
+    ConnectionHandler* replay = manager->getConnectionHandler(DUMMY);
+    EXPECT_EQ(manager->getCurrentHandlerType(), USB);
+    EXPECT_TRUE(usb->isEnabled());
+    EXPECT_FALSE(socket->isEnabled());
+    EXPECT_FALSE(replay->isEnabled());
+    EXPECT_FALSE(manager->isProxyShareEnabled() || manager->isSocketServerEnabled() || manager->isDummyLoggerEnabled());
+
+    manager->switchToConnectionHandler(USB);
+    EXPECT_EQ(manager->getCurrentHandlerType(), USB);
+    EXPECT_TRUE(usb->isEnabled()) << "switching to the current input leaves it enabled";
+
+    manager->loadDummyData((work.dir / "log.bin").string());
+    EXPECT_FALSE(replay->isOpen()) << "only the replay input loads, and it is not current";
+
+    manager->setDummySpeed(2.0f);
+    nlohmann::json doc = {{"dummyClient", {{"dummySpeed", 7.0}}}};
+    manager->loadFromJson(&doc);
+    EXPECT_EQ(manager->getDummySpeed(), 2.0f) << "no \"connectionManager\": the inputs read nothing";
+    doc["connectionManager"] = nlohmann::json::object();
+    manager->loadFromJson(&doc);
+    EXPECT_EQ(manager->getDummySpeed(), 7.0f);
+
+    // The request travels through the current input: here the socket input, to a peer of the test.
+    linktest::Listener peer;
+    static_cast<SocketClient*>(socket)->setPort(peer.service());
+    manager->setRemoteSocketServerIp("127.0.0.1");
+    manager->switchToConnectionHandler(SOCKET);
+    const int accepted = peer.accept();
+    ASSERT_GE(accepted, 0);
+    SocketConnection link(accepted);
+    linktest::Recorder got;
+    got.attach(link);
+    link.start();
+    ASSERT_TRUE(waitFor([&] { return manager->isConnectionHandlerOpenAndEnabled(); }));
+    manager->sendFlashDownloadRequest();
+    ASSERT_TRUE(got.waitForPackets(1));
+    EXPECT_EQ(got.packets[0].type, 5);
+    EXPECT_EQ(got.packets[0].payload, (std::vector<uint8_t>{'-', '-'}));
+    link.stop();
 }

@@ -4,6 +4,7 @@
 #include <list>
 #include <memory>
 #include <random>
+#include <system_error>
 
 #include "ShareTestSupport.h"
 #include "SocketServer.h"
@@ -194,4 +195,54 @@ TEST(SocketServer, ClientsJoiningAndLeavingWhileRecordsFlow) {
     for (uint32_t i = 0; i < 1000; ++i) ASSERT_EQ(tail[i], record(produced + i)) << i;
     EXPECT_TRUE(s.waitForClients(1));
     EXPECT_EQ(s.server.droppedRecords(), 0u);
+}
+
+// A server whose next clients' threads cannot all be made, as when the system has no thread left: the link's
+// threads start, then the compressor's fails.
+struct StartFailingServer : SocketServer {
+    std::atomic<int> failures{0};
+    using SocketServer::SocketServer;
+    void startClient(SocketConnection& link, SocketClientHandler& handler) override {
+        if (failures.load() > 0) {
+            failures.fetch_sub(1);
+            link.start();
+            throw std::system_error(EAGAIN, std::generic_category(), "no thread for the compressor");
+        }
+        SocketServer::startClient(link, handler);
+    }
+};
+
+// Neither a client that cannot be started nor one too many ends the program or disturbs the clients served.
+TEST(SocketServer, ClientsThatCannotStartOrExceedTheCapAreClosedWithAnErrorLine) {
+    StartFailingServer server("0", 2);
+    server.failures.store(1);
+    server.spawnOutboundHandler();
+    server.enable();
+    ASSERT_TRUE(eventually([&] { return server.listeningPort() != 0; }));
+    testing::internal::CaptureStderr();
+
+    const int unlucky = linktest::rawConnect(server.listeningPort());
+    EXPECT_TRUE(linktest::peerClosed(unlucky));
+    close(unlucky);
+    ShareReader a, b;
+    ASSERT_TRUE(a.connect(server.listeningPort()));
+    ASSERT_TRUE(b.connect(server.listeningPort()));
+    ASSERT_TRUE(eventually([&] { return server.clientCount() == 2; }));
+    const int third = linktest::rawConnect(server.listeningPort());
+    EXPECT_TRUE(linktest::peerClosed(third));
+    close(third);
+    EXPECT_EQ(server.clientCount(), 2u);
+
+    server.enqueueData(record(1));
+    EXPECT_TRUE(a.waitForRecords(1));
+    EXPECT_TRUE(b.waitForRecords(1));
+    server.stop();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Error: share server: a client was dropped, its threads could not start: no thread for the "
+                       "compressor"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("Error: share server: a client was refused, 2 clients are connected already\n"),
+              std::string::npos)
+        << err;
 }

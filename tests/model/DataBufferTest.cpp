@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -311,4 +312,31 @@ TEST(DataBuffer, ConcurrentProducerAndLockedReader) {
     }
     producer.join();
     EXPECT_EQ(sig.getDataPointAt(-1.0f, nullptr).value, float(kPoints - 1));
+}
+
+// Two graphs draw A against B and B against A on two threads while both grow. Each read builds its
+// index from a copy of the other buffer; no buffer's mutex is held while another signal's is taken,
+// so the two orders can neither wait for each other nor make the race detector report an inversion.
+TEST(DataBuffer, MutualIndexesKeepOneLockOrder) {
+    DataBuffer a(1000), b(1000);
+    std::atomic<bool> go{false};
+    auto reader = [&](DataBuffer& self, DataBuffer& reference) {
+        while (!go.load()) {
+        }
+        for (int i = 0; i < 200; ++i) {
+            const float t = float(i) * 0.01f;
+            self.addDataPoint({0, float(i), t});
+            (void)self.getDataPointAt(t, &reference);
+            (void)self.getDownsampledBuffer(-kInf, kInf, 1, 100, &reference);
+            // Alternating references make every read rebuild its index.
+            (void)self.getDataPointAt(t, (i % 2) ? &reference : &self);
+        }
+    };
+    std::thread first(reader, std::ref(a), std::ref(b));
+    std::thread second(reader, std::ref(b), std::ref(a));
+    go = true;
+    first.join();
+    second.join();
+    EXPECT_EQ(a.getDataPointAt(-1.0f, nullptr).value, 199.0f);
+    EXPECT_EQ(b.getDataPointAt(-1.0f, nullptr).value, 199.0f);
 }

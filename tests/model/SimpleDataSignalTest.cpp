@@ -123,6 +123,44 @@ TEST(SimpleDataSignal, AddDataBufferKeepsOrReplaces) {
     EXPECT_EQ(s.getDataBufferReference("RealTime"), nullptr);
 }
 
+// The loaders' lock-free access to single slots and to the newest point, per acquisition and on "RealTime".
+TEST(SimpleDataSignal, UnsafeSlotAndLastPointAccess) {
+    SimpleDataSignal s;
+    s.addDataBuffer("RealTime", 4);
+    s.addDataBuffer("run", 4);
+    const int capacity = s.getBufferSize("run");
+    s.setBufferDataPointUnsafe("run", 1, 2.5f, -3.0f, 7);
+    s.setBufferDataPointUnsafe("RealTime", 0, 1.0f, 9.0f, 9);
+    s.setBufferLastDataPointUnsafe("run", 4.0f, 40.0f, 4);
+    s.setBufferSizeUnsafe("run", 2);
+    s.setBufferTailUnsafe("run", 2);
+
+    struct Read {
+        float time = -1, value = -1;
+        uint32_t raw = 99;
+        bool operator==(const Read&) const = default;
+    };
+    auto slot = [&](const std::string& acquisition, int i) {
+        Read r;
+        s.getBufferDataPointUnsafe(acquisition, i, &r.time, &r.value, &r.raw);
+        return r;
+    };
+    EXPECT_EQ(slot("run", 1), (Read{2.5f, -3.0f, 7}));
+    EXPECT_EQ(slot("run", 0), (Read{0, 0, 0}));
+    EXPECT_EQ(slot("run", capacity), Read{}) << "beyond the capacity: outputs untouched";
+    EXPECT_EQ(slot("run", -1), Read{});
+    EXPECT_EQ(slot("none", 0), Read{}) << "no buffer: outputs untouched";
+    Read live;
+    s.getLiveBufferDataPointUnsafe(0, &live.time, &live.value, &live.raw);
+    EXPECT_EQ(live, (Read{1.0f, 9.0f, 9}));
+
+    // Reads of the newest value see the point set, until updateLastDataPoint takes it from the slots.
+    EXPECT_EQ(s.getDataBufferReference("run")->getLastPointUnsafe().value, 40.0f);
+    s.updateLastDataPoint("run");
+    EXPECT_EQ(s.getDataBufferReference("run")->getLastPointUnsafe().value, -3.0f);
+    s.setBufferLastDataPointUnsafe("none", 1, 1, 1);  // no buffer: nothing happens
+}
+
 TEST(SimpleDataSignal, AlarmLevels) {
     struct Case {
         float value;

@@ -302,3 +302,22 @@ TEST_F(Expressions, CreateAndDeleteWhileLive) {
     store.releaseRetiredSignals();
     EXPECT_FALSE(signal("Live0")->isBufferEmpty("RealTime"));
 }
+
+// A graph draws A against the derived signal EX; EX is deleted and released, then A's records go
+// on. A's index against EX goes with EX (ASan reads the freed reference otherwise), and a read
+// naming the index signal that is gone places A by time.
+TEST_F(Expressions, IndexAgainstADeletedSignalGoesWithIt) {
+    create("EX", "B * 2");
+    feed(10, 1, 3);
+    feed(20, 2, 4);
+    EXPECT_EQ(store.getDataPointAt("A", "RealTime", 6.0f, "EX").value, 1.0f) << "A at EX = 6";
+    DataBuffer* a = signal("A")->getDataBufferReference("RealTime");
+    ASSERT_NE(a->getIndexReference(), nullptr);
+
+    ASSERT_TRUE(store.deleteExpression("EX"));
+    store.releaseRetiredSignals();
+    EXPECT_EQ(a->getIndexReference(), nullptr);
+    EXPECT_EQ(a->getIndexBuffer(), nullptr);
+    feed(30, 5, 6);
+    EXPECT_EQ(store.getDataPointAt("A", "RealTime", 0.025f, "EX").value, 5.0f);
+}

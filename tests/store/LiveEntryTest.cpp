@@ -10,6 +10,7 @@
 
 #include "DataStore.h"
 #include "LiveFeed.h"
+#include "RecordingFiles.h"
 #include "dbc/Dbc.h"
 
 using namespace livefeed;
@@ -66,6 +67,9 @@ TEST_F(LiveEntry, ClockRules) {
         {{604799999, 604799999, 0}},         // exactly the limit
         {{1000, 1000, 0}, {1000, 1000, 0}},  // equal is not newer
         {{5000, 5000, 0}, {5000 + 604800000u, 5000, 0}},
+        // More than 5 s ahead moves the clock only when the message's next record agrees.
+        {{10000, 10000, 0}, {20000, 10000, 0}, {20010, 20010, 0}},
+        {{10000, 10000, 0}, {500000000, 10000, 0}, {10001, 10001, 0}, {10002, 10002, 0}},
     };
     for (size_t i = 0; i < sequences.size(); ++i) {
         SCOPED_TRACE(i);
@@ -88,6 +92,23 @@ TEST_F(LiveEntry, ClockRules) {
     EXPECT_EQ(store.getClockMs(), 100u);
     EXPECT_EQ(last(store, "RSSI"), -67.0f);
     EXPECT_EQ(store.getCanMessages().at(RSSI_HEADER)->getDataCount(), 3);  // registration + 2 records
+}
+
+// A 1 kHz stream whose time stamps are garbled three times in a row, each less than a week ahead of
+// the one before: believed, they would carry the clock 18 days ahead of the stream, which would
+// then keep about one point in a thousand. The stream keeps (nearly) every later point.
+TEST_F(LiveEntry, GarbledTimeStampsDoNotFreezeTheStream) {
+    constexpr uint32_t sixDays = 6u * 24 * 3600 * 1000;
+    uint32_t ms = 1;
+    for (; ms <= 1000; ++ms) feed(store, record(0, 16, ms, {static_cast<uint8_t>(ms), 0}));
+    for (uint32_t k = 1; k <= 3; ++k) feed(store, record(0, 16, ms + k * sixDays, {1, 0}));
+    EXPECT_EQ(store.getClockMs(), ms - 1) << "unconfirmed jumps do not move the clock";
+    DataBuffer* a = store.getSimpleDataSignals().at("A")->getDataBufferReference("RealTime");
+    const int before = a->getSize();
+    constexpr int later = 2000;
+    for (int i = 0; i < later; ++i, ++ms) feed(store, record(0, 16, ms, {static_cast<uint8_t>(ms), 0}));
+    EXPECT_GE(a->getSize() - before, later * 99 / 100);
+    EXPECT_EQ(store.getClockMs(), ms - 1);
 }
 
 TEST_F(LiveEntry, DecodesIntoSignalsAndStatistics) {
@@ -212,6 +233,28 @@ TEST_F(LiveEntry, MultiFrameMessagesAndFlash) {
     data[0] = data[1] = data[2] = 0xFF;
     feed(store, record(255, 0xFFFE, 501, data));
     EXPECT_EQ(std::filesystem::file_size("flash.bin"), 128u);
+}
+
+// A recording's multi-frame block named like a DBC message (the smallest: a name and no points)
+// never takes over how that message's live records are decoded; unloading the recording takes away
+// every signal it brought in.
+TEST_F(LiveEntry, RecordingNeverTakesOverLiveRouting) {
+    const std::string path = (tmp.path / "takeover.bin").string();
+    writeFile(path, recfiles::complexBlock("Clock", 8, {}) + recfiles::plainBlock("Extra", {{1, 2.0f, 0.5f}}));
+    const size_t plainBefore = store.getSimpleDataSignals().size();
+    store.loadAcquisition(path);
+    ASSERT_EQ(store.getLoadedAcquisitions().count(path), 1u);
+    ASSERT_NE(store.getComplexDataSignal("Clock"), nullptr);
+    feed(store, record(0, 16, 10, {7, 0}));
+    EXPECT_EQ(last(store, "A"), 7.0f) << "still decoded as plain signals";
+
+    store.unloadAcquisition(path);
+    EXPECT_EQ(store.getComplexDataSignal("Clock"), nullptr);
+    EXPECT_FALSE(store.simpleSignalExists("Extra"));
+    EXPECT_EQ(store.getSimpleDataSignals().size(), plainBefore);
+    store.releaseRetiredSignals();
+    feed(store, record(0, 16, 20, {9, 0}));
+    EXPECT_EQ(last(store, "A"), 9.0f);
 }
 
 TEST_F(LiveEntry, ExpressionFollowsItsBase) {

@@ -112,7 +112,12 @@ inline std::vector<std::string> split(const std::string& text, char sep) {
 
 // The repository's sample DBC folder.
 inline std::string sampleDbcFolder() {
+#ifdef KELM_SOURCE_DIR
+    // Absolute: tests change their working folder, and __FILE__ may be relative to the build folder.
+    return (std::filesystem::path(KELM_SOURCE_DIR) / "dbc").string();
+#else
     return (std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "dbc").string();
+#endif
 }
 
 }  // namespace livefeed

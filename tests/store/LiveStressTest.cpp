@@ -7,6 +7,7 @@
 
 #include "DataStore.h"
 #include "LiveFeed.h"
+#include "RecordingFiles.h"
 
 using namespace livefeed;
 
@@ -73,4 +74,41 @@ TEST(LiveStress, TwoProducersAndTheInterface) {
     const float tc = store.getSignalByName("TCTargetFB")->getLastLiveData(nullptr).value;
     EXPECT_EQ(store.getSignalByName("twiceTC")->getLastLiveData(nullptr).value, 2 * tc);
     EXPECT_GT(store.getCSVLoggedSize(), 0);
+}
+
+// Two receivers feed the frames of one multi-frame message at once while the interface loads and
+// unloads a recording that gives the same signal a buffer of its own: frames are collected, and the
+// signal's buffers changed, under the signal's lock (run under the thread sanitizer).
+TEST(LiveStress, TwoProducersOnOneMultiFrameMessage) {
+    TempDir tmp;
+    DataStore store;
+    store.loadDBCs(sampleDbcFolder());
+    ComplexDataSignal* cells = store.getComplexDataSignal("AMS_CELL_VOLTAGE_ID");
+    ASSERT_NE(cells, nullptr);
+    const std::string recording = (tmp.path / "cells.bin").string();
+    recfiles::writeFile(recording, recfiles::complexBlock("AMS_CELL_VOLTAGE_ID", cells->getMaxPointSize(), {1, 2}));
+
+    constexpr uint32_t N = 5000;
+    std::atomic<int> running{2};
+    auto producer = [&](uint8_t fill) {
+        for (uint32_t ms = 1; ms <= N; ++ms) {
+            const uint8_t frame = ms % 20 == 19 ? 255 : static_cast<uint8_t>(ms % 20);
+            feed(store, record(1, 0x220, ms, {frame, fill, 0, fill, 0, fill, 0}));
+        }
+        running--;
+    };
+    std::thread a(producer, uint8_t{1}), b(producer, uint8_t{2});
+    int loads = 0;
+    while (running > 0 || loads == 0) {
+        store.loadAcquisition(recording);
+        (void)store.getComplexDataPointAt("AMS_CELL_VOLTAGE_ID", "RealTime", -1.0f);
+        store.unloadAcquisition(recording);
+        ++loads;
+    }
+    a.join();
+    b.join();
+    store.stopCSVLogger();
+    const FragmentedComplexBuffer live = cells->getFullLiveComplexDataBuffer();
+    EXPECT_GT(live.count1 + live.count2, 0);
+    EXPECT_FALSE(cells->hasDataBuffer(recording));
 }

@@ -62,7 +62,7 @@ TEST_F(Recordings, CsvFieldsTimesAndRaws) {
     EXPECT_EQ(a[0].time, 345.0f / 1000.0f + 12.0f);
     EXPECT_EQ(a[0].value, 1.5f);
     EXPECT_EQ(a[0].raw, static_cast<uint32_t>(fx.signal("A")->getSignal()->physToRaw(1.5)));  // DBC conversion
-    EXPECT_EQ(a[1].time, 5.0f / 1000.0f + 13.0f) << "digits after the point are whole milliseconds";
+    EXPECT_EQ(a[1].time, 13.5f) << "the digits after the point are a decimal fraction, not milliseconds";
     EXPECT_EQ(a[2].time, 14.0f);
     EXPECT_EQ(a[2].value, 2.0f);
 
@@ -172,8 +172,11 @@ TEST_F(Recordings, CsvHeaderCases) {
 
 TEST_F(Recordings, GzipCsvAsTheLiveRecorderWritesIt) {
     std::string text = "Timestamp,A,B\n";
-    for (int i = 0; i < 5000; ++i) text += std::to_string(i / 100) + "." + std::to_string(i % 100 * 10) + "," +
-                                           std::to_string(i) + "," + std::to_string(-i) + "\n";
+    for (int i = 0; i < 5000; ++i) {
+        char time[32];
+        std::snprintf(time, sizeof time, "%d.%03d", i / 100, i % 100 * 10);  // as the recorder writes it
+        text += std::string(time) + "," + std::to_string(i) + "," + std::to_string(-i) + "\n";
+    }
     const std::string path = dir.file("live.csv.gz");
     recfiles::writeGzip(path, text);
     store.loadAcquisition(path);
@@ -198,6 +201,67 @@ TEST_F(Recordings, GzipCsvAsTheLiveRecorderWritesIt) {
     ASSERT_LT(partial.size(), 5000u);
     for (size_t i = 0; i < partial.size(); ++i) ASSERT_EQ(partial[i].value, float(i));
     EXPECT_EQ(pointsOf(store, "B", cut).size(), partial.size()) << "no half line at the cut";
+}
+
+// Buffers are sized by the lines that hold a time and by the points each column keeps, not by the
+// line feeds of the text: empty lines, lines without a time and lines that leave columns out cost
+// the loaded buffers nothing. (What a load costs in memory is measured in bench_recordings.)
+TEST_F(Recordings, CsvBuffersFollowTheLinesThatHoldATime) {
+    std::string header = "Timestamp";
+    for (int j = 0; j < 50; ++j) header += ",C" + std::to_string(j);
+    std::string text = header + "\n" + std::string(200000, '\n') + "1.000,1,2\n";
+    for (int i = 0; i < 50000; ++i) text += "x\n";
+    for (int i = 0; i < 20000; ++i) text += std::to_string(2 + i) + ".000\n";  // a time only
+    text += "99999.000,3,4,5\n";
+    for (const char* name : {"lines.csv", "lines.csv.gz"}) {
+        const std::string path = dir.file(name);
+        if (std::string(name).ends_with(".gz"))
+            recfiles::writeGzip(path, text);
+        else
+            recfiles::writeFile(path, text);
+        store.loadAcquisition(path);
+        ASSERT_EQ(store.getLoadedAcquisitions().count(path), 1u) << name;
+        EXPECT_EQ(pointsOf(store, "C0", path).size(), 2u) << name;
+        EXPECT_EQ(pointsOf(store, "C1", path).size(), 2u) << name;
+        EXPECT_EQ(pointsOf(store, "C2", path).size(), 1u) << name;
+        EXPECT_EQ(pointsOf(store, "C2", path)[0].time, 99999.0f) << name;
+        for (const char* column : {"C0", "C2", "C49"})
+            EXPECT_EQ(store.getSignalByName(column)->getDataBufferReference(path)->getMaxSize(), DataBuffer::capacityFor(3))
+                << name << " " << column;
+    }
+}
+
+// The size a gzip trailer announces is never trusted: a small file whose trailer announces almost
+// 4 GiB (zlib then refuses its only chunk: nothing to load) ends at once, and recordings still
+// being written (their last four bytes are whatever the compressor wrote last) load their complete
+// lines.
+TEST_F(Recordings, GzipTrailerSizeIsNeverTrusted) {
+    const std::string path = dir.file("lying.csv.gz");
+    recfiles::writeGzip(path, "Timestamp,New\n1.000,7\n2.000,8\n");
+    std::string bytes = recfiles::readFile(path);
+    bytes.replace(bytes.size() - 4, 4, std::string("\xf0\xff\xff\xff", 4));
+    recfiles::writeFile(path, bytes);
+    const size_t before = store.getSimpleDataSignals().size();
+    store.loadAcquisition(path);
+    expectNothingLoaded(store, path, before, 0);
+
+    std::string text = "Timestamp,A\n";
+    for (int i = 0; i < 200000; ++i) text += std::to_string(i) + ".250," + std::to_string(i % 1000) + "\n";
+    const std::string whole = dir.file("whole.csv.gz");
+    recfiles::writeGzip(whole, text);
+    const std::string written = recfiles::readFile(whole);
+    for (const uint32_t last : {0u, 0x7fffffffu, 0xffffffffu}) {
+        const std::string growing = dir.file("growing" + std::to_string(last) + ".csv.gz");
+        std::string cut = written.substr(0, written.size() * 3 / 4);
+        cut.replace(cut.size() - 4, 4, std::string(reinterpret_cast<const char*>(&last), 4));
+        recfiles::writeFile(growing, cut);
+        store.loadAcquisition(growing);
+        ASSERT_EQ(store.getLoadedAcquisitions().count(growing), 1u) << last;
+        const auto a = pointsOf(store, "A", growing);
+        ASSERT_GT(a.size(), 1000u) << last;
+        ASSERT_LT(a.size(), 200000u) << last;
+        for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i].value, float(i % 1000)) << last << " " << i;
+    }
 }
 
 // Text of a megabyte and more makes the gzip loader prepare its buffers while it inflates, from an
@@ -306,6 +370,13 @@ TEST_F(Recordings, BinaryBlocksRoundTrip) {
     EXPECT_NE(store.getSignalByName("Fresh"), nullptr);
     EXPECT_EQ(pointsOf(store, "A", telly).size(), 2u);
     store.unloadAcquisition("never loaded");  // harmless
+
+    // The last recording that uses them takes the signals it brought in away; DBC signals stay.
+    store.unloadAcquisition(telly);
+    EXPECT_EQ(store.getSignalByName("Fresh"), nullptr);
+    EXPECT_EQ(store.getComplexDataSignal("Image"), nullptr);
+    EXPECT_NE(store.getSignalByName("A"), nullptr);
+    store.releaseRetiredSignals();
 }
 
 TEST_F(Recordings, DamagedBinaryFilesLoadNothing) {
@@ -389,7 +460,7 @@ TEST_F(Recordings, BinaryBlockKeepsALiveMultiFrameSignalsPointSize) {
 }
 
 void writeMat(const std::string& path, mat_ft version, const std::vector<std::pair<std::string, matvar_t*>>& fields,
-              bool asStruct = true) {
+              bool asStruct = true, matio_compression compression = MAT_COMPRESSION_ZLIB) {
     mat_t* mat = Mat_CreateVer(path.c_str(), nullptr, version);
     ASSERT_NE(mat, nullptr);
     if (asStruct) {
@@ -398,7 +469,7 @@ void writeMat(const std::string& path, mat_ft version, const std::vector<std::pa
         size_t dims[2] = {1, 1};
         matvar_t* s = Mat_VarCreateStruct("log", 2, dims, names.data(), static_cast<unsigned>(names.size()));
         for (auto& f : fields) Mat_VarSetStructFieldByName(s, f.first.c_str(), 0, f.second);
-        Mat_VarWrite(mat, s, MAT_COMPRESSION_ZLIB);
+        Mat_VarWrite(mat, s, compression);
         Mat_VarFree(s);
     } else {
         for (auto& f : fields) {
@@ -472,6 +543,63 @@ TEST_F(Recordings, MatlabFilesOfBothVersions) {
         store.loadAcquisition(path);
         if (store.getLoadedAcquisitions().count(path)) continue;  // the cut left a readable file
         expectNothingLoaded(store, path, n, 0);
+    }
+}
+
+// Replaces the first run of `from` in the file by `to` (same length).
+void patchFile(const std::string& path, const std::string& from, const std::string& to) {
+    std::string bytes = recfiles::readFile(path);
+    const size_t at = bytes.find(from);
+    ASSERT_NE(at, std::string::npos);
+    bytes.replace(at, from.size(), to);
+    recfiles::writeFile(path, bytes);
+}
+
+// The four bytes of a little-endian 32-bit integer.
+std::string le32(uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
+
+// A complex field is skipped with a line on standard error while the real ones load. A field that
+// declares more rows than the file holds, or a structure that declares a quarter of a billion
+// elements, loads nothing and commits no memory for them: the reader runs in a helper process
+// with bounded memory and time, so whatever the file holds the load returns.
+TEST_F(Recordings, MatlabForeignAndDamagedFields) {
+    float re[6] = {0, 1, 2, 3, 4, 5}, im[6] = {};
+    mat_complex_split_t z{re, im};
+    size_t dims[2] = {3, 2};
+    for (mat_ft version : {MAT_FT_MAT5, MAT_FT_MAT73}) {
+        const std::string path = dir.file(version == MAT_FT_MAT5 ? "complex5.mat" : "complex73.mat");
+        writeMat(path, version,
+                 {{"Good", field({0, 1, 2, 3})},
+                  {"Z", Mat_VarCreate(nullptr, MAT_C_SINGLE, MAT_T_SINGLE, 2, dims, &z, MAT_F_COMPLEX)}});
+        testing::internal::CaptureStderr();
+        store.loadAcquisition(path);
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(store.getLoadedAcquisitions().count(path), 1u) << path;
+        EXPECT_EQ(pointsOf(store, "Good", path).size(), 2u);
+        EXPECT_EQ(store.getSignalByName("Z"), nullptr);
+        EXPECT_NE(err.find("Error: " + path + ": field Z of log is complex; skipped"), std::string::npos) << err;
+    }
+
+    // Uncompressed: the array dimensions follow their tag (type 5, 8 bytes).
+    const std::string tag = le32(5) + le32(8);
+    struct Case {
+        const char* name;
+        std::string from, to;
+    };
+    const Case cases[] = {
+        {"rows.mat", tag + le32(2) + le32(2), tag + le32(0x10000000) + le32(2)},
+        {"elements.mat", tag + le32(1) + le32(1), tag + le32(1) + le32(0x10000000)},
+    };
+    for (const Case& c : cases) {
+        const std::string path = dir.file(c.name);
+        writeMat(path, MAT_FT_MAT5, {{"Big", field({0, 1, 2, 3})}}, true, MAT_COMPRESSION_NONE);
+        patchFile(path, c.from, c.to);
+        const size_t before = store.getSimpleDataSignals().size();
+        testing::internal::CaptureStderr();
+        store.loadAcquisition(path);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(store.getSignalByName("Big"), nullptr) << c.name << err;
+        EXPECT_EQ(store.getSimpleDataSignals().size(), before) << c.name;
     }
 }
 

@@ -399,7 +399,7 @@ void DbcParser::parseNodes()
                 continue;
             Node node;
             node.name = std::string(identifier("node name"));
-            if (nodeByName(node.name) == nullptr)
+            if (nodeIndex_.emplace(node.name, net_->nodes_.size()).second)
                 net_->nodes_.push_back(std::move(node));
         }
         if (atEnd() || p_ + 1 >= end_ || !isInlineSpace(p_[1]))
@@ -434,12 +434,11 @@ void DbcParser::parseValueTable()
     ValueTable table;
     table.name = std::string(identifier("value table name"));
     table.descriptions = descriptionList();
-    for (ValueTable& t : net_->valueTables_) {
-        if (t.name == table.name) {
-            warn(statementLine_, "value table '" + table.name + "' is defined again; the later one is kept");
-            t = std::move(table);
-            return;
-        }
+    const auto [it, added] = valueTableIndex_.emplace(table.name, net_->valueTables_.size());
+    if (!added) {
+        warn(statementLine_, "value table '" + table.name + "' is defined again; the later one is kept");
+        net_->valueTables_[it->second] = std::move(table);
+        return;
     }
     net_->valueTables_.push_back(std::move(table));
 }
@@ -487,6 +486,7 @@ void DbcParser::parseMessage()
     m.line_ = statementLine_;
     auto index = static_cast<uint32_t>(net_->messages_.size());
     net_->messages_.push_back(std::move(m));
+    signalIndex_.emplace_back();
     if (id < Network::kStandardIds)
         net_->standardIndex_[id] = static_cast<int32_t>(index);
     else
@@ -562,7 +562,7 @@ void DbcParser::parseSignal()
         return;
     }
     Message& m = net_->messages_[static_cast<size_t>(currentMessage_)];
-    if (m.findSignal(s.name_) != nullptr) {
+    if (signalByName(m, s.name_) != nullptr) {
         warn(statementLine_, "message '" + m.name_ + "': signal '" + s.name_ + "' is defined twice; the later one is skipped");
         return;
     }
@@ -576,6 +576,7 @@ void DbcParser::parseSignal()
         warn(statementLine_, "message '" + m.name_ + "': signal '" + s.name_ + "' needs " + std::to_string(s.byteEnd_) +
                                  " bytes but the message has " + std::to_string(m.messageSize_) +
                                  "; it is decoded only from frames that long");
+    signalIndex_[static_cast<size_t>(currentMessage_)].emplace(s.name_, m.signals_.size());
     m.signals_.push_back(std::move(s));
 }
 
@@ -600,27 +601,30 @@ Signal* DbcParser::signalOf(uint32_t id, std::string_view name, const char* stat
     Message* m = messageById(id, statement);
     if (m == nullptr)
         return nullptr;
-    Signal* s = m->findSignal(name);
+    Signal* s = signalByName(*m, name);
     if (s == nullptr)
         warn(statementLine_, std::string(statement) + " refers to signal '" + std::string(name) + "' of message '" +
                                  m->name_ + "', which has no such signal; ignored");
     return s;
 }
 
+Signal* DbcParser::signalByName(Message& m, std::string_view name)
+{
+    const NameIndex& index = signalIndex_[static_cast<size_t>(&m - net_->messages_.data())];
+    const auto it = index.find(std::string(name));
+    return it == index.end() ? nullptr : &m.signals_[it->second];
+}
+
 Node* DbcParser::nodeByName(std::string_view name)
 {
-    for (Node& n : net_->nodes_)
-        if (n.name == name)
-            return &n;
-    return nullptr;
+    const auto it = nodeIndex_.find(std::string(name));
+    return it == nodeIndex_.end() ? nullptr : &net_->nodes_[it->second];
 }
 
 AttributeDefinition* DbcParser::definitionByName(std::string_view name)
 {
-    for (AttributeDefinition& d : net_->attributeDefinitions_)
-        if (d.name == name)
-            return &d;
-    return nullptr;
+    const auto it = definitionIndex_.find(std::string(name));
+    return it == definitionIndex_.end() ? nullptr : &net_->attributeDefinitions_[it->second];
 }
 
 void DbcParser::parseComment()
@@ -704,6 +708,7 @@ void DbcParser::parseAttributeDefinition()
         warn(statementLine_, "attribute '" + d.name + "' is defined twice; the first definition is kept");
         return;
     }
+    definitionIndex_.emplace(d.name, net_->attributeDefinitions_.size());
     net_->attributeDefinitions_.push_back(std::move(d));
 }
 
@@ -865,7 +870,7 @@ void DbcParser::resolveMultiplexing(Message& m)
                 s.muxRole_ = MuxRole::Multiplexed;
             else if (s.muxRole_ == MuxRole::Switch)
                 s.muxRole_ = MuxRole::MultiplexedSwitch;
-            const Signal* sw = m.findSignal(s.muxSwitchName_);
+            const Signal* sw = signalByName(m, s.muxSwitchName_);
             if (sw == nullptr) {
                 warn(s.line_, "message '" + m.name_ + "': signal '" + s.name_ + "' is multiplexed by '" +
                                   s.muxSwitchName_ + "', which the message does not have; never decoded");

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -56,9 +57,12 @@ private:
     AttributeValue attributeValue(const AttributeDefinition* definition);
     std::vector<ValueDescription> descriptionList();
 
-    // Lookups while reading; a miss is reported against the current statement.
+    // Lookups while reading; a miss is reported against the current statement. Names are hashed: a file may
+    // hold tens of thousands of signals in one message, each looked up when it is read and by every
+    // statement that refers to it.
     Message* messageById(uint32_t id, const char* statement);
     Signal* signalOf(uint32_t id, std::string_view name, const char* statement);
+    Signal* signalByName(Message& message, std::string_view name);
     Node* nodeByName(std::string_view name);
     AttributeDefinition* definitionByName(std::string_view name);
 
@@ -80,6 +84,12 @@ private:
     int64_t currentMessage_ = kNoMessage;  // index of the BO_ whose SG_ lines follow
     std::unordered_set<uint32_t> skippedIds_;  // ids of BO_ lines that were skipped
     std::unique_ptr<Network> net_;
+    // Positions in the network's vectors by name (the vectors grow while reading, so no pointers).
+    using NameIndex = std::unordered_map<std::string, size_t>;
+    std::vector<NameIndex> signalIndex_;  // per message, in the order of messages_
+    NameIndex nodeIndex_;
+    NameIndex definitionIndex_;
+    NameIndex valueTableIndex_;
 };
 
 } // namespace dbc

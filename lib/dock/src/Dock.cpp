@@ -178,6 +178,8 @@ bool Begin(const char* name, bool* p_open, ImGuiWindowFlags flags)
     Node* root = RootOf(node);
     const bool shown = root->lastFrameVisible == g.FrameCount && node->selectedTabId == w->tabId;
     const ImRect r = ContentRect(node);
+    // The node decides a docked window's size: a size constraint meant for the next window does not shrink it.
+    g.NextWindowData.Flags &= ~ImGuiNextWindowDataFlags_HasSizeConstraint;
     ImGui::SetNextWindowPos(r.Min, ImGuiCond_Always);
     ImGui::SetNextWindowSize(ImMax(r.GetSize(), ImVec2(1, 1)), ImGuiCond_Always);
     flags |= ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |

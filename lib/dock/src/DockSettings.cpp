@@ -12,6 +12,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <unordered_map>
 
 namespace Dock::detail {
 
@@ -86,9 +88,44 @@ static void DockingReadLine(ImGuiContext*, ImGuiSettingsHandler* handler, void*,
     Ctx(handler).nodeSettings.push_back(ns);
 }
 
+// The docking branch writes a tree top-down, so every parent comes before its children. A parent that is
+// missing, comes later or is the node itself (the only ways to form a cycle) or a chain deeper than any
+// split a person makes marks a damaged file; the tree code recurses along the chain, so such a layout is
+// ignored whole, its windows come up floating, and the reason goes to standard error.
+static bool LayoutIsSound(const std::vector<NodeSettings>& nodes, std::string* why)
+{
+    std::unordered_map<ImGuiID, int> depthOf; // nodes read so far
+    char text[128];
+    for (const NodeSettings& ns : nodes) {
+        if (ns.id == 0 || depthOf.count(ns.id)) continue; // skipped when applied, as before
+        int depth = 0;
+        if (ns.parentId != 0) {
+            const auto parent = depthOf.find(ns.parentId);
+            if (parent == depthOf.end()) {
+                std::snprintf(text, sizeof text, "node 0x%08X names parent 0x%08X, %s", ns.id, ns.parentId,
+                              ns.parentId == ns.id ? "itself" : "which does not come before it");
+                *why = text;
+                return false;
+            }
+            depth = parent->second + 1;
+            if (depth > kMaxLayoutDepth) {
+                std::snprintf(text, sizeof text, "node 0x%08X lies more than %d levels deep", ns.id, kMaxLayoutDepth);
+                *why = text;
+                return false;
+            }
+        }
+        depthOf.emplace(ns.id, depth);
+    }
+    return true;
+}
+
 static void DockingApplyAll(ImGuiContext*, ImGuiSettingsHandler* handler)
 {
     Context& dc = Ctx(handler);
+    if (std::string why; !LayoutIsSound(dc.nodeSettings, &why)) {
+        std::fprintf(stderr, "Error: imgui.ini: dock layout ignored: %s\n", why.c_str());
+        dc.nodeSettings.clear();
+    }
     for (const NodeSettings& ns : dc.nodeSettings) {
         if (ns.id == 0 || FindNode(dc, ns.id)) continue;
         Node* n = AddNode(dc, ns.id);

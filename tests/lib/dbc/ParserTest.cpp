@@ -385,3 +385,27 @@ TEST(DbcParser, DamagedFilesNeverCrash)
 }
 
 } // namespace
+
+// Tens of thousands of signals in one message, each referred to by later statements: every reference still
+// finds its own signal (names are looked up by hash, not by walking the message).
+TEST(DbcParser, ManySignalsInOneMessageAreFoundByName)
+{
+    constexpr int kSignals = 80000;
+    std::string text = "VERSION \"\"\nNS_ :\nBS_:\nBU_: ECU\nBO_ 1 Wide: 8 ECU\n";
+    for (int i = 0; i < kSignals; ++i)
+        text += " SG_ S" + std::to_string(i) + " : " + std::to_string(i % 64) + "|1@1+ (1,0) [0|1] \"\" ECU\n";
+    text += " SG_ S7 : 0|8@1+ (1,0) [0|255] \"\" ECU\n\n";  // a second S7 is skipped
+    for (int i = 0; i < kSignals; i += 997)
+        text += "CM_ SG_ 1 S" + std::to_string(i) + " \"c" + std::to_string(i) + "\";\n";
+    text += "CM_ SG_ 1 Missing \"x\";\n";
+    std::vector<std::string> warnings;
+    const auto net = dbc::Network::loadFromString(text, "wide.dbc", &warnings);
+    const dbc::Message& m = net->messages().at(0);
+    ASSERT_EQ(m.signals().size(), static_cast<size_t>(kSignals));
+    for (int i = 0; i < kSignals; i += 997)
+        EXPECT_EQ(m.signals()[static_cast<size_t>(i)].comment(), "c" + std::to_string(i));
+    EXPECT_EQ(m.signals()[7].bitSize(), 1u);
+    EXPECT_TRUE(anyContains(warnings, "signal 'S7' is defined twice"));
+    EXPECT_TRUE(anyContains(warnings, "refers to signal 'Missing'"));
+    EXPECT_EQ(warnings.size(), 2u);
+}

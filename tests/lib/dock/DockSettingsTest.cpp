@@ -160,3 +160,61 @@ TEST_F(DockSettings, ClosedWindowKeepsItsDockIdInTheText)
     const std::string ini = save();
     EXPECT_TRUE(std::regex_search(ini, std::regex("\\[Window\\]\\[B\\]\n[^\\[]*DockId=0x[0-9A-F]{8},0\n"))) << ini;
 }
+
+// A damaged "imgui.ini" is read at every start: a node that is its own parent, parents that form a cycle or
+// are missing, or a chain deeper than any real layout must not reach the tree code, which recurses along it.
+// The layout is ignored whole, the windows float, and the reason is on standard error.
+TEST_F(DockSettings, ABrokenLayoutIsIgnoredWithAnErrorLine)
+{
+    const ImGuiID host = ImHashStr("DockSpaceHostWindow");
+    const ImGuiID space = ImHashStr("DockSpace", 0, host);
+    auto head = [&](const char* split) {
+        char text[512];
+        std::snprintf(text, sizeof text,
+                      "[Window][P]\nPos=100,100\nSize=200,100\nCollapsed=0\nDockId=0x00000001,0\n\n"
+                      "[Docking][Data]\nDockSpace ID=0x%08X Window=0x%08X Pos=0,0 Size=1280,720%s\n",
+                      space, host, split);
+        return std::string(text);
+    };
+    auto node = [](ImGuiID id, ImGuiID parent) {
+        char text[96];
+        std::snprintf(text, sizeof text, "DockNode ID=0x%08X Parent=0x%08X SizeRef=640,720\n", id, parent);
+        return std::string(text);
+    };
+    std::string deep = head(" Split=X");
+    ImGuiID parent = space;
+    for (ImGuiID id = 1; id <= 10000; ++id) {
+        deep += node(id, parent) + node(id + 20000, parent);
+        parent = id;
+    }
+    const struct {
+        const char* what;
+        std::string ini;
+        const char* reason;
+    } cases[] = {
+        {"its own parent", head(" Split=X") + node(1, 1) + node(2, space), "names parent 0x00000001, itself"},
+        {"a cycle", head(" Split=X") + node(1, 2) + node(2, 1), "which does not come before it"},
+        {"a missing parent", head(" Split=X") + node(1, space) + node(2, 7), "which does not come before it"},
+        {"10,000 levels", deep, "more than 256 levels deep"},
+    };
+    add("P");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::internal::CaptureStderr();
+        ImGui::LoadIniSettingsFromMemory(c.ini.c_str(), c.ini.size());
+        frames(3);
+        save();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("Error: imgui.ini: dock layout ignored: "), std::string::npos) << err;
+        EXPECT_NE(err.find(c.reason), std::string::npos) << err;
+        EXPECT_FALSE(win("P").docked);
+        EXPECT_TRUE(win("P").visible);
+    }
+    // A sound layout read afterwards still docks the window.
+    testing::internal::CaptureStderr();
+    const std::string sound = head(" Split=X") + node(1, space) + node(2, space);
+    ImGui::LoadIniSettingsFromMemory(sound.c_str(), sound.size());
+    frames(3);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(win("P").docked);
+}

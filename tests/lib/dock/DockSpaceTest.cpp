@@ -173,3 +173,17 @@ TEST_F(NestedDockSpace, ClosedPageWindowLetsItsWindowsFloat)
     EXPECT_FALSE(win("Inner").docked);
     EXPECT_TRUE(win("Inner").visible);
 }
+
+// A size constraint left for the next window (a panel asks for one after its own Begin) does not shrink a
+// docked window: its node decides its size. A floating window still takes it.
+TEST_F(DockSpaceTest, DockedWindowIgnoresASizeConstraintMeantForTheNextWindow)
+{
+    add("A").inside = [] { ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(FLT_MAX, 50)); };
+    add("B", ImVec2(300, 400));
+    frames(3);
+    EXPECT_EQ(window("B")->Size.y, 50.0f) << "floating";
+    dropOn("B", root(), ImGuiDir_None);
+    frames(2);
+    ASSERT_TRUE(win("B").docked);
+    EXPECT_EQ(window("B")->Size.y, 720.0f);
+}

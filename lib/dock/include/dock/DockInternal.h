@@ -20,6 +20,9 @@ constexpr int kSavedFlags = ImGuiDockNodeFlags_DockSpace | ImGuiDockNodeFlags_Ce
                             ImGuiDockNodeFlags_NoTabBar | ImGuiDockNodeFlags_HiddenTabBar |
                             ImGuiDockNodeFlags_NoWindowMenuButton | ImGuiDockNodeFlags_NoCloseButton |
                             ImGuiDockNodeFlags_NoResize;
+// Deepest node of a layout read from the ini text (the root is at 0): far beyond the splits a person makes
+// (each docked panel adds one at most), far below what the tree code's recursion along a chain can bear.
+constexpr int kMaxLayoutDepth = 256;
 // Node flags that follow a node's content when it is split or merged (the docking branch's transfer mask).
 constexpr int kTransferFlags = ImGuiDockNodeFlags_NoDockingSplit | ImGuiDockNodeFlags_NoResize |
                                ImGuiDockNodeFlags_CentralNode | ImGuiDockNodeFlags_NoTabBar |

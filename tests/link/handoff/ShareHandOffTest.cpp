@@ -1,0 +1,98 @@
+// The hand-off from an input to the share's clients: every client's compressor reads one ring that the
+// producer fills, so clients that stall cost the producer neither a wait, a wake-up nor an allocation, and
+// they hold no more than the ring's newest records. Allocations are counted per thread by this program's own
+// operator new (the reason this test has an executable of its own).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+#include "BatchCompressor.h"
+#include "RecordRing.h"
+#include "link/ShareTestSupport.h"
+
+namespace {
+thread_local size_t allocations = 0;
+}
+
+void* operator new(std::size_t size) {
+    ++allocations;
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+using namespace sharetest;
+using Result = BatchCompressor::SendResult;
+
+namespace {
+
+// A client whose link stays busy until released, then keeps what arrives.
+struct StallingClient {
+    std::atomic<bool>& stalled;
+    std::atomic<size_t> offers{0};
+    std::mutex m;
+    std::vector<Bytes> records;
+    BatchCompressor compressor;
+
+    StallingClient(std::atomic<bool>& stalled, std::shared_ptr<RecordRing> ring)
+        : stalled(stalled), compressor([this](Packet& p) { return send(p); }, std::move(ring)) {}
+    Result send(Packet& p) {
+        offers.fetch_add(1);
+        if (stalled.load()) return Result::Busy;
+        std::vector<Bytes> got = unpack(p);
+        std::lock_guard<std::mutex> lock(m);
+        for (Bytes& r : got) records.push_back(std::move(r));
+        return Result::Sent;
+    }
+    std::vector<Bytes> received() {
+        std::lock_guard<std::mutex> lock(m);
+        return records;
+    }
+};
+
+}  // namespace
+
+TEST(ShareHandOff, StalledClientsCostTheProducerNothingAndHoldOnlyTheNewestRecords) {
+    constexpr size_t kCapacity = 1000, kClients = 300;
+    constexpr uint32_t kOffered = 5000;
+    auto ring = std::make_shared<RecordRing>(kCapacity);
+    std::atomic<bool> stalled{true};
+    std::vector<std::unique_ptr<StallingClient>> clients;
+    for (size_t i = 0; i < kClients; ++i) {
+        clients.push_back(std::make_unique<StallingClient>(stalled, ring));
+        clients.back()->compressor.start();
+    }
+    std::vector<Bytes> offered;
+    for (uint32_t i = 0; i < kOffered; ++i) offered.push_back(record(i));
+
+    // A first full batch reaches every client, whose link then stays busy.
+    for (uint32_t i = 0; i < RecordBatch::kMaxRecords; ++i) ring->push(offered[i].data(), offered[i].size());
+    ASSERT_TRUE(eventually([&] {
+        for (auto& c : clients)
+            if (c->offers.load() == 0) return false;
+        return true;
+    }));
+    const size_t allocationsBefore = allocations;
+    const uint64_t wakeUpsBefore = ring->wakeUps();
+    for (uint32_t i = RecordBatch::kMaxRecords; i < kOffered; ++i) ring->push(offered[i].data(), offered[i].size());
+    EXPECT_EQ(allocations - allocationsBefore, 0u) << "the hand-off allocates nothing, whatever the clients do";
+    EXPECT_EQ(ring->wakeUps() - wakeUpsBefore, 0u) << "a client stuck in its send is not woken for records";
+
+    stalled.store(false);
+    for (auto& c : clients) {
+        ASSERT_TRUE(eventually([&] {
+            const auto r = c->received();
+            return !r.empty() && timeOf(r.back()) == kOffered - 1;
+        }));
+        const std::vector<Bytes> got = c->received();
+        // The batch held in the stalled send, then the newest records the ring kept.
+        EXPECT_LE(got.size(), kCapacity + RecordBatch::kMaxRecords);
+        EXPECT_EQ(got.size() + c->compressor.droppedRecords(), kOffered);
+        for (size_t i = 1; i < got.size(); ++i) ASSERT_LT(timeOf(got[i - 1]), timeOf(got[i]));
+    }
+    for (auto& c : clients) c->compressor.stop();
+}
