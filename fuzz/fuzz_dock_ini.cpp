@@ -2,6 +2,8 @@
 // headless frames with a dock space and the windows the sample layouts name, and the layout saved again.
 #include "FuzzSupport.h"
 
+#include <string>
+
 #include "dock/Dock.h"
 
 namespace {
@@ -43,7 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     io.DisplaySize = ImVec2(1280, 720);
     io.DeltaTime = 1.0f / 60.0f;
     Dock::CreateContext();
-    ImGui::LoadIniSettingsFromMemory(reinterpret_cast<const char*>(data), size);
+    // A size of 0 means "up to the terminating NUL" to ImGui; the text is copied to carry one.
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    ImGui::LoadIniSettingsFromMemory(text.c_str(), text.size());
     frame();
     frame();
     size_t saved = 0;

@@ -4,11 +4,28 @@
 // a MATLAB file (read by the loader's helper process).
 #include "StoreFixture.h"
 
+#include <csignal>
+#include <pthread.h>
 #include <zlib.h>
+
+// Present only in a sanitizer build.
+extern "C" __attribute__((weak)) void __sanitizer_set_death_callback(void (*callback)(void));
 
 namespace {
 constexpr size_t kMaxInput = 256 * 1024;
+
+// The loader reads a MATLAB file in a forked helper whose crash or exhausted memory is an outcome it
+// reports ("nothing loaded"), not a fault of the program. The helper inherits libFuzzer's crash handlers,
+// which would save its input as a crash of the target; they are taken out of every child.
+void plainChild()
+{
+    if (__sanitizer_set_death_callback)
+        __sanitizer_set_death_callback(nullptr);
+    for (int sig : {SIGSEGV, SIGBUS, SIGABRT, SIGILL, SIGFPE})
+        std::signal(sig, SIG_DFL);
 }
+[[maybe_unused]] const int childHandlers = pthread_atfork(nullptr, nullptr, plainChild);
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
