@@ -87,6 +87,12 @@ char readInHelper(const std::string& path, uint64_t fileSize, int out) {
         const unsigned fieldCount = Mat_VarGetNumberOfFields(v);
         char* const* fieldNames = Mat_VarGetStructFieldnames(v);
         if (fieldCount == 0 || !fieldNames) continue;
+        // A damaged structure may announce more fields than its field table holds, or no table at all;
+        // the library reads the table without looking.
+        if (!v->data || v->nbytes / sizeof(matvar_t*) < fieldCount) {
+            std::fprintf(stderr, "Error: %s: structure %s is damaged; skipped\n", path.c_str(), varName.c_str());
+            continue;
+        }
         const uint64_t bound = packed || v->compression != MAT_COMPRESSION_NONE ? dataLimitFor(fileSize) : fileSize;
         for (unsigned k = 0; k < fieldCount; ++k) {
             matvar_t* f = Mat_VarGetStructFieldByIndex(v, k, 0);

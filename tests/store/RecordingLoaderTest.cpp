@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "DataStore.h"
+#include "MatlabReader.h"
 #include "RecordingFiles.h"
 #include "StoreFixture.h"
 
@@ -601,6 +602,19 @@ TEST_F(Recordings, MatlabForeignAndDamagedFields) {
         EXPECT_EQ(store.getSignalByName("Big"), nullptr) << c.name << err;
         EXPECT_EQ(store.getSimpleDataSignals().size(), before) << c.name;
     }
+}
+
+// A structure whose header announces more fields than its field table holds (found by fuzzing; the
+// file's first byte is the fuzz target's choice of form): skipped, not a crash of the helper.
+TEST_F(Recordings, MatlabStructureShortOfItsFieldTable) {
+    const std::string bytes = recfiles::readFile(std::string(KELM_SOURCE_DIR) +
+                                                 "/fuzz/regressions/recording/matlab-structure-without-field-table");
+    ASSERT_GT(bytes.size(), 1u);
+    const std::string path = dir.file("damaged.mat");
+    recfiles::writeFile(path, bytes.substr(1));
+    std::vector<MatlabField> fields;
+    EXPECT_NE(readMatlabRecording(path, &fields), MatlabOutcome::Failed);
+    EXPECT_TRUE(fields.empty());
 }
 
 TEST_F(Recordings, DerivedSignalsOfALoadedRecording) {

@@ -153,8 +153,16 @@ static void DockingApplyAll(ImGuiContext*, ImGuiSettingsHandler* handler)
     }
     for (ImGuiID id : drop)
         if (Node* n = FindNode(dc, id)) DeleteTree(dc, n);
+    // A node with two children splits along an axis; a damaged line may have lost it (the tree code
+    // indexes sizes by the axis), so such a split is taken as side by side.
     for (auto& [id, n] : dc.nodes)
-        if (!n->child[0]) n->splitAxis = ImGuiAxis_None;
+        if (!n->child[0])
+            n->splitAxis = ImGuiAxis_None;
+        else if (n->splitAxis != ImGuiAxis_X && n->splitAxis != ImGuiAxis_Y) {
+            std::fprintf(stderr, "Error: imgui.ini: dock node 0x%08X has two parts but no split axis; split along X\n",
+                         n->id);
+            n->splitAxis = ImGuiAxis_X;
+        }
     for (auto& [id, w] : dc.windows) {
         auto it = dc.iniDock.find(id);
         if (it != dc.iniDock.end() && !w->node) {
