@@ -88,15 +88,15 @@ int main(int argc, char** argv)
     PictureWindow window("battery_tables_png", W, H);
     if (!window.ok() || moment < 1.0f)
         return 1;
-    // Cells near 4.1 V are yellow-green (red about 160); cells near 25 °C light green (red about 200).
-    const ImVec4 white(1, 1, 1, 1), voltGreen(160 / 255.0f, 1, 0, 1), warm(200 / 255.0f, 1, 0, 1), text(1, 1, 1, 1);
+    // Cells near 4.1 V are yellow-green (red about 160).
+    const ImVec4 white(1, 1, 1, 1), voltGreen(160 / 255.0f, 1, 0, 1), text(1, 1, 1, 1);
     auto maker = [](auto tag) {
         using T = typename decltype(tag)::type;
         return [](KelmController* c, KelmGUI* g) -> Widget* { return new T(c, g); };
     };
     const Shot shots[] = {
         {"battery_tables_battery_voltage.png", maker(std::type_identity<BatteryPage>{}), {1000, 700}, 0, {white, voltGreen}},
-        {"battery_tables_battery_temperature.png", maker(std::type_identity<BatteryPage>{}), {1000, 700}, 1, {white, warm}},
+        {"battery_tables_battery_temperature.png", maker(std::type_identity<BatteryPage>{}), {1000, 700}, 1, {white}},
         {"battery_tables_firmware.png", maker(std::type_identity<GitCommitWidget>{}), {1000, 180}, -1, {text}},
         {"battery_tables_laps.png", maker(std::type_identity<LapTimesWidget>{}), {420, 200}, -1, {text}},
     };
@@ -132,7 +132,14 @@ int main(int argc, char** argv)
             const bool written = picture.writePng((out / shot.file).string());
             std::printf("battery_tables_png: %s written=%d", shot.file, written);
             bool all = written;
-            for (const ImVec4& c : shot.telltales) {
+            std::vector<ImVec4> telltales = shot.telltales;
+            // The temperature tab's cells take their colour from the drive's temperatures: expect the body colour
+            // of the first cell as the page itself computes it.
+            if (shot.tab == 1)
+                if (auto* battery = dynamic_cast<BatteryPage*>(page.get()))
+                    telltales.push_back(ImGui::ColorConvertU32ToFloat4(
+                        BatteryPage::temperatureColors(battery->getCellTemperatures()[0]).body));
+            for (const ImVec4& c : telltales) {
                 const long n = picture.count(c, 12);
                 std::printf(" %ld", n);
                 all = all && n >= 20;
