@@ -10,8 +10,10 @@ asan_tests=(test_lib_dbc test_lib_pcan test_model test_store test_programmer tes
   fuzz_dbc fuzz_csv_line fuzz_recording fuzz_link_frames fuzz_workspace)
 labels=$(IFS='|'; echo "${asan_tests[*]}")
 scripts/build.sh --asan "${asan_tests[@]}"
+# The MATLAB reader's helper process counts on allocations beyond its memory limit failing (matio then gives up
+# on the damaged variable); ASan's allocator must return null there as the C library does, not abort.
 (cd build-asan &&
-  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --output-on-failure -j "$(nproc)" -L "^($labels)\$")
 
 bash scripts/fuzz.sh 20
