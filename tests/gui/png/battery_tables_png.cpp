@@ -26,28 +26,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "RecordLog.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-// Feeds a record log (8-byte headers, each followed by its data bytes) to the store as live records.
-size_t replay(KelmController& controller, const fs::path& log)
-{
-    std::ifstream in(log, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t at = 0, count = 0;
-    while (at + 8 <= bytes.size()) {
-        const size_t length = bytes[at + 1];
-        if (at + 8 + length > bytes.size())
-            break;
-        std::vector<uint8_t> r(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + 8 + length));
-        r.resize(std::max<size_t>(r.size(), 16), 0);
-        controller.getDataManager()->unpackData("RealTime", r);
-        at += 8 + length;
-        ++count;
-    }
-    return count;
-}
 
 struct Shot {
     const char* file;
@@ -75,7 +58,7 @@ int main(int argc, char** argv)
     options.connections.recordFolder = (folder / "data").string();
     auto* controller = new KelmController(options);
     controller->disableCSVLogger();
-    const size_t records = replay(*controller, log);
+    const size_t records = replayRecordLog(*controller, log);
     const float moment = controller->getTime() - 0.5f;
     DataManager* data = controller->getDataManager();
     data->addLapTime(new LapTime(1, "1", "2026-12-12 14:02:11", "1:34.812"));

@@ -21,28 +21,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "RecordLog.h"
+
 namespace fs = std::filesystem;
 
 namespace {
-
-// Feeds a record log (8-byte headers, each followed by its data bytes) to the store as live records.
-size_t replay(KelmController& controller, const fs::path& log)
-{
-    std::ifstream in(log, std::ios::binary);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t at = 0, count = 0;
-    while (at + 8 <= bytes.size()) {
-        const size_t length = bytes[at + 1];
-        if (at + 8 + length > bytes.size())
-            break;
-        std::vector<uint8_t> r(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + 8 + length));
-        r.resize(std::max<size_t>(r.size(), 16), 0);
-        controller.getDataManager()->unpackData("RealTime", r);
-        at += 8 + length;
-        ++count;
-    }
-    return count;
-}
 
 // Opens a message's tree node in the monitor (its id lives in the scope of the message's bus and identifier).
 void openMessage(const CanDebuggerWidget& page, uint8_t bus, uint16_t id, const char* name)
@@ -73,7 +56,7 @@ int main(int argc, char** argv)
     options.connections.recordFolder = (folder / "data").string();
     auto* controller = new KelmController(options);
     controller->disableCSVLogger();
-    const size_t records = replay(*controller, log);
+    const size_t records = replayRecordLog(*controller, log);
     std::printf("service_pages_png: %zu records\n", records);
 
     const int W = 1100, H = 720;
