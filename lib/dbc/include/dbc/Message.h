@@ -50,7 +50,7 @@ public:
     void encode(std::span<const SignalValue> values, uint8_t* bytes, size_t length) const;
 
 private:
-    friend class DbcParser;
+    friend class NetworkBuilder;
     Message() = default;
     Signal* findSignal(std::string_view name);
 

@@ -67,7 +67,7 @@ public:
     }
 
 private:
-    friend class DbcParser;
+    friend class NetworkBuilder;
     Network() = default;
     const Message* findOther(uint32_t id) const;
 

@@ -147,7 +147,7 @@ public:
     }
 
 private:
-    friend class DbcParser;
+    friend class NetworkBuilder;
     Signal() = default;
     // Fixes the extractor from start bit, size, order, sign and type; false if the layout is
     // impossible (size 0 or above 64, bits beyond a 64-byte frame).
