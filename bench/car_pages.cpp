@@ -127,7 +127,7 @@ struct Bench {
                         r[4 + b] = static_cast<uint8_t>(i >> (8 * b));
                     for (int b = 0; b < 8; ++b)
                         r[8 + b] = static_cast<uint8_t>((i >> (b % 3)) + 37 * b + m.canId());
-                    data->unpackData("RealTime", r);
+                    data->unpackData(SimpleDataSignal::LIVE, r);
                 }
 
         gui = std::make_unique<KelmGUI>(controller);
@@ -203,7 +203,7 @@ void BM_CarPagesLive(benchmark::State& state)
     state.counters["fonts"] = static_cast<double>(b.gui->getFontsLoaded().size());
     const auto& signals = b.gui->getController()->getSimpleDataSignals();
     const auto apps = signals.find("perAPPS");
-    state.counters["points"] = apps == signals.end() ? 0 : apps->second->getDataBufferReference("RealTime")->getSize();
+    state.counters["points"] = apps == signals.end() ? 0 : apps->second->getDataBufferReference(SimpleDataSignal::LIVE)->getSize();
 }
 BENCHMARK(BM_CarPagesLive)->Unit(benchmark::kMicrosecond);
 

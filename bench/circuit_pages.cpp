@@ -10,6 +10,7 @@
 #include "KelmController.h"
 #include "KelmGUI.h"
 #include "SDCWidget.h"
+#include "SimpleDataSignal.h"
 
 #include <benchmark/benchmark.h>
 
@@ -110,7 +111,7 @@ struct Bench {
                     else
                         r[8 + b] = static_cast<uint8_t>((i >> (b % 3)) * 37 + b);
                 }
-                controller->getDataManager()->unpackData("RealTime", r);
+                controller->getDataManager()->unpackData(SimpleDataSignal::LIVE, r);
             }
 
         gui = std::make_unique<KelmGUI>(controller);

@@ -6,6 +6,7 @@
 
 #include "DataStore.h"
 #include "ExpressionDataSignal.h"
+#include "SimpleDataSignal.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ struct Setup {
             auto* s = new SimpleDataSignal();
             s->setName("V" + std::to_string(i));
             s->setMaxBufferSize(points);
-            s->addDataBuffer("RealTime", points);
+            s->addDataBuffer(SimpleDataSignal::LIVE, points);
             store.getSimpleDataSignals()[s->getName()] = s;
             bases[i] = s;
         }
@@ -34,7 +35,7 @@ struct Setup {
 void BM_LiveSample(benchmark::State& state) {
     Setup s(864000);
     uint32_t ms = 1;
-    const std::string live = "RealTime";
+    const std::string live = SimpleDataSignal::LIVE;
     for (auto _ : state) {
         s.bases[0]->setExprtkValueCopy(float(ms & 1023));
         s.expr->computeExpression(live, ms++);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "DataManager.h"
+#include "SimpleDataSignal.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ void BM_PointQueryByName(benchmark::State& state) {
     Setup s(500);
     int i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(s.dm->getDataPointAt("S" + std::to_string(i++ % 500), "RealTime", 50.0f, ""));
+        benchmark::DoNotOptimize(s.dm->getDataPointAt("S" + std::to_string(i++ % 500), SimpleDataSignal::LIVE, 50.0f, ""));
     }
 }
 BENCHMARK(BM_PointQueryByName);

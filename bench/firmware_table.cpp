@@ -11,6 +11,7 @@
 #include "KelmController.h"
 #include "KelmGUI.h"
 #include "Widget.h"
+#include "SimpleDataSignal.h"
 
 #include <benchmark/benchmark.h>
 
@@ -89,7 +90,7 @@ struct Bench {
                 r[8] = index;
                 for (size_t k = 0; k < n; ++k)
                     r[9 + k] = static_cast<uint8_t>(p[k]);
-                data->unpackData("RealTime", r);
+                data->unpackData(SimpleDataSignal::LIVE, r);
             };
             for (size_t f = 0; f * 7 < bytes.size(); ++f)
                 frame(static_cast<uint8_t>(f), bytes.data() + f * 7, std::min<size_t>(7, bytes.size() - f * 7));

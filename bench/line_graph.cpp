@@ -8,6 +8,7 @@
 #include "KelmController.h"
 #include "KelmGUI.h"
 #include "LineGraphWidget.h"
+#include "SimpleDataSignal.h"
 
 #include <benchmark/benchmark.h>
 
@@ -69,7 +70,7 @@ struct Bench {
                     r[8 + 2 * s] = static_cast<uint8_t>(v & 0xFF);
                     r[9 + 2 * s] = static_cast<uint8_t>(v >> 8);
                 }
-                data->unpackData("RealTime", r);
+                data->unpackData(SimpleDataSignal::LIVE, r);
             }
         }
         gui = std::make_unique<KelmGUI>(controller);

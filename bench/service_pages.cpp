@@ -9,6 +9,7 @@
 #include "KelmController.h"
 #include "KelmGUI.h"
 #include "PacketHeader.h"
+#include "SimpleDataSignal.h"
 
 #include <benchmark/benchmark.h>
 #include <imgui_internal.h>
@@ -185,7 +186,7 @@ void FrameMonitor(benchmark::State& state)
         std::vector<uint8_t> record(16, 0);
         PacketHeader{0, 8, static_cast<uint16_t>(m), static_cast<uint32_t>(m)}.toBytes(record.data());
         record[8] = static_cast<uint8_t>(m);
-        shell.controller->getDataManager()->unpackData("RealTime", record);
+        shell.controller->getDataManager()->unpackData(SimpleDataSignal::LIVE, record);
     }
     auto* page = shell.add<CanDebuggerWidget>();
     shell.frame(page);

@@ -19,8 +19,8 @@ void unpack(benchmark::State& state, const char* signalName) {
     static auto net = dbc::Network::loadFromString(kDbc, "bench.dbc");
     SimpleDataSignal s;
     s.setSignal(net->findMessage(256)->findSignal(signalName));
-    s.addDataBuffer("RealTime", 864000);
-    const std::string live = "RealTime";
+    s.addDataBuffer(SimpleDataSignal::LIVE, 864000);
+    const std::string live = SimpleDataSignal::LIVE;
     std::array<uint8_t, 16> rec{0, 8, 0, 1, 0, 0, 0, 0, 0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0};
     uint32_t clock = 1;
     for (auto _ : state) {

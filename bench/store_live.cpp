@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "../tests/store/LiveFeed.h"
+#include "SimpleDataSignal.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ void BM_LiveRecords(benchmark::State& state) {
     uint64_t i = perMs;
     for (auto _ : state) {
         fillRecord(r, i++, perMs);
-        s.store.unpackData("RealTime", r.data(), r.size());
+        s.store.unpackData(SimpleDataSignal::LIVE, r.data(), r.size());
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
     state.counters["recorded_columns"] = static_cast<double>(s.store.getSimpleDataSignals().size() - 1);
@@ -86,7 +87,7 @@ void BM_MemoryPerSample(benchmark::State& state) {
         constexpr uint64_t records = 30000;  // below the 36000-point rings of a 10 Hz message
         for (uint64_t i = 10; i < 10 + records; ++i) {
             fillRecord(r, i, 1);  // 1 ms apart, so that every record is stored
-            s.store.unpackData("RealTime", r.data(), r.size());
+            s.store.unpackData(SimpleDataSignal::LIVE, r.data(), r.size());
         }
         state.PauseTiming();
         s.store.stopCSVLogger();

@@ -9,6 +9,7 @@
 
 #include "DataStore.h"
 #include "dbc/Dbc.h"
+#include "SimpleDataSignal.h"
 
 namespace {
 constexpr size_t kMaxInput = 256 * 1024;
@@ -47,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         record[1] = 64;
         record[2] = static_cast<uint8_t>(m.id());
         record[3] = static_cast<uint8_t>(m.id() >> 8);
-        store.unpackData("RealTime", record, sizeof record);
+        store.unpackData(SimpleDataSignal::LIVE, record, sizeof record);
     }
     return 0;
 }

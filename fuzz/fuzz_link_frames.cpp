@@ -9,6 +9,7 @@
 #include "DataStore.h"
 #include "FrameCodec.h"
 #include "RecordBatch.h"
+#include "SimpleDataSignal.h"
 
 namespace {
 constexpr size_t kMaxInput = 256 * 1024;
@@ -18,7 +19,7 @@ void enter(DataStore& store, const uint8_t* record, size_t size)
     // The socket input hands the store at least the header and 8 data bytes, zero padded.
     std::vector<uint8_t> padded(std::max<size_t>(size, 16), 0);
     std::copy(record, record + size, padded.begin());
-    store.unpackData("RealTime", padded.data(), padded.size());
+    store.unpackData(SimpleDataSignal::LIVE, padded.data(), padded.size());
 }
 } // namespace
 

@@ -12,10 +12,9 @@
 
 #include "DataManager.h"
 #include "OutboundConnectionHandler.h"
+#include "SimpleDataSignal.h"
 
 namespace {
-
-const std::string kLiveAcquisition = "RealTime";
 
 uint32_t timestampAt(const uint8_t* p) {
     return static_cast<uint32_t>(p[4]) | (static_cast<uint32_t>(p[5]) << 8) | (static_cast<uint32_t>(p[6]) << 16) |
@@ -199,7 +198,7 @@ void DummyClient::run() {
 
             std::vector<uint8_t> forStore(record.size() < 16 ? 16 : record.size(), 0);
             std::copy(record.begin(), record.end(), forStore.begin());
-            if (dataManager) dataManager->unpackData(kLiveAcquisition, std::move(forStore));
+            if (dataManager) dataManager->unpackData(SimpleDataSignal::LIVE, std::move(forStore));
             for (OutboundConnectionHandler* sink : outboundHandlers) sink->enqueueData(record);
             replayed.fetch_add(1, std::memory_order_relaxed);
 

@@ -3,10 +3,10 @@
 #include "DataManager.h"
 #include "OutboundConnectionHandler.h"
 #include "RecordBatch.h"
+#include "SimpleDataSignal.h"
 
 namespace {
 
-const std::string kRealTime = "RealTime";
 // The store reads a header and 8 data bytes of every record.
 constexpr size_t kStoreRecordSize = 16;
 
@@ -104,7 +104,7 @@ void SocketClient::deliver(const uint8_t* record, size_t size, const std::vector
     if (dataManager != nullptr) {
         std::vector<uint8_t> padded(std::max(size, kStoreRecordSize), 0);
         std::copy(record, record + size, padded.begin());
-        dataManager->unpackData(kRealTime, std::move(padded));
+        dataManager->unpackData(SimpleDataSignal::LIVE, std::move(padded));
     }
     if (outboundHandlers.empty()) return;
     if (whole != nullptr) {

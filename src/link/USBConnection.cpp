@@ -12,10 +12,10 @@
 #include "OutboundConnectionHandler.h"
 #include "USBNotOpenException.h"
 #include "USBReadErrorException.h"
+#include "SimpleDataSignal.h"
 
 namespace {
 
-const std::string kLiveAcquisition = "RealTime";
 // Reads wait at most this long, so the stop flag is seen promptly on an idle line.
 constexpr int kReadWaitMs = 100;
 constexpr int kWriteWaitMs = 100;
@@ -199,7 +199,7 @@ void USBConnection::run() {
 
         std::vector<uint8_t> forStore(record.size() < 16 ? 16 : record.size(), 0);
         std::copy(record.begin(), record.end(), forStore.begin());
-        if (DataManager* manager = dataManager.load()) manager->unpackData(kLiveAcquisition, std::move(forStore));
+        if (DataManager* manager = dataManager.load()) manager->unpackData(SimpleDataSignal::LIVE, std::move(forStore));
         std::lock_guard<std::mutex> lock(sinksMutex);
         for (OutboundConnectionHandler* sink : sinks) sink->enqueueData(record);
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dbc/Dbc.h"
+#include "SimpleDataSignal.h"
 
 ComplexDataSignal::~ComplexDataSignal() = default;
 
@@ -114,11 +115,11 @@ void ComplexDataSignal::setComplexDataPointUnsafe(const std::string& acquisition
 }
 
 FragmentedComplexBuffer ComplexDataSignal::getFullLiveComplexDataBuffer() {
-    auto* b = bufferOf("RealTime");
+    auto* b = bufferOf(SimpleDataSignal::LIVE);
     return b ? b->getFullComplexBuffer() : FragmentedComplexBuffer{};
 }
 
-ComplexDataBuffer* ComplexDataSignal::getLiveComplexDataBuffer() { return bufferOf("RealTime"); }
+ComplexDataBuffer* ComplexDataSignal::getLiveComplexDataBuffer() { return bufferOf(SimpleDataSignal::LIVE); }
 
 ComplexDataPoint ComplexDataSignal::getComplexDataPointAt(const std::string& acquisition, float time) {
     auto* b = bufferOf(acquisition);

@@ -24,6 +24,8 @@ class ExpressionSymbolTable;
 
 class alignas(64) SimpleDataSignal {
 public:
+    // The acquisition name of the live stream, the one spelling of it in the program: users see it in the
+    // acquisition lists and workspaces store it, so it never changes.
     static constexpr const char* LIVE = "RealTime";
     // Whether `acquisition` is LIVE, without a library call: the live path asks for every point.
     static bool isLive(const std::string& acquisition) {

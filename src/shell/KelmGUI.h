@@ -19,6 +19,7 @@
 #include "LauncherDownloadTask.h"
 #include "Shortcut.h"
 #include "nfd.h"
+#include "SimpleDataSignal.h"
 
 #include <imgui.h>
 
@@ -334,7 +335,7 @@ private:
     std::string workspaceError;
     std::vector<std::string> workspaces;
     std::string workspaceName = "Default";
-    std::string mainBuffer = "RealTime";
+    std::string mainBuffer = SimpleDataSignal::LIVE;
     std::map<std::string, bool> acquisitionVisibility;
     std::string signalIndex;
     std::string acquisitionToLoad;

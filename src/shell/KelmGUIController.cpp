@@ -6,6 +6,7 @@
 #include "KelmGUI.h"
 
 #include "KelmController.h"
+#include "SimpleDataSignal.h"
 
 
 KelmController* KelmGUI::makeController()
@@ -41,7 +42,7 @@ float KelmGUI::controllerPointValue(const std::string& signal, float time, float
 {
     float value = 0.0f, at = 0.0f;
     if (controller) {
-        const DataPoint p = controller->getDataPointAt(signal, "RealTime", time, "");
+        const DataPoint p = controller->getDataPointAt(signal, SimpleDataSignal::LIVE, time, "");
         value = p.value;
         at = p.time;
     }

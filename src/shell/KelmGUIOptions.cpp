@@ -2,6 +2,7 @@
 #include "KelmGUI.h"
 
 #include "Widget.h"
+#include "SimpleDataSignal.h"
 
 #include <clocale>
 #include <locale>
@@ -54,7 +55,7 @@ void KelmGUI::setAcquisitionVisible(std::string name, bool visible)
 std::set<std::string> KelmGUI::getVisibleAcquisitions()
 {
     std::set<std::string> names = controllerAcquisitions();
-    names.insert("RealTime");
+    names.insert(SimpleDataSignal::LIVE);
     for (auto it = names.begin(); it != names.end();) {
         if (isAcquisitionVisible(*it))
             ++it;

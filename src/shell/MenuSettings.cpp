@@ -3,6 +3,7 @@
 
 #include "KelmController.h"
 #include "KelmGUI.h"
+#include "SimpleDataSignal.h"
 
 #include <imgui_stdlib.h>
 
@@ -145,7 +146,7 @@ void Menu::renderAcquisitionSettings()
     std::set<std::string> acquisitions;
     if (controller)
         acquisitions = controller->getLoadedAcquisitions();
-    acquisitions.insert("RealTime");
+    acquisitions.insert(SimpleDataSignal::LIVE);
     const std::regex pattern = compileRecordingPattern();
 
     if (beginMenu("Main Buffer")) {

@@ -5,6 +5,7 @@
 #include "KelmController.h"
 #include "KelmGUI.h"
 #include "WorkspaceFile.h"
+#include "SimpleDataSignal.h"
 
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
@@ -99,7 +100,7 @@ void Menu::renderAcquisitionMenu()
             if (menuItem(name.c_str())) {
                 controller->unloadAcquisition(name);
                 if (gui->getMainBuffer() == name)
-                    gui->setMainBuffer("RealTime");
+                    gui->setMainBuffer(SimpleDataSignal::LIVE);
             }
         endMenu();
     }

@@ -7,6 +7,7 @@
 #include "KelmGUI.h"
 #include "LegendText.h"
 #include "PlotMenus.h"
+#include "SimpleDataSignal.h"
 
 #include <dbc/Signal.h>
 #include <nlohmann/json.hpp>
@@ -107,7 +108,7 @@ void BarGraphWidget::render()
         ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 2.0f);
         if (ImPlot::BeginPlot(id.c_str(), ImVec2(-1, -1), ImPlotFlags_NoMenus)) {
             const std::set<std::string> visible =
-                gui ? gui->getVisibleAcquisitions() : std::set<std::string>{"RealTime"};
+                gui ? gui->getVisibleAcquisitions() : std::set<std::string>{SimpleDataSignal::LIVE};
             ImPlot::SetupAxes(nullptr, nullptr, kAxisFlags, kAxisFlags);
             ImPlot::SetupAxis(ImAxis_Y1, "[drop here]", kAxisFlags);
             ImPlot::SetupAxis(ImAxis_X1, "[drop here]", kXAxisFlags);

@@ -5,6 +5,7 @@
 #include "DataSourceDnd.h"
 #include "KelmController.h"
 #include "KelmGUI.h"
+#include "SimpleDataSignal.h"
 
 #include <nlohmann/json.hpp>
 
@@ -89,7 +90,7 @@ bool FocusWidget::drawRow(const std::string& signal, const std::string& acquisit
 
 void FocusWidget::render()
 {
-    const std::string acquisition = gui ? gui->getMainBuffer() : std::string("RealTime");
+    const std::string acquisition = gui ? gui->getMainBuffer() : std::string(SimpleDataSignal::LIVE);
     const std::string table = tableId();
     if (!beginPanel()) {
         endPanel();

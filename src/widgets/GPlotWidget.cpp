@@ -2,6 +2,7 @@
 
 #include "KelmController.h"
 #include "KelmGUI.h"
+#include "SimpleDataSignal.h"
 
 #include <cstdio>
 
@@ -43,7 +44,7 @@ float GPlotWidget::valueAt(const std::string& signal, const std::string& acquisi
 
 void GPlotWidget::render()
 {
-    const std::string acquisition = gui ? gui->getMainBuffer() : std::string("RealTime");
+    const std::string acquisition = gui ? gui->getMainBuffer() : std::string(SimpleDataSignal::LIVE);
     if (beginPanel()) {
         const float ax = valueAt(nameGPlotAx, acquisition);
         const float ay = valueAt(nameGPlotAy, acquisition);

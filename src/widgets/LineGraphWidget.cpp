@@ -3,6 +3,7 @@
 
 #include "KelmController.h"
 #include "KelmGUI.h"
+#include "SimpleDataSignal.h"
 
 #include <nlohmann/json.hpp>
 
@@ -40,7 +41,7 @@ void LineGraphWidget::addSignal(std::string signal)
     if (controller)
         for (const std::string& acquisition : controller->getLoadedAcquisitions())
             axes[acquisition] = ImAxis_Y1;
-    axes["RealTime"] = ImAxis_Y1;
+    axes[SimpleDataSignal::LIVE] = ImAxis_Y1;
 }
 
 void LineGraphWidget::removeSignal(std::string signal)
@@ -62,7 +63,7 @@ void LineGraphWidget::setAxisID(std::string signal, std::string acquisition, int
 void LineGraphWidget::addSignalAxisMappingLive(std::pair<std::string, int> mapping)
 {
     // Only Y1 and Y2 carry curves: any other stored number would draw on an axis that is never set up.
-    signalsAxis[mapping.first]["RealTime"] = drawAxisOf(mapping.second);
+    signalsAxis[mapping.first][SimpleDataSignal::LIVE] = drawAxisOf(mapping.second);
 }
 
 void LineGraphWidget::setSignalScaleFactor(float factor)
@@ -125,7 +126,7 @@ void LineGraphWidget::toJson(void* json)
     for (const std::string& signal : signals) {
         // A signal without a live entry is drawn on Y1, so it is saved as Y1.
         auto& perAcquisition = signalsAxis[signal];
-        const auto it = perAcquisition.try_emplace("RealTime", ImAxis_Y1).first;
+        const auto it = perAcquisition.try_emplace(SimpleDataSignal::LIVE, ImAxis_Y1).first;
         axes.push_back({signal, it->second});
     }
     entry["signalsAxis"] = std::move(axes);

@@ -7,6 +7,7 @@
 #include "KelmGUI.h"
 #include "OnBoardWidget.h"
 #include "PlotMenus.h"
+#include "SimpleDataSignal.h"
 
 #include <dock/Dock.h>
 
@@ -139,7 +140,7 @@ void LineGraphWidget::writeSharedCursor()
 
 std::set<std::string> LineGraphWidget::acquisitionsToDraw()
 {
-    std::set<std::string> visible = gui ? gui->getVisibleAcquisitions() : std::set<std::string>{"RealTime"};
+    std::set<std::string> visible = gui ? gui->getVisibleAcquisitions() : std::set<std::string>{SimpleDataSignal::LIVE};
     // Hidden acquisitions get their entry too, so that showing them again finds an axis.
     for (auto& [signal, axes] : signalsAxis)
         for (const std::string& acquisition : visible)

@@ -5,6 +5,7 @@
 #include "DataSourceDnd.h"
 #include "KelmController.h"
 #include "KelmGUI.h"
+#include "SimpleDataSignal.h"
 
 #include <dbc/Signal.h>
 #include <nlohmann/json.hpp>
@@ -79,7 +80,7 @@ bool TextViewWidget::drawRow(const std::string& signal, const std::string& acqui
 
 void TextViewWidget::render()
 {
-    const std::string acquisition = gui ? gui->getMainBuffer() : std::string("RealTime");
+    const std::string acquisition = gui ? gui->getMainBuffer() : std::string(SimpleDataSignal::LIVE);
     const std::string table = tableId();
     if (!beginPanel()) {
         endPanel();

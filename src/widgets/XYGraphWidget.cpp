@@ -6,6 +6,7 @@
 #include "KelmController.h"
 #include "KelmGUI.h"
 #include "LegendText.h"
+#include "SimpleDataSignal.h"
 
 #include <nlohmann/json.hpp>
 
@@ -86,7 +87,7 @@ std::string XYGraphWidget::label(const std::string& ySignal, const std::string& 
 {
     std::string text = ySignal + " vs " + xSignal;
     const std::string shown = LegendText::shortAcquisitionName(acquisition);
-    if (shown != "RealTime")
+    if (shown != SimpleDataSignal::LIVE)
         text += " (" + shown + ")";
     return text;
 }
