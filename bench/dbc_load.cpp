@@ -1,11 +1,15 @@
-// Start-up cost of hostile DBC files: one message with 80,000 signals, each referred to by a comment (name
-// look-ups), and a store load of a file whose comments are a megabyte long (the comment conventions).
+// Start-up cost of DBC files: the real files of the shared test data, one message with 80,000 signals, each
+// referred to by a comment (name look-ups), and a store load of a file whose comments are a megabyte long
+// (the comment conventions).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 #include "DataStore.h"
 #include "dbc/Dbc.h"
@@ -30,6 +34,31 @@ void BM_ParseWideMessage(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_ParseWideMessage)->Arg(80000)->Unit(benchmark::kMillisecond);
+
+// Every DBC file of the test data that loads, read from memory: what a user's files cost.
+void BM_ParseTestDataFiles(benchmark::State& state)
+{
+    namespace fs = std::filesystem;
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const char* folder : {"cantools", "opendbc"}) {
+        for (const auto& e : fs::directory_iterator(fs::path(KELM_TESTDATA_DIR) / "dbc" / folder)) {
+            if (e.path().extension() != ".dbc")
+                continue;
+            std::ifstream in(e.path(), std::ios::binary);
+            std::ostringstream text;
+            text << in.rdbuf();
+            files.emplace_back(e.path().string(), text.str());
+        }
+    }
+    int64_t bytes = 0;
+    for (const auto& f : files)
+        bytes += static_cast<int64_t>(f.second.size());
+    for (auto _ : state)
+        for (const auto& [name, text] : files)
+            benchmark::DoNotOptimize(dbc::Network::loadFromString(text, name));
+    state.SetBytesProcessed(state.iterations() * bytes);
+}
+BENCHMARK(BM_ParseTestDataFiles)->Unit(benchmark::kMillisecond);
 
 void BM_StoreLoadMegabyteComments(benchmark::State& state)
 {

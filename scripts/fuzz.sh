@@ -36,7 +36,10 @@ for t in "${targets[@]}"; do
   corpus="$dir/corpus/$t" crashes="$root/fuzz/crashes/$t" log="$dir/fuzz-$t.log"
   mkdir -p "$corpus" "$crashes"
   # Seeds read where they lie: the project's DBC files and the shared test data's.
-  seeds=("$root/fuzz/corpus/$t") limits=()
+  # A target may have no committed seed folder (the DBC target's seeds are the DBC files below); libFuzzer ends
+  # at once on a folder that does not exist.
+  seeds=() limits=()
+  [[ -d "$root/fuzz/corpus/$t" ]] && seeds+=("$root/fuzz/corpus/$t")
   if [[ $t == dbc ]]; then
     seeds+=("$root/dbc")
     [[ -d "$root/../shared/testdata/dbc" ]] && seeds+=("$root/../shared/testdata/dbc")
