@@ -301,9 +301,11 @@ struct DataBuffer::WindowCache {
 };
 
 // Windows shorter than this, or reduced less than this many times, cost about as much to copy from the
-// cache as to compute, and a long unreduced copy would only hold memory.
+// cache as to compute, and a long unreduced copy would only hold memory; a graph's windows are a few
+// points per pixel, far below the largest result kept (about 200 KB).
 constexpr int CACHE_MIN_WINDOW = 8192;
 constexpr size_t CACHE_MIN_REDUCTION = 8;
+constexpr size_t CACHE_MAX_POINTS = 16384;
 
 DataBuffer::DataBuffer(int n) { mapStorage(n); }
 
@@ -652,7 +654,8 @@ DownsampledBuffer DataBuffer::downsampledLocked(float from, float to, int factor
     }
     int windowPoints = 0;
     DownsampledBuffer out = downsampleUnsafe(from, to, factor, maxPoints, nullptr, &windowPoints);
-    if (windowPoints < CACHE_MIN_WINDOW || out.points.size() * CACHE_MIN_REDUCTION > static_cast<size_t>(windowPoints))
+    if (windowPoints < CACHE_MIN_WINDOW || out.points.size() > CACHE_MAX_POINTS ||
+        out.points.size() * CACHE_MIN_REDUCTION > static_cast<size_t>(windowPoints))
         return out;
     if (!windowCache) windowCache = std::make_unique<WindowCache>();
     WindowCache::Entry& e = windowCache->entries[0].lastUse <= windowCache->entries[1].lastUse
