@@ -184,8 +184,7 @@ constexpr long POINTS_PER_TASK = 1 << 16;
 // walk as long as the walk passes over no point of them, which holds whenever stored times are in order
 // (the time guard only ever drops points that break it); when one would be passed over, false, and the
 // caller walks the window instead.
-bool downsampleRunsInParallel(const FragmentedBuffer& w, int skip1, int skip2, int factor, float addOffset,
-                              DownsampledBuffer& out) {
+RunSource runSourceOf(const FragmentedBuffer& w, int skip1, int skip2) {
     RunSource s{};
     s.a = w.first + skip1;
     s.na = w.count1 - skip1;
@@ -193,6 +192,19 @@ bool downsampleRunsInParallel(const FragmentedBuffer& w, int skip1, int skip2, i
     s.b = w.base + skip2;
     s.nb = w.count2 - skip2;
     s.guardB = w.count2 > 0 ? w.base[0].time : 0.0f;
+    return s;
+}
+
+// The factor a window of n points is reduced with, and the points passed over at its start so that
+// runs begin at ring slots that are multiples of it.
+int effectiveFactor(int n, int factor, int maxPoints) {
+    return maxPoints > 0 && n > 2 * maxPoints ? std::max(factor, n / maxPoints) : factor;
+}
+int skipFor(int fromSlot, int factor) { return fromSlot % factor == 0 ? 0 : factor - fromSlot % factor; }
+
+bool downsampleRunsInParallel(const FragmentedBuffer& w, int skip1, int skip2, int factor, float addOffset,
+                              DownsampledBuffer& out) {
+    const RunSource s = runSourceOf(w, skip1, skip2);
     const int runs = static_cast<int>((static_cast<long>(s.na) + s.nb) / factor);
     out.points.resize(static_cast<size_t>(runs));
     const float f = static_cast<float>(factor);
@@ -226,8 +238,8 @@ DownsampledBuffer downsampleWindow(const FragmentedBuffer& w, int fromSlot, int 
     DownsampledBuffer out;
     const int n = w.count1 + w.count2;
     if (n <= 0 || factor <= 0) return out;
-    if (maxPoints > 0 && n > 2 * maxPoints) factor = std::max(factor, n / maxPoints);
-    const int skip = fromSlot % factor == 0 ? 0 : factor - fromSlot % factor;
+    factor = effectiveFactor(n, factor, maxPoints);
+    const int skip = skipFor(fromSlot, factor);
 
     const float f = static_cast<float>(factor);
     RunSums sums;
@@ -279,11 +291,12 @@ DataPoint scalePoint(DataPoint p, float scale, float offset) {
 
 }  // namespace
 
-// A whole-run view reads the same long windows every frame while nothing changes (a recording, or
-// live data paused); keeping the reduced window saves walking the whole window again. Two entries, so a
-// signal drawn in two graphs of different widths does not evict itself every frame. An entry is
-// current while the buffer's revision, the window, the factor, the point budget and the buffer's
-// display offset are those it was made with.
+// A whole-run view reads the same long windows every frame; keeping the reduced window saves walking
+// the whole window again. An entry is current while the buffer's revision, the window, the factor, the
+// point budget and the buffer's display offset are those it was made with (a recording, live data
+// paused). While live data arrive in time order, an entry also lends its runs to the next read of the
+// moved window, which then sums only its new runs (see downsampledLocked). Two entries, so a signal
+// drawn in two graphs does not evict itself every frame.
 struct DataBuffer::WindowCache {
     struct Entry {
         bool valid = false;
@@ -292,6 +305,14 @@ struct DataBuffer::WindowCache {
         int factor = 0, maxPoints = 0;
         uint64_t lastUse = 0;
         DownsampledBuffer result;
+        // For a window of a ring filled by appends in time order only: the reset the appends count
+        // from, the factor the window was reduced with and the append number of its first run's first
+        // point. Its runs are then those of any later window of that ring that has runs at the same
+        // append numbers with the same factor (see downsampledLocked).
+        bool appendsOnly = false;
+        uint64_t resets = 0;
+        int runFactor = 0;
+        uint64_t firstRun = 0;
         bool matches(uint64_t r, float f, float t, float o, int fa, int mp) const {
             return valid && revision == r && from == f && to == t && offset == o && factor == fa && maxPoints == mp;
         }
@@ -331,7 +352,7 @@ void DataBuffer::backSlotsUnsafe(int n) {
 }
 
 void DataBuffer::trimToUnsafe(int n) {
-    touch();
+    changedUnsafe();
     const int capacity = capacityFor(n);
     if (capacity >= maxSize) return;
     maxSize = capacity;
@@ -347,7 +368,7 @@ void DataBuffer::trimToUnsafe(int n) {
 }
 
 void DataBuffer::mapStorage(int n) {
-    touch();
+    emptied();
     points = nullptr;
     maxSize = 0;
     mappedBytes = 0;
@@ -384,7 +405,7 @@ void DataBuffer::eraseBuffer() {
     std::lock_guard lock(mutex);
     head = tail = 0;
     size.store(0, std::memory_order_relaxed);
-    touch();
+    emptied();
     if (indexBuffer) indexBuffer->eraseBuffer();
 }
 
@@ -404,6 +425,10 @@ void DataBuffer::addDataPoint(DataPoint p) {
         prefault(reinterpret_cast<char*>(points) + from, to - from);
         backedBytes = to;
     }
+    // Out of time order (or a NaN time): the ring's runs can no longer be told from append numbers.
+    if (p.time != p.time || (size.load(std::memory_order_relaxed) > 0 && !(p.time >= lastPoint.time)))
+        appendsInOrder = false;
+    ++appendsSinceReset;
     lastPoint = p;
     points[tail] = p;
     touch();
@@ -457,7 +482,7 @@ void DataBuffer::appendIndexPoint(const std::shared_ptr<DataBuffer>& index, Data
 void DataBuffer::setDataPointUnsafe(int slot, float time, float value, unsigned int raw) {
     if (!points || slot < 0 || slot >= maxSize) return;
     points[slot] = {raw, value, time};
-    touch();
+    changedUnsafe();
 }
 
 void DataBuffer::getDataPointUnsafe(int slot, float* time, float* value, unsigned int* raw) const {
@@ -480,12 +505,12 @@ int DataBuffer::copyPoints(DataPoint* out, int capacity) {
 }
 
 void DataBuffer::setHeadUnsafe(int n) {
-    touch();
+    changedUnsafe();
     if (maxSize > 0) head = ((n % maxSize) + maxSize) % maxSize;
 }
 
 void DataBuffer::setTailUnsafe(int n) {
-    touch();
+    changedUnsafe();
     if (maxSize > 0) tail = ((n % maxSize) + maxSize) % maxSize;
 }
 
@@ -652,15 +677,57 @@ DownsampledBuffer DataBuffer::downsampledLocked(float from, float to, int factor
                 return e.result;
             }
     }
-    int windowPoints = 0;
-    DownsampledBuffer out = downsampleUnsafe(from, to, factor, maxPoints, nullptr, &windowPoints);
-    if (windowPoints < CACHE_MIN_WINDOW || out.points.size() > CACHE_MAX_POINTS ||
-        out.points.size() * CACHE_MIN_REDUCTION > static_cast<size_t>(windowPoints))
+    if (!hasData() || factor <= 0) return {};
+    int fromSlot = 0, toSlot = 0;
+    const FragmentedBuffer w = getDataBufferUnsafe(from, to, &fromSlot, &toSlot, factor, nullptr);
+    const int n = w.count1 + w.count2;
+    const int runFactor = n > 0 ? effectiveFactor(n, factor, maxPoints) : factor;
+    DownsampledBuffer out;
+    WindowCache::Entry* base = nullptr;  // a kept window whose runs this one shares
+    uint64_t firstRun = 0;
+    // Live data: the ring holds appends made in time order since it was last emptied, so append number
+    // k sits in slot k mod maxSize, the time guard passes over nothing and a run is fixed by the append
+    // number of its first point and the factor. A window that moved on by a few appends shares all but
+    // its newest runs (and perhaps loses its oldest) with the one read a frame ago: only those are summed.
+    const bool appendsOnly = appendsInOrder && n >= CACHE_MIN_WINDOW && runFactor >= PARALLEL_MIN_FACTOR;
+    if (appendsOnly) {
+        const int skip = skipFor(fromSlot, runFactor);
+        const int size = getSize();
+        const uint64_t oldest = appendsSinceReset - static_cast<uint64_t>(size);
+        firstRun = oldest + static_cast<uint64_t>((fromSlot - head + maxSize) % maxSize) + static_cast<uint64_t>(skip);
+        const int runs = n > skip ? (n - skip) / runFactor : 0;
+        if (windowCache) {
+            for (WindowCache::Entry& e : windowCache->entries)
+                if (e.valid && e.appendsOnly && e.resets == resets && e.runFactor == runFactor && e.offset == off &&
+                    firstRun >= e.firstRun && (firstRun - e.firstRun) % static_cast<uint64_t>(runFactor) == 0 &&
+                    (!base || e.lastUse > base->lastUse))
+                    base = &e;
+        }
+        const int shift = base ? static_cast<int>((firstRun - base->firstRun) / static_cast<uint64_t>(runFactor)) : 0;
+        const int kept = base ? std::max(0, std::min(runs, static_cast<int>(base->result.points.size()) - shift)) : 0;
+        // Reusing pays when most runs are shared; otherwise sum the whole window as usual.
+        if (kept > 0 && kept * 2 >= runs) {
+            const int skip1 = std::min(skip, w.count1);
+            const RunSource src = runSourceOf(w, skip1, std::min(skip - skip1, w.count2));
+            out.points.resize(static_cast<size_t>(runs));
+            std::copy_n(base->result.points.begin() + shift, kept, out.points.begin());
+            if (!sumRuns(src, kept, runs, runFactor, static_cast<float>(runFactor), off, out.points.data()))
+                out = downsampleWindow(w, fromSlot, factor, maxPoints, off);  // never in time order after all
+        } else {
+            out = downsampleWindow(w, fromSlot, factor, maxPoints, off);
+        }
+    } else {
+        out = downsampleWindow(w, fromSlot, factor, maxPoints, off);
+    }
+    if (n < CACHE_MIN_WINDOW || out.points.size() > CACHE_MAX_POINTS ||
+        out.points.size() * CACHE_MIN_REDUCTION > static_cast<size_t>(n))
         return out;
     if (!windowCache) windowCache = std::make_unique<WindowCache>();
-    WindowCache::Entry& e = windowCache->entries[0].lastUse <= windowCache->entries[1].lastUse
-                                ? windowCache->entries[0]
-                                : windowCache->entries[1];
+    // The entry the runs came from is brought up to date; otherwise the least recently used one goes.
+    WindowCache::Entry& e = base ? *base
+                                 : (windowCache->entries[0].lastUse <= windowCache->entries[1].lastUse
+                                        ? windowCache->entries[0]
+                                        : windowCache->entries[1]);
     e.valid = true;
     e.revision = r;
     e.from = from;
@@ -669,6 +736,10 @@ DownsampledBuffer DataBuffer::downsampledLocked(float from, float to, int factor
     e.factor = factor;
     e.maxPoints = maxPoints;
     e.lastUse = ++windowCache->clock;
+    e.appendsOnly = appendsOnly;
+    e.resets = resets;
+    e.runFactor = runFactor;
+    e.firstRun = firstRun;
     e.result = out;
     return out;
 }

@@ -225,3 +225,60 @@ TEST(DataBufferWindows, KeptWindowNeverOutlivesAChange) {
     EXPECT_TRUE(sameBits(narrow, walk(b, -kInf, kInf, 1, 300)));
     EXPECT_TRUE(sameBits(other.getDownsampledBuffer(-kInf, kInf, 1, 300, nullptr), walk(other, -kInf, kInf, 1, 300)));
 }
+
+TEST(DataBufferWindows, WindowsOfArrivingDataStayExact) {
+    // Live data: a few points arrive between two reads of the same graph, round the ring several
+    // times, while the windows follow the newest point, stay put, or span everything.
+    DataBuffer b(60000);
+    const int capacity = b.getMaxSize();
+    std::mt19937 rng(17);
+    std::uniform_int_distribution<int> burst(1, 700);
+    std::normal_distribution<float> noise(0.0f, 1.0f);
+    float t = 0.0f;
+    long appended = 0;
+    auto arrive = [&](int k) {
+        for (int i = 0; i < k; ++i, ++appended) {
+            t += appended % 13 == 0 ? 0.0f : 0.001f;  // some repeated times
+            const float value = appended % 997 == 0 ? kNaN : std::sin(t) * 10.0f + noise(rng);
+            b.addDataPoint({static_cast<uint32_t>(rng()), value, t});
+        }
+    };
+    arrive(40000);
+    for (int step = 0; step < 400; ++step) {
+        arrive(burst(rng));
+        if (step == 150) b.setOffset(1.25f);
+        if (step == 200) {
+            // Out of time order: from here the windows are summed whole again, still exactly.
+            b.addDataPoint({1, 1.0f, t - 100.0f});
+        }
+        if (step == 260) {
+            b.eraseBuffer();  // emptied: counted afresh, in order again
+            arrive(45000);
+        }
+        const float newest = t + b.getOffset();
+        // Two graphs read the buffer every frame; now and then a third one evicts a kept window.
+        std::vector<Query> queries = {{-kInf, kInf, 1, 311}, {newest - 30.0f, newest, 1, 400}};
+        if (step % 37 == 0) queries.push_back({5.0f, 40.0f, 1, 97});
+        if (step % 53 == 0) queries.push_back({-kInf, kInf, 1, 1000});
+        for (const Query& q : queries) {
+            const DownsampledBuffer expected = walk(b, q.from, q.to, q.factor, q.maxPoints);
+            ASSERT_TRUE(sameBits(b.getDownsampledBuffer(q.from, q.to, q.factor, q.maxPoints, nullptr), expected))
+                << "step " << step << " window " << q.from << ".." << q.to << " max " << q.maxPoints << " after "
+                << appended << " appends, capacity " << capacity;
+        }
+    }
+    EXPECT_GT(appended, 3L * capacity) << "the ring went round several times";
+
+    // Emptied and filled again with as many points in time order: the same append numbers, other points.
+    DataBuffer c(60000);
+    auto refill = [&](float scale) {
+        c.eraseBuffer();
+        for (int i = 0; i < 50000; ++i) c.addDataPoint({static_cast<uint32_t>(i), scale * (i % 100), 0.001f * i});
+    };
+    refill(1.0f);
+    const DownsampledBuffer first = c.getDownsampledBuffer(-kInf, kInf, 1, 300, nullptr);
+    refill(2.0f);
+    const DownsampledBuffer second = c.getDownsampledBuffer(-kInf, kInf, 1, 300, nullptr);
+    EXPECT_TRUE(sameBits(second, walk(c, -kInf, kInf, 1, 300)));
+    EXPECT_FALSE(sameBits(second, first)) << "the window of the emptied ring came back";
+}
