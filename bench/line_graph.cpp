@@ -2,7 +2,11 @@
 // live buffer full (864,000 points at 1 kHz). Headless frames: no GL back end; each frame is NewFrame, the
 // shell's drawing (fetching and reducing the windows, plotting) and Render.
 //   BM_LineGraphsLiveWindow  the default live view: the last 10 s of every buffer
-//   BM_LineGraphsWholeBuffer live off, every graph's window spanning the whole buffer
+//   BM_LineGraphsWholeBuffer live off, every graph's window spanning the whole buffer, no new data (a
+//                            recording zoomed out: the view does not change from frame to frame)
+//   BM_LineGraphsWholeBufferLive the same view while live data arrives: before each frame every signal
+//                            gets the 17 points that 1 kHz brings in a 60 Hz frame, and the window
+//                            follows the newest point
 #include <implot_internal.h> // first: it turns on Dear ImGui's vector operators
 
 #include "KelmController.h"
@@ -30,6 +34,28 @@ struct Bench {
     std::unique_ptr<KelmGUI> gui;
     std::vector<LineGraphWidget*> graphs;
 
+    uint32_t nextPoint = kPoints + 1; // the next live point's number (its time in milliseconds)
+
+    // One record per message: every signal of the message gets point number i.
+    static void appendPoint(DataManager* data, std::vector<uint8_t>& r, uint32_t i)
+    {
+        for (int m = 0; m < kGraphs; ++m) {
+            const uint16_t id = static_cast<uint16_t>(256 + m);
+            r[0] = 0;
+            r[1] = 8;
+            r[2] = static_cast<uint8_t>(id & 0xFF);
+            r[3] = static_cast<uint8_t>(id >> 8);
+            for (int b = 0; b < 4; ++b)
+                r[4 + b] = static_cast<uint8_t>(i >> (8 * b));
+            for (int s = 0; s < kSignalsPerGraph; ++s) {
+                const uint16_t v = static_cast<uint16_t>((i * (s + 1) + m * 977) % 60000);
+                r[8 + 2 * s] = static_cast<uint8_t>(v & 0xFF);
+                r[9 + 2 * s] = static_cast<uint8_t>(v >> 8);
+            }
+            data->unpackData(SimpleDataSignal::LIVE, r);
+        }
+    }
+
     Bench()
     {
         char pattern[] = "/tmp/kelm_bench_lg_XXXXXX";
@@ -56,23 +82,8 @@ struct Bench {
         controller->disableCSVLogger();
         DataManager* data = controller->getDataManager();
         std::vector<uint8_t> r(16);
-        for (uint32_t i = 1; i <= kPoints; ++i) {
-            for (int m = 0; m < kGraphs; ++m) {
-                const uint16_t id = static_cast<uint16_t>(256 + m);
-                r[0] = 0;
-                r[1] = 8;
-                r[2] = static_cast<uint8_t>(id & 0xFF);
-                r[3] = static_cast<uint8_t>(id >> 8);
-                for (int b = 0; b < 4; ++b)
-                    r[4 + b] = static_cast<uint8_t>(i >> (8 * b));
-                for (int s = 0; s < kSignalsPerGraph; ++s) {
-                    const uint16_t v = static_cast<uint16_t>((i * (s + 1) + m * 977) % 60000);
-                    r[8 + 2 * s] = static_cast<uint8_t>(v & 0xFF);
-                    r[9 + 2 * s] = static_cast<uint8_t>(v >> 8);
-                }
-                data->unpackData(SimpleDataSignal::LIVE, r);
-            }
-        }
+        for (uint32_t i = 1; i <= kPoints; ++i)
+            appendPoint(data, r, i);
         gui = std::make_unique<KelmGUI>(controller);
         gui->createContexts();
         gui->setToReload(false);
@@ -147,6 +158,29 @@ void BM_LineGraphsWholeBuffer(benchmark::State& state)
     state.counters["curves"] = kGraphs * kSignalsPerGraph;
 }
 BENCHMARK(BM_LineGraphsWholeBuffer)->Unit(benchmark::kMillisecond);
+
+void BM_LineGraphsWholeBufferLive(benchmark::State& state)
+{
+    Bench& b = bench();
+    b.gui->setIsLiveModeEnabled(false);
+    DataManager* data = b.gui->getController()->getDataManager();
+    std::vector<uint8_t> r(16);
+    auto arrive = [&] {
+        for (int k = 0; k < 17; ++k)
+            Bench::appendPoint(data, r, b.nextPoint++);
+        LineGraphWidget::setGlobalXAxisLimit({0.0, b.nextPoint / 1000.0 + 1.0});
+    };
+    arrive();
+    b.turns(2);
+    for (auto _ : state) {
+        arrive();
+        b.gui->headlessTurn();
+    }
+    const auto range = LineGraphWidget::getGlobalXAxisLimit();
+    state.counters["window_s"] = range.second - range.first;
+    state.counters["curves"] = kGraphs * kSignalsPerGraph;
+}
+BENCHMARK(BM_LineGraphsWholeBufferLive)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -6,6 +6,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #include <emmintrin.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <climits>
@@ -88,6 +91,145 @@ __attribute__((noinline)) int accumulate(const DataPoint* p, int m, float guard,
     return done;
 }
 
+// The points of a window that runs are made of, as one sequence: those of the first segment after
+// the skipped ones, then those of the second. A point in `a` later than `guardA`, or one in `b`
+// earlier than `guardB`, is one the walk would pass over.
+struct RunSource {
+    const DataPoint* a;
+    int na;
+    float guardA;
+    const DataPoint* b;
+    int nb;
+    float guardB;
+};
+
+// One run summed point by point in the walk's order; false when the walk would pass over one of its
+// points (the runs are then not where this assumes them).
+bool sumRun(const RunSource& s, long start, int factor, float f, float addOffset, DownsampledPoint& out) {
+    float ts = 0.0f, vs = 0.0f, rs = 0.0f;
+    for (long pos = start; pos < start + factor; ++pos) {
+        const bool inA = pos < s.na;
+        const DataPoint& p = inA ? s.a[pos] : s.b[pos - s.na];
+        if (inA ? p.time > s.guardA : p.time < s.guardB) return false;
+        vs += p.value / f;
+        ts += (p.time + addOffset) / f;
+        rs += static_cast<float>(p.raw) / f;
+    }
+    out = {ts, vs, truncToU32(rs)};
+    return true;
+}
+
+// Four consecutive runs of one segment, one per lane: every lane adds the same quotients in the same
+// order as the walk, so each sum is bit for bit the walk's; the four chains of additions just run side
+// by side instead of one after the other.
+template <bool firstSegment>
+bool sumFourRuns(const DataPoint* q0, int factor, float f, float addOffset, float guard, DownsampledPoint* out) {
+    const DataPoint* q1 = q0 + factor;
+    const DataPoint* q2 = q1 + factor;
+    const DataPoint* q3 = q2 + factor;
+    const __m128 f4 = _mm_set1_ps(f);
+    const __m128 off4 = _mm_set1_ps(addOffset);
+    const __m128 guard4 = _mm_set1_ps(guard);
+    const __m128 k65536 = _mm_set1_ps(65536.0f);
+    const __m128i low16 = _mm_set1_epi32(0xFFFF);
+    __m128 ts = _mm_setzero_ps(), vs = _mm_setzero_ps(), rs = _mm_setzero_ps(), bad = _mm_setzero_ps();
+    for (int j = 0; j < factor; ++j) {
+        const __m128 t = _mm_setr_ps(q0[j].time, q1[j].time, q2[j].time, q3[j].time);
+        const __m128 v = _mm_setr_ps(q0[j].value, q1[j].value, q2[j].value, q3[j].value);
+        const __m128i r = _mm_setr_epi32(int(q0[j].raw), int(q1[j].raw), int(q2[j].raw), int(q3[j].raw));
+        // As in quotients(): hi * 65536 is exact and the sum rounds once, like a direct conversion.
+        const __m128 rf = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(r, 16)), k65536),
+                                     _mm_cvtepi32_ps(_mm_and_si128(r, low16)));
+        bad = _mm_or_ps(bad, firstSegment ? _mm_cmpgt_ps(t, guard4) : _mm_cmplt_ps(t, guard4));
+        vs = _mm_add_ps(vs, _mm_div_ps(v, f4));
+        ts = _mm_add_ps(ts, _mm_div_ps(_mm_add_ps(t, off4), f4));
+        rs = _mm_add_ps(rs, _mm_div_ps(rf, f4));
+    }
+    if (_mm_movemask_ps(bad) != 0) return false;
+    alignas(16) float tl[4], vl[4], rl[4];
+    _mm_store_ps(tl, ts);
+    _mm_store_ps(vl, vs);
+    _mm_store_ps(rl, rs);
+    for (int k = 0; k < 4; ++k) out[k] = {tl[k], vl[k], truncToU32(rl[k])};
+    return true;
+}
+
+// Runs [r0, r1) of the sequence; false when a point of one of them would be passed over.
+bool sumRuns(const RunSource& s, int r0, int r1, int factor, float f, float addOffset, DownsampledPoint* out) {
+    const long na = s.na;
+    int r = r0;
+    while (r < r1) {
+        const long start = static_cast<long>(r) * factor;
+        const long end4 = start + 4L * factor;
+        if (r + 4 <= r1 && end4 <= na) {
+            if (!sumFourRuns<true>(s.a + start, factor, f, addOffset, s.guardA, out + r)) return false;
+            r += 4;
+        } else if (r + 4 <= r1 && start >= na) {
+            if (!sumFourRuns<false>(s.b + (start - na), factor, f, addOffset, s.guardB, out + r)) return false;
+            r += 4;
+        } else {
+            if (!sumRun(s, start, factor, f, addOffset, out[r])) return false;
+            ++r;
+        }
+    }
+    return true;
+}
+
+// Windows this long are reduced by several threads, a stretch of whole runs each.
+constexpr int PARALLEL_WINDOW = 1 << 15;
+constexpr int PARALLEL_MIN_FACTOR = 4;
+constexpr long POINTS_PER_TASK = 1 << 16;
+
+// The runs of a long window computed independently of each other, in parallel. They are those of the
+// walk as long as the walk passes over no point of them, which holds whenever stored times are in order
+// (the time guard only ever drops points that break it); when one would be passed over, false, and the
+// caller walks the window instead.
+RunSource runSourceOf(const FragmentedBuffer& w, int skip1, int skip2) {
+    RunSource s{};
+    s.a = w.first + skip1;
+    s.na = w.count1 - skip1;
+    s.guardA = w.count1 > 0 ? w.first[w.count1 - 1].time : 0.0f;
+    s.b = w.base + skip2;
+    s.nb = w.count2 - skip2;
+    s.guardB = w.count2 > 0 ? w.base[0].time : 0.0f;
+    return s;
+}
+
+// The factor a window of n points is reduced with, and the points passed over at its start so that
+// runs begin at ring slots that are multiples of it.
+int effectiveFactor(int n, int factor, int maxPoints) {
+    return maxPoints > 0 && n > 2 * maxPoints ? std::max(factor, n / maxPoints) : factor;
+}
+int skipFor(int fromSlot, int factor) { return fromSlot % factor == 0 ? 0 : factor - fromSlot % factor; }
+
+bool downsampleRunsInParallel(const FragmentedBuffer& w, int skip1, int skip2, int factor, float addOffset,
+                              DownsampledBuffer& out) {
+    const RunSource s = runSourceOf(w, skip1, skip2);
+    const int runs = static_cast<int>((static_cast<long>(s.na) + s.nb) / factor);
+    out.points.resize(static_cast<size_t>(runs));
+    const float f = static_cast<float>(factor);
+    std::atomic<bool> ordered{true};
+    const int grain = static_cast<int>(std::max<long>(4, POINTS_PER_TASK / factor));
+    const auto stretch = [&](const tbb::blocked_range<int>& range) {
+        if (!ordered.load(std::memory_order_relaxed)) return;
+        if (!sumRuns(s, range.begin(), range.end(), factor, f, addOffset, out.points.data()))
+            ordered.store(false, std::memory_order_relaxed);
+    };
+#if defined(__SANITIZE_THREAD__)
+    // oneTBB's scheduler is not instrumented in race-detector builds, which would report its hand-offs
+    // between workers: the stretches run in order there.
+    for (int r = 0; r < runs; r += grain) stretch(tbb::blocked_range<int>(r, std::min(runs, r + grain)));
+#else
+    // Isolated: while it waits, this thread (which holds the buffer's lock) runs only these runs, never
+    // another task that might want the same lock.
+    tbb::this_task_arena::isolate(
+        [&] { tbb::parallel_for(tbb::blocked_range<int>(0, runs, grain), stretch); });
+#endif
+    if (ordered.load()) return true;
+    out.points.clear();
+    return false;
+}
+
 // Averages runs of `factor` points of a located window. Runs start at ring slots that are multiples
 // of the factor, so a window that scrolls keeps its runs (no flicker); the trailing partial run is
 // dropped. Points that break time order at the seam of the two segments are passed over.
@@ -96,9 +238,8 @@ DownsampledBuffer downsampleWindow(const FragmentedBuffer& w, int fromSlot, int 
     DownsampledBuffer out;
     const int n = w.count1 + w.count2;
     if (n <= 0 || factor <= 0) return out;
-    if (maxPoints > 0 && n > 2 * maxPoints) factor = std::max(factor, n / maxPoints);
-    const int skip = fromSlot % factor == 0 ? 0 : factor - fromSlot % factor;
-    out.points.reserve(static_cast<size_t>(n / factor) + 1);
+    factor = effectiveFactor(n, factor, maxPoints);
+    const int skip = skipFor(fromSlot, factor);
 
     const float f = static_cast<float>(factor);
     RunSums sums;
@@ -109,6 +250,10 @@ DownsampledBuffer downsampleWindow(const FragmentedBuffer& w, int fromSlot, int 
     // The first `skip` points of the window (over both segments) are passed over.
     const int skip1 = std::min(skip, w.count1);
     const int skip2 = std::min(skip - skip1, w.count2);
+    if (n >= PARALLEL_WINDOW && factor >= PARALLEL_MIN_FACTOR &&
+        downsampleRunsInParallel(w, skip1, skip2, factor, addOffset, out))
+        return out;
+    out.points.reserve(static_cast<size_t>(n / factor) + 1);
 
     auto walk = [&]<bool firstSegment>(const DataPoint* seg, int count, int skipped) {
         if (count <= 0) return;
@@ -146,6 +291,43 @@ DataPoint scalePoint(DataPoint p, float scale, float offset) {
 
 }  // namespace
 
+// A whole-run view reads the same long windows every frame; keeping the reduced window saves walking
+// the whole window again. An entry is current while the buffer's revision, the window, the factor, the
+// point budget and the buffer's display offset are those it was made with (a recording, live data
+// paused). While live data arrive in time order, an entry also lends its runs to the next read of the
+// moved window, which then sums only its new runs (see downsampledLocked). Two entries, so a signal
+// drawn in two graphs does not evict itself every frame.
+struct DataBuffer::WindowCache {
+    struct Entry {
+        bool valid = false;
+        uint64_t revision = 0;
+        float from = 0.0f, to = 0.0f, offset = 0.0f;
+        int factor = 0, maxPoints = 0;
+        uint64_t lastUse = 0;
+        DownsampledBuffer result;
+        // For a window of a ring filled by appends in time order only: the reset the appends count
+        // from, the factor the window was reduced with and the append number of its first run's first
+        // point. Its runs are then those of any later window of that ring that has runs at the same
+        // append numbers with the same factor (see downsampledLocked).
+        bool appendsOnly = false;
+        uint64_t resets = 0;
+        int runFactor = 0;
+        uint64_t firstRun = 0;
+        bool matches(uint64_t r, float f, float t, float o, int fa, int mp) const {
+            return valid && revision == r && from == f && to == t && offset == o && factor == fa && maxPoints == mp;
+        }
+    };
+    Entry entries[2];
+    uint64_t clock = 0;
+};
+
+// Windows shorter than this, or reduced less than this many times, cost about as much to copy from the
+// cache as to compute, and a long unreduced copy would only hold memory; a graph's windows are a few
+// points per pixel, far below the largest result kept (about 200 KB).
+constexpr int CACHE_MIN_WINDOW = 8192;
+constexpr size_t CACHE_MIN_REDUCTION = 8;
+constexpr size_t CACHE_MAX_POINTS = 16384;
+
 DataBuffer::DataBuffer(int n) { mapStorage(n); }
 
 DataBuffer::~DataBuffer() {
@@ -170,6 +352,7 @@ void DataBuffer::backSlotsUnsafe(int n) {
 }
 
 void DataBuffer::trimToUnsafe(int n) {
+    changedUnsafe();
     const int capacity = capacityFor(n);
     if (capacity >= maxSize) return;
     maxSize = capacity;
@@ -185,6 +368,7 @@ void DataBuffer::trimToUnsafe(int n) {
 }
 
 void DataBuffer::mapStorage(int n) {
+    emptied();
     points = nullptr;
     maxSize = 0;
     mappedBytes = 0;
@@ -221,6 +405,7 @@ void DataBuffer::eraseBuffer() {
     std::lock_guard lock(mutex);
     head = tail = 0;
     size.store(0, std::memory_order_relaxed);
+    emptied();
     if (indexBuffer) indexBuffer->eraseBuffer();
 }
 
@@ -240,8 +425,13 @@ void DataBuffer::addDataPoint(DataPoint p) {
         prefault(reinterpret_cast<char*>(points) + from, to - from);
         backedBytes = to;
     }
+    // Out of time order (or a NaN time): the ring's runs can no longer be told from append numbers.
+    if (p.time != p.time || (size.load(std::memory_order_relaxed) > 0 && !(p.time >= lastPoint.time)))
+        appendsInOrder = false;
+    ++appendsSinceReset;
     lastPoint = p;
     points[tail] = p;
+    touch();
     if (++tail == maxSize) tail = 0;
     // A producer appends to hundreds of rings in turn, so the next append to this one comes
     // when its line has left the cache; without it, every new line would stall the append
@@ -292,6 +482,7 @@ void DataBuffer::appendIndexPoint(const std::shared_ptr<DataBuffer>& index, Data
 void DataBuffer::setDataPointUnsafe(int slot, float time, float value, unsigned int raw) {
     if (!points || slot < 0 || slot >= maxSize) return;
     points[slot] = {raw, value, time};
+    changedUnsafe();
 }
 
 void DataBuffer::getDataPointUnsafe(int slot, float* time, float* value, unsigned int* raw) const {
@@ -314,10 +505,12 @@ int DataBuffer::copyPoints(DataPoint* out, int capacity) {
 }
 
 void DataBuffer::setHeadUnsafe(int n) {
+    changedUnsafe();
     if (maxSize > 0) head = ((n % maxSize) + maxSize) % maxSize;
 }
 
 void DataBuffer::setTailUnsafe(int n) {
+    changedUnsafe();
     if (maxSize > 0) tail = ((n % maxSize) + maxSize) % maxSize;
 }
 
@@ -454,18 +647,107 @@ FragmentedBuffer DataBuffer::getDataBuffer(float from, DataBuffer* reference) {
     return zeroCopyWindowLocked(from, points[newestSlot()].time + getOffset(), reference);
 }
 
-DownsampledBuffer DataBuffer::getDownsampledBufferUnsafe(float from, float to, int factor, int maxPoints,
-                                                         DataBuffer* reference) {
+DownsampledBuffer DataBuffer::downsampleUnsafe(float from, float to, int factor, int maxPoints, DataBuffer* reference,
+                                               int* windowPoints) {
+    *windowPoints = 0;
     if (!hasData() || factor <= 0) return {};
     int fromSlot = 0, toSlot = 0;
     const FragmentedBuffer w = getDataBufferUnsafe(from, to, &fromSlot, &toSlot, factor, reference);
+    *windowPoints = w.count1 + w.count2;
     return downsampleWindow(w, fromSlot, factor, maxPoints, getOffset());
 }
 
-DownsampledBuffer DataBuffer::getNormalizedBufferUnsafe(float from, float to, int factor, int maxPoints, float min,
-                                                        float max, DataBuffer* reference) {
-    DownsampledBuffer out = getDownsampledBufferUnsafe(from, to, factor, maxPoints, reference);
-    if (out.points.empty()) return out;
+DownsampledBuffer DataBuffer::getDownsampledBufferUnsafe(float from, float to, int factor, int maxPoints,
+                                                         DataBuffer* reference) {
+    int windowPoints = 0;
+    return downsampleUnsafe(from, to, factor, maxPoints, reference, &windowPoints);
+}
+
+DownsampledBuffer DataBuffer::downsampledLocked(float from, float to, int factor, int maxPoints,
+                                                DataBuffer* reference) {
+    // With a reference the points come from the index buffer, which has a revision of its own and is
+    // replaced when the reference changes: those windows are not kept.
+    if (reference) return getDownsampledBufferUnsafe(from, to, factor, maxPoints, reference);
+    const uint64_t r = revision.load(std::memory_order_relaxed);
+    const float off = getOffset();
+    if (windowCache) {
+        for (WindowCache::Entry& e : windowCache->entries)
+            if (e.matches(r, from, to, off, factor, maxPoints)) {
+                e.lastUse = ++windowCache->clock;
+                return e.result;
+            }
+    }
+    if (!hasData() || factor <= 0) return {};
+    int fromSlot = 0, toSlot = 0;
+    const FragmentedBuffer w = getDataBufferUnsafe(from, to, &fromSlot, &toSlot, factor, nullptr);
+    const int n = w.count1 + w.count2;
+    const int runFactor = n > 0 ? effectiveFactor(n, factor, maxPoints) : factor;
+    DownsampledBuffer out;
+    WindowCache::Entry* base = nullptr;  // a kept window whose runs this one shares
+    uint64_t firstRun = 0;
+    // Live data: the ring holds appends made in time order since it was last emptied, so append number
+    // k sits in slot k mod maxSize, the time guard passes over nothing and a run is fixed by the append
+    // number of its first point and the factor. A window that moved on by a few appends shares all but
+    // its newest runs (and perhaps loses its oldest) with the one read a frame ago: only those are summed.
+    const bool appendsOnly = appendsInOrder && n >= CACHE_MIN_WINDOW && runFactor >= PARALLEL_MIN_FACTOR;
+    if (appendsOnly) {
+        const int skip = skipFor(fromSlot, runFactor);
+        const int size = getSize();
+        const uint64_t oldest = appendsSinceReset - static_cast<uint64_t>(size);
+        firstRun = oldest + static_cast<uint64_t>((fromSlot - head + maxSize) % maxSize) + static_cast<uint64_t>(skip);
+        const int runs = n > skip ? (n - skip) / runFactor : 0;
+        if (windowCache) {
+            for (WindowCache::Entry& e : windowCache->entries)
+                if (e.valid && e.appendsOnly && e.resets == resets && e.runFactor == runFactor && e.offset == off &&
+                    firstRun >= e.firstRun && (firstRun - e.firstRun) % static_cast<uint64_t>(runFactor) == 0 &&
+                    (!base || e.lastUse > base->lastUse))
+                    base = &e;
+        }
+        const int shift = base ? static_cast<int>((firstRun - base->firstRun) / static_cast<uint64_t>(runFactor)) : 0;
+        const int kept = base ? std::max(0, std::min(runs, static_cast<int>(base->result.points.size()) - shift)) : 0;
+        // Reusing pays when most runs are shared; otherwise sum the whole window as usual.
+        if (kept > 0 && kept * 2 >= runs) {
+            const int skip1 = std::min(skip, w.count1);
+            const RunSource src = runSourceOf(w, skip1, std::min(skip - skip1, w.count2));
+            out.points.resize(static_cast<size_t>(runs));
+            std::copy_n(base->result.points.begin() + shift, kept, out.points.begin());
+            if (!sumRuns(src, kept, runs, runFactor, static_cast<float>(runFactor), off, out.points.data()))
+                out = downsampleWindow(w, fromSlot, factor, maxPoints, off);  // never in time order after all
+        } else {
+            out = downsampleWindow(w, fromSlot, factor, maxPoints, off);
+        }
+    } else {
+        out = downsampleWindow(w, fromSlot, factor, maxPoints, off);
+    }
+    if (n < CACHE_MIN_WINDOW || out.points.size() > CACHE_MAX_POINTS ||
+        out.points.size() * CACHE_MIN_REDUCTION > static_cast<size_t>(n))
+        return out;
+    if (!windowCache) windowCache = std::make_unique<WindowCache>();
+    // The entry the runs came from is brought up to date; otherwise the least recently used one goes.
+    WindowCache::Entry& e = base ? *base
+                                 : (windowCache->entries[0].lastUse <= windowCache->entries[1].lastUse
+                                        ? windowCache->entries[0]
+                                        : windowCache->entries[1]);
+    e.valid = true;
+    e.revision = r;
+    e.from = from;
+    e.to = to;
+    e.offset = off;
+    e.factor = factor;
+    e.maxPoints = maxPoints;
+    e.lastUse = ++windowCache->clock;
+    e.appendsOnly = appendsOnly;
+    e.resets = resets;
+    e.runFactor = runFactor;
+    e.firstRun = firstRun;
+    e.result = out;
+    return out;
+}
+
+namespace {
+
+void normalizePoints(DownsampledBuffer& out, float min, float max) {
+    if (out.points.empty()) return;
     if (min != max || std::isnan(min) || std::isnan(max)) {
         out.min = min;
         out.max = max;
@@ -477,6 +759,14 @@ DownsampledBuffer DataBuffer::getNormalizedBufferUnsafe(float from, float to, in
         }
     }
     for (auto& p : out.points) p.value = (p.value - out.min) / (out.max - out.min);
+}
+
+}  // namespace
+
+DownsampledBuffer DataBuffer::getNormalizedBufferUnsafe(float from, float to, int factor, int maxPoints, float min,
+                                                        float max, DataBuffer* reference) {
+    DownsampledBuffer out = getDownsampledBufferUnsafe(from, to, factor, maxPoints, reference);
+    normalizePoints(out, min, max);
     return out;
 }
 
@@ -491,7 +781,7 @@ DownsampledBuffer DataBuffer::getDownsampledBuffer(float from, float to, int fac
                                                    DataBuffer* reference) {
     auto lock = lockWithIndex(reference);
     auto indexLock = lockIndex(reference);
-    return getDownsampledBufferUnsafe(from, to, factor, maxPoints, reference);
+    return downsampledLocked(from, to, factor, maxPoints, reference);
 }
 
 DownsampledBuffer DataBuffer::getDownsampledBuffer(float from, int factor, int maxPoints, DataBuffer* reference) {
@@ -499,14 +789,14 @@ DownsampledBuffer DataBuffer::getDownsampledBuffer(float from, int factor, int m
     auto indexLock = lockIndex(reference);
     if (!hasData()) return {};
     const float to = points[newestSlot()].time + getOffset();
-    return getDownsampledBufferUnsafe(from, to, factor, maxPoints, reference);
+    return downsampledLocked(from, to, factor, maxPoints, reference);
 }
 
 DownsampledBuffer DataBuffer::getScaledDownsampledBuffer(float from, float to, int factor, int maxPoints, float scale,
                                                          float scaleOffset, DataBuffer* reference) {
     auto lock = lockWithIndex(reference);
     auto indexLock = lockIndex(reference);
-    DownsampledBuffer out = getDownsampledBufferUnsafe(from, to, factor, maxPoints, reference);
+    DownsampledBuffer out = downsampledLocked(from, to, factor, maxPoints, reference);
     scalePoints(out, scale, scaleOffset);
     return out;
 }
@@ -517,7 +807,7 @@ DownsampledBuffer DataBuffer::getScaledDownsampledBuffer(float from, int factor,
     auto indexLock = lockIndex(reference);
     if (!hasData()) return {};
     const float to = points[newestSlot()].time + getOffset();
-    DownsampledBuffer out = getDownsampledBufferUnsafe(from, to, factor, maxPoints, reference);
+    DownsampledBuffer out = downsampledLocked(from, to, factor, maxPoints, reference);
     scalePoints(out, scale, scaleOffset);
     return out;
 }
@@ -526,7 +816,9 @@ DownsampledBuffer DataBuffer::getNormalizedBuffer(float from, float to, int fact
                                                   float max, DataBuffer* reference) {
     auto lock = lockWithIndex(reference);
     auto indexLock = lockIndex(reference);
-    return getNormalizedBufferUnsafe(from, to, factor, maxPoints, min, max, reference);
+    DownsampledBuffer out = downsampledLocked(from, to, factor, maxPoints, reference);
+    normalizePoints(out, min, max);
+    return out;
 }
 
 DataPoint DataBuffer::getDataPointAt(float time, DataBuffer* reference) {

@@ -44,15 +44,24 @@ public:
     void getDataPointUnsafe(int slot, float* time, float* value, unsigned int* raw) const;
     // The point that reads of the newest value return, for a loader that knows it without scanning.
     void setLastDataPointUnsafe(float time, float value, unsigned int raw) { lastPoint = {raw, value, time}; }
-    void setSizeUnsafe(int n) { size.store(n, std::memory_order_relaxed); }
+    void setSizeUnsafe(int n) {
+        size.store(n, std::memory_order_relaxed);
+        changedUnsafe();
+    }
     void setHeadUnsafe(int n);
     void setTailUnsafe(int n);
-    void setMaxSizeUnsafe(int n) { maxSize = n; }
+    void setMaxSizeUnsafe(int n) {
+        maxSize = n;
+        changedUnsafe();
+    }
     // The capacity a buffer made for `points` points has (whole pages of slots).
     static int capacityFor(int points);
     bool hasStorage() const { return points != nullptr; }
     // The slots from the start of the storage, for a loader that fills a buffer nobody reads yet.
-    DataPoint* slotsUnsafe() const { return points; }
+    DataPoint* slotsUnsafe() {
+        changedUnsafe();
+        return points;
+    }
     // Backs the first `points` slots with memory now, for a loader about to fill them.
     void backSlotsUnsafe(int points);
     // Lowers the capacity to what a buffer made for `points` points has and gives the memory of
@@ -110,7 +119,27 @@ public:
     DataBuffer* getIndexReference() const { return indexReference; }
 
 private:
+    // The last reduced windows read without a reference, kept while nothing they depend on changes.
+    struct WindowCache;
     void mapStorage(int points);
+    void touch() { revision.store(revision.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
+    // The ring emptied (erased, remapped): appends count afresh from slot 0.
+    void emptied() {
+        touch();
+        ++resets;
+        appendsSinceReset = 0;
+        appendsInOrder = true;
+    }
+    // Points written other than by appending: slots no longer follow append numbers until emptied.
+    void changedUnsafe() {
+        touch();
+        ++resets;
+        appendsInOrder = false;
+    }
+    // The downsampled window of the locked reads (caller holds `mutex`), from the cache when it has it.
+    DownsampledBuffer downsampledLocked(float from, float to, int factor, int maxPoints, DataBuffer* reference);
+    DownsampledBuffer downsampleUnsafe(float from, float to, int factor, int maxPoints, DataBuffer* reference,
+                                       int* windowPoints);
     void releaseStorage();
     bool hasData() const { return points != nullptr && maxSize > 0 && size.load(std::memory_order_relaxed) > 0; }
     int newestSlot() const { return (tail + maxSize - 1) % maxSize; }
@@ -134,6 +163,18 @@ private:
     int maxSize = 0;
     int head = 0;
     int tail = 0;
+    // Counts every change of the points held: appends, erasing, remapping and the loader's writes. Its
+    // writers never run at the same time (appends and erasing under the lock, the loader with nobody
+    // appending), so a plain increment serves; readers compare it under the lock.
+    std::atomic<uint64_t> revision{0};
+    // Appends since the ring was last emptied, and whether all of them came in time order (no NaN
+    // time) with nothing written otherwise: then append number k sits in slot k mod maxSize and a
+    // reduced window's runs are fixed by append numbers, which lets a kept window serve the next one.
+    // `resets` counts the emptyings and other writes, so a kept window knows its numbering still holds.
+    // Changed by the same writers as `revision`, read under the lock.
+    uint64_t appendsSinceReset = 0;
+    uint64_t resets = 0;
+    bool appendsInOrder = true;
     // How much of the mapping the appends have backed with pages so far (see addDataPoint).
     size_t backedBytes = 0;
     // Shared so that an index update in flight on the producer keeps the buffer it started on alive
@@ -144,4 +185,5 @@ private:
     Color4 color;
     std::atomic<float> offset{0.0f};
     size_t mappedBytes = 0;
+    std::unique_ptr<WindowCache> windowCache;  // made by the first window worth keeping
 };

@@ -236,6 +236,17 @@ struct ImPlotContext {
     std::vector<int> LineBreaks;
 };
 
+// One pixel column of a decimated line as the decimator holds it until it is drawn, or a break of the
+// line (a NaN sample) when Break is set.
+struct ImPlotDecimatedColumn {
+    bool Break = false;
+    bool Pseudo = false;
+    int Col = 0;
+    double EdgeLo = 0, EdgeHi = -1;
+    double FirstX = 0, FirstY = 0, LastX = 0, LastY = 0, MinX = 0, MinY = 0, MaxX = 0, MaxY = 0;
+    long long MinKey = 0, MaxKey = 0, FirstKey = 0, LastKey = 0;
+};
+
 // Per-pixel-column reduction of a polyline: the samples that fall into one pixel column are replaced by
 // the first and the last of them and by their minimum and maximum, in sample order. A curve of any
 // length draws with at most four vertices per column and keeps every peak. NaN samples break the line.
@@ -250,6 +261,9 @@ struct ImPlotLineDecimator {
     double FitYMin = INFINITY, FitYMax = -INFINITY;
     std::vector<ImVec2>* Verts = nullptr;
     std::vector<int>* Breaks = nullptr; // start index of each polyline in Verts
+    // When set, finished columns and line breaks are appended here instead of being drawn: a stretch of
+    // a long line reduced on its own thread, drawn later in order (see ImPlotLineDecimator::Replay).
+    std::vector<ImPlotDecimatedColumn>* Record = nullptr;
 
     void Begin(std::vector<ImVec2>* verts, std::vector<int>* breaks);
     // Feeds samples [0, n) of src (src.Get(i, x, y)); call repeatedly for data in several runs.
@@ -270,6 +284,21 @@ struct ImPlotLineDecimator {
     void StartColumn(double x, double y, long long key);
     void Flush();
     void Emit(double x, double y);
+    ImPlotDecimatedColumn Column() const;
+    void SetColumn(const ImPlotDecimatedColumn& c);
+
+    // What a recording decimator leaves of a stretch of samples: its finished columns and breaks, and
+    // the column still open at its end (if Open).
+    struct Stretch {
+        std::vector<ImPlotDecimatedColumn> Events;
+        bool Open = false;
+        ImPlotDecimatedColumn Last;
+    };
+    // Draws the stretches of consecutive parts of one line, in order, as if their samples had been fed
+    // here one after the other. False when that cannot be told for certain from the stretches (a column
+    // that one stretch ends and the next begins with different edges); nothing is drawn then and the
+    // caller feeds the samples instead.
+    bool Replay(const std::vector<Stretch>& stretches);
 };
 
 template <typename Src> void ImPlotLineDecimator::Feed(const Src& src, int n) {
@@ -301,6 +330,11 @@ template <typename Src> void ImPlotLineDecimator::Feed(const Src& src, int n) {
             if (!SkipNaN) {
                 Flush();
                 PenDown = false;
+                if (Record) {
+                    ImPlotDecimatedColumn b;
+                    b.Break = true;
+                    Record->push_back(b);
+                }
             }
         } else {
             Flush();

@@ -205,9 +205,100 @@ void ImPlotLineDecimator::Emit(double x, double y) {
     PrevPy = py;
 }
 
+ImPlotDecimatedColumn ImPlotLineDecimator::Column() const {
+    ImPlotDecimatedColumn c;
+    c.Pseudo = Pseudo;
+    c.Col = Col;
+    c.EdgeLo = EdgeLo;
+    c.EdgeHi = EdgeHi;
+    c.FirstX = FirstX; c.FirstY = FirstY; c.FirstKey = FirstKey;
+    c.LastX = LastX; c.LastY = LastY; c.LastKey = LastKey;
+    c.MinX = MinX; c.MinY = MinY; c.MinKey = MinKey;
+    c.MaxX = MaxX; c.MaxY = MaxY; c.MaxKey = MaxKey;
+    return c;
+}
+
+void ImPlotLineDecimator::SetColumn(const ImPlotDecimatedColumn& c) {
+    Open = true;
+    Pseudo = c.Pseudo;
+    Col = c.Col;
+    EdgeLo = c.EdgeLo;
+    EdgeHi = c.EdgeHi;
+    FirstX = c.FirstX; FirstY = c.FirstY; FirstKey = c.FirstKey;
+    LastX = c.LastX; LastY = c.LastY; LastKey = c.LastKey;
+    MinX = c.MinX; MinY = c.MinY; MinKey = c.MinKey;
+    MaxX = c.MaxX; MaxY = c.MaxY; MaxKey = c.MaxKey;
+}
+
+bool ImPlotLineDecimator::Replay(const std::vector<Stretch>& stretches) {
+    // Fed in one go, the column open at the end of one stretch takes the first samples of the next for
+    // as long as they fall between its edges. The next stretch opened a column of its own at its first
+    // sample instead; when that column has the same edges it took exactly those samples and the two are
+    // one column. Otherwise the open column ends with its stretch, unless the first sample lies inside
+    // it after all (a column whose edges were widened to hold its own first sample): that cannot be told
+    // from the stretches, so the first pass only checks every seam and the second draws.
+    const auto merge = [](ImPlotDecimatedColumn a, const ImPlotDecimatedColumn& b) {
+        a.LastX = b.LastX; a.LastY = b.LastY; a.LastKey = b.LastKey;
+        // The first extreme in sample order wins a tie, as in Feed.
+        if (b.MinY < a.MinY) { a.MinX = b.MinX; a.MinY = b.MinY; a.MinKey = b.MinKey; }
+        if (b.MaxY > a.MaxY) { a.MaxX = b.MaxX; a.MaxY = b.MaxY; a.MaxKey = b.MaxKey; }
+        return a;
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        const bool drawing = pass == 1;
+        const auto draw = [&](const ImPlotDecimatedColumn& c) {
+            if (!drawing) return;
+            if (c.Break) {
+                Flush();
+                PenDown = false;
+                return;
+            }
+            SetColumn(c);
+            Flush();
+        };
+        bool held = false;  // a column open at the end of the stretches so far
+        ImPlotDecimatedColumn open;
+        for (const Stretch& st : stretches) {
+            size_t first = 0;
+            if (held) {
+                const bool startsWithColumn = st.Events.empty() ? st.Open : !st.Events.front().Break;
+                if (!startsWithColumn && st.Events.empty()) continue;  // no sample that counts
+                if (startsWithColumn) {
+                    const ImPlotDecimatedColumn& next = st.Events.empty() ? st.Last : st.Events.front();
+                    const bool same = next.Col == open.Col && next.EdgeLo == open.EdgeLo && next.EdgeHi == open.EdgeHi;
+                    if (!same && next.FirstX >= open.EdgeLo && next.FirstX < open.EdgeHi) return false;
+                    if (same) {
+                        const ImPlotDecimatedColumn joined = merge(open, next);
+                        if (st.Events.empty()) {
+                            open = joined;  // the whole stretch went on in the same column
+                            continue;
+                        }
+                        draw(joined);
+                        first = 1;
+                    } else {
+                        draw(open);
+                    }
+                } else {
+                    draw(open);
+                }
+            }
+            for (size_t i = first; i < st.Events.size(); ++i) draw(st.Events[i]);
+            held = st.Open;
+            if (held) open = st.Last;
+        }
+        // Left open, as Feed leaves its last column: End() draws it.
+        if (drawing && held) SetColumn(open);
+    }
+    return true;
+}
+
 void ImPlotLineDecimator::Flush() {
     if (!Open) return;
     Open = false;
+    if (Record) {
+        Record->push_back(Column());
+        return;
+    }
     if (FitY && (!FitYInRangeOnly || !Pseudo)) {
         if (MinY < FitYMin) FitYMin = MinY;
         if (MaxY > FitYMax) FitYMax = MaxY;

@@ -1,6 +1,11 @@
 // Items: lines (decimated per pixel column), scatter markers and bars, with their legend entries and style.
 #include "implot_internal.h"
 
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+
 namespace ImPlot {
 
 namespace {
@@ -238,6 +243,61 @@ template <typename Data> void RenderMarkers(const Data& data, const ItemStyle& s
     });
 }
 
+// Long lines are reduced by several threads, each over a stretch of consecutive samples; the stretches'
+// columns are then drawn in order as one pass over all samples would have drawn them (or, in the rare
+// case where a seam cannot be told apart, the samples are fed again in one pass). Only lines from
+// arrays: a getter is the caller's code, which need not be safe to call from other threads.
+constexpr int kSamplesPerStretch = 1 << 17;
+
+template <typename MakeRun> bool FeedInStretches(ImPlotLineDecimator& d, int count, const MakeRun& make) {
+    const int threads = tbb::this_task_arena::max_concurrency();
+    const int parts = ImMin(4 * threads, count / kSamplesPerStretch);
+    if (threads < 2 || parts < 2) return false;
+    std::vector<ImPlotLineDecimator::Stretch> stretches((size_t)parts);
+    const auto reduce = [&](int k) {
+        const int a = (int)((long long)count * k / parts), b = (int)((long long)count * (k + 1) / parts);
+        ImPlotLineDecimator part = d; // the same pixel transform, columns and NaN rule
+        part.Begin(nullptr, nullptr);
+        part.Record = &stretches[(size_t)k].Events;
+        part.Base = a;
+        part.Feed(make(a), b - a);
+        stretches[(size_t)k].Open = part.Open;
+        if (part.Open) stretches[(size_t)k].Last = part.Column();
+    };
+#if defined(__SANITIZE_THREAD__)
+    // oneTBB's scheduler is not instrumented in race-detector builds: the stretches run in order there.
+    for (int k = 0; k < parts; ++k) reduce(k);
+#else
+    // Isolated: while this thread waits it runs only these stretches, never unrelated work.
+    tbb::this_task_arena::isolate([&] { tbb::parallel_for(0, parts, reduce); });
+#endif
+    return d.Replay(stretches);
+}
+
+template <typename Data> void FeedLine(ImPlotLineDecimator& d, const Data& data) {
+    data.ForRuns([&](const auto& src, int n) { d.Feed(src, n); });
+}
+
+template <typename T> void FeedLine(ImPlotLineDecimator& d, const XYData<T>& data) {
+    if (WrapOffset(data.offset, data.count) == 0 &&
+        FeedInStretches(d, data.count, [&](int a) {
+            const size_t o = (size_t)a * (size_t)data.stride;
+            return XYRun<T>{(const unsigned char*)data.xs + o, (const unsigned char*)data.ys + o, data.stride};
+        }))
+        return;
+    data.ForRuns([&](const auto& src, int n) { d.Feed(src, n); });
+}
+
+template <typename T> void FeedLine(ImPlotLineDecimator& d, const IndexData<T>& data) {
+    if (WrapOffset(data.offset, data.count) == 0 &&
+        FeedInStretches(d, data.count, [&](int a) {
+            const size_t o = (size_t)a * (size_t)data.stride;
+            return IndexRun<T>{(const unsigned char*)data.ys + o, data.stride, data.xscale, data.xstart, a};
+        }))
+        return;
+    data.ForRuns([&](const auto& src, int n) { d.Feed(src, n); });
+}
+
 // Each segment is its own quad: joins never overshoot, so a one-sample spike ends exactly at its value
 // (a mitred polyline would draw it several pixels longer). Anti-aliasing comes from the font atlas'
 // pre-rendered line texture, as Dear ImGui does for its own thin lines.
@@ -312,7 +372,7 @@ template <typename Data> void PlotLineEx(const char* label_id, const Data& data,
         gp.LineVerts.clear();
         gp.LineBreaks.clear();
         d.Begin(&gp.LineVerts, &gp.LineBreaks);
-        data.ForRuns([&](const auto& src, int n) { d.Feed(src, n); });
+        FeedLine(d, data);
         d.End();
         if (fit_y) {
             ya.ExtendFit(d.FitYMin);

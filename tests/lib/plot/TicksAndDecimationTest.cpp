@@ -1,6 +1,7 @@
 #include "PlotTestFixture.h"
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <random>
 #include <vector>
@@ -145,4 +146,107 @@ TEST_F(PlotTest, MillionPointLineKeepsItsOnlyPeak) {
     Frame(body);
     EXPECT_LT(vtx, 40000);
     EXPECT_NEAR(top, plotRect.Min.y, 2.0f);
+}
+
+// Long lines from arrays are reduced in stretches on several threads; what reaches the draw list and the
+// fitted Y range must be exactly what one pass over the samples gives. A getter-based line takes the
+// one-pass path, so the same samples through a getter are the reference.
+namespace {
+
+struct LineCase {
+    const char* what;
+    double xMin, xMax; // the X range shown
+    ImPlotLineFlags flags;
+    std::function<void(size_t, double&, double&)> sample;
+};
+
+struct XY {
+    std::vector<double> xs, ys;
+};
+
+ImPlotPoint GetXY(int i, void* data) {
+    const XY& d = *(const XY*)data;
+    return ImPlotPoint(d.xs[(size_t)i], d.ys[(size_t)i]);
+}
+
+} // namespace
+
+TEST_F(PlotTest, LongLinesDrawExactlyAsOnePassDraws) {
+    constexpr size_t n = 600000; // several stretches of samples
+    const double nan = std::nan("");
+    const LineCase cases[] = {
+        {"noisy, with NaN breaks", 0, 6e5, 0,
+         [&](size_t i, double& x, double& y) {
+             x = (double)i;
+             y = std::sin(i * 1e-4) + ((i * 2654435761u) % 1000) * 1e-3;
+             if (i % 99991 == 0) y = nan;
+         }},
+        {"NaN skipped", 0, 6e5, ImPlotLineFlags_SkipNaN,
+         [&](size_t i, double& x, double& y) {
+             x = (double)i;
+             y = (double)((i * 7919) % 1013);
+             if (i % 50000 < 3) y = nan;
+         }},
+        {"a few columns: stretches inside one column", 0, 1e9, 0,
+         [&](size_t i, double& x, double& y) {
+             x = (double)i;
+             y = (double)((i * 31) % 977) - (i == 477777 ? 5000.0 : 0.0);
+         }},
+        {"back and forth", 0, 1000, 0,
+         [&](size_t i, double& x, double& y) {
+             x = 500 + 480 * std::sin(i * 1e-5);
+             y = std::cos(i * 3e-4);
+         }},
+        {"beyond both edges", 1e5, 5e5, 0,
+         [&](size_t i, double& x, double& y) {
+             x = (double)i;
+             y = (double)(i % 4096);
+         }},
+        {"a NaN block longer than a stretch", 0, 6e5, 0,
+         [&](size_t i, double& x, double& y) {
+             x = (double)i;
+             y = i > 150000 && i < 450000 ? nan : (double)(i % 100);
+         }},
+        {"a NaN block longer than a stretch, skipped", 0, 2e5, ImPlotLineFlags_SkipNaN,
+         [&](size_t i, double& x, double& y) {
+             x = (double)(i / 3);
+             y = i > 150000 && i < 450000 ? nan : (double)(i % 100);
+         }},
+    };
+    for (const LineCase& c : cases) {
+        XY data;
+        data.xs.resize(n);
+        data.ys.resize(n);
+        for (size_t i = 0; i < n; ++i) c.sample(i, data.xs[i], data.ys[i]);
+        struct Drawn {
+            std::vector<ImVec2> pos;
+            ImPlotRect limits;
+        };
+        auto draw = [&](bool getter) {
+            Drawn out;
+            auto body = [&] {
+                ImPlot::SetupAxes(nullptr, nullptr, 0, ImPlotAxisFlags_AutoFit);
+                ImPlot::SetupAxisLimits(ImAxis_X1, c.xMin, c.xMax, ImPlotCond_Always);
+                ImPlot::SetupFinish();
+                ImDrawList* dl = ImGui::GetWindowDrawList();
+                const int before = dl->VtxBuffer.Size;
+                if (getter)
+                    ImPlot::PlotLineG("line", GetXY, &data, (int)n, c.flags);
+                else
+                    ImPlot::PlotLine("line", data.xs.data(), data.ys.data(), (int)n, c.flags);
+                out.pos.clear();
+                for (int i = before; i < dl->VtxBuffer.Size; ++i) out.pos.push_back(dl->VtxBuffer[i].pos);
+                out.limits = ImPlot::GetPlotLimits();
+            };
+            Frame(body); // fits Y
+            Frame(body); // draws within the fitted range
+            return out;
+        };
+        const Drawn arrays = draw(false), onePass = draw(true);
+        ASSERT_GT(onePass.pos.size(), 4u) << c.what;
+        EXPECT_EQ(arrays.limits.Y.Min, onePass.limits.Y.Min) << c.what;
+        EXPECT_EQ(arrays.limits.Y.Max, onePass.limits.Y.Max) << c.what;
+        ASSERT_EQ(arrays.pos.size(), onePass.pos.size()) << c.what;
+        EXPECT_EQ(std::memcmp(arrays.pos.data(), onePass.pos.data(), arrays.pos.size() * sizeof(ImVec2)), 0) << c.what;
+    }
 }
