@@ -24,6 +24,14 @@ public:
 // arrives. `*complete` tells whether the stream ended as a whole gzip file ends; false for a damaged
 // or cut-short file, whose text ends where it became unreadable. False when the file cannot be
 // opened. The size a gzip trailer announces is never trusted. Throws std::bad_alloc.
+// Reads with Intel's ISA-L inflate; a file that does not start as gzip is taken as it stands, and
+// bytes after a whole member that do not start another one are ignored.
 bool inflateGzipFile(const std::string& path, MappedBytes& out, bool* complete, InflateWatcher* watcher);
+
+// Which inflate the loader uses: ISA-L (the default), or zlib, kept so that tests and benchmarks can
+// compare the two on the same file. Process-wide.
+enum class Inflater { Isal, Zlib };
+void setInflater(Inflater which);
+Inflater inflater();
 
 }  // namespace recording

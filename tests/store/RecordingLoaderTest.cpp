@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "DataStore.h"
+#include "GzipText.h"
 #include "MatlabReader.h"
 #include "RecordingFiles.h"
 #include "StoreFixture.h"
@@ -324,6 +325,99 @@ TEST_F(Recordings, LargeGzipCsvLoadsLikeThePlainText) {
         }
         store.unloadAcquisition(plain);
         store.unloadAcquisition(packed);
+    }
+}
+
+// The loader inflates with ISA-L; zlib, which it used before, must find the same points in every
+// file: whole ones of one or many members (ending anywhere, also on the loader's 1 MiB chunks),
+// bytes after the last member, text that is not gzip at all, and files cut short anywhere (their
+// complete lines). A file damaged inside loads what it can without harm.
+TEST_F(Recordings, IsalAndZlibInflateTheSamePoints) {
+    std::string text = "Timestamp,A,B\n";
+    for (int i = 0; text.size() < (size_t{9} << 17); ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%d.%03d,%d,%.2f\n", i / 1000, i % 1000, i % 977, i * 0.25);
+        text += line;
+    }
+    auto gzip = [&](const std::string& part) {
+        const std::string file = dir.file("part.gz");
+        recfiles::writeGzip(file, part);
+        return recfiles::readFile(file);
+    };
+    // Members that end at the given offsets of the text.
+    auto members = [&](std::vector<size_t> ends) {
+        std::string bytes;
+        size_t from = 0;
+        ends.push_back(text.size());
+        for (const size_t end : ends) {
+            bytes += gzip(text.substr(from, end - from));
+            from = end;
+        }
+        return bytes;
+    };
+    const std::string whole = gzip(text);
+    std::vector<size_t> small;
+    for (size_t end = 997; end < 300000; end += 997) small.push_back(end);
+    struct Case {
+        std::string name, bytes;
+        bool sameAsText;  // every line of the text loads
+    };
+    std::vector<Case> cases = {
+        {"one member", whole, true},
+        {"two members", members({text.size() / 3}), true},
+        {"a member ends on a chunk", members({size_t{1} << 20}), true},
+        {"many small members", members(small), true},
+        {"bytes after the last member", whole + "not gzip\n", true},
+        {"one byte after the last member", whole + "\x1f", true},
+        {"text that is not gzip", text, true},
+    };
+    for (const size_t cut : {size_t{30}, whole.size() / 3, whole.size() * 3 / 4, whole.size() - 5})
+        cases.push_back({"cut at " + std::to_string(cut), whole.substr(0, cut), false});
+    std::string damaged = whole;
+    damaged[damaged.size() / 2] ^= 0x55;
+    damaged[damaged.size() / 2 + 1] ^= 0xaa;
+    cases.push_back({"damaged inside", damaged, false});
+
+    const std::string plain = dir.file("text.csv");
+    recfiles::writeFile(plain, text);
+    store.loadAcquisition(plain);
+    const auto textA = pointsOf(store, "A", plain), textB = pointsOf(store, "B", plain);
+    ASSERT_GT(textA.size(), 50000u);
+    ASSERT_EQ(textB.size(), textA.size());
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("inflaters.csv.gz");
+        recfiles::writeFile(path, c.bytes);
+        std::vector<DataPoint> loaded[2][2];
+        for (const recording::Inflater which : {recording::Inflater::Zlib, recording::Inflater::Isal}) {
+            recording::setInflater(which);
+            store.loadAcquisition(path);
+            const int k = which == recording::Inflater::Isal;
+            loaded[k][0] = pointsOf(store, "A", path);
+            loaded[k][1] = pointsOf(store, "B", path);
+            store.unloadAcquisition(path);
+        }
+        recording::setInflater(recording::Inflater::Isal);
+        for (int k = 0; k < 2; ++k) {
+            const std::vector<DataPoint>& expected = k == 0 ? textA : textB;
+            const std::vector<DataPoint>& zlib = loaded[0][k];
+            const std::vector<DataPoint>& isal = loaded[1][k];
+            if (c.name == "damaged inside") {
+                // Deflate may decode damaged data into other text before the damage shows: only
+                // the points well before it are sure.
+                ASSERT_GE(isal.size(), 1000u);
+                ASSERT_EQ(std::memcmp(isal.data(), expected.data(), 1000 * sizeof(DataPoint)), 0);
+                continue;
+            }
+            ASSERT_EQ(isal.size(), zlib.size());
+            ASSERT_EQ(std::memcmp(isal.data(), zlib.data(), isal.size() * sizeof(DataPoint)), 0);
+            if (c.sameAsText) {
+                ASSERT_EQ(isal.size(), expected.size());
+            }
+            ASSERT_LE(isal.size(), expected.size());
+            ASSERT_EQ(std::memcmp(isal.data(), expected.data(), isal.size() * sizeof(DataPoint)), 0);
+        }
     }
 }
 
