@@ -89,6 +89,39 @@ bool parseTime(const char* first, const char* last, float* time) {
     return true;
 }
 
+// A field that is wholly a number in the general format, read as std::from_chars reads it. The
+// common form, an optional "-", digits and an optional "." with digits, where the digits make an
+// integer m of at most 2^24 with k <= 10 of them after the ".", is m / 10^k: both are exact floats,
+// so the one division rounds as the correctly rounded std::from_chars does. Anything else is left
+// to std::from_chars.
+bool parseValue(const char* first, const char* last, float* value) {
+    static constexpr float powersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+    const char* p = first;
+    const bool negative = p < last && *p == '-';
+    if (negative) ++p;
+    uint32_t m = 0;
+    int digits = 0, afterPoint = -1;
+    for (; p < last; ++p) {
+        const char ch = *p;
+        if (ch >= '0' && ch <= '9') {
+            if (++digits > 9) break;  // m may pass 2^24: the general way
+            m = m * 10 + static_cast<uint32_t>(ch - '0');
+            if (afterPoint >= 0) ++afterPoint;
+        } else if (ch == '.' && afterPoint < 0) {
+            afterPoint = 0;
+        } else {
+            break;
+        }
+    }
+    if (p == last && digits > 0 && m <= (1u << 24)) {
+        const float v = static_cast<float>(m) / powersOfTen[afterPoint < 0 ? 0 : afterPoint];
+        *value = negative ? -v : v;
+        return true;
+    }
+    const auto r = std::from_chars(first, last, *value, std::chars_format::general);
+    return r.ec == std::errc() && r.ptr == last;
+}
+
 // One data line [first, last) into slot `slot` of every stored column (columns[0] is the time
 // field). Each field is the text between two commas; a field that is not wholly a number, and the
 // fields a short line lacks, leave their column without a point at this slot; fields beyond the
@@ -121,8 +154,7 @@ float parseColumns(const char* first, const char* last, const CSVColumn* columns
         cur = end;
         if (!c.slots) continue;
         float value = 0.0f;
-        const auto r = std::from_chars(start, end, value, std::chars_format::general);
-        if (r.ec != std::errc() || r.ptr != end) {
+        if (!parseValue(start, end, &value)) {
             markGap(c, slot);
             continue;
         }

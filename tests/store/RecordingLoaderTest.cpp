@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <matio.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <random>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -130,6 +133,89 @@ TEST_F(Recordings, CsvBadLinesAndCellsStayInTheirColumns) {
     EXPECT_EQ(values(z), (std::vector<float>{3, 6, 9, 13, -4}));
     EXPECT_EQ(store.getSignalByName("Z")->getDataPointAt(path, -1.0f, nullptr).value, -4.0f);
     EXPECT_EQ(store.getSignalByName("Z\r"), nullptr) << "a carriage return is not part of the last name";
+}
+
+// Lines of every length one after another, over many runs of lines parsed together: each column
+// holds exactly the points of the lines that have a number in its field, in order.
+TEST_F(Recordings, CsvColumnsOfLinesOfManyLengths) {
+    constexpr int columns = 5, lines = 3000;
+    std::string text = "Timestamp,C0,C1,C2,C3,C4\n";
+    std::vector<std::vector<DataPoint>> expected(columns);
+    for (int i = 0; i < lines; ++i) {
+        const float time = static_cast<float>(i);
+        text += std::to_string(i) + ".000";
+        // Mostly whole lines, with short ones in bursts and alone.
+        const int fields = (i / 100) % 3 == 0 ? i % (columns + 1) : (i % 17 == 0 ? 2 : columns);
+        for (int j = 0; j < fields; ++j) {
+            if ((i + j) % 13 == 0) {
+                text += ",bad";
+                continue;
+            }
+            const int v = i * 10 + j;
+            text += "," + std::to_string(v);
+            expected[static_cast<size_t>(j)].push_back({static_cast<uint32_t>(v), static_cast<float>(v), time});
+        }
+        text += "\n";
+    }
+    for (const char* name : {"lengths.csv", "lengths.csv.gz"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.file(name);
+        if (std::string(name).ends_with(".gz"))
+            recfiles::writeGzip(path, text);
+        else
+            recfiles::writeFile(path, text);
+        store.loadAcquisition(path);
+        ASSERT_EQ(store.getLoadedAcquisitions().count(path), 1u);
+        for (int j = 0; j < columns; ++j) {
+            const auto got = pointsOf(store, "C" + std::to_string(j), path);
+            const auto& want = expected[static_cast<size_t>(j)];
+            ASSERT_EQ(got.size(), want.size()) << j;
+            for (size_t k = 0; k < got.size(); ++k) {
+                ASSERT_EQ(got[k].time, want[k].time) << j << " " << k;
+                ASSERT_EQ(got[k].value, want[k].value) << j << " " << k;
+                ASSERT_EQ(got[k].raw, want[k].raw) << j << " " << k;
+            }
+        }
+    }
+}
+
+// Every value field reads as std::from_chars reads it in the general format: the same float, bit for
+// bit, and no point where it reads no number or stops before the field's end.
+TEST_F(Recordings, CsvValuesReadAsFromChars) {
+    std::vector<std::string> fields = {"0", "-0", "0.0", "-0.000", "5.", "-5.", ".5", "-.5", ".", "-", "", "+1",
+                                       "1e3", "1E-3", "-1.5e+02", "16777216", "16777217", "16777218", "0.16777217",
+                                       "123456789", "1234567890", "0.0000000001", "00000001", "1.2.3", "nan",
+                                       "inf", "-inf", "0x10", " 1", "1 ", "3.4028236e38", "1e-50", "999999999"};
+    std::mt19937 random(7);
+    for (int i = 0; i < 20000; ++i) {
+        std::string f = random() % 3 == 0 ? "-" : "";
+        const int digits = 1 + static_cast<int>(random() % 11);
+        const int point = static_cast<int>(random() % static_cast<unsigned>(digits + 2)) - 1;  // -1: none
+        for (int d = 0; d < digits; ++d) {
+            if (d == point) f += '.';
+            f += static_cast<char>('0' + random() % 10);
+        }
+        fields.push_back(f);
+    }
+    std::string text = "Timestamp,V\n";
+    for (size_t i = 0; i < fields.size(); ++i) text += std::to_string(i) + ".000," + fields[i] + "\n";
+    const std::string path = dir.file("values.csv");
+    recfiles::writeFile(path, text);
+    store.loadAcquisition(path);
+    ASSERT_EQ(store.getLoadedAcquisitions().count(path), 1u);
+    const auto points = pointsOf(store, "V", path);
+    size_t k = 0;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const std::string& f = fields[i];
+        float expected = 0.0f;
+        const auto r = std::from_chars(f.data(), f.data() + f.size(), expected, std::chars_format::general);
+        if (r.ec != std::errc() || r.ptr != f.data() + f.size()) continue;
+        ASSERT_LT(k, points.size()) << f;
+        ASSERT_EQ(points[k].time, static_cast<float>(i)) << f;
+        ASSERT_EQ(std::bit_cast<uint32_t>(points[k].value), std::bit_cast<uint32_t>(expected)) << f;
+        ++k;
+    }
+    EXPECT_EQ(k, points.size());
 }
 
 TEST_F(Recordings, CsvHeaderCases) {
