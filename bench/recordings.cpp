@@ -1,9 +1,16 @@
 // Recording loader, binary dump and the memory a load takes, on a generated one-hour recording of
 // 200 signals at 100 Hz (360,000 rows): CSV and gzip CSV as the live recorder writes them, and the
-// binary dump of the same points. Inflating the gzip file with zlib alone runs in the same program
-// as the yardstick of the gzip load.
+// binary dump of the same points. Inflating the gzip file alone (ISA-L and zlib) and `zcat` on the
+// same file run in the same program as the yardsticks of the gzip load, which runs with the ISA-L
+// inflate it uses (argument 0) and with the zlib one it used before (argument 1). cpu_ms is the CPU
+// time of every thread (of zcat's process for zcat) per load.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <fcntl.h>
+#include <isa-l/igzip_lib.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -17,10 +24,25 @@
 
 #include "BinaryLogger.h"
 #include "DataStore.h"
+#include "GzipText.h"
 
 namespace fs = std::filesystem;
 
+extern char** environ;
+
 namespace {
+
+double cpuMs(const rusage& u) {
+    return (double(u.ru_utime.tv_sec) + double(u.ru_stime.tv_sec)) * 1e3 +
+           (double(u.ru_utime.tv_usec) + double(u.ru_stime.tv_usec)) / 1e3;
+}
+
+// CPU time of every thread of this process so far.
+double processCpuMs() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return cpuMs(u);
+}
 
 constexpr int kSignals = 200;
 constexpr int kRows = 360000;
@@ -115,11 +137,13 @@ Recording& recording() {
 void load(benchmark::State& state, const std::string& path, size_t bytes) {
     Recording& r = recording();
     const double samples = double(kSignals) * kRows * sizeof(DataPoint);
-    double worstPeak = 0;
+    double worstPeak = 0, cpu = 0;
     for (auto _ : state) {
         const long before = statusKiB("VmRSS:");
         resetPeak();
+        const double cpuBefore = processCpuMs();
         r.store->loadAcquisition(path);
+        cpu += processCpuMs() - cpuBefore;
         const long peak = statusKiB("VmHWM:");
         worstPeak = std::max(worstPeak, double(peak - before) * 1024.0);
         state.PauseTiming();
@@ -133,13 +157,43 @@ void load(benchmark::State& state, const std::string& path, size_t bytes) {
     state.counters["peak_MB"] = worstPeak / 1e6;
     // The bound: 1.5 x the loaded samples plus the file (the text, for gzip).
     state.counters["peak_over_bound"] = worstPeak / (1.5 * samples + double(bytes));
+    state.counters["cpu_ms"] = cpu / double(state.iterations());
 }
 
 void BM_LoadCsv(benchmark::State& state) { load(state, recording().csv, recording().csvBytes); }
 
+// Argument 0: with ISA-L's inflate (the loader's); 1: with zlib's (the loader's before).
 void BM_LoadGzipCsv(benchmark::State& state) {
-    load(state, recording().gz, recording().gzBytes);
-    state.counters["text_MB"] = double(recording().csvBytes) / 1e6;
+    Recording& r = recording();
+    recording::setInflater(state.range(0) == 0 ? recording::Inflater::Isal : recording::Inflater::Zlib);
+    load(state, r.gz, r.gzBytes);
+    recording::setInflater(recording::Inflater::Isal);
+    state.counters["text_MB"] = double(r.csvBytes) / 1e6;
+}
+
+// zcat writing the gzip file's text to /dev/null, in a process of its own.
+void BM_Zcat(benchmark::State& state) {
+    Recording& r = recording();
+    double cpu = 0;
+    for (auto _ : state) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        const char* argv[] = {"zcat", r.gz.c_str(), nullptr};
+        pid_t pid = 0;
+        if (posix_spawnp(&pid, "zcat", &actions, nullptr, const_cast<char**>(argv), environ) != 0) {
+            state.SkipWithError("zcat cannot start");
+            break;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        rusage usage{};
+        wait4(pid, &status, 0, &usage);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("zcat failed");
+        cpu += cpuMs(usage);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * r.gzBytes));
+    state.counters["cpu_ms"] = cpu / double(state.iterations());
 }
 
 void BM_LoadBinary(benchmark::State& state) { load(state, recording().bin, recording().binBytes); }
@@ -156,6 +210,27 @@ void BM_InflateGzipOnly(benchmark::State& state) {
         while ((n = gzread(gz, text.data() + done, 1 << 20)) > 0) done += static_cast<size_t>(n);
         gzclose(gz);
         benchmark::DoNotOptimize(done);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * r.gzBytes));
+}
+
+// ISA-L alone inflating the gzip file (one member) into memory it already owns.
+void BM_InflateGzipIsalOnly(benchmark::State& state) {
+    Recording& r = recording();
+    std::ifstream in(r.gz, std::ios::binary);
+    std::vector<uint8_t> packed{std::istreambuf_iterator<char>(in), {}};
+    std::vector<uint8_t> text(r.csvBytes + (1 << 20));
+    auto inflater = std::make_unique<inflate_state>();
+    for (auto _ : state) {
+        isal_inflate_init(inflater.get());
+        inflater->crc_flag = ISAL_GZIP;
+        inflater->next_in = packed.data();
+        inflater->avail_in = static_cast<uint32_t>(packed.size());
+        inflater->next_out = text.data();
+        inflater->avail_out = static_cast<uint32_t>(text.size());
+        if (isal_inflate(inflater.get()) != ISAL_DECOMP_OK || inflater->block_state != ISAL_BLOCK_FINISH)
+            state.SkipWithError("inflate failed");
+        benchmark::DoNotOptimize(inflater->total_out);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * r.gzBytes));
 }
@@ -250,7 +325,9 @@ void BM_LoadHostile(benchmark::State& state) {
 BENCHMARK(BM_LoadHostile)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_LoadCsv)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_InflateGzipOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_LoadGzipCsv)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_InflateGzipIsalOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Zcat)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_LoadGzipCsv)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_LoadBinary)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_DumpBinary)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 

@@ -24,21 +24,11 @@ namespace {
 
 constexpr int NO_RATE_POINTS = 864000;  // a day at 10 Hz
 constexpr int EVENT_POINTS = 3600;
-constexpr int DEFAULT_POINT_SIZE = 512;
-constexpr int DEFAULT_COMPLEX_POINTS = 1700;
 constexpr int FLASH_POINT_SIZE = 0x7000000;
 constexpr int RSSI_POINTS = 864000;
 
 void warn(const std::string& file, const std::string& item, const std::string& what) {
     std::fprintf(stderr, "%s: %s: %s; convention skipped\n", file.c_str(), item.c_str(), what.c_str());
-}
-
-// Digits as a non-negative int; nothing when they exceed the int range.
-std::optional<int> toInt(std::string_view digits) {
-    int v = 0;
-    const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-    if (r.ec != std::errc() || r.ptr != digits.data() + digits.size()) return std::nullopt;
-    return v;
 }
 
 // A number at the start of the text (leading blanks skipped, anything after it ignored).
@@ -81,7 +71,7 @@ std::optional<RangeNumbers> rangeNumbers(const std::string& text) {
 int bufferSizeOf(const dbc::Message& message, const std::string& file) {
     const std::string& comment = message.comment();
     if (const auto digits = DbcConventions::rateDigits(comment)) {
-        const std::optional<int> n = toInt(*digits);
+        const std::optional<int> n = DbcConventions::toInt(*digits);
         if (!n) {
             warn(file, message.name(), "rate " + std::string(*digits) + " is out of range");
         } else if (static_cast<int64_t>(*n) * 3600 > std::numeric_limits<int>::max()) {
@@ -97,12 +87,12 @@ int bufferSizeOf(const dbc::Message& message, const std::string& file) {
 // Point size and buffer size of a multi-frame message: "complex P:B".
 std::pair<int, int> complexSizesOf(const dbc::Message& message, const std::string& file) {
     if (const auto m = DbcConventions::complexSizes(message.comment())) {
-        const std::optional<int> point = toInt(m->first);
-        const std::optional<int> points = toInt(m->second);
+        const std::optional<int> point = DbcConventions::toInt(m->first);
+        const std::optional<int> points = DbcConventions::toInt(m->second);
         if (point && points) return {*point, *points};
         warn(file, message.name(), "sizes " + std::string(m->whole) + " are out of range");
     }
-    return {DEFAULT_POINT_SIZE, DEFAULT_COMPLEX_POINTS};
+    return {DbcConventions::DEFAULT_POINT_SIZE, DbcConventions::DEFAULT_COMPLEX_POINTS};
 }
 
 // Alarm ranges from a signal comment "{A:B}": B is "warn,crit" or "crit" (upper limits).
@@ -125,11 +115,12 @@ void applyAlarmRanges(SimpleDataSignal* signal, const dbc::Signal& dbcSignal, co
     }
 }
 
-}  // namespace
+using Networks = std::vector<std::pair<std::string, std::unique_ptr<dbc::Network>>>;
+using Buses = std::vector<std::pair<const dbc::Network*, int>>;
 
-void DataStore::loadDBCs(const std::string& folder) {
-    // 1. The folder's regular files (links followed, sub-folders not entered), in name order so that
-    //    runs are repeatable.
+// The folder's regular files (links followed, sub-folders not entered), in name order so that runs
+// are repeatable. A missing folder is made.
+std::vector<std::string> listDbcFiles(const std::string& folder) {
     std::error_code ec;
     if (!fs::exists(folder, ec)) {
         fs::create_directories(folder, ec);
@@ -142,9 +133,12 @@ void DataStore::loadDBCs(const std::string& folder) {
     }
     if (ec) std::fprintf(stderr, "%s: cannot list the DBC folder: %s\n", folder.c_str(), ec.message().c_str());
     std::sort(paths.begin(), paths.end());
+    return paths;
+}
 
-    // Parsed before the store mutex is taken: parsing is the slow part.
-    std::vector<std::pair<std::string, std::unique_ptr<dbc::Network>>> parsed;
+// The networks of the files that open and parse; the others are reported and left out.
+Networks parseDbcFiles(const std::vector<std::string>& paths) {
+    Networks parsed;
     for (const std::string& path : paths) {
         std::ifstream in(path, std::ios::binary);
         if (!in) {
@@ -160,18 +154,133 @@ void DataStore::loadDBCs(const std::string& folder) {
         }
         for (const std::string& w : warnings) std::fprintf(stderr, "%s\n", w.c_str());
     }
+    return parsed;
+}
+
+// File-name convention: the bus number of a file whose name carries one ("CAN<n>").
+std::optional<int> busOf(const std::string& path) {
+    const std::string name = fs::path(path).filename().string();
+    const auto digits = DbcConventions::busDigits(name);
+    if (!digits) return std::nullopt;
+    const std::optional<int> n = DbcConventions::toInt(*digits);
+    if (!n) warn(path, "file name", "bus number " + std::string(*digits) + " is out of range");
+    return n;
+}
+
+// The record of a message under its key, made when the table has none; a second message with the
+// same bus and id reuses the first one's record and overwrites its fields.
+DataMessage* registerRecord(DataStore::MessageMap& records, const dbc::Message& message, int bus) {
+    const PacketHeader key{static_cast<uint8_t>(bus), static_cast<uint8_t>(message.messageSize()),
+                           static_cast<uint16_t>(message.id()), 0};
+    DataMessage*& record = records[key];
+    if (!record) record = new DataMessage();
+    record->setMessage(&message);
+    record->setHeader(key);
+    record->setNodeName(message.transmitter());
+    record->setMessageSize(static_cast<int>(message.messageSize()));
+    record->setMessageName(message.name());
+    return record;
+}
+
+// The one multi-frame signal of a message whose comment says "complex", with its live buffer.
+void registerMultiFrameSignal(DataStore::ComplexMap& table, const dbc::Message& message, int bus,
+                              const std::string& file) {
+    ComplexDataSignal*& signal = table[message.name()];
+    if (!signal) signal = new ComplexDataSignal();
+    const auto [pointSize, points] = complexSizesOf(message, file);
+    signal->setMessage(&message);
+    signal->setLiveRouted(true);
+    signal->setCanNo(bus);
+    signal->setMsgId(static_cast<int>(message.id()));
+    signal->setNodeName(message.transmitter());
+    signal->setMaxPointSize(pointSize);
+    signal->setMaxBufferSize(points);
+    const auto board = DbcConventions::gitBoard(message.name());
+    signal->setIsGit(board.has_value());
+    if (board) signal->setGitBoardName(std::string(*board));
+    signal->addDataBuffer(SimpleDataSignal::LIVE, signal->getMaxBufferSize());
+}
+
+// A plain signal per DBC signal of the message (names containing "_HIL" skipped), each named in
+// `plainNames`, with a live buffer of `bufferSize` points. A name the table has already only moves that signal's decoding here.
+void registerPlainSignals(DataStore::SignalMap& table, const dbc::Message& message, DataMessage* record, int bus,
+                          int bufferSize, const std::string& file, std::set<std::string>& plainNames) {
+    for (const dbc::Signal& s : message.signals()) {
+        const std::string& name = s.name();
+        if (name.find("_HIL") != std::string::npos) continue;
+        plainNames.insert(name);
+        SimpleDataSignal*& signal = table[name];
+        if (signal) {
+            signal->setSignal(&s);
+            signal->setParentMessage(record);
+            signal->setName(name);
+            continue;
+        }
+        signal = new SimpleDataSignal();
+        signal->setIsBitmap(DbcConventions::isBitmapName(name));
+        signal->setIsBoolean(s.bitSize() == 1);
+        signal->setIsSDC(name.find("bSDC") != std::string::npos);
+        signal->setSignal(&s);
+        signal->setParentMessage(record);
+        signal->setDBNO(static_cast<uint16_t>(bus));
+        signal->setMaxBufferSize(bufferSize);
+        signal->setName(name);
+        signal->setMinimumValue(static_cast<float>(s.minimum()));
+        signal->setMaximumValue(static_cast<float>(s.maximum()));
+        applyAlarmRanges(signal, s, file);
+        signal->addDataBuffer(SimpleDataSignal::LIVE, bufferSize);
+        signal->setColor(SimpleDataSignal::LIVE, signal->chooseRightColor(name));
+    }
+}
+
+// The pseudo-message of the flash image read back from the car, unless a DBC file describes its key.
+void addFlashMessage(DataStore::MessageMap& records, DataStore::ComplexMap& complexSignals) {
+    if (records.count(FLASH_HEADER)) return;
+    auto* record = new DataMessage();
+    records[FLASH_HEADER] = record;
+    record->setHeader(FLASH_HEADER);
+    record->setNodeName("AMS");
+    record->setMessage(nullptr);
+    record->setMessageSize(0);
+    record->setMessageName("FLASH");
+    ComplexDataSignal*& flash = complexSignals["FLASH"];
+    if (!flash) flash = new FlashDataSignal();
+    flash->setLiveRouted(true);
+    flash->setMaxPointSize(FLASH_POINT_SIZE);
+    flash->addDataBuffer(SimpleDataSignal::LIVE, 1);
+}
+
+// The pseudo-message of the radio link quality, unless a DBC file describes its key.
+void addRssiMessage(DataStore::MessageMap& records, DataStore::SignalMap& plainSignals) {
+    if (records.count(RSSI_HEADER)) return;
+    auto* record = new DataMessage();
+    records[RSSI_HEADER] = record;
+    record->setHeader(RSSI_HEADER);
+    record->setNodeName("VCU");
+    record->setMessage(nullptr);
+    record->setMessageSize(0);
+    record->setMessageName("RSSI");
+    SimpleDataSignal*& rssi = plainSignals["RSSI"];
+    if (!rssi) rssi = new RSSIDataSignal();
+    rssi->setParentMessage(record);
+    rssi->setDBNO(0);
+    rssi->setName("RSSI");
+    rssi->addDataBuffer(SimpleDataSignal::LIVE, RSSI_POINTS);
+    rssi->setColor(SimpleDataSignal::LIVE, rssi->chooseRightColor("RSSI"));
+}
+
+}  // namespace
+
+void DataStore::loadDBCs(const std::string& folder) {
+    // 1. The files, parsed before the store mutex is taken: parsing is the slow part.
+    Networks parsed = parseDbcFiles(listDbcFiles(folder));
 
     std::lock_guard lock(mutex);
-    // Bus number of every network whose file name carries one.
-    std::vector<std::pair<const dbc::Network*, int>> buses;
+    // Every network is kept under its path (replacing an earlier one); those whose file name
+    // carries a bus number make messages and signals.
+    Buses buses;
     for (auto& [path, network] : parsed) {
-        const std::string name = fs::path(path).filename().string();
-        if (const auto digits = DbcConventions::busDigits(name)) {
-            if (const std::optional<int> n = toInt(*digits))
-                buses.emplace_back(network.get(), *n);
-            else
-                warn(path, "file name", "bus number " + std::string(*digits) + " is out of range");
-        }
+        if (const std::optional<int> n = busOf(path)) buses.emplace_back(network.get(), *n);
         auto old = networks.find(path);
         if (old != networks.end()) retiredNetworks.push_back(std::move(old->second));
         networks[path] = std::move(network);
@@ -188,61 +297,11 @@ void DataStore::loadDBCs(const std::string& folder) {
         const std::string& file = network->fileName();
         for (const dbc::Message& message : network->messages()) {
             const int bufferSize = bufferSizeOf(message, file);
-            const PacketHeader key{static_cast<uint8_t>(n), static_cast<uint8_t>(message.messageSize()),
-                                   static_cast<uint16_t>(message.id()), 0};
-            DataMessage*& record = canMessages[key];
-            if (!record) record = new DataMessage();
-            record->setMessage(&message);
-            record->setHeader(key);
-            record->setNodeName(message.transmitter());
-            record->setMessageSize(static_cast<int>(message.messageSize()));
-            record->setMessageName(message.name());
-
-            if (DbcConventions::isComplex(message.comment())) {
-                ComplexDataSignal*& signal = complexDataSignals[message.name()];
-                if (!signal) signal = new ComplexDataSignal();
-                const auto [pointSize, points] = complexSizesOf(message, file);
-                signal->setMessage(&message);
-                signal->setLiveRouted(true);
-                signal->setCanNo(n);
-                signal->setMsgId(static_cast<int>(message.id()));
-                signal->setNodeName(message.transmitter());
-                signal->setMaxPointSize(pointSize);
-                signal->setMaxBufferSize(points);
-                const auto board = DbcConventions::gitBoard(message.name());
-                signal->setIsGit(board.has_value());
-                if (board) signal->setGitBoardName(std::string(*board));
-                signal->addDataBuffer(SimpleDataSignal::LIVE, signal->getMaxBufferSize());
-                continue;
-            }
-
-            for (const dbc::Signal& s : message.signals()) {
-                const std::string& name = s.name();
-                if (name.find("_HIL") != std::string::npos) continue;
-                plainNames.insert(name);
-                SimpleDataSignal*& signal = simpleDataSignals[name];
-                if (signal) {
-                    // The same name in a second message only moves the signal's decoding there.
-                    signal->setSignal(&s);
-                    signal->setParentMessage(record);
-                    signal->setName(name);
-                    continue;
-                }
-                signal = new SimpleDataSignal();
-                signal->setIsBitmap(DbcConventions::isBitmapName(name));
-                signal->setIsBoolean(s.bitSize() == 1);
-                signal->setIsSDC(name.find("bSDC") != std::string::npos);
-                signal->setSignal(&s);
-                signal->setParentMessage(record);
-                signal->setDBNO(static_cast<uint16_t>(n));
-                signal->setMaxBufferSize(bufferSize);
-                signal->setName(name);
-                signal->setMinimumValue(static_cast<float>(s.minimum()));
-                signal->setMaximumValue(static_cast<float>(s.maximum()));
-                applyAlarmRanges(signal, s, file);
-                signal->addDataBuffer(SimpleDataSignal::LIVE, bufferSize);
-                signal->setColor(SimpleDataSignal::LIVE, signal->chooseRightColor(name));
-            }
+            DataMessage* record = registerRecord(canMessages, message, n);
+            if (DbcConventions::isComplex(message.comment()))
+                registerMultiFrameSignal(complexDataSignals, message, n, file);
+            else
+                registerPlainSignals(simpleDataSignals, message, record, n, bufferSize, file, plainNames);
         }
     }
 
@@ -256,37 +315,9 @@ void DataStore::loadDBCs(const std::string& folder) {
         simpleDataSignals.erase(it);
     }
 
-    // 5. Pseudo-messages, unless a DBC file describes their bus and id.
-    if (!canMessages.count(FLASH_HEADER)) {
-        auto* record = new DataMessage();
-        canMessages[FLASH_HEADER] = record;
-        record->setHeader(FLASH_HEADER);
-        record->setNodeName("AMS");
-        record->setMessage(nullptr);
-        record->setMessageSize(0);
-        record->setMessageName("FLASH");
-        ComplexDataSignal*& flash = complexDataSignals["FLASH"];
-        if (!flash) flash = new FlashDataSignal();
-        flash->setLiveRouted(true);
-        flash->setMaxPointSize(FLASH_POINT_SIZE);
-        flash->addDataBuffer(SimpleDataSignal::LIVE, 1);
-    }
-    if (!canMessages.count(RSSI_HEADER)) {
-        auto* record = new DataMessage();
-        canMessages[RSSI_HEADER] = record;
-        record->setHeader(RSSI_HEADER);
-        record->setNodeName("VCU");
-        record->setMessage(nullptr);
-        record->setMessageSize(0);
-        record->setMessageName("RSSI");
-        SimpleDataSignal*& rssi = simpleDataSignals["RSSI"];
-        if (!rssi) rssi = new RSSIDataSignal();
-        rssi->setParentMessage(record);
-        rssi->setDBNO(0);
-        rssi->setName("RSSI");
-        rssi->addDataBuffer(SimpleDataSignal::LIVE, RSSI_POINTS);
-        rssi->setColor(SimpleDataSignal::LIVE, rssi->chooseRightColor("RSSI"));
-    }
+    // 5. Pseudo-messages, FLASH first.
+    addFlashMessage(canMessages, complexDataSignals);
+    addRssiMessage(canMessages, simpleDataSignals);
 
     // 6. Expressions see the new signals; the recorder takes its columns and starts.
     reloadSymbolTable();

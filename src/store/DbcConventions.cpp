@@ -1,5 +1,7 @@
 #include "DbcConventions.h"
 
+#include <charconv>
+
 namespace {
 
 using View = std::string_view;
@@ -144,4 +146,11 @@ bool DbcConventions::isBitmapName(std::string_view text) {
     for (size_t i = 0; i < text.size(); ++i)
         if (at(text, i, "reason") || at(text, i, "bitmap") || at(text, i, "word")) return true;
     return false;
+}
+
+std::optional<int> DbcConventions::toInt(std::string_view digits) {
+    int v = 0;
+    const auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    if (r.ec != std::errc() || r.ptr != digits.data() + digits.size()) return std::nullopt;
+    return v;
 }

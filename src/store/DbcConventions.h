@@ -4,11 +4,20 @@
 // character it steps over: a comment of a few tens of kilobytes overflowed the stack at start-up. Each scan
 // finds exactly what an ECMAScript search ignoring case with the pattern beside it finds (the first match,
 // greedy groups; "." stops at a line end), in time linear in the text.
+//
+// The store's DBC loading applies them; the simulated car reads its DBC files by the same rules.
 #include <optional>
 #include <string_view>
 
 class DbcConventions {
 public:
+    // Sizes of a multi-frame message whose comment gives none.
+    static constexpr int DEFAULT_POINT_SIZE = 512;
+    static constexpr int DEFAULT_COMPLEX_POINTS = 1700;
+
+    // Digits found by a scan as a non-negative int; nothing when they exceed the int range.
+    static std::optional<int> toInt(std::string_view digits);
+
     // (\d+)\D*hz : the digits of a rate "<N> Hz".
     static std::optional<std::string_view> rateDigits(std::string_view comment);
     // event

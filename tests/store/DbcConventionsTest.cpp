@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <random>
 #include <regex>
 
@@ -93,4 +94,13 @@ TEST(DbcConventions, AMegabyteCommentLoads) {
     SimpleDataSignal* temp = store.getSimpleDataSignals().at("Temp");
     EXPECT_EQ(temp->getMaxBufferSize(), 3600);
     EXPECT_EQ(temp->getCriticalRange().second, 7.0f);
+}
+
+// Digits a scan finds become an int only within its range; the loader and the simulated car both
+// read numbers this way.
+TEST(DbcConventions, DigitsWithinTheIntRange) {
+    const std::vector<std::pair<std::string, std::optional<int>>> cases = {
+        {"0", 0}, {"007", 7}, {"2147483647", 2147483647}, {"2147483648", std::nullopt},
+        {"99999999999", std::nullopt}, {"", std::nullopt}};
+    for (const auto& [digits, expected] : cases) EXPECT_EQ(DbcConventions::toInt(digits), expected) << digits;
 }

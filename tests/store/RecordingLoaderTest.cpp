@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 #include <matio.h>
 
+#include <bit>
+#include <charconv>
 #include <cmath>
+#include <random>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <limits>
 
 #include "DataStore.h"
+#include "GzipText.h"
 #include "MatlabReader.h"
 #include "RecordingFiles.h"
 #include "StoreFixture.h"
@@ -129,6 +133,89 @@ TEST_F(Recordings, CsvBadLinesAndCellsStayInTheirColumns) {
     EXPECT_EQ(values(z), (std::vector<float>{3, 6, 9, 13, -4}));
     EXPECT_EQ(store.getSignalByName("Z")->getDataPointAt(path, -1.0f, nullptr).value, -4.0f);
     EXPECT_EQ(store.getSignalByName("Z\r"), nullptr) << "a carriage return is not part of the last name";
+}
+
+// Lines of every length one after another, over many runs of lines parsed together: each column
+// holds exactly the points of the lines that have a number in its field, in order.
+TEST_F(Recordings, CsvColumnsOfLinesOfManyLengths) {
+    constexpr int columns = 5, lines = 3000;
+    std::string text = "Timestamp,C0,C1,C2,C3,C4\n";
+    std::vector<std::vector<DataPoint>> expected(columns);
+    for (int i = 0; i < lines; ++i) {
+        const float time = static_cast<float>(i);
+        text += std::to_string(i) + ".000";
+        // Mostly whole lines, with short ones in bursts and alone.
+        const int fields = (i / 100) % 3 == 0 ? i % (columns + 1) : (i % 17 == 0 ? 2 : columns);
+        for (int j = 0; j < fields; ++j) {
+            if ((i + j) % 13 == 0) {
+                text += ",bad";
+                continue;
+            }
+            const int v = i * 10 + j;
+            text += "," + std::to_string(v);
+            expected[static_cast<size_t>(j)].push_back({static_cast<uint32_t>(v), static_cast<float>(v), time});
+        }
+        text += "\n";
+    }
+    for (const char* name : {"lengths.csv", "lengths.csv.gz"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.file(name);
+        if (std::string(name).ends_with(".gz"))
+            recfiles::writeGzip(path, text);
+        else
+            recfiles::writeFile(path, text);
+        store.loadAcquisition(path);
+        ASSERT_EQ(store.getLoadedAcquisitions().count(path), 1u);
+        for (int j = 0; j < columns; ++j) {
+            const auto got = pointsOf(store, "C" + std::to_string(j), path);
+            const auto& want = expected[static_cast<size_t>(j)];
+            ASSERT_EQ(got.size(), want.size()) << j;
+            for (size_t k = 0; k < got.size(); ++k) {
+                ASSERT_EQ(got[k].time, want[k].time) << j << " " << k;
+                ASSERT_EQ(got[k].value, want[k].value) << j << " " << k;
+                ASSERT_EQ(got[k].raw, want[k].raw) << j << " " << k;
+            }
+        }
+    }
+}
+
+// Every value field reads as std::from_chars reads it in the general format: the same float, bit for
+// bit, and no point where it reads no number or stops before the field's end.
+TEST_F(Recordings, CsvValuesReadAsFromChars) {
+    std::vector<std::string> fields = {"0", "-0", "0.0", "-0.000", "5.", "-5.", ".5", "-.5", ".", "-", "", "+1",
+                                       "1e3", "1E-3", "-1.5e+02", "16777216", "16777217", "16777218", "0.16777217",
+                                       "123456789", "1234567890", "0.0000000001", "00000001", "1.2.3", "nan",
+                                       "inf", "-inf", "0x10", " 1", "1 ", "3.4028236e38", "1e-50", "999999999"};
+    std::mt19937 random(7);
+    for (int i = 0; i < 20000; ++i) {
+        std::string f = random() % 3 == 0 ? "-" : "";
+        const int digits = 1 + static_cast<int>(random() % 11);
+        const int point = static_cast<int>(random() % static_cast<unsigned>(digits + 2)) - 1;  // -1: none
+        for (int d = 0; d < digits; ++d) {
+            if (d == point) f += '.';
+            f += static_cast<char>('0' + random() % 10);
+        }
+        fields.push_back(f);
+    }
+    std::string text = "Timestamp,V\n";
+    for (size_t i = 0; i < fields.size(); ++i) text += std::to_string(i) + ".000," + fields[i] + "\n";
+    const std::string path = dir.file("values.csv");
+    recfiles::writeFile(path, text);
+    store.loadAcquisition(path);
+    ASSERT_EQ(store.getLoadedAcquisitions().count(path), 1u);
+    const auto points = pointsOf(store, "V", path);
+    size_t k = 0;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const std::string& f = fields[i];
+        float expected = 0.0f;
+        const auto r = std::from_chars(f.data(), f.data() + f.size(), expected, std::chars_format::general);
+        if (r.ec != std::errc() || r.ptr != f.data() + f.size()) continue;
+        ASSERT_LT(k, points.size()) << f;
+        ASSERT_EQ(points[k].time, static_cast<float>(i)) << f;
+        ASSERT_EQ(std::bit_cast<uint32_t>(points[k].value), std::bit_cast<uint32_t>(expected)) << f;
+        ++k;
+    }
+    EXPECT_EQ(k, points.size());
 }
 
 TEST_F(Recordings, CsvHeaderCases) {
@@ -324,6 +411,99 @@ TEST_F(Recordings, LargeGzipCsvLoadsLikeThePlainText) {
         }
         store.unloadAcquisition(plain);
         store.unloadAcquisition(packed);
+    }
+}
+
+// The loader inflates with ISA-L; zlib, which it used before, must find the same points in every
+// file: whole ones of one or many members (ending anywhere, also on the loader's 1 MiB chunks),
+// bytes after the last member, text that is not gzip at all, and files cut short anywhere (their
+// complete lines). A file damaged inside loads what it can without harm.
+TEST_F(Recordings, IsalAndZlibInflateTheSamePoints) {
+    std::string text = "Timestamp,A,B\n";
+    for (int i = 0; text.size() < (size_t{9} << 17); ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%d.%03d,%d,%.2f\n", i / 1000, i % 1000, i % 977, i * 0.25);
+        text += line;
+    }
+    auto gzip = [&](const std::string& part) {
+        const std::string file = dir.file("part.gz");
+        recfiles::writeGzip(file, part);
+        return recfiles::readFile(file);
+    };
+    // Members that end at the given offsets of the text.
+    auto members = [&](std::vector<size_t> ends) {
+        std::string bytes;
+        size_t from = 0;
+        ends.push_back(text.size());
+        for (const size_t end : ends) {
+            bytes += gzip(text.substr(from, end - from));
+            from = end;
+        }
+        return bytes;
+    };
+    const std::string whole = gzip(text);
+    std::vector<size_t> small;
+    for (size_t end = 997; end < 300000; end += 997) small.push_back(end);
+    struct Case {
+        std::string name, bytes;
+        bool sameAsText;  // every line of the text loads
+    };
+    std::vector<Case> cases = {
+        {"one member", whole, true},
+        {"two members", members({text.size() / 3}), true},
+        {"a member ends on a chunk", members({size_t{1} << 20}), true},
+        {"many small members", members(small), true},
+        {"bytes after the last member", whole + "not gzip\n", true},
+        {"one byte after the last member", whole + "\x1f", true},
+        {"text that is not gzip", text, true},
+    };
+    for (const size_t cut : {size_t{30}, whole.size() / 3, whole.size() * 3 / 4, whole.size() - 5})
+        cases.push_back({"cut at " + std::to_string(cut), whole.substr(0, cut), false});
+    std::string damaged = whole;
+    damaged[damaged.size() / 2] ^= 0x55;
+    damaged[damaged.size() / 2 + 1] ^= 0xaa;
+    cases.push_back({"damaged inside", damaged, false});
+
+    const std::string plain = dir.file("text.csv");
+    recfiles::writeFile(plain, text);
+    store.loadAcquisition(plain);
+    const auto textA = pointsOf(store, "A", plain), textB = pointsOf(store, "B", plain);
+    ASSERT_GT(textA.size(), 50000u);
+    ASSERT_EQ(textB.size(), textA.size());
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("inflaters.csv.gz");
+        recfiles::writeFile(path, c.bytes);
+        std::vector<DataPoint> loaded[2][2];
+        for (const recording::Inflater which : {recording::Inflater::Zlib, recording::Inflater::Isal}) {
+            recording::setInflater(which);
+            store.loadAcquisition(path);
+            const int k = which == recording::Inflater::Isal;
+            loaded[k][0] = pointsOf(store, "A", path);
+            loaded[k][1] = pointsOf(store, "B", path);
+            store.unloadAcquisition(path);
+        }
+        recording::setInflater(recording::Inflater::Isal);
+        for (int k = 0; k < 2; ++k) {
+            const std::vector<DataPoint>& expected = k == 0 ? textA : textB;
+            const std::vector<DataPoint>& zlib = loaded[0][k];
+            const std::vector<DataPoint>& isal = loaded[1][k];
+            if (c.name == "damaged inside") {
+                // Deflate may decode damaged data into other text before the damage shows: only
+                // the points well before it are sure.
+                ASSERT_GE(isal.size(), 1000u);
+                ASSERT_EQ(std::memcmp(isal.data(), expected.data(), 1000 * sizeof(DataPoint)), 0);
+                continue;
+            }
+            ASSERT_EQ(isal.size(), zlib.size());
+            ASSERT_EQ(std::memcmp(isal.data(), zlib.data(), isal.size() * sizeof(DataPoint)), 0);
+            if (c.sameAsText) {
+                ASSERT_EQ(isal.size(), expected.size());
+            }
+            ASSERT_LE(isal.size(), expected.size());
+            ASSERT_EQ(std::memcmp(isal.data(), expected.data(), isal.size() * sizeof(DataPoint)), 0);
+        }
     }
 }
 

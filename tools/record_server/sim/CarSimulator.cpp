@@ -1,57 +1,28 @@
 #include "CarSimulator.h"
 
+#include "DbcConventions.h"
 #include "PacketHeader.h"
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <regex>
+#include <optional>
 #include <set>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// The conventions the program's DBC loading reads from file names and comments.
-constexpr auto kRuleFlags = std::regex::ECMAScript | std::regex::icase;
-const std::regex& busRule()
-{
-    static const std::regex r("CAN(\\d+)", kRuleFlags);
-    return r;
-}
-const std::regex& rateRule()
-{
-    static const std::regex r("(\\d+)\\D*hz", kRuleFlags);
-    return r;
-}
-const std::regex& complexRule()
-{
-    static const std::regex r("\\bcomplex\\b", kRuleFlags);
-    return r;
-}
-const std::regex& complexSizesRule()
-{
-    static const std::regex r("complex\\D*(\\d+)\\D*:\\D*(\\d+)", kRuleFlags);
-    return r;
-}
-const std::regex& gitRule()
-{
-    static const std::regex r("(.*)_GIT_COMMIT_ID", kRuleFlags);
-    return r;
-}
-
 constexpr double kDefaultRate = 10;  // Hz, for a message whose comment gives none
 constexpr double kBlockRate = 1;     // blocks, link quality and the unknown frame
-constexpr int kDefaultPointSize = 512;
 constexpr double kPi = 3.14159265358979323846;
 
 double rateOf(const dbc::Message& m)
 {
-    std::smatch match;
-    if (std::regex_search(m.comment(), match, rateRule())) {
-        const double n = std::atof(match[1].str().c_str());
-        if (n > 0 && n <= 100000)
-            return n;
+    if (const auto digits = DbcConventions::rateDigits(m.comment())) {
+        const std::optional<int> n = DbcConventions::toInt(*digits);
+        if (n && *n > 0 && *n <= 100000)
+            return *n;
     }
     return kDefaultRate;
 }
@@ -84,9 +55,11 @@ std::unique_ptr<CarSimulator> CarSimulator::create(const Options& options, std::
     std::sort(files.begin(), files.end());
     std::unique_ptr<CarSimulator> sim(new CarSimulator(options));
     for (const fs::path& file : files) {
-        std::smatch match;
+        // The bus from the file name, as the program's DBC loading reads it.
         const std::string name = file.filename().string();
-        if (!std::regex_search(name, match, busRule()))
+        const auto digits = DbcConventions::busDigits(name);
+        const std::optional<int> bus = digits ? DbcConventions::toInt(*digits) : std::nullopt;
+        if (!bus)
             continue;
         try {
             sim->networks.push_back(dbc::Network::loadFromFile(file.string()));
@@ -94,7 +67,7 @@ std::unique_ptr<CarSimulator> CarSimulator::create(const Options& options, std::
             *error = e.what();
             return nullptr;
         }
-        sim->addNetwork(*sim->networks.back(), static_cast<uint8_t>(std::atoi(match[1].str().c_str())));
+        sim->addNetwork(*sim->networks.back(), static_cast<uint8_t>(*bus));
     }
     if (sim->plain.empty() && sim->blocks.empty()) {
         *error = options.dbcFolder + ": no DBC file named CAN<bus> with messages";
@@ -129,12 +102,15 @@ void CarSimulator::addNetwork(const dbc::Network& network, uint8_t bus)
             describedOnUnknownBus.insert(static_cast<uint16_t>(m.canId()));
         if (m.signals().empty())
             continue;
-        if (std::regex_search(m.comment(), complexRule())) {
+        if (DbcConventions::isComplex(m.comment())) {
             Block b{bus, &m, BlockKind::Wave, {}, 0};
-            int pointSize = kDefaultPointSize;
-            std::smatch match;
-            if (std::regex_search(m.comment(), match, complexSizesRule()))
-                pointSize = std::atoi(match[1].str().c_str());
+            // The point size as the program's DBC loading reads it: both sizes in range, or the default.
+            int pointSize = DbcConventions::DEFAULT_POINT_SIZE;
+            if (const auto sizes = DbcConventions::complexSizes(m.comment())) {
+                const std::optional<int> point = DbcConventions::toInt(sizes->first);
+                if (point && DbcConventions::toInt(sizes->second))
+                    pointSize = *point;
+            }
             const int payload = payloadOf(m);
             if (payload == 0)
                 continue;
@@ -142,10 +118,9 @@ void CarSimulator::addNetwork(const dbc::Network& network, uint8_t bus)
             const int limit = pointSize / payload;
             const int dataSignals = static_cast<int>(m.signals().size()) - 1;
             b.frames = std::clamp(limit - 1, 1, 254);
-            std::smatch git;
-            if (std::regex_search(m.name(), git, gitRule())) {
+            if (const auto board = DbcConventions::gitBoard(m.name())) {
                 b.kind = BlockKind::Firmware;
-                b.text = model.firmwareText(git[1].str());
+                b.text = model.firmwareText(std::string(*board));
                 b.frames = std::min(b.frames, static_cast<int>((b.text.size() + payload - 1) / payload));
             } else if (m.name().find("CELL_VOLT") != std::string::npos) {
                 b.kind = BlockKind::CellVoltages;
