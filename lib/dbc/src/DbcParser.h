@@ -68,6 +68,9 @@ private:
 
     void finish();
     void resolveMultiplexing(Message& message);
+    void cutLoopsAndDeepChains(Message& message);
+    // Deepest chain of multiplexers a signal may sit under; files in use have one or two levels.
+    static constexpr size_t kMaxMultiplexerDepth = 64;
 
     std::string text_;
     std::string fileName_;
