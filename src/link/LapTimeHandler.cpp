@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "BoundedJson.h"
 #include "DataManager.h"
 #include "HttpClient.h"
 #include "LapTime.h"
@@ -94,7 +95,7 @@ void LapTimeHandler::run() {
 
 void LapTimeHandler::addLapsFromAnswer(DataManager* dataManager, const std::string& body) {
     try {
-        const json doc = json::parse(body);
+        const json doc = BoundedJson::parse(body);
         // An array gives its elements in order, an object its members' values in name order; any
         // other value holds no laps.
         if (!doc.is_array() && !doc.is_object()) return;
@@ -111,6 +112,8 @@ void LapTimeHandler::addLapsFromAnswer(DataManager* dataManager, const std::stri
         }
     } catch (const json::exception& e) {
         std::cerr << "JSON parsing error: " << e.what() << std::endl;
+    } catch (const BoundedJson::TooDeep& e) {
+        std::cerr << "Error: lap-time answer refused: " << e.what() << std::endl;
     } catch (const std::exception& e) {
         std::cerr << "Error: " << e.what() << std::endl;
     }

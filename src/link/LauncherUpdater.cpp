@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "BoundedJson.h"
 #include "HttpClient.h"
 
 namespace {
@@ -86,7 +88,7 @@ void LauncherUpdater::checkForUpdates() {
         // The status code is not looked at: an error page fails as JSON, a wrong file fails the digest.
         if (answer.ok() && !answer.body.empty() && !closing) {
             try {
-                const auto manifest = nlohmann::json::parse(answer.body);
+                const auto manifest = BoundedJson::parse(answer.body);
                 const auto hash = manifest.at("hash").get<std::string>();
                 const auto url = manifest.at("url").get<std::string>();
                 if (!sameDigest(calculateFileHash(launcherPath), hash)) {
@@ -97,6 +99,9 @@ void LauncherUpdater::checkForUpdates() {
                     updateInfo.valid = true;
                     updateAvailable = true;
                 }
+            } catch (const BoundedJson::TooDeep& e) {
+                // Not a manifest this program wrote: said, but otherwise like any unreadable one.
+                std::cerr << "Error: launcher manifest refused: " << e.what() << std::endl;
             } catch (const std::exception&) {
                 // A manifest we cannot read makes no offer; the next start checks again.
             }

@@ -165,16 +165,4 @@ std::string WorkspaceJson::documentText(const json& doc)
     return doc.dump(4, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
-WorkspaceJson::json WorkspaceJson::parseDocument(std::istream& in)
-{
-    // The parser itself keeps its levels on the heap; the callback stops it at the first level too deep,
-    // so no deep value is ever built (and its partial result is destroyed without recursion).
-    const json::parser_callback_t limit = [](int depth, json::parse_event_t event, json&) {
-        if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
-            depth >= kMaxDocumentDepth)
-            throw std::runtime_error("the document is nested more than " + std::to_string(kMaxDocumentDepth) +
-                                     " levels deep");
-        return true;
-    };
-    return json::parse(in, limit);
-}
+WorkspaceJson::json WorkspaceJson::parseDocument(std::istream& in) { return BoundedJson::parse(in); }

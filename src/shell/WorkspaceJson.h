@@ -4,6 +4,8 @@
 // where an int belongs; converting that would be undefined), and then describes the mismatch in *why.
 #include <nlohmann/json.hpp>
 
+#include "BoundedJson.h"
+
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -29,12 +31,10 @@ public:
     // A two-element array of numbers (min, max); a shorter array or other items are a mismatch.
     static bool toDoublePair(const json& v, double* first, double* second);
 
-    // Deepest nesting of arrays and objects a workspace document may have. Copying, dumping and comparing a
-    // value recurse once per level, so a hand-made document thousands of levels deep would overflow the
-    // stack; the program's own documents stay below ten.
-    static constexpr int kMaxDocumentDepth = 128;
+    // Deepest nesting of arrays and objects a workspace document may have (see BoundedJson.h).
+    static constexpr int kMaxDocumentDepth = BoundedJson::kMaxDepth;
     // Parses a whole document. Throws json::parse_error for text that is not JSON, and
-    // std::runtime_error before anything nested deeper than kMaxDocumentDepth is built.
+    // BoundedJson::TooDeep (a std::runtime_error) before anything nested deeper than kMaxDocumentDepth is built.
     static json parseDocument(std::istream& in);
 
     // The value as compact JSON text; bytes that are not UTF-8 are replaced instead of thrown over.

@@ -104,6 +104,30 @@ TEST_F(LapTimeTest, AnswersBecomeLaps) {
     }
 }
 
+// An answer nested deeper than any lap list is refused with an error line before it is built (destroying or
+// copying it would recurse once per level); one at the limit is read as any other answer.
+TEST_F(LapTimeTest, DeeplyNestedAnswerIsRefused) {
+    auto nested = [](int levels, const std::string& inner) {
+        return std::string(levels - 1, '[') + "[" + inner + "]" + std::string(levels - 1, ']');
+    };
+    // 127 arrays around a lap object: 128 levels; one array more is too deep.
+    const std::string atLimit = nested(127, lap(9).dump());
+    const std::string tooDeep = nested(128, lap(9).dump());
+    const std::string hostile = nested(200000, "");
+    for (const std::string* body : {&tooDeep, &hostile}) {
+        testing::internal::CaptureStderr();
+        LapTimeHandler::addLapsFromAnswer(&dm, *body);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "Error: lap-time answer refused: the document is nested more than 128 levels deep\n");
+    }
+    testing::internal::CaptureStderr();
+    LapTimeHandler::addLapsFromAnswer(&dm, atLimit);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(lapsOf(dm).empty());  // the lap sits inside arrays, not in the top-level list
+    LapTimeHandler::addLapsFromAnswer(&dm, json::array({lap(9)}).dump());
+    EXPECT_EQ(lapsOf(dm), (std::vector<Lap>{{9, "L", "12:00", "1:23.4"}}));
+}
+
 TEST_F(LapTimeTest, RepeatedAnswerKeepsTheFirstLap) {
     LapTimeHandler::addLapsFromAnswer(&dm, json::array({lap(3, "first")}).dump());
     LapTimeHandler::addLapsFromAnswer(&dm, json::array({lap(3, "second"), lap(4)}).dump());

@@ -141,6 +141,24 @@ TEST_F(LauncherUpdaterTest, CheckComparesManifestWithLocalLauncher) {
     }
 }
 
+// A manifest nested far deeper than any manifest is refused with an error line and makes no offer.
+TEST_F(LauncherUpdaterTest, DeeplyNestedManifestIsRefused) {
+    writeFile(launcher, "old launcher");
+    const std::string other = std::string(56, '0') + "deadbeef";
+    const std::string body = "{\"hash\":\"" + other + "\",\"url\":\"files/launcher\",\"x\":" +
+                             std::string(100000, '[') + std::string(100000, ']') + "}";
+    server.route(manifestPath, {{"body", body}});
+    testing::internal::CaptureStderr();
+    auto u = make();
+    u->checkOnce();
+    waitForCheck(*u);
+    EXPECT_FALSE(u->isUpdateAvailable());
+    EXPECT_FALSE(u->getUpdateInfo().valid);
+    u.reset();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Error: launcher manifest refused: the document is nested more than 128 levels deep\n");
+}
+
 TEST_F(LauncherUpdaterTest, DismissHidesTheOfferButKeepsItValid) {
     auto u = checked({{"hash", "ab"}, {"url", "x"}});  // no local launcher: any hash is an offer
     ASSERT_TRUE(u->isUpdateAvailable());

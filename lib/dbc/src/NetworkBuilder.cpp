@@ -1,6 +1,9 @@
 #include "NetworkBuilder.h"
 
 #include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
 
 namespace dbc {
 
@@ -359,21 +362,103 @@ void NetworkBuilder::resolveMultiplexing(Message& m)
             s.muxRanges_ = {MuxRange{s.muxValue_, s.muxValue_}};
         }
     }
-    // A chain of multiplexers that loops back would never end; cut it where it closes.
-    for (Signal& s : m.signals_) {
-        const Signal* sw = s.muxSwitch_;
-        size_t steps = 0;
-        while (sw != nullptr && steps <= m.signals_.size()) {
-            sw = sw->muxSwitch_;
-            ++steps;
+    cutLoopsAndDeepChains(m);
+}
+
+// A chain of multiplexers that loops back would never end, and a very long one makes deciding whether a signal
+// is in a frame recurse once per level. Signals are taken in file order; one whose chain does not end is cut
+// (never decoded), which also ends every chain that passes through it. Afterwards, a signal with more than
+// kMaxMultiplexerDepth multiplexers above it is cut too. Both passes are linear in the number of signals.
+void NetworkBuilder::cutLoopsAndDeepChains(Message& m)
+{
+    const size_t n = m.signals_.size();
+    constexpr size_t kNone = std::numeric_limits<size_t>::max();
+    constexpr size_t kUnknown = kNone - 1;
+    std::vector<size_t> next(n, kNone);
+    for (size_t i = 0; i < n; ++i)
+        if (const Signal* sw = m.signals_[i].muxSwitch_)
+            next[i] = static_cast<size_t>(sw - m.signals_.data());
+    auto cut = [&](size_t i, const std::string& why) {
+        Signal& s = m.signals_[i];
+        warnAt(s.line_, "message '" + m.name_ + "': " + why + "; never decoded");
+        s.muxSwitch_ = nullptr;
+        s.muxUnresolved_ = true;
+        next[i] = kNone;
+    };
+
+    // The loop each signal's chain runs into (named by one of its members), or kNone for a chain that ends.
+    std::vector<size_t> loopOf(n, kUnknown), walkOf(n, kNone), path;
+    std::vector<char> onLoop(n, 0);
+    for (size_t i = 0; i < n; ++i) {
+        if (loopOf[i] != kUnknown)
+            continue;
+        path.clear();
+        size_t v = i;
+        while (v != kNone && loopOf[v] == kUnknown && walkOf[v] != i) {
+            walkOf[v] = i;
+            path.push_back(v);
+            v = next[v];
         }
-        if (sw != nullptr) {
-            warnAt(s.line_, "message '" + m.name_ + "': the multiplexers of signal '" + s.name_ +
-                              "' form a loop; never decoded");
-            s.muxSwitch_ = nullptr;
-            s.muxUnresolved_ = true;
+        size_t loop = kNone;
+        if (v != kNone && loopOf[v] != kUnknown) {
+            loop = loopOf[v];
+        } else if (v != kNone) { // back on this walk: a loop not seen before
+            loop = v;
+            size_t u = v;
+            do {
+                onLoop[u] = 1;
+                u = next[u];
+            } while (u != v);
+        }
+        for (size_t p : path)
+            loopOf[p] = loop;
+    }
+
+    // Cutting a signal on a loop opens the loop for every chain that runs into it; cutting one on the way into a
+    // loop ends the chains that pass through it (those above it in the reversed chains, never on a loop).
+    std::vector<std::vector<size_t>> below(n);
+    for (size_t i = 0; i < n; ++i)
+        if (next[i] != kNone && !onLoop[i])
+            below[next[i]].push_back(i);
+    std::vector<char> ends(n, 0), opened(n, 0);
+    std::vector<size_t> stack;
+    for (size_t i = 0; i < n; ++i) {
+        if (loopOf[i] == kNone || ends[i] || opened[loopOf[i]])
+            continue;
+        cut(i, "the multiplexers of signal '" + m.signals_[i].name_ + "' form a loop");
+        if (onLoop[i]) {
+            opened[loopOf[i]] = 1;
+            continue;
+        }
+        stack.assign(1, i);
+        while (!stack.empty()) {
+            const size_t u = stack.back();
+            stack.pop_back();
+            ends[u] = 1;
+            for (size_t c : below[u])
+                if (!ends[c])
+                    stack.push_back(c);
         }
     }
+
+    // Levels of multiplexers above each signal, every chain now ending.
+    std::vector<size_t> depth(n, kUnknown);
+    for (size_t i = 0; i < n; ++i) {
+        path.clear();
+        size_t v = i;
+        while (v != kNone && depth[v] == kUnknown) {
+            path.push_back(v);
+            v = next[v];
+        }
+        size_t d = v == kNone ? 0 : depth[v] + 1;
+        for (auto it = path.rbegin(); it != path.rend(); ++it, ++d)
+            depth[*it] = d;
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (depth[i] > kMaxMultiplexerDepth)
+            cut(i, "signal '" + m.signals_[i].name_ + "' has more than " + std::to_string(kMaxMultiplexerDepth) +
+                       " levels of multiplexers above it");
 }
+
 
 } // namespace dbc

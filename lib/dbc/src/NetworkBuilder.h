@@ -93,6 +93,9 @@ private:
     AttributeDefinition* definitionByName(std::string_view name);
     std::vector<Attribute>* attributesOf(const AttributeTarget& target);
     void resolveMultiplexing(Message& message);
+    void cutLoopsAndDeepChains(Message& message);
+    // Deepest chain of multiplexers a signal may sit under; files in use have one or two levels.
+    static constexpr size_t kMaxMultiplexerDepth = 64;
 
     std::string fileName_;
     std::vector<std::string>* warnings_;

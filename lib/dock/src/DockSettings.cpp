@@ -286,6 +286,24 @@ static void WindowWriteAll(ImGuiContext* ctx, ImGuiSettingsHandler* handler, ImG
     if (inEntry) dockLine(current);
 }
 
+// ---- Dear ImGui's "[Table]" entries ----------------------------------------------------------------------
+
+// Dear ImGui sizes a table's settings from the column count in the entry's name ("[Table][0x88296508,38296508]"
+// makes it allocate 38 M columns) and takes a negative count too. No table has more than
+// IMGUI_TABLE_MAX_COLUMNS columns, so such an entry is dropped before Dear ImGui's reader sees it.
+static void* TableReadOpen(ImGuiContext* ctx, ImGuiSettingsHandler* handler, const char* name)
+{
+    Context& dc = Ctx(handler);
+    unsigned id = 0;
+    long long columns = 0;
+    if (std::sscanf(name, "0x%08X,%lld", &id, &columns) == 2 && (columns < 0 || columns > IMGUI_TABLE_MAX_COLUMNS)) {
+        std::fprintf(stderr, "Error: imgui.ini: table 0x%08X with %lld columns ignored (at most %d)\n", id, columns,
+                     IMGUI_TABLE_MAX_COLUMNS);
+        return nullptr;
+    }
+    return dc.origTableReadOpen(ctx, handler, name);
+}
+
 void InstallSettingsHandlers(Context& dc)
 {
     ImGuiSettingsHandler h;
@@ -307,6 +325,13 @@ void InstallSettingsHandlers(Context& dc)
     win->ReadLineFn = WindowReadLine;
     win->WriteAllFn = WindowWriteAll;
     win->UserData = &dc;
+
+    // Dear ImGui's table handler keeps nothing in UserData.
+    ImGuiSettingsHandler* table = ImGui::FindSettingsHandler("Table");
+    IM_ASSERT(table && "Dear ImGui's table settings handler is missing");
+    dc.origTableReadOpen = table->ReadOpenFn;
+    table->ReadOpenFn = TableReadOpen;
+    table->UserData = &dc;
 }
 
 void RemoveSettingsHandlers(Context& dc)
@@ -315,6 +340,10 @@ void RemoveSettingsHandlers(Context& dc)
         win->ReadLineFn = dc.origWindowReadLine;
         win->WriteAllFn = dc.origWindowWriteAll;
         win->UserData = nullptr;
+    }
+    if (ImGuiSettingsHandler* table = ImGui::FindSettingsHandler("Table")) {
+        table->ReadOpenFn = dc.origTableReadOpen;
+        table->UserData = nullptr;
     }
     ImGui::RemoveSettingsHandler("Docking");
 }

@@ -299,6 +299,106 @@ SG_MUL_VAL_ 2 B A 1-1;
     EXPECT_TRUE(reported("mux.dbc:7: message 'Loop': the multiplexers of signal 'A' form a loop"));
 }
 
+// A message whose signal i is multiplexed by signal next[i] (-1: a plain multiplexer), all in one byte.
+std::string chainDbc(const std::vector<int>& next)
+{
+    std::ostringstream text;
+    text << "VERSION \"\"\nBU_: A\nBO_ 2 Chain: 8 A\n";
+    for (size_t i = 0; i < next.size(); ++i)
+        text << " SG_ S" << i << " M : 0|8@1+ (1,0) [0|0] \"\" A\n";
+    for (size_t i = 0; i < next.size(); ++i)
+        if (next[i] >= 0)
+            text << "SG_MUL_VAL_ 2 S" << i << " S" << next[i] << " 1-1;\n";
+    return text.str();
+}
+
+// Signals in file order; one whose chain of multiplexers does not end (it loops, or runs into a loop) is cut,
+// which ends every chain through it. The straightforward walk, for comparison with the loader.
+std::vector<bool> referenceCuts(std::vector<int> next)
+{
+    std::vector<bool> cut(next.size());
+    for (size_t i = 0; i < next.size(); ++i) {
+        int v = next[i];
+        for (size_t steps = 0; v >= 0 && steps <= next.size(); ++steps)
+            v = next[v];
+        if (v >= 0) {
+            cut[i] = true;
+            next[i] = -1;
+        }
+    }
+    return cut;
+}
+
+// Multiplexer chains that loop or run into loops, drawn at random, cut where the straightforward walk cuts
+// them; and two hostile chains of 50,000 signals, over which that walk takes quadratic time.
+TEST(SignalDecode, MultiplexerLoopsAreCutAsInFileOrderAndLongChainsLoadQuickly)
+{
+    uint8_t frame[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+    std::mt19937 rng(27);
+    for (int round = 0; round < 300; ++round) {
+        const int n = 1 + static_cast<int>(rng() % 12);
+        std::vector<int> next(n);
+        for (int& v : next) // about one in (n + 2) a plain multiplexer, the others multiplexed by any signal
+            v = rng() % (n + 2) < 2 ? -1 : static_cast<int>(rng() % n);
+        const std::vector<bool> want = referenceCuts(next);
+        std::vector<std::string> warnings;
+        auto net = dbc::Network::loadFromString(chainDbc(next), "mux.dbc", &warnings);
+        const dbc::Message* m = net->findMessage(2);
+        ASSERT_NE(m, nullptr);
+        size_t loops = 0;
+        for (int i = 0; i < n; ++i) {
+            const dbc::Signal* s = m->findSignal("S" + std::to_string(i));
+            SCOPED_TRACE("round " + std::to_string(round) + " S" + std::to_string(i));
+            EXPECT_EQ(s->muxSwitch() == nullptr && next[i] >= 0, static_cast<bool>(want[i]));
+            if (want[i]) {
+                EXPECT_FALSE(s->isSelected(frame, 8));
+            }
+            loops += want[i];
+        }
+        size_t reported = 0;
+        for (const std::string& w : warnings)
+            reported += w.find("form a loop; never decoded") != std::string::npos;
+        EXPECT_EQ(reported, loops) << "round " << round;
+    }
+
+    // 50,000 signals, each multiplexed by the one after it, and the last two by each other: every signal's chain
+    // runs into the loop at the end, so each is cut on its own turn.
+    const int n = 50000;
+    std::vector<int> next(n);
+    for (int i = 0; i < n; ++i)
+        next[i] = i == n - 1 ? n - 2 : i + 1;
+    std::vector<std::string> warnings;
+    auto intoLoop = dbc::Network::loadFromString(chainDbc(next), "mux.dbc", &warnings);
+    const dbc::Message* m = intoLoop->findMessage(2);
+    EXPECT_EQ(warnings.size(), static_cast<size_t>(n - 1));
+    EXPECT_NE(warnings.front().find("message 'Chain': the multiplexers of signal 'S0' form a loop; never decoded"),
+              std::string::npos)
+        << warnings.front();
+    EXPECT_EQ(m->findSignal("S49998")->muxSwitch(), nullptr);
+    EXPECT_EQ(m->findSignal("S49999")->muxSwitch(), m->findSignal("S49998"));
+
+    // 50,000 signals, each multiplexed by the one before it: 64 levels stay, deeper signals are cut, so deciding
+    // whether a signal is in a frame never recurses further than that.
+    for (int i = 0; i < n; ++i)
+        next[i] = i - 1;
+    warnings.clear();
+    auto deep = dbc::Network::loadFromString(chainDbc(next), "mux.dbc", &warnings);
+    m = deep->findMessage(2);
+    EXPECT_EQ(m->findSignal("S64")->muxSwitch(), m->findSignal("S63"));
+    EXPECT_EQ(m->findSignal("S65")->muxSwitch(), nullptr);
+    ASSERT_EQ(warnings.size(), static_cast<size_t>(n - 65));
+    EXPECT_NE(warnings.front().find("signal 'S65' has more than 64 levels of multiplexers above it; never decoded"),
+              std::string::npos)
+        << warnings.front();
+    frame[0] = 1;
+    EXPECT_TRUE(m->findSignal("S64")->isSelected(frame, 8));
+    for (const dbc::Signal& s : m->signals()) {
+        if (s.muxSwitch() == nullptr && s.name() != "S0") {
+            EXPECT_FALSE(s.isSelected(frame, 8)) << s.name();
+        }
+    }
+}
+
 TEST(SignalConversion, RawToPhysAndBack)
 {
     auto net = load(R"(VERSION ""

@@ -218,3 +218,31 @@ TEST_F(DockSettings, ABrokenLayoutIsIgnoredWithAnErrorLine)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(win("P").docked);
 }
+
+// Dear ImGui sizes a table's settings from the column count in the "[Table]" entry's name: a damaged count
+// commits gigabytes, a negative one wraps. Such entries are dropped with an error line; sound ones still load.
+TEST_F(DockSettings, ATableEntryWithAnImpossibleColumnCountIsDropped)
+{
+    const std::string ini = "[Table][0x88296508,38296508]\nColumn 0  Width=40\n\n"
+                            "[Table][0x00000007,-5]\nColumn 0  Width=40\n\n"
+                            "[Table][0x00000008,99999999999999999999]\n\n"
+                            "[Table][0x00000009,512]\nColumn 511 Width=40\n\n"
+                            "[Table][0x0000000A,3]\nColumn 2  Width=40\n\n";
+    testing::internal::CaptureStderr();
+    ImGui::LoadIniSettingsFromMemory(ini.c_str(), ini.size());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Error: imgui.ini: table 0x88296508 with 38296508 columns ignored (at most 512)\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("Error: imgui.ini: table 0x00000007 with -5 columns ignored"), std::string::npos) << err;
+    EXPECT_NE(err.find("Error: imgui.ini: table 0x00000008 with "), std::string::npos) << err;
+    for (ImGuiID dropped : {0x88296508u, 0x7u, 0x8u})
+        EXPECT_EQ(ImGui::TableSettingsFindByID(dropped), nullptr) << dropped;
+    for (auto [id, columns] : {std::pair{0x9u, 512}, std::pair{0xAu, 3}}) {
+        ImGuiTableSettings* kept = ImGui::TableSettingsFindByID(id);
+        ASSERT_NE(kept, nullptr) << id;
+        EXPECT_EQ(kept->ColumnsCount, columns);
+        EXPECT_EQ(kept->GetColumnSettings()[columns - 1].WidthOrWeight, 40.0f);
+    }
+    frames(2);
+}

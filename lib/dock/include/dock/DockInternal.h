@@ -108,6 +108,7 @@ struct Context {
     ImGuiID hookIds[3] = {0, 0, 0};
     void (*origWindowReadLine)(ImGuiContext*, ImGuiSettingsHandler*, void*, const char*) = nullptr;
     void (*origWindowWriteAll)(ImGuiContext*, ImGuiSettingsHandler*, ImGuiTextBuffer*) = nullptr;
+    void* (*origTableReadOpen)(ImGuiContext*, ImGuiSettingsHandler*, const char*) = nullptr;
 };
 
 Context* Current();
