@@ -8,10 +8,11 @@
 #include "KelmController.h"
 #include "KelmGUI.h"
 #include "LineGraphWidget.h"
+#include "ShellBench.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -25,16 +26,14 @@ constexpr int kSignalsPerGraph = 4;
 constexpr uint32_t kPoints = 864000;
 
 struct Bench {
-    std::string folder;
+    BenchFolder folder{"lg"};
     std::unique_ptr<KelmGUI> gui;
     std::vector<LineGraphWidget*> graphs;
 
     Bench()
     {
-        char pattern[] = "/tmp/kelm_bench_lg_XXXXXX";
-        folder = mkdtemp(pattern);
-        std::filesystem::create_directory(folder + "/dbc");
-        std::ofstream dbc(folder + "/dbc/CAN0_bench.dbc");
+        std::filesystem::create_directory(folder.dbc());
+        std::ofstream dbc(folder.dbc() / "CAN0_bench.dbc");
         dbc << "VERSION \"\"\n\nBU_: VCU\n\n";
         for (int m = 0; m < kGraphs; ++m) {
             dbc << "BO_ " << 256 + m << " M" << m << ": 8 VCU\n";
@@ -43,42 +42,20 @@ struct Bench {
             dbc << "\n";
         }
         dbc.close();
-        KelmController::Options options;
-        options.dbcFolder = folder + "/dbc";
-        options.connections.scanUsbDevices = false;
-        options.connections.fetchLapTimes = false;
-        options.connections.checkLauncherUpdate = false;
-        options.connections.useCanAdapter = false;
-        options.connections.shareServerPort.assign(1, '0');
-        options.connections.recordFolder = folder + "/data";
-        auto* controller = new KelmController(options);
-        controller->disableCSVLogger();
-        DataManager* data = controller->getDataManager();
-        std::vector<uint8_t> r(16);
+        KelmController* controller = benchController(folder);
+        RecordFeed feed(controller);
+        std::array<uint8_t, 8> bytes{};
         for (uint32_t i = 1; i <= kPoints; ++i) {
             for (int m = 0; m < kGraphs; ++m) {
-                const uint16_t id = static_cast<uint16_t>(256 + m);
-                r[0] = 0;
-                r[1] = 8;
-                r[2] = static_cast<uint8_t>(id & 0xFF);
-                r[3] = static_cast<uint8_t>(id >> 8);
-                for (int b = 0; b < 4; ++b)
-                    r[4 + b] = static_cast<uint8_t>(i >> (8 * b));
                 for (int s = 0; s < kSignalsPerGraph; ++s) {
                     const uint16_t v = static_cast<uint16_t>((i * (s + 1) + m * 977) % 60000);
-                    r[8 + 2 * s] = static_cast<uint8_t>(v & 0xFF);
-                    r[9 + 2 * s] = static_cast<uint8_t>(v >> 8);
+                    bytes[2 * s] = static_cast<uint8_t>(v & 0xFF);
+                    bytes[2 * s + 1] = static_cast<uint8_t>(v >> 8);
                 }
-                data->unpackData("RealTime", r);
+                feed(0, static_cast<uint16_t>(256 + m), i, bytes);
             }
         }
-        gui = std::make_unique<KelmGUI>(controller);
-        gui->createContexts();
-        gui->setToReload(false);
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(1920, 1080);
-        io.DeltaTime = 1.0f / 60.0f;
-        io.Fonts->Build();
+        gui = headlessShell(controller);
         for (int g = 0; g < kGraphs; ++g) {
             auto* graph = new LineGraphWidget(controller, gui.get());
             for (int s = 0; s < kSignalsPerGraph; ++s)
@@ -86,24 +63,14 @@ struct Bench {
             gui->addWidget(graph, BACK);
             graphs.push_back(graph);
         }
-        turns(2);
+        turns(*gui, 2);
         // A 4 by 2 grid of 480 by 500 windows.
         for (int g = 0; g < kGraphs; ++g)
             if (ImGuiWindow* w = ImGui::FindWindowByName(graphs[g]->getWindowLabel().c_str())) {
                 ImGui::SetWindowPos(w, ImVec2(480.0f * (g % 4), 40.0f + 510.0f * (g / 4)), ImGuiCond_Always);
                 ImGui::SetWindowSize(w, ImVec2(480, 500), ImGuiCond_Always);
             }
-        turns(3);
-    }
-    ~Bench()
-    {
-        gui.reset();
-        std::filesystem::remove_all(folder);
-    }
-    void turns(int n)
-    {
-        for (int i = 0; i < n; ++i)
-            gui->headlessTurn();
+        turns(*gui, 3);
     }
     double plotWidth()
     {
@@ -123,9 +90,8 @@ void BM_LineGraphsLiveWindow(benchmark::State& state)
 {
     Bench& b = bench();
     b.gui->setIsLiveModeEnabled(true);
-    b.turns(2);
-    for (auto _ : state)
-        b.gui->headlessTurn();
+    turns(*b.gui, 2);
+    timeTurns(state, *b.gui);
     const auto range = LineGraphWidget::getGlobalXAxisLimit();
     state.counters["window_s"] = range.second - range.first;
     state.counters["plot_px"] = b.plotWidth();
@@ -138,9 +104,8 @@ void BM_LineGraphsWholeBuffer(benchmark::State& state)
     Bench& b = bench();
     b.gui->setIsLiveModeEnabled(false);
     LineGraphWidget::setGlobalXAxisLimit({0.0, kPoints / 1000.0 + 1.0});
-    b.turns(2);
-    for (auto _ : state)
-        b.gui->headlessTurn();
+    turns(*b.gui, 2);
+    timeTurns(state, *b.gui);
     const auto range = LineGraphWidget::getGlobalXAxisLimit();
     state.counters["window_s"] = range.second - range.first;
     state.counters["curves"] = kGraphs * kSignalsPerGraph;
