@@ -35,7 +35,7 @@ public:
 };
 
 struct Shell {
-    std::unique_ptr<KelmGUI> gui = headlessShell(nullptr, true);
+    std::unique_ptr<KelmGUI> gui = headlessShell(nullptr);
     explicit Shell(int panels)
     {
         std::vector<std::string> labels;
