@@ -10,11 +10,11 @@
 #include "KelmController.h"
 #include "KelmGUI.h"
 #include "SDCWidget.h"
-#include "SimpleDataSignal.h"
+#include "ShellBench.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -62,30 +62,17 @@ int writeDbc(const fs::path& file)
 }
 
 struct Bench {
-    fs::path folder;
+    BenchFolder folder{"circuit"};
     std::unique_ptr<KelmGUI> gui;
     std::vector<Widget*> pages;
 
     Bench()
     {
-        char pattern[] = "/tmp/kelm_bench_circuit_XXXXXX";
-        folder = mkdtemp(pattern);
-        fs::create_directories(folder / "dbc");
-        writeDbc(folder / "dbc" / "CAN0_bench.dbc");
-        fs::create_directories(folder / "resources");
-        fs::create_directory_symlink(fs::path(KELM_SOURCE_DIR) / "resources" / "font", folder / "resources" / "font");
-        fs::current_path(folder);
+        fs::create_directories(folder.dbc());
+        writeDbc(folder.dbc() / "CAN0_bench.dbc");
+        folder.enterWithFonts();
 
-        KelmController::Options options;
-        options.dbcFolder = (folder / "dbc").string();
-        options.connections.scanUsbDevices = false;
-        options.connections.fetchLapTimes = false;
-        options.connections.checkLauncherUpdate = false;
-        options.connections.useCanAdapter = false;
-        options.connections.shareServerPort.assign(1, '0');
-        options.connections.recordFolder = (folder / "data").string();
-        auto* controller = new KelmController(options);
-        controller->disableCSVLogger();
+        KelmController* controller = benchController(folder);
         // Every message each millisecond: faults toggling, the circuit closed but for node 25, voltages 24 V.
         std::vector<uint16_t> ids;
         for (int m = 0; m * 64 < kFaults; ++m)
@@ -94,40 +81,23 @@ struct Bench {
             ids.push_back(static_cast<uint16_t>(0x200 + m));
         for (int m = 0; m * 8 < kNodes; ++m)
             ids.push_back(static_cast<uint16_t>(0x210 + m));
-        std::vector<uint8_t> r(16);
+        RecordFeed feed(controller);
+        std::array<uint8_t, 8> bytes{};
         for (uint32_t i = 1; i <= kPoints; ++i)
             for (uint16_t id : ids) {
-                r[0] = 0;
-                r[1] = 8;
-                r[2] = static_cast<uint8_t>(id & 0xFF);
-                r[3] = static_cast<uint8_t>(id >> 8);
-                for (int b = 0; b < 4; ++b)
-                    r[4 + b] = static_cast<uint8_t>(i >> (8 * b));
                 for (int b = 0; b < 8; ++b) {
                     if (id >= 0x210)
-                        r[8 + b] = b % 2 ? 0 : 240;
+                        bytes[b] = b % 2 ? 0 : 240;
                     else if (id >= 0x200)
-                        r[8 + b] = id == 0x200 && b == 3 ? 0xFD : 0xFF; // bit 25 clear
+                        bytes[b] = id == 0x200 && b == 3 ? 0xFD : 0xFF; // bit 25 clear
                     else
-                        r[8 + b] = static_cast<uint8_t>((i >> (b % 3)) * 37 + b);
+                        bytes[b] = static_cast<uint8_t>((i >> (b % 3)) * 37 + b);
                 }
-                controller->getDataManager()->unpackData(SimpleDataSignal::LIVE, r);
+                feed(0, id, i, bytes);
             }
 
-        gui = std::make_unique<KelmGUI>(controller);
-        gui->createContexts();
-        gui->setToReload(false);
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(1920, 1080);
-        io.DeltaTime = 1.0f / 60.0f;
-        io.Fonts->Build();
-        turns(2); // the fonts load after the first turn
-    }
-    ~Bench()
-    {
-        gui.reset();
-        fs::current_path("/");
-        fs::remove_all(folder);
+        gui = headlessShell(controller);
+        turns(*gui, 2); // the fonts load after the first turn
     }
     void addPages()
     {
@@ -139,17 +109,12 @@ struct Bench {
         gui->addWidget(circuit, BACK);
         gui->addWidget(faults, BACK);
         pages = {circuit, faults};
-        turns(1);
+        turns(*gui, 1);
         ImGui::SetWindowPos(circuit->getWindowLabel().c_str(), ImVec2(0, 40));
         ImGui::SetWindowSize(circuit->getWindowLabel().c_str(), ImVec2(1920, 300));
         ImGui::SetWindowPos(faults->getWindowLabel().c_str(), ImVec2(0, 340));
         ImGui::SetWindowSize(faults->getWindowLabel().c_str(), ImVec2(1920, 740));
-        turns(3);
-    }
-    void turns(int n)
-    {
-        for (int i = 0; i < n; ++i)
-            gui->headlessTurn();
+        turns(*gui, 3);
     }
 };
 
@@ -161,12 +126,7 @@ Bench& bench()
 
 void BM_ShellWithoutPages(benchmark::State& state)
 {
-    Bench& b = bench();
-    if (!b.pages.empty())
-        state.SkipWithError("runs before the pages are added");
-    b.gui->setIsLiveModeEnabled(true);
-    for (auto _ : state)
-        b.gui->headlessTurn();
+    timePageTurns(state, bench(), PageCursor::Baseline);
 }
 BENCHMARK(BM_ShellWithoutPages)->Unit(benchmark::kMicrosecond);
 
@@ -179,12 +139,7 @@ void counters(benchmark::State& state, Bench& b)
 void BM_CircuitAndFaultPages(benchmark::State& state)
 {
     Bench& b = bench();
-    if (b.pages.empty())
-        b.addPages();
-    b.gui->setIsLiveModeEnabled(true);
-    b.turns(2);
-    for (auto _ : state)
-        b.gui->headlessTurn();
+    timePageTurns(state, b, PageCursor::Live);
     counters(state, b);
 }
 BENCHMARK(BM_CircuitAndFaultPages)->Unit(benchmark::kMicrosecond);
@@ -192,13 +147,7 @@ BENCHMARK(BM_CircuitAndFaultPages)->Unit(benchmark::kMicrosecond);
 void BM_CircuitAndFaultPagesInHistory(benchmark::State& state)
 {
     Bench& b = bench();
-    if (b.pages.empty())
-        b.addPages();
-    b.gui->setIsLiveModeEnabled(false);
-    b.gui->setGlobalXValue(kPoints / 2000.0);
-    b.turns(2);
-    for (auto _ : state)
-        b.gui->headlessTurn();
+    timePageTurns(state, b, PageCursor::History, kPoints / 2000.0);
     counters(state, b);
 }
 BENCHMARK(BM_CircuitAndFaultPagesInHistory)->Unit(benchmark::kMicrosecond);

@@ -3,9 +3,10 @@
 // NewFrame, the dock space, every window with one line of text, and Render.
 #include "dock/DockInternal.h"
 
+#include "DockLayout.h"
+
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -40,37 +41,11 @@ struct Headless {
     // A dock space split into kNodes leaves, alternating axes, with kPanels / kNodes windows per leaf.
     std::string layout()
     {
-        const ImGuiID host = ImHashStr("Host");
-        const ImGuiID space = ImHashStr("DockSpace", 0, host);
-        std::string nodes, windows;
-        ImGuiID next = 1;
-        std::vector<ImGuiID> leaves;
-        char line[256];
-        auto build = [&](auto&& self, ImGuiID id, ImGuiID parent, int count, int depth) -> void {
-            const bool split = count > 1;
-            if (parent == 0)
-                std::snprintf(line, sizeof line, "DockSpace ID=0x%08X Window=0x%08X Pos=0,0 Size=1920,1080%s\n", id,
-                              host, split ? (depth % 2 ? " Split=Y" : " Split=X") : "");
-            else
-                std::snprintf(line, sizeof line, "%*sDockNode ID=0x%08X Parent=0x%08X SizeRef=400,300%s%s\n",
-                              depth * 2, "", id, parent, split ? (depth % 2 ? " Split=Y" : " Split=X") : "",
-                              leaves.empty() && !split ? " CentralNode=1" : "");
-            nodes += line;
-            if (!split) {
-                leaves.push_back(id);
-                return;
-            }
-            const ImGuiID a = next++, b = next++;
-            self(self, a, id, count / 2, depth + 1);
-            self(self, b, id, count - count / 2, depth + 1);
-        };
-        build(build, space, 0, kNodes, 0);
-        for (int i = 0; i < kPanels; ++i) {
-            std::snprintf(line, sizeof line, "[Window][%s]\nPos=0,0\nSize=400,300\nDockId=0x%08X,%d\n\n",
-                          names[(size_t)i].c_str(), leaves[(size_t)(i % kNodes)], i / kNodes);
-            windows += line;
-        }
-        return windows + "[Docking][Data]\n" + nodes + "\n";
+        DockLayout d;
+        d.hostWindow = "Host";
+        d.leaves = kNodes;
+        d.space = ImVec2(1920, 1080);
+        return dockLayoutIni(names, d);
     }
 
     void frame(bool dock, bool hideTabs = false)

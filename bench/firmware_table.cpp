@@ -10,12 +10,13 @@
 #include "GitCommitWidget.h"
 #include "KelmController.h"
 #include "KelmGUI.h"
+#include "ShellBench.h"
 #include "Widget.h"
-#include "SimpleDataSignal.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -39,17 +40,15 @@ std::string identity(int board)
 }
 
 struct Bench {
-    fs::path folder;
+    BenchFolder folder{"firmware"};
     std::unique_ptr<KelmGUI> gui;
     Widget* table = nullptr;
 
     Bench()
     {
-        char pattern[] = "/tmp/kelm_bench_firmware_XXXXXX";
-        folder = mkdtemp(pattern);
-        fs::create_directories(folder / "dbc");
+        fs::create_directories(folder.dbc());
         {
-            std::ofstream dbc(folder / "dbc" / "CAN0_boards.dbc");
+            std::ofstream dbc(folder.dbc() / "CAN0_boards.dbc");
             dbc << "VERSION \"\"\n\nBU_: B\n\n";
             for (int b = 0; b < kBoards; ++b) {
                 dbc << "BO_ " << 1900 + b << " BOARD" << b << "_GIT_COMMIT_ID: 8 B\n";
@@ -61,61 +60,28 @@ struct Bench {
             for (int b = 0; b < kBoards; ++b)
                 dbc << "CM_ BO_ " << 1900 + b << " \"complex 128:100 - firmware identity\";\n";
         }
-        fs::current_path(folder);
+        folder.enter();
 
-        KelmController::Options options;
-        options.dbcFolder = (folder / "dbc").string();
-        options.connections.scanUsbDevices = false;
-        options.connections.fetchLapTimes = false;
-        options.connections.checkLauncherUpdate = false;
-        options.connections.useCanAdapter = false;
-        options.connections.shareServerPort.assign(1, '0');
-        options.connections.recordFolder = (folder / "data").string();
-        auto* controller = new KelmController(options);
-        controller->disableCSVLogger();
-        DataManager* data = controller->getDataManager();
+        KelmController* controller = benchController(folder);
+        RecordFeed feed(controller);
         uint32_t ms = 0;
         for (int b = 0; b < kBoards; ++b) {
             std::string bytes = identity(b);
             bytes.push_back('\0');
             const uint16_t id = static_cast<uint16_t>(1900 + b);
             auto frame = [&](uint8_t index, const char* p, size_t n) {
-                std::vector<uint8_t> r(16, 0);
-                r[1] = 8;
-                r[2] = static_cast<uint8_t>(id & 0xFF);
-                r[3] = static_cast<uint8_t>(id >> 8);
-                ++ms;
-                for (int k = 0; k < 4; ++k)
-                    r[4 + k] = static_cast<uint8_t>(ms >> (8 * k));
-                r[8] = index;
+                std::array<uint8_t, 8> data{index};
                 for (size_t k = 0; k < n; ++k)
-                    r[9 + k] = static_cast<uint8_t>(p[k]);
-                data->unpackData(SimpleDataSignal::LIVE, r);
+                    data[1 + k] = static_cast<uint8_t>(p[k]);
+                feed(0, id, ++ms, data);
             };
             for (size_t f = 0; f * 7 < bytes.size(); ++f)
                 frame(static_cast<uint8_t>(f), bytes.data() + f * 7, std::min<size_t>(7, bytes.size() - f * 7));
             frame(0xFF, nullptr, 0);
         }
 
-        gui = std::make_unique<KelmGUI>(controller);
-        gui->createContexts();
-        gui->setToReload(false);
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(1920, 1080);
-        io.DeltaTime = 1.0f / 60.0f;
-        io.Fonts->Build();
-        turns(2);
-    }
-    ~Bench()
-    {
-        gui.reset();
-        fs::current_path("/");
-        fs::remove_all(folder);
-    }
-    void turns(int n)
-    {
-        for (int i = 0; i < n; ++i)
-            gui->headlessTurn();
+        gui = headlessShell(controller);
+        turns(*gui, 2);
     }
     int rows()
     {
@@ -136,8 +102,7 @@ void BM_ShellWithoutTable(benchmark::State& state)
     Bench& b = bench();
     if (b.table)
         state.SkipWithError("runs before the table is added");
-    for (auto _ : state)
-        b.gui->headlessTurn();
+    timeTurns(state, *b.gui);
 }
 BENCHMARK(BM_ShellWithoutTable)->Unit(benchmark::kMicrosecond);
 
@@ -147,12 +112,11 @@ void BM_FirmwareTable10(benchmark::State& state)
     if (!b.table) {
         b.table = new GitCommitWidget(b.gui->getController(), b.gui.get());
         b.gui->addWidget(b.table, BACK);
-        b.turns(3);
+        turns(*b.gui, 3);
     }
     if (b.rows() != kBoards)
         state.SkipWithError("the table does not show ten boards");
-    for (auto _ : state)
-        b.gui->headlessTurn();
+    timeTurns(state, *b.gui);
     state.counters["rows"] = b.rows();
 }
 BENCHMARK(BM_FirmwareTable10)->Unit(benchmark::kMicrosecond);

@@ -12,11 +12,12 @@
 #include "KelmController.h"
 #include "KelmGUI.h"
 #include "LineGraphWidget.h"
+#include "ShellBench.h"
 #include "SimpleDataSignal.h"
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -30,7 +31,7 @@ constexpr int kSignalsPerGraph = 4;
 constexpr uint32_t kPoints = 864000;
 
 struct Bench {
-    std::string folder;
+    BenchFolder folder{"lg"};
     std::unique_ptr<KelmGUI> gui;
     std::vector<LineGraphWidget*> graphs;
 
@@ -58,10 +59,8 @@ struct Bench {
 
     Bench()
     {
-        char pattern[] = "/tmp/kelm_bench_lg_XXXXXX";
-        folder = mkdtemp(pattern);
-        std::filesystem::create_directory(folder + "/dbc");
-        std::ofstream dbc(folder + "/dbc/CAN0_bench.dbc");
+        std::filesystem::create_directory(folder.dbc());
+        std::ofstream dbc(folder.dbc() / "CAN0_bench.dbc");
         dbc << "VERSION \"\"\n\nBU_: VCU\n\n";
         for (int m = 0; m < kGraphs; ++m) {
             dbc << "BO_ " << 256 + m << " M" << m << ": 8 VCU\n";
@@ -70,27 +69,12 @@ struct Bench {
             dbc << "\n";
         }
         dbc.close();
-        KelmController::Options options;
-        options.dbcFolder = folder + "/dbc";
-        options.connections.scanUsbDevices = false;
-        options.connections.fetchLapTimes = false;
-        options.connections.checkLauncherUpdate = false;
-        options.connections.useCanAdapter = false;
-        options.connections.shareServerPort.assign(1, '0');
-        options.connections.recordFolder = folder + "/data";
-        auto* controller = new KelmController(options);
-        controller->disableCSVLogger();
+        KelmController* controller = benchController(folder);
         DataManager* data = controller->getDataManager();
         std::vector<uint8_t> r(16);
         for (uint32_t i = 1; i <= kPoints; ++i)
             appendPoint(data, r, i);
-        gui = std::make_unique<KelmGUI>(controller);
-        gui->createContexts();
-        gui->setToReload(false);
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(1920, 1080);
-        io.DeltaTime = 1.0f / 60.0f;
-        io.Fonts->Build();
+        gui = headlessShell(controller);
         for (int g = 0; g < kGraphs; ++g) {
             auto* graph = new LineGraphWidget(controller, gui.get());
             for (int s = 0; s < kSignalsPerGraph; ++s)
@@ -98,24 +82,14 @@ struct Bench {
             gui->addWidget(graph, BACK);
             graphs.push_back(graph);
         }
-        turns(2);
+        turns(*gui, 2);
         // A 4 by 2 grid of 480 by 500 windows.
         for (int g = 0; g < kGraphs; ++g)
             if (ImGuiWindow* w = ImGui::FindWindowByName(graphs[g]->getWindowLabel().c_str())) {
                 ImGui::SetWindowPos(w, ImVec2(480.0f * (g % 4), 40.0f + 510.0f * (g / 4)), ImGuiCond_Always);
                 ImGui::SetWindowSize(w, ImVec2(480, 500), ImGuiCond_Always);
             }
-        turns(3);
-    }
-    ~Bench()
-    {
-        gui.reset();
-        std::filesystem::remove_all(folder);
-    }
-    void turns(int n)
-    {
-        for (int i = 0; i < n; ++i)
-            gui->headlessTurn();
+        turns(*gui, 3);
     }
     double plotWidth()
     {
@@ -135,9 +109,8 @@ void BM_LineGraphsLiveWindow(benchmark::State& state)
 {
     Bench& b = bench();
     b.gui->setIsLiveModeEnabled(true);
-    b.turns(2);
-    for (auto _ : state)
-        b.gui->headlessTurn();
+    turns(*b.gui, 2);
+    timeTurns(state, *b.gui);
     const auto range = LineGraphWidget::getGlobalXAxisLimit();
     state.counters["window_s"] = range.second - range.first;
     state.counters["plot_px"] = b.plotWidth();
@@ -150,9 +123,8 @@ void BM_LineGraphsWholeBuffer(benchmark::State& state)
     Bench& b = bench();
     b.gui->setIsLiveModeEnabled(false);
     LineGraphWidget::setGlobalXAxisLimit({0.0, kPoints / 1000.0 + 1.0});
-    b.turns(2);
-    for (auto _ : state)
-        b.gui->headlessTurn();
+    turns(*b.gui, 2);
+    timeTurns(state, *b.gui);
     const auto range = LineGraphWidget::getGlobalXAxisLimit();
     state.counters["window_s"] = range.second - range.first;
     state.counters["curves"] = kGraphs * kSignalsPerGraph;

@@ -8,6 +8,7 @@
 
 #include "CANProgrammer.h"
 #include "DataManager.h"
+#include "HexRecord.h"
 
 #include <sys/resource.h>
 
@@ -20,6 +21,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -29,21 +31,6 @@ double cpuSeconds()
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-std::string record(uint8_t type, uint16_t address, const uint8_t* data, size_t n)
-{
-    unsigned sum = static_cast<unsigned>(n) + (address >> 8) + (address & 0xFF) + type;
-    char text[16];
-    std::snprintf(text, sizeof text, ":%02zX%04X%02X", n, address, type);
-    std::string line = text;
-    for (size_t i = 0; i < n; ++i) {
-        std::snprintf(text, sizeof text, "%02X", data[i]);
-        line += text;
-        sum += data[i];
-    }
-    std::snprintf(text, sizeof text, "%02X\n", (256 - (sum & 0xFF)) & 0xFF);
-    return line + text;
 }
 
 struct Scratch {
@@ -111,13 +98,12 @@ BENCHMARK(BM_SleepLoopReference)->Iterations(1)->Unit(benchmark::kSecond)->UseRe
 void BM_Flash64KiB(benchmark::State& state)
 {
     Scratch scratch;
-    const uint8_t linear[2] = {0x08, 0x00};
-    std::string hex = record(4, 0, linear, 2);
+    std::string hex = hexRecord(4, 0, {0x08, 0x00});
+    std::vector<uint8_t> data(16);
     for (uint32_t r = 0; r < 4096; ++r) {
-        uint8_t data[16];
         for (int i = 0; i < 16; ++i)
             data[i] = static_cast<uint8_t>(r + i);
-        hex += record(0, static_cast<uint16_t>(r * 16), data, 16);
+        hex += hexRecord(0, static_cast<uint16_t>(r * 16), data);
     }
     const std::string path = (scratch.path / "image.hex").string();
     std::ofstream(path) << hex;

@@ -9,12 +9,11 @@
 #include "KelmController.h"
 #include "KelmGUI.h"
 #include "PacketHeader.h"
+#include "ShellBench.h"
 #include "SimpleDataSignal.h"
 
 #include <benchmark/benchmark.h>
 #include <imgui_internal.h>
-
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -39,14 +38,12 @@ int signalsOf(int message)
 }
 
 struct Store {
-    fs::path folder;
+    BenchFolder folder{"pages"};
     std::vector<std::string> recordings;
     Store()
     {
-        char pattern[] = "/tmp/kelm_bench_pages_XXXXXX";
-        folder = mkdtemp(pattern);
-        fs::create_directories(folder / "dbc");
-        std::ofstream dbc(folder / "dbc" / "CAN0_bench.dbc");
+        fs::create_directories(folder.dbc());
+        std::ofstream dbc(folder.dbc() / "CAN0_bench.dbc");
         dbc << "VERSION \"\"\n\nBU_: ECU\n\n";
         for (int m = 1; m <= kMessages; ++m) {
             dbc << "BO_ " << m << " Message_" << m << ": 8 ECU\n";
@@ -59,7 +56,7 @@ struct Store {
         dbc.close();
         // Two recordings holding every signal, 20 rows each.
         for (const char* name : {"run_a.csv", "run_b.csv"}) {
-            const fs::path path = folder / name;
+            const fs::path path = folder.path / name;
             std::ofstream csv(path);
             csv << "Timestamp";
             for (int m = 1; m <= kMessages; ++m)
@@ -75,7 +72,6 @@ struct Store {
             recordings.push_back(path.string());
         }
     }
-    ~Store() { fs::remove_all(folder); }
 };
 
 Store& store()
@@ -84,32 +80,13 @@ Store& store()
     return s;
 }
 
-KelmController* makeController()
-{
-    KelmController::Options options;
-    options.dbcFolder = (store().folder / "dbc").string();
-    options.connections.scanUsbDevices = false;
-    options.connections.fetchLapTimes = false;
-    options.connections.checkLauncherUpdate = false;
-    options.connections.useCanAdapter = false;
-    options.connections.shareServerPort = "0";
-    options.connections.recordFolder = (store().folder / "data").string();
-    return new KelmController(options);
-}
-
 struct Shell {
     std::unique_ptr<KelmGUI> gui;
     KelmController* controller;
     explicit Shell(bool withController = true)
     {
-        controller = withController ? makeController() : nullptr;
-        gui = std::make_unique<KelmGUI>(controller);
-        gui->createContexts();
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(1920, 1080);
-        io.DeltaTime = 1.0f / 60.0f;
-        io.Fonts->Build();
-        gui->setToReload(false);
+        controller = withController ? benchController(store().folder) : nullptr;
+        gui = headlessShell(controller);
         gui->setIsLiveModeEnabled(false);
         gui->setGlobalXValue(1.0);
     }

@@ -7,7 +7,7 @@ BOOKWORM_PKGS=(build-essential cmake ninja-build pkg-config ccache libglfw3-dev 
   libavutil-dev libswscale-dev libswresample-dev libopencv-core-dev libopencv-imgproc-dev libfftw3-dev
   libmatio-dev libhdf5-dev libusb-1.0-0-dev libudev-dev libtbb-dev libstb-dev libgtk-3-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth ffmpeg fonts-roboto fonts-fork-awesome
-  python3 openssl clang libclang-rt-14-dev libisal-dev)
+  python3 openssl clang libclang-rt-14-dev libisal-dev clang-format-14)
 
 # Packages bookworm lacks, fetched from newer suites of the machine's own Debian mirror.
 declare -A EXTRA_PKGS=(

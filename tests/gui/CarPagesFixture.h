@@ -21,6 +21,19 @@
 
 class CarPages : public PanelHarness {
 protected:
+    // A page that keeps its pictures in statics forgets them before and after each test, so no test draws a
+    // texture of another test's context.
+    virtual void forgetPictures() {}
+    void SetUp() override
+    {
+        forgetPictures();
+        PanelHarness::SetUp();
+    }
+    void TearDown() override
+    {
+        PanelHarness::TearDown();
+        forgetPictures();
+    }
     KelmController* makeController() override
     {
         namespace fs = std::filesystem;
@@ -49,32 +62,13 @@ protected:
             touched.insert(it->second.frame);
         }
         ++ms;
-        for (Frame* f : touched) {
-            std::vector<uint8_t> r(8);
-            PacketHeader{f->bus, static_cast<uint8_t>(f->bytes.size()), f->id, ms}.toBytes(r.data());
-            r.insert(r.end(), f->bytes.begin(), f->bytes.end());
-            r.resize(std::max<size_t>(r.size(), 16), 0);
-            controller()->getDataManager()->unpackData("RealTime", r);
-        }
+        for (Frame* f : touched)
+            feed(f->bus, f->id, ms, f->bytes);
     }
 
     // The text colour of the current style, as the pages use it.
     static ImVec4 textColour() { return ImGui::GetStyleColorVec4(ImGuiCol_Text); }
 
-    // Links the program's fonts into the working folder and loads them.
-    bool loadFonts()
-    {
-        namespace fs = std::filesystem;
-        const fs::path src = fs::path(KELM_SOURCE_DIR) / "resources" / "font";
-        fs::create_directories(work.dir / "resources" / "font");
-        for (const char* f : {"Roboto-Regular.ttf", "Roboto-Bold.ttf", "forkawesome-webfont.ttf"}) {
-            if (!fs::exists(src / f))
-                return false;
-            fs::create_symlink(src / f, work.dir / "resources" / "font" / f);
-        }
-        gui->loadFontsAtScale(1.0f);
-        return true;
-    }
 
 private:
     struct Frame {

@@ -23,27 +23,13 @@ class DataShell : public ShellHarness {
 protected:
     void SetUp() override
     {
-        // The fonts load from "resources/" beside the working folder, as in the program.
-        std::error_code ignored;
-        std::filesystem::create_directory_symlink(std::filesystem::path(KELM_SOURCE_DIR) / "resources",
-                                                  work.dir / "resources", ignored);
+        work.linkResources();
         ShellHarness::SetUp();
     }
-    KelmController* makeController() override
-    {
-        return new KelmController(offlineControllerOptions(std::string(KELM_SOURCE_DIR) + "/dbc"));
-    }
-    KelmController* controller() { return gui->getController(); }
+    KelmController* makeController() override { return HeadlessShellTest::makeController(); }
 
     // One live record on bus 0: identifier, time in ms and up to 8 data bytes.
-    void feed(uint16_t id, uint32_t ms, std::vector<uint8_t> data)
-    {
-        std::vector<uint8_t> r(8);
-        PacketHeader{0, static_cast<uint8_t>(data.size()), id, ms}.toBytes(r.data());
-        data.resize(8, 0);
-        r.insert(r.end(), data.begin(), data.end());
-        controller()->getDataManager()->unpackData("RealTime", r);
-    }
+    void feed(uint16_t id, uint32_t ms, const std::vector<uint8_t>& data) { ShellHarness::feed(0, id, ms, data); }
     // IMU_Acceleration (id 320): Ax_NEBROS and Ay_NEBROS, signed 16-bit in thousandths.
     void feedAcceleration(uint32_t ms, double ax, double ay)
     {

@@ -71,18 +71,6 @@ class PageHelpers : public PanelHarness {
 protected:
     // VCU_Driver (bus 0, id 272): perAPPS in byte 0, perLoadCell in byte 1.
     void driver(uint32_t ms, uint8_t apps, uint8_t loadCell) { feed(0, 272, ms, {apps, loadCell, 0, 0, 0, 0, 0, 0}); }
-    bool linkFonts()
-    {
-        const fs::path src = fs::path(KELM_SOURCE_DIR) / "resources" / "font";
-        fs::create_directories(work.dir / "resources" / "font");
-        for (const char* f : {"Roboto-Regular.ttf", "Roboto-Bold.ttf", "forkawesome-webfont.ttf"}) {
-            if (!fs::exists(src / f))
-                return false;
-            fs::create_symlink(src / f, work.dir / "resources" / "font" / f);
-        }
-        gui->loadFontsAtScale(1.0f);
-        return true;
-    }
 };
 
 TEST_F(PageHelpers, ReaderReadsAtTheCursorAndFallsBackToTheFirstNameWithSamples)
@@ -111,7 +99,7 @@ TEST_F(PageHelpers, ReaderReadsAtTheCursorAndFallsBackToTheFirstNameWithSamples)
 
 TEST_F(PageHelpers, FontGuardPopsOnlyWhatItPushed)
 {
-    const bool fonts = linkFonts();
+    const bool fonts = loadFonts();
     ImGui::NewFrame();
     ImGui::Begin("probe");
     ImFont* const before = ImGui::GetFont();

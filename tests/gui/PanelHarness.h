@@ -9,10 +9,9 @@
 #define IMGUI_DEFINE_MATH_OPERATORS
 #endif
 #include "DataSourceDnd.h"
+#include "HeadlessShell.h"
 #include "KelmController.h"
 #include "KelmGUI.h"
-#include "OfflineController.h"
-#include "PacketHeader.h"
 #include "TestWorkFolder.h"
 #include "Widget.h"
 
@@ -55,28 +54,13 @@ public:
     std::vector<std::pair<std::string, std::string>> drops;
 };
 
-class PanelHarness : public ::testing::Test {
+class PanelHarness : public HeadlessShellTest {
 protected:
     void SetUp() override
     {
-        gui = std::make_unique<KelmGUI>(withController() ? makeController() : nullptr);
-        gui->createContexts();
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(1280, 720);
-        io.DeltaTime = 1.0f / 60.0f;
-        io.Fonts->Build();
-        // No workspace load replacing the panels of the test; tests of loading turn it back on.
-        gui->setToReload(false);
+        HeadlessShellTest::SetUp();
         mouseTo(ImVec2(-100, -100));
     }
-    void TearDown() override { gui.reset(); }
-    virtual bool withController() const { return true; }
-    // The controller of the test; by default over the sample ./dbc.
-    virtual KelmController* makeController()
-    {
-        return new KelmController(offlineControllerOptions(std::string(KELM_SOURCE_DIR) + "/dbc"));
-    }
-    KelmController* controller() { return gui->getController(); }
 
     // --- Panels and frames ---------------------------------------------------------------------------------
     // Hands a new panel to the shell (appended) and returns it.
@@ -88,7 +72,7 @@ protected:
         return panel;
     }
     // One turn; windows placed with place() are held at their rectangle first.
-    bool turn()
+    bool turn() override
     {
         for (const Placement& p : placements)
             if (ImGuiWindow* w = ImGui::FindWindowByName(p.panel->getWindowLabel().c_str())) {
@@ -102,11 +86,13 @@ protected:
         for (int i = 0; i < n; ++i)
             ASSERT_TRUE(turn());
     }
-    // The empty first turn (the fonts load after it) and the first drawn one.
-    void start()
+    // Links the program's fonts into the working folder and loads them at scale 1; false when one is missing.
+    bool loadFonts()
     {
-        ASSERT_TRUE(turn());
-        ASSERT_TRUE(turn());
+        if (!work.linkFonts())
+            return false;
+        gui->loadFontsAtScale(1.0f);
+        return true;
     }
     // Keeps a panel's window at this rectangle from the next turn on.
     void place(const Widget* panel, ImVec2 pos, ImVec2 size) { placements.push_back({panel, pos, size}); }
@@ -127,42 +113,13 @@ protected:
         return nullptr;
     }
 
-    // --- Live data ------------------------------------------------------------------------------------------
-    // One live record: bus, CAN id, store time in ms and the data bytes (padded to 8).
-    void feed(uint8_t bus, uint16_t id, uint32_t ms, std::initializer_list<uint8_t> data)
-    {
-        std::vector<uint8_t> r(8);
-        PacketHeader{bus, static_cast<uint8_t>(data.size()), id, ms}.toBytes(r.data());
-        r.insert(r.end(), data.begin(), data.end());
-        if (r.size() < 16)
-            r.resize(16, 0);
-        controller()->getDataManager()->unpackData("RealTime", r);
-    }
-
     // --- Input (events are queued; the next turn sees them) -------------------------------------------------
-    static void mouseTo(ImVec2 p) { ImGui::GetIO().AddMousePosEvent(p.x, p.y); }
     static void mouseButton(bool down, ImGuiMouseButton button = ImGuiMouseButton_Left)
     {
         ImGui::GetIO().AddMouseButtonEvent(button, down);
     }
     static void wheel(float y, float x = 0.0f) { ImGui::GetIO().AddMouseWheelEvent(x, y); }
     static void key(ImGuiKey k, bool down) { ImGui::GetIO().AddKeyEvent(k, down); }
-    // A chord's modifiers go down with (and up after) its key.
-    static void keys(ImGuiKeyChord chord, bool down)
-    {
-        ImGuiIO& io = ImGui::GetIO();
-        const std::pair<ImGuiKey, ImGuiKey> mods[] = {{ImGuiMod_Ctrl, ImGuiKey_LeftCtrl},
-                                                      {ImGuiMod_Shift, ImGuiKey_LeftShift},
-                                                      {ImGuiMod_Alt, ImGuiKey_LeftAlt}};
-        for (const auto& [mod, k] : mods)
-            if (chord & mod) {
-                io.AddKeyEvent(k, down);
-                io.AddKeyEvent(mod, down);
-            }
-        const ImGuiKey k = static_cast<ImGuiKey>(chord & ~ImGuiMod_Mask_);
-        if (k != ImGuiKey_None)
-            io.AddKeyEvent(k, down);
-    }
     // Chord down for one turn, up for the next.
     void press(ImGuiKeyChord chord)
     {
@@ -212,7 +169,6 @@ protected:
         ImVec2 size;
     };
 
-    TestWorkFolder work{"kelm_panel_"}; // first: entered before anything else is made, left last
-    std::unique_ptr<KelmGUI> gui;
+    TestWorkFolder work{"kelm_panel_"}; // entered before SetUp makes anything, left after TearDown
     std::vector<Placement> placements;
 };

@@ -37,14 +37,6 @@ protected:
         s << in.rdbuf();
         return json::parse(s.str());
     }
-    template <typename T>
-    T* restored(const std::string& key)
-    {
-        for (Widget* w : gui->getWidgets())
-            if (w->getName() == key)
-                return dynamic_cast<T*>(w);
-        return nullptr;
-    }
 
     TestWorkFolder work{"kelm_panels_ws_"};
 };

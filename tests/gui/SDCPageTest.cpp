@@ -117,10 +117,7 @@ class SDCPage : public PanelHarness {
 protected:
     void SetUp() override
     {
-        // The fonts load from "resources/" in the working folder, as in the program.
-        std::error_code ignored;
-        std::filesystem::create_directory_symlink(std::filesystem::path(KELM_SOURCE_DIR) / "resources",
-                                                  work.dir / "resources", ignored);
+        work.linkResources();
         SDCWidget::resetShared();
         PanelHarness::SetUp();
     }

@@ -15,17 +15,7 @@
 
 using json = nlohmann::json;
 
-class ServicePagesWorkspace : public PanelHarness {
-protected:
-    template <typename T>
-    T* restored(const std::string& key)
-    {
-        for (Widget* w : gui->getWidgets())
-            if (w->getName() == key)
-                return dynamic_cast<T*>(w);
-        return nullptr;
-    }
-};
+class ServicePagesWorkspace : public PanelHarness {};
 
 TEST_F(ServicePagesWorkspace, SaveAndLoadGiveBackTheRealPanels)
 {

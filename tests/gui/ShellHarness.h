@@ -1,6 +1,7 @@
 #pragma once
-// Headless shell: a KelmGUI without window or controller, its contexts created, the display size set and
-// frames driven by hand. Panels of the tests record what the shell does to them.
+// Headless shell: a KelmGUI without window or controller (see HeadlessShell.h), frames driven by hand. Panels of
+// the tests record what the shell does to them.
+#include "HeadlessShell.h"
 #include "KelmGUI.h"
 #include "Widget.h"
 
@@ -57,32 +58,11 @@ private:
     EventLog* log;
 };
 
-class ShellHarness : public ::testing::Test {
+class ShellHarness : public HeadlessShellTest {
 protected:
-    void SetUp() override
-    {
-        gui = std::make_unique<KelmGUI>(makeController());
-        gui->createContexts();
-        ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(1280, 720);
-        io.DeltaTime = 1.0f / 60.0f;
-        io.Fonts->Build();
-        // Panels added before start() must survive its turns: a harness shell counts as having loaded its
-        // workspace already. Tests of the load turn this back on (and work in a folder of their own).
-        gui->setToReload(false);
-    }
-    void TearDown() override { gui.reset(); }
-    // The controller the shell owns; none by default (a shell without data or links).
-    virtual KelmController* makeController() { return nullptr; }
+    // None by default: a shell without data or links.
+    KelmController* makeController() override { return nullptr; }
 
-    // One turn; returns false once the loop would end.
-    bool turn() { return gui->headlessTurn(); }
-    // The empty first turn (fonts load after it) and the first drawn one.
-    void start()
-    {
-        ASSERT_TRUE(turn());
-        ASSERT_TRUE(turn());
-    }
     ProbePanel* add(AddWidgetMode mode = BACK, std::string title = "Probe")
     {
         auto* p = new ProbePanel(gui.get(), &log, std::move(title));
@@ -97,6 +77,5 @@ protected:
         return ids;
     }
 
-    std::unique_ptr<KelmGUI> gui;
     EventLog log;
 };

@@ -177,16 +177,7 @@ protected:
         fs::create_directories(work.dir / "resources" / "font");
         ShellHarness::SetUp();
     }
-    bool linkFonts()
-    {
-        const fs::path src = fs::path(KELM_SOURCE_DIR) / "resources" / "font";
-        for (const char* f : {"Roboto-Regular.ttf", "Roboto-Bold.ttf", "forkawesome-webfont.ttf"}) {
-            if (!fs::exists(src / f))
-                return false;
-            fs::create_symlink(src / f, work.dir / "resources" / "font" / f);
-        }
-        return true;
-    }
+    bool linkFonts() { return work.linkFonts(); }
     // Runs f inside a window of a fresh frame.
     template <class F>
     void inFrame(F f)

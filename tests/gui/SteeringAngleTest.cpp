@@ -7,21 +7,11 @@
 class SteeringAngle : public CarPages {
 protected:
     // The pictures are process-wide: each test starts and ends with none loaded.
-    static void noPictures()
+    void forgetPictures() override
     {
         SteeringAngleWidget::steeringWheelTextures[0] = SteeringAngleWidget::steeringWheelTextures[1] = 0;
         SteeringAngleWidget::steeringWheelTextureLoaded = false;
         SteeringAngleWidget::textureWidth = SteeringAngleWidget::textureHeight = 0;
-    }
-    void SetUp() override
-    {
-        noPictures();
-        CarPages::SetUp();
-    }
-    void TearDown() override
-    {
-        CarPages::TearDown();
-        noPictures();
     }
     // The four corners of the wheel as drawn in the last frame (the quad's vertices with the texture).
     static std::vector<ImVec2> drawnCorners(ImGuiWindow* w, unsigned texture)

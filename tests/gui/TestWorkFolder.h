@@ -30,6 +30,25 @@ struct TestWorkFolder {
         std::filesystem::current_path(previous, ignored);
         std::filesystem::remove_all(dir, ignored);
     }
+    // The program's "resources/" linked into the folder: fonts and pictures load from there, as in the program.
+    void linkResources() const
+    {
+        std::error_code ignored;
+        std::filesystem::create_directory_symlink(std::filesystem::path(KELM_SOURCE_DIR) / "resources",
+                                                  dir / "resources", ignored);
+    }
+    // The program's three fonts linked into the folder's "resources/font"; false when one of them is missing.
+    bool linkFonts() const
+    {
+        const std::filesystem::path src = std::filesystem::path(KELM_SOURCE_DIR) / "resources" / "font";
+        std::filesystem::create_directories(dir / "resources" / "font");
+        for (const char* f : {"Roboto-Regular.ttf", "Roboto-Bold.ttf", "forkawesome-webfont.ttf"}) {
+            if (!std::filesystem::exists(src / f))
+                return false;
+            std::filesystem::create_symlink(src / f, dir / "resources" / "font" / f);
+        }
+        return true;
+    }
     TestWorkFolder(const TestWorkFolder&) = delete;
     TestWorkFolder& operator=(const TestWorkFolder&) = delete;
 };

@@ -32,20 +32,10 @@ ImTextureID id(unsigned texture)
 class Vehicle : public CarPages {
 protected:
     // The pictures are process-wide: each test starts and ends with none loaded.
-    static void noPictures()
+    void forgetPictures() override
     {
         VehicleWidget::vehicleTexture[0] = VehicleWidget::vehicleTexture[1] = 0;
         VehicleWidget::vehicleTextureLoaded = false;
-    }
-    void SetUp() override
-    {
-        noPictures();
-        CarPages::SetUp();
-    }
-    void TearDown() override
-    {
-        CarPages::TearDown();
-        noPictures();
     }
 };
 

@@ -14,6 +14,8 @@ work="$tmp/demo"
 pid=
 trap '[[ -n "$pid" ]] && kill "$pid" 2>/dev/null; rm -rf "$tmp"' EXIT
 export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
+# The screenshot's pixels are read with png_rows.py beside this script.
+export PYTHONPATH="$(cd "$(dirname "$0")" && pwd)${PYTHONPATH:+:$PYTHONPATH}"
 "$src/scripts/demo.sh" "$kelm" "$car" "$work" >"$tmp/demo.out" 2>&1 &
 pid=$!
 # The window appears, or the script ends (the port is taken, or the car did not start).
@@ -110,37 +112,10 @@ if (exec 3<>/dev/tcp/127.0.0.1/5445) 2>/dev/null; then
 fi
 
 python3 - "$shot" $colours <<'PY'
-import struct, sys, zlib
-data = open(sys.argv[1], 'rb').read()
-pos, idat, width, height, channels = 8, b'', 0, 0, 0
-while pos < len(data):
-    length, kind = struct.unpack('>I4s', data[pos:pos + 8])
-    body = data[pos + 8:pos + 8 + length]
-    if kind == b'IHDR':
-        width, height, depth, colour = struct.unpack('>IIBB', body[:10])
-        channels = {2: 3, 6: 4}[colour]
-    elif kind == b'IDAT':
-        idat += body
-    pos += 12 + length
-raw = zlib.decompress(idat)
+import sys
+from png_rows import png_rows
+width, height, channels, rows = png_rows(sys.argv[1])
 stride = width * channels
-rows, prev, i = [], bytearray(stride), 0
-for _ in range(height):
-    f, line = raw[i], bytearray(raw[i + 1:i + 1 + stride])
-    i += 1 + stride
-    for x in range(stride):
-        a = line[x - channels] if x >= channels else 0
-        b = prev[x]
-        c = prev[x - channels] if x >= channels else 0
-        if f == 1: line[x] = (line[x] + a) & 255
-        elif f == 2: line[x] = (line[x] + b) & 255
-        elif f == 3: line[x] = (line[x] + (a + b) // 2) & 255
-        elif f == 4:
-            p = a + b - c
-            pa, pb, pc = abs(p - a), abs(p - b), abs(p - c)
-            line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
-    rows.append(line)
-    prev = line
 counts = {}
 for item in sys.argv[2:]:
     name, rgb = item.split('=')

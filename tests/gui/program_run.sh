@@ -6,25 +6,10 @@
 # first close with status 0.
 set -euo pipefail
 kelm=$1 xwin=$2 src=$3 shot=$4
-work=$(mktemp -d)
-trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
-cp -r "$src/dbc" "$work/dbc"
-# Fonts and splash are read relative to the working folder.
-ln -s "$(dirname "$kelm")/resources" "$work/resources"
-cd "$work"
-export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
-"$kelm" >"$work/out.txt" 2>&1 &
-pid=$!
-"$xwin" KELM2 wait 30 || { echo "no main window"; cat "$work/out.txt"; exit 1; }
+source "$(dirname "$0")/program_common.sh"
+start_program "$kelm" "$xwin" "$src" "$(dirname "$kelm")/resources"
 # The dark scheme's menu bar colour (0.27, 0.26, 0.26) appears once a frame has been drawn with the shell.
 "$xwin" KELM2 shot "$shot" 69,66,66 30 || { echo "no drawn frame"; cat "$work/out.txt"; exit 1; }
 "$xwin" KELM2 close
-status=0
-wait "$pid" || status=$?
-pid=
-cat "$work/out.txt"
-if [[ $status -ne 0 ]]; then
-  echo "program ended with status $status"
-  exit 1
-fi
+wait_program
 echo "screenshot: $shot"

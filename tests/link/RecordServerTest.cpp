@@ -21,6 +21,16 @@ ToolProcess startServer(std::vector<std::string> args) {
     return ToolProcess("record_server", args);
 }
 
+// Connects the link to the started server; what the link receives goes to the recorder, when there is one.
+::testing::AssertionResult connectTo(ToolProcess& server, SocketConnection& link, Recorder* recorder = nullptr) {
+    const std::string port = server.listeningPort();
+    if (port.empty()) return ::testing::AssertionFailure() << "the record server reported no port";
+    if (recorder) recorder->attach(link);
+    if (!link.connectAndStart("127.0.0.1", port, {}))
+        return ::testing::AssertionFailure() << "no connection to port " << port;
+    return ::testing::AssertionSuccess();
+}
+
 
 std::vector<Bytes> recordsOf(const std::vector<Packet>& packets) {
     std::vector<Bytes> records;
@@ -52,12 +62,9 @@ void expectRebasedTimes(const std::vector<Bytes>& records) {
 
 TEST(RecordServer, StreamsGeneratedRecordsOnePerFrameAndPrintsWhatItReceives) {
     ToolProcess server = startServer({"--generate", "--count", "300", "--rate", "0", "--print"});
-    const std::string port = server.listeningPort();
-    ASSERT_FALSE(port.empty());
     Recorder recorder;
     SocketConnection link;
-    recorder.attach(link);
-    ASSERT_TRUE(link.connectAndStart("127.0.0.1", port, {}));
+    ASSERT_TRUE(connectTo(server, link, &recorder));
     ASSERT_TRUE(recorder.waitForPackets(300));
     link.sendPacket(Packet{KELM_CANDATA, {0xAB, 0xCD}});
     EXPECT_EQ(server.readLine(), "rx type=3 len=2 data=abcd");
@@ -89,12 +96,9 @@ TEST(RecordServer, StreamsACandumpLogInCompressedBatches) {
     ASSERT_GT(expectedData.size(), 1000u);
 
     ToolProcess server = startServer({"--candump", log, "--rate", "0", "--compressed"});
-    const std::string port = server.listeningPort();
-    ASSERT_FALSE(port.empty());
     Recorder recorder;
     SocketConnection link;
-    recorder.attach(link);
-    ASSERT_TRUE(link.connectAndStart("127.0.0.1", port, {}));
+    ASSERT_TRUE(connectTo(server, link, &recorder));
     const size_t batches = (expectedData.size() + 199) / 200;
     ASSERT_TRUE(recorder.waitForPackets(batches));
     link.stop();
@@ -126,10 +130,8 @@ TEST(RecordServer, ReceiveModeChecksWhatAShareSends) {
          {Case{"sound stream", false, 0, "received records=451 frames=4 data=1 batches=3 other=0 errors=0"},
           Case{"batch past 14400 bytes", true, 1, "received records=451 frames=5 data=1 batches=4 other=0 errors=1"}}) {
         ToolProcess server = startServer({"--receive", "--expect", "451"});
-        const std::string port = server.listeningPort();
-        ASSERT_FALSE(port.empty()) << c.name;
         SocketConnection link;
-        ASSERT_TRUE(link.connectAndStart("127.0.0.1", port, {}));
+        ASSERT_TRUE(connectTo(server, link)) << c.name;
         if (c.corrupt) {
             // Sent first, so the server has judged it before the expected records make it report.
             Bytes tooMuch(RecordBatch::kCapacity + 1, 0);

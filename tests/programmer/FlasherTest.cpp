@@ -8,6 +8,7 @@
 
 #include "CANProgrammer.h"
 #include "DataManager.h"
+#include "HexRecord.h"
 
 #include <algorithm>
 #include <cctype>
@@ -35,22 +36,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double kScale = 0.1;
-
-// One Intel HEX record line.
-std::string record(uint8_t type, uint16_t address, const std::vector<uint8_t>& data)
-{
-    unsigned sum = static_cast<unsigned>(data.size()) + (address >> 8) + (address & 0xFF) + type;
-    char text[16];
-    std::snprintf(text, sizeof text, ":%02X%04X%02X", static_cast<unsigned>(data.size()), address, type);
-    std::string line = text;
-    for (uint8_t b : data) {
-        std::snprintf(text, sizeof text, "%02X", b);
-        line += text;
-        sum += b;
-    }
-    std::snprintf(text, sizeof text, "%02X\n", (256 - (sum & 0xFF)) & 0xFF);
-    return line + text;
-}
 
 std::vector<uint8_t> bytes(size_t n, uint8_t seed)
 {
@@ -148,12 +133,12 @@ std::string bigImage(std::map<uint32_t, uint8_t>* expect)
         const auto data = bytes(16, static_cast<uint8_t>(r));
         for (uint32_t i = 0; i < 16; ++i)
             (*expect)[0x08000000 + r * 16 + i] = data[i];
-        lines.push_back(record(0, static_cast<uint16_t>(r * 16), data));
+        lines.push_back(hexRecord(0, static_cast<uint16_t>(r * 16), data));
     }
-    std::string text = record(4, 0, {0x08, 0x00});
+    std::string text = hexRecord(4, 0, {0x08, 0x00});
     for (auto it = lines.rbegin(); it != lines.rend(); ++it)
         text += *it;
-    return text + record(1, 0, {});
+    return text + hexRecord(1, 0, {});
 }
 
 TEST_F(FlasherTest, SixtyFourKiBImageFlashesWhole)
@@ -185,8 +170,8 @@ struct Scenario {
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.what; }
 
 // A small image: 8 bytes at 0, 12 bytes right behind, 4 bytes at 0x100.
-const std::string smallImage = record(0, 0, bytes(8, 1)) + record(0, 8, bytes(12, 2)) + record(0, 0x100, bytes(4, 3)) +
-                               record(1, 0, {});
+const std::string smallImage = hexRecord(0, 0, bytes(8, 1)) + hexRecord(0, 8, bytes(12, 2)) + hexRecord(0, 0x100, bytes(4, 3)) +
+                               hexRecord(1, 0, {});
 const std::vector<std::string> smallFrames = {"I", "E", "D8", "D8", "D4", "A100", "D4", "T"};
 
 class FlasherScenarioTest : public FlasherTest, public ::testing::WithParamInterface<Scenario> {};
@@ -301,7 +286,7 @@ TEST_F(FlasherTest, LongRecordsGoOutInSixteenBytePieces)
 {
     // 32 bytes at 0 and 20 bytes at 0x40: the second piece of each follows its first without an address.
     const std::string path =
-        hexFile("long.hex", record(0, 0, bytes(32, 1)) + record(0, 0x40, bytes(20, 9)) + record(1, 0, {}));
+        hexFile("long.hex", hexRecord(0, 0, bytes(32, 1)) + hexRecord(0, 0x40, bytes(20, 9)) + hexRecord(1, 0, {}));
     flash(path);
     EXPECT_EQ(dm->getProgrammerStatus(), "FINISHED");
     EXPECT_EQ(kinds(bus->sent()),
@@ -321,8 +306,8 @@ TEST_F(FlasherTest, LongRecordsGoOutInSixteenBytePieces)
 TEST_F(FlasherTest, VerifyComparesTheFirstByteOfEachWordInFlash)
 {
     // Flash holds bytes 0-7 at 0x10; RAM at 0x20000000 is never read.
-    const std::string path = hexFile("v.hex", record(0, 0x10, bytes(8, 1)) + record(4, 0, {0x20, 0x00}) +
-                                                  record(0, 0, bytes(4, 5)) + record(1, 0, {}));
+    const std::string path = hexFile("v.hex", hexRecord(0, 0x10, bytes(8, 1)) + hexRecord(4, 0, {0x20, 0x00}) +
+                                                  hexRecord(0, 0, bytes(4, 5)) + hexRecord(1, 0, {}));
     ProgrammerData& results = *dm->getProgrammerData();
     std::vector<uint8_t> held = bytes(8, 1);
     held[4] ^= 0xFF; // a compared byte differs
@@ -349,7 +334,7 @@ TEST_F(FlasherTest, VerifyComparesTheFirstByteOfEachWordInFlash)
 
 TEST_F(FlasherTest, VerifyReplyFaults)
 {
-    const std::string path = hexFile("v.hex", record(0, 0x10, bytes(8, 1)) + record(1, 0, {}));
+    const std::string path = hexFile("v.hex", hexRecord(0, 0x10, bytes(8, 1)) + hexRecord(1, 0, {}));
     struct Case {
         const char* what;
         Reply reply;

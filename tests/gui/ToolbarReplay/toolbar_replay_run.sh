@@ -5,27 +5,13 @@
 #   toolbar_replay_run.sh <toolbar_replay> <xwin> <source dir> <resources dir> <screenshot.png>
 set -euo pipefail
 prog=$1 xwin=$2 src=$3 resources=$4 shot=$5
-work=$(mktemp -d)
-trap 'kill "$pid" 2>/dev/null || true; rm -rf "$work"' EXIT
-cp -r "$src/dbc" "$work/dbc"
-ln -s "$resources" "$work/resources"
-cd "$work"
-export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
-"$prog" >"$work/out.txt" 2>&1 &
-pid=$!
-"$xwin" KELM2 wait 30 || { echo "no main window"; cat "$work/out.txt"; exit 1; }
+source "$(dirname "$0")/../program_common.sh"
+start_program "$prog" "$xwin" "$src" "$resources"
 # GO UP lit: magenta (255, 0, 255) appears only in a lit lamp.
 "$xwin" KELM2 shot "$shot" 255,0,255 30 || { echo "no lit lamp"; cat "$work/out.txt"; exit 1; }
 "$xwin" KELM2 close
 "$xwin" KELM2 close || true
-status=0
-wait "$pid" || status=$?
-pid=
-cat "$work/out.txt"
-if [[ $status -ne 0 ]]; then
-  echo "program ended with status $status"
-  exit 1
-fi
+wait_program
 # The orderly exit closed the live CSV recording: a complete gzip stream with a header and rows.
 csv=$(ls "$work"/data/data_*.csv.gz 2>/dev/null | head -n 1 || true)
 if [[ -z "$csv" ]]; then

@@ -13,20 +13,14 @@
 #include "KelmGUI.h"
 #include "LapTime.h"
 #include "LapTimesWidget.h"
-#include "OfflineController.h"
-#include "PictureWindow.h"
+#include "PictureProgram.h"
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
-
-#include "RecordLog.h"
 
 namespace fs = std::filesystem;
 
@@ -44,28 +38,18 @@ struct Shot {
 
 int main(int argc, char** argv)
 {
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: battery_tables_png <source folder> <record log> <out folder>\n");
+    const DrivePictures drive("battery_tables_png", argc, argv);
+    if (!drive.ok())
         return 2;
-    }
-    const fs::path source = fs::absolute(argv[1]), log = fs::absolute(argv[2]), out = fs::absolute(argv[3]);
-    char pattern[] = "/tmp/kelm_battery_tables_png_XXXXXX";
-    const fs::path folder = mkdtemp(pattern);
-    fs::current_path(folder);
-    fs::create_directory_symlink(source / "resources", folder / "resources");
-
-    KelmController::Options options = offlineControllerOptions((source / "dbc").string());
-    options.connections.recordFolder = (folder / "data").string();
-    auto* controller = new KelmController(options);
-    controller->disableCSVLogger();
-    const size_t records = replayRecordLog(*controller, log);
+    KelmController* controller = drive.controller;
+    const fs::path& out = drive.out;
     const float moment = controller->getTime() - 0.5f;
     DataManager* data = controller->getDataManager();
     data->addLapTime(new LapTime(1, "1", "2026-12-12 14:02:11", "1:34.812"));
     data->addLapTime(new LapTime(2, "2", "2026-12-12 14:03:44", "1:33.095"));
     data->addLapTime(new LapTime(3, "3", "2026-12-12 14:05:16", "1:32.410"));
     data->addLapTime(new LapTime(4, "4", "2026-12-12 14:06:50", "1:33.977"));
-    std::printf("battery_tables_png: %zu records, moment %.2f s\n", records, moment);
+    std::printf("battery_tables_png: %zu records, moment %.2f s\n", drive.records, moment);
 
     const int W = 1000, H = 760;
     PictureWindow window("battery_tables_png", W, H);
@@ -73,48 +57,28 @@ int main(int argc, char** argv)
         return 1;
     // Cells near 4.1 V are yellow-green (red about 160).
     const ImVec4 white(1, 1, 1, 1), voltGreen(160 / 255.0f, 1, 0, 1), text(1, 1, 1, 1);
-    auto maker = [](auto tag) {
-        using T = typename decltype(tag)::type;
-        return [](KelmController* c, KelmGUI* g) -> Widget* { return new T(c, g); };
-    };
     const Shot shots[] = {
-        {"battery_tables_battery_voltage.png", maker(std::type_identity<BatteryPage>{}), {1000, 700}, 0, {white, voltGreen}},
-        {"battery_tables_battery_temperature.png", maker(std::type_identity<BatteryPage>{}), {1000, 700}, 1, {white}},
-        {"battery_tables_firmware.png", maker(std::type_identity<GitCommitWidget>{}), {1000, 180}, -1, {text}},
-        {"battery_tables_laps.png", maker(std::type_identity<LapTimesWidget>{}), {420, 200}, -1, {text}},
+        {"battery_tables_battery_voltage.png", newPage<BatteryPage>, {1000, 700}, 0, {white, voltGreen}},
+        {"battery_tables_battery_temperature.png", newPage<BatteryPage>, {1000, 700}, 1, {white}},
+        {"battery_tables_firmware.png", newPage<GitCommitWidget>, {1000, 180}, -1, {text}},
+        {"battery_tables_laps.png", newPage<LapTimesWidget>, {420, 200}, -1, {text}},
     };
 
     int status = 0;
     {
         KelmGUI gui(controller); // owns the controller from here
-        gui.createContexts();
-        window.startBackends();
-        gui.setToReload(false);
-        gui.loadFontsAtScale(1.0f);
-        gui.setIsLiveModeEnabled(false);
+        startPictureShell(gui, window);
         gui.setGlobalXValue(moment);
         for (const Shot& shot : shots) {
             std::unique_ptr<Widget> page(shot.make(controller, &gui));
-            for (int frame = 0; frame < 8; ++frame) {
-                // The tab is chosen once the tab bar exists (the back end owns the mouse, so no click is faked).
+            // The tab is chosen once the tab bar exists (the back end owns the mouse, so no click is faked).
+            const Picture picture = drawPage(window, *page, shot.size, 8, [&](int frame) {
                 if (shot.tab >= 0 && frame == 2)
                     if (ImGuiWindow* w = ImGui::FindWindowByName(page->getWindowLabel().c_str()))
                         if (ImGuiTabBar* bar = GImGui->TabBars.GetByKey(w->GetID("BatteryMenu"));
                             bar && bar->Tabs.Size == 2)
                             ImGui::TabBarQueueFocus(bar, &bar->Tabs[shot.tab]);
-                window.newFrame();
-                page->preRender();
-                ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_Always);
-                ImGui::SetNextWindowSize(shot.size, ImGuiCond_Always);
-                page->render();
-                page->postRender();
-                window.render(frame == 7, ImVec4(0.05f, 0.05f, 0.05f, 1));
-            }
-            const Picture picture = window.picture().cropped(0, 0, static_cast<int>(shot.size.x),
-                                                              static_cast<int>(shot.size.y));
-            const bool written = picture.writePng((out / shot.file).string());
-            std::printf("battery_tables_png: %s written=%d", shot.file, written);
-            bool all = written;
+            });
             std::vector<ImVec4> telltales = shot.telltales;
             // The temperature tab's cells take their colour from the drive's temperatures: expect the body colour
             // of the first cell as the page itself computes it.
@@ -122,20 +86,10 @@ int main(int argc, char** argv)
                 if (auto* battery = dynamic_cast<BatteryPage*>(page.get()))
                     telltales.push_back(ImGui::ColorConvertU32ToFloat4(
                         BatteryPage::temperatureColors(battery->getCellTemperatures()[0]).body));
-            for (const ImVec4& c : telltales) {
-                const long n = picture.count(c, 12);
-                std::printf(" %ld", n);
-                all = all && n >= 20;
-            }
-            std::printf("\n");
-            if (!all) {
-                std::fprintf(stderr, "battery_tables_png: %s misses a colour its page draws\n", shot.file);
+            if (!writeWithColours("battery_tables_png", picture, out, shot.file, telltales))
                 status = 1;
-            }
         }
         window.stopBackends();
     }
-    fs::current_path("/");
-    fs::remove_all(folder);
     return status;
 }

@@ -9,10 +9,8 @@
 #include "DashboardWidget.h"
 #include "KelmController.h"
 #include "KelmGUI.h"
-#include "OfflineController.h"
 #include "PedalsWidget.h"
-#include "PictureWindow.h"
-#include "RecordLog.h"
+#include "PictureProgram.h"
 #include "SteeringAngleWidget.h"
 #include "TorqueWidget.h"
 #include "VehicleWidget.h"
@@ -20,12 +18,9 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -57,93 +52,51 @@ struct Shot {
 
 int main(int argc, char** argv)
 {
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: car_pages_png <source folder> <record log> <out folder>\n");
+    const DrivePictures drive("car_pages_png", argc, argv);
+    if (!drive.ok())
         return 2;
-    }
-    const fs::path source = fs::absolute(argv[1]), log = fs::absolute(argv[2]), out = fs::absolute(argv[3]);
-    char pattern[] = "/tmp/kelm_car_pages_png_XXXXXX";
-    const fs::path folder = mkdtemp(pattern);
-    fs::current_path(folder);
-    // Fonts and the pages' pictures load from "resources/" in the working folder, as in the program.
-    fs::create_directory_symlink(source / "resources", folder / "resources");
-
-    KelmController::Options options = offlineControllerOptions((source / "dbc").string());
-    options.connections.recordFolder = (folder / "data").string();
-    auto* controller = new KelmController(options);
-    controller->disableCSVLogger();
-    const size_t records = replayRecordLog(*controller, log);
+    KelmController* controller = drive.controller;
+    const fs::path& out = drive.out;
     const float moment = interestingMoment(*controller);
-    std::printf("car_pages_png: %zu records, moment %.2f s\n", records, moment);
+    std::printf("car_pages_png: %zu records, moment %.2f s\n", drive.records, moment);
 
     const int W = 1000, H = 760;
     PictureWindow window("car_pages_png", W, H);
     if (!window.ok() || moment < 0) {
         if (moment < 0)
-            std::fprintf(stderr, "car_pages_png: no moment with RTD, a mode, throttle and torque in %s\n", log.c_str());
+            std::fprintf(stderr, "car_pages_png: no moment with RTD, a mode, throttle and torque in %s\n", drive.log.c_str());
         return 1;
     }
     const ImVec4 accent(0.7f, 0.125f, 0.16f, 1), rtdRed(1, 0, 0, 1), green(0, 1, 0, 1), blue(0, 5 / 255.0f, 1, 1);
     const ImVec4 wheelMark(0.81f, 0.18f, 0.18f, 1), barGreen(0, 200 / 255.0f, 0, 1), violet(170 / 255.0f, 0, 1, 1);
     const ImVec4 white(0.93f, 0.93f, 0.93f, 1), ink(0.07f, 0.07f, 0.08f, 1);
-    auto maker = [](auto tag) {
-        using T = typename decltype(tag)::type;
-        return [](KelmController* c, KelmGUI* g) -> Widget* { return new T(c, g); };
-    };
     const Shot shots[] = {
-        {"car_pages_dashboard.png", maker(std::type_identity<DashboardWidget>{}), {560, 760}, DARK, {accent, rtdRed}},
-        {"car_pages_vehicle_dark.png", maker(std::type_identity<VehicleWidget>{}), {900, 740}, DARK,
+        {"car_pages_dashboard.png", newPage<DashboardWidget>, {560, 760}, DARK, {accent, rtdRed}},
+        {"car_pages_vehicle_dark.png", newPage<VehicleWidget>, {900, 740}, DARK,
          {white, green, blue}},
-        {"car_pages_vehicle_light.png", maker(std::type_identity<VehicleWidget>{}), {900, 740}, LIGHT,
+        {"car_pages_vehicle_light.png", newPage<VehicleWidget>, {900, 740}, LIGHT,
          {ink, green, blue}},
-        {"car_pages_steering_dark.png", maker(std::type_identity<SteeringAngleWidget>{}), {600, 450}, DARK,
+        {"car_pages_steering_dark.png", newPage<SteeringAngleWidget>, {600, 450}, DARK,
          {white, wheelMark}},
-        {"car_pages_steering_light.png", maker(std::type_identity<SteeringAngleWidget>{}), {600, 450}, LIGHT,
+        {"car_pages_steering_light.png", newPage<SteeringAngleWidget>, {600, 450}, LIGHT,
          {ink, wheelMark}},
-        {"car_pages_pedals.png", maker(std::type_identity<PedalsWidget>{}), {420, 420}, DARK, {barGreen}},
-        {"car_pages_torque.png", maker(std::type_identity<TorqueWidget>{}), {520, 460}, DARK, {barGreen, violet}},
+        {"car_pages_pedals.png", newPage<PedalsWidget>, {420, 420}, DARK, {barGreen}},
+        {"car_pages_torque.png", newPage<TorqueWidget>, {520, 460}, DARK, {barGreen, violet}},
     };
 
     int status = 0;
     {
         KelmGUI gui(controller); // owns the controller from here
-        gui.createContexts();
-        window.startBackends();
-        gui.setToReload(false);
-        gui.loadFontsAtScale(1.0f);
-        gui.setIsLiveModeEnabled(false);
+        startPictureShell(gui, window);
         gui.setGlobalXValue(moment);
         for (const Shot& shot : shots) {
             gui.setColorLayout(shot.layout);
             std::unique_ptr<Widget> page(shot.make(controller, &gui));
-            for (int frame = 0; frame < 4; ++frame) {
-                window.newFrame();
-                page->preRender();
-                ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_Always);
-                ImGui::SetNextWindowSize(shot.size, ImGuiCond_Always);
-                page->render();
-                page->postRender();
-                window.render(frame == 3, ImVec4(0.05f, 0.05f, 0.05f, 1));
-            }
-            const Picture picture = window.picture().cropped(0, 0, static_cast<int>(shot.size.x),
-                                                              static_cast<int>(shot.size.y));
-            const bool written = picture.writePng((out / shot.file).string());
-            std::printf("car_pages_png: %s written=%d", shot.file, written);
-            bool all = written;
-            for (const ImVec4& c : shot.telltales) {
-                const long n = picture.count(c, 12);
-                std::printf(" %ld", n);
-                all = all && n >= 20;
-            }
-            std::printf("\n");
-            if (!all) {
-                std::fprintf(stderr, "car_pages_png: %s misses a colour its page draws\n", shot.file);
+            const Picture picture = drawPage(window, *page, shot.size, 4);
+            if (!writeWithColours("car_pages_png", picture, out, shot.file, shot.telltales))
                 status = 1;
-            }
         }
         window.stopBackends();
     }
-    fs::current_path("/");
-    fs::remove_all(folder);
     return status;
 }

@@ -10,9 +10,7 @@
 #include "FaultWidget.h"
 #include "KelmController.h"
 #include "KelmGUI.h"
-#include "OfflineController.h"
-#include "PictureWindow.h"
-#include "RecordLog.h"
+#include "PictureProgram.h"
 #include "SDCWidget.h"
 
 #include <cstdio>
@@ -20,7 +18,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -53,21 +50,11 @@ struct Shot {
 
 int main(int argc, char** argv)
 {
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: circuit_pages_png <source folder> <record log> <out folder>\n");
+    const DrivePictures drive("circuit_pages_png", argc, argv);
+    if (!drive.ok())
         return 2;
-    }
-    const fs::path source = fs::absolute(argv[1]), log = fs::absolute(argv[2]), out = fs::absolute(argv[3]);
-    char pattern[] = "/tmp/kelm_circuit_pages_png_XXXXXX";
-    const fs::path folder = mkdtemp(pattern);
-    fs::current_path(folder);
-    fs::create_directory_symlink(source / "resources", folder / "resources"); // the fonts
-
-    KelmController::Options options = offlineControllerOptions((source / "dbc").string());
-    options.connections.recordFolder = (folder / "data").string();
-    auto* controller = new KelmController(options);
-    controller->disableCSVLogger();
-    const size_t records = replayRecordLog(*controller, log);
+    KelmController* controller = drive.controller;
+    const fs::path& out = drive.out;
     auto at = [&](const char* s, float t) { return controller->getDataPointAt(s, "RealTime", t, ""); };
 
     // An open node, past the first one when the drive has such a moment, so a link leads up to it.
@@ -88,13 +75,13 @@ int main(int argc, char** argv)
     const float faulty = firstMoment(*controller, [&](float t) {
         return at("VCU_FaultWord", t).raw != 0 && at("bPumpOk", t).raw != 0 && at("VCU_TS_State", t).value >= 2;
     });
-    std::printf("circuit_pages_png: %zu records, open node at %.2f s, faults at %.2f s\n", records, open, faulty);
+    std::printf("circuit_pages_png: %zu records, open node at %.2f s, faults at %.2f s\n", drive.records, open, faulty);
 
     const int W = 1100, H = 760;
     PictureWindow window("circuit_pages_png", W, H);
     if (!window.ok() || open < 0 || faulty < 0) {
         if (open < 0 || faulty < 0)
-            std::fprintf(stderr, "circuit_pages_png: no open circuit node or no fault in %s\n", log.c_str());
+            std::fprintf(stderr, "circuit_pages_png: no open circuit node or no fault in %s\n", drive.log.c_str());
         return 1;
     }
     const Shot shots[] = {
@@ -131,25 +118,11 @@ int main(int argc, char** argv)
     int status = 0;
     {
         KelmGUI gui(controller); // owns the controller from here
-        gui.createContexts();
-        window.startBackends();
-        gui.setToReload(false);
-        gui.loadFontsAtScale(1.0f);
-        gui.setIsLiveModeEnabled(false);
+        startPictureShell(gui, window);
         for (const Shot& shot : shots) {
             gui.setGlobalXValue(shot.moment);
             std::unique_ptr<Widget> page(shot.make(controller, &gui));
-            for (int frame = 0; frame < 4; ++frame) {
-                window.newFrame();
-                page->preRender();
-                ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_Always);
-                ImGui::SetNextWindowSize(shot.size, ImGuiCond_Always);
-                page->render();
-                page->postRender();
-                window.render(frame == 3, ImVec4(0.05f, 0.05f, 0.05f, 1));
-            }
-            const Picture picture = window.picture().cropped(0, 0, static_cast<int>(shot.size.x),
-                                                              static_cast<int>(shot.size.y));
+            const Picture picture = drawPage(window, *page, shot.size, 4);
             const bool written = picture.writePng((out / shot.file).string());
             const long reds = countWhere(picture, isRed), greens = countWhere(picture, isClosed);
             std::printf("circuit_pages_png: %s written=%d red %ld yellow to green %ld\n", shot.file, written, reds,
@@ -161,7 +134,5 @@ int main(int argc, char** argv)
         }
         window.stopBackends();
     }
-    fs::current_path("/");
-    fs::remove_all(folder);
     return status;
 }

@@ -8,18 +8,16 @@
 #include "KelmController.h"
 #include "KelmGUI.h"
 #include "LineGraphWidget.h"
-#include "OfflineController.h"
 #include "TabbedPageWidget.h"
 #include "XYGraphWidget.h"
 
-#include "PictureWindow.h"
+#include "PictureProgram.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -49,15 +47,8 @@ int main(int argc, char** argv)
     }
     const std::filesystem::path source = std::filesystem::absolute(argv[1]);
     const std::filesystem::path out = std::filesystem::absolute(argv[2]);
-    char pattern[] = "/tmp/kelm_panels_png_XXXXXX";
-    const std::filesystem::path folder = mkdtemp(pattern);
-    std::filesystem::current_path(folder);
-    std::filesystem::create_directory_symlink(source / "resources", folder / "resources");
-
-    KelmController::Options options = offlineControllerOptions((source / "dbc").string());
-    options.connections.recordFolder = (folder / "data").string();
-    auto* controller = new KelmController(options);
-    controller->disableCSVLogger();
+    const PictureFolder folder("panels_png", source);
+    KelmController* controller = pictureController(folder, source);
     feed(*controller);
     const ImVec4 axColour(0.1f, 0.85f, 0.95f, 1), ayColour(0.95f, 0.85f, 0.1f, 1), red(1, 0, 0, 1);
     controller->setColor("Ax_NEBROS", "RealTime", {axColour.x, axColour.y, axColour.z, 1});
@@ -71,10 +62,7 @@ int main(int argc, char** argv)
     int status = 0;
     {
         KelmGUI gui(controller); // owns the controller from here
-        gui.createContexts();
-        window.startBackends();
-        gui.setToReload(false); // no workspace: the panels below are the layout
-        gui.loadFontsAtScale(1.0f);
+        startPictureShell(gui, window, true); // no workspace: the panels below are the layout
 
         auto* pages = new TabbedPageWidget(controller, &gui);
         gui.addWidget(pages, FRONT);
@@ -144,7 +132,5 @@ int main(int argc, char** argv)
         }
         window.stopBackends();
     }
-    std::filesystem::current_path("/");
-    std::filesystem::remove_all(folder);
     return status;
 }

@@ -3,23 +3,16 @@
 // acknowledges each data frame after a few milliseconds, so the picture catches the job half-way. Writes the
 // PNG for a person to look at and checks that the flash was running at that moment.
 //   programmer_png <source folder> <out.png>
-#ifndef IMGUI_DEFINE_MATH_OPERATORS
-#define IMGUI_DEFINE_MATH_OPERATORS
-#endif
+#include <imgui_internal.h> // first: it turns on Dear ImGui's vector operators
+
+#include "HexRecord.h"
 #include "KelmController.h"
 #include "KelmGUI.h"
 #include "MenuItemProbe.h"
-#include "OfflineController.h"
+#include "PictureProgram.h"
 #include "ProgrammerWidget.h"
 
 #include <pcan/SimulatedBus.h>
-
-#include <GL/gl.h>
-#include <GLFW/glfw3.h>
-#include <backends/imgui_impl_glfw.h>
-#include <backends/imgui_impl_opengl3.h>
-#include <imgui_internal.h>
-#include <stb/stb_image_write.h>
 
 #include <chrono>
 #include <cstdio>
@@ -28,27 +21,7 @@
 #include <map>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
-
-namespace {
-
-std::string record(uint8_t type, uint16_t address, const std::vector<uint8_t>& data)
-{
-    unsigned sum = static_cast<unsigned>(data.size()) + (address >> 8) + (address & 0xFF) + type;
-    char text[16];
-    std::snprintf(text, sizeof text, ":%02X%04X%02X", static_cast<unsigned>(data.size()), address, type);
-    std::string line = text;
-    for (uint8_t b : data) {
-        std::snprintf(text, sizeof text, "%02X", b);
-        line += text;
-        sum += b;
-    }
-    std::snprintf(text, sizeof text, "%02X\n", (256 - (sum & 0xFF)) & 0xFF);
-    return line + text;
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -58,21 +31,18 @@ int main(int argc, char** argv)
     }
     const std::filesystem::path source = std::filesystem::absolute(argv[1]);
     const std::filesystem::path out = std::filesystem::absolute(argv[2]);
-    char pattern[] = "/tmp/kelm_programmer_png_XXXXXX";
-    const std::filesystem::path folder = mkdtemp(pattern);
-    std::filesystem::current_path(folder);
-    std::filesystem::create_directory_symlink(source / "resources", folder / "resources");
+    const PictureFolder folder("programmer_png", source);
 
     // 2 KiB at 0x08004000 in 16-byte records; the VCU takes 4 ms per data frame.
-    std::string hex = record(4, 0, {0x08, 0x00});
+    std::string hex = hexRecord(4, 0, {0x08, 0x00});
     for (int r = 0; r < 128; ++r) {
         std::vector<uint8_t> data(16);
         for (int i = 0; i < 16; ++i)
             data[static_cast<size_t>(i)] = static_cast<uint8_t>(r * 16 + i);
-        hex += record(0, static_cast<uint16_t>(0x4000 + r * 16), data);
+        hex += hexRecord(0, static_cast<uint16_t>(0x4000 + r * 16), data);
     }
-    hex += record(1, 0, {});
-    const std::string hexPath = (folder / "vcu_main.hex").string();
+    hex += hexRecord(1, 0, {});
+    const std::string hexPath = (folder.path / "vcu_main.hex").string();
     std::ofstream(hexPath) << hex;
 
     auto bus = pcan::useSimulatedBus();
@@ -80,36 +50,18 @@ int main(int argc, char** argv)
     bus->addUnit(0x05, "AMS");
     bus->addUnit(0x30, "INV1");
 
-    KelmController::Options options = offlineControllerOptions((source / "dbc").string());
-    options.connections.recordFolder = (folder / "data").string();
-    options.connections.useCanAdapter = true;
-    auto* controller = new KelmController(options);
-    controller->disableCSVLogger();
+    KelmController* controller = pictureController(folder, source, true);
     controller->mapDeviceIDHex(0x30, "/firmware/inverter_v3.hex");
 
-    if (!glfwInit()) {
-        std::fprintf(stderr, "programmer_png: glfwInit failed (no display?)\n");
-        return 1;
-    }
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
-    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
     const int W = 900, H = 560;
-    GLFWwindow* win = glfwCreateWindow(W, H, "programmer", nullptr, nullptr);
-    if (!win) {
-        std::fprintf(stderr, "programmer_png: cannot create a 3.3 core window\n");
+    PictureWindow window("programmer_png", W, H);
+    if (!window.ok())
         return 1;
-    }
-    glfwMakeContextCurrent(win);
 
     int status = 0;
     {
         KelmGUI gui(controller); // owns the controller from here
-        gui.createContexts();
-        ImGui_ImplGlfw_InitForOpenGL(win, false);
-        ImGui_ImplOpenGL3_Init("#version 330");
-        gui.setToReload(false);
-        gui.loadFontsAtScale(1.0f);
+        startPictureShell(gui, window, true);
 
         auto* panel = new ProgrammerWidget(controller, &gui);
         gui.addWidget(panel, BACK);
@@ -126,16 +78,12 @@ int main(int argc, char** argv)
                                                             {"FLASH", false}};
         size_t step = 0;
         int phase = 0;
-        std::vector<unsigned char> px;
-        int fbw = W, fbh = H;
         std::string statusWord;
         uint32_t address = 0;
         bool captured = false;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         for (int frame = 0; !captured && std::chrono::steady_clock::now() < deadline; ++frame) {
-            glfwPollEvents();
-            ImGui_ImplOpenGL3_NewFrame();
-            ImGui_ImplGlfw_NewFrame();
+            window.backendFrame();
             ImGuiIO& io = ImGui::GetIO();
             if (frame > 3 && step < script.size()) {
                 const std::string key = "programmer/" + script[step].first;
@@ -159,31 +107,15 @@ int main(int argc, char** argv)
                     ImGui::SetWindowPos(w, ImVec2(10, 10), ImGuiCond_Always);
                     ImGui::SetWindowSize(w, ImVec2(W - 20, H - 20), ImGuiCond_Always);
                 }
-            ImGui::Render();
-            glfwGetFramebufferSize(win, &fbw, &fbh);
-            glViewport(0, 0, fbw, fbh);
-            glClearColor(0.1f, 0.1f, 0.1f, 1);
-            glClear(GL_COLOR_BUFFER_BIT);
-            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
             // Half-way through the image: the picture of a running flash.
             statusWord = controller->getProgrammerStatus();
             address = controller->getCurrentChunkAddress();
-            if (statusWord == "FLASH" && address >= 0x08004400) {
-                px.resize(static_cast<size_t>(fbw) * fbh * 4);
-                glPixelStorei(GL_PACK_ALIGNMENT, 1);
-                glReadPixels(0, 0, fbw, fbh, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-                captured = true;
-            }
-            glfwSwapBuffers(win);
+            captured = statusWord == "FLASH" && address >= 0x08004400;
+            window.render(captured);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         MenuItemProbe::set(nullptr);
-        std::vector<unsigned char> flipped(px.size());
-        for (int y = 0; y < fbh && captured; ++y)
-            std::copy(px.begin() + static_cast<size_t>(fbh - 1 - y) * fbw * 4,
-                      px.begin() + static_cast<size_t>(fbh - y) * fbw * 4,
-                      flipped.begin() + static_cast<size_t>(y) * fbw * 4);
-        const bool written = captured && stbi_write_png(out.c_str(), fbw, fbh, 4, flipped.data(), fbw * 4) != 0;
+        const bool written = captured && window.picture().writePng(out.string());
         const size_t devices = controller->getDeviceEntries().size();
         std::printf("programmer_png: %s written=%d status=%s address=0x%08x devices=%zu selected=%d spam=%d\n",
                     out.c_str(), written, statusWord.c_str(), address, devices, panel->getSelectedDeviceId(),
@@ -192,13 +124,8 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "programmer_png: the picture misses the running flash\n");
             status = 1;
         }
-        ImGui_ImplOpenGL3_Shutdown();
-        ImGui_ImplGlfw_Shutdown();
+        window.stopBackends();
     }
     pcan::useSocketCan();
-    glfwDestroyWindow(win);
-    glfwTerminate();
-    std::filesystem::current_path("/");
-    std::filesystem::remove_all(folder);
     return status;
 }

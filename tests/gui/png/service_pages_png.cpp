@@ -9,19 +9,13 @@
 #include "CurrentDataWidget.h"
 #include "KelmController.h"
 #include "KelmGUI.h"
-#include "OfflineController.h"
-#include "PictureWindow.h"
+#include "PictureProgram.h"
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
-
-#include "RecordLog.h"
 
 namespace fs = std::filesystem;
 
@@ -42,22 +36,12 @@ void openMessage(const CanDebuggerWidget& page, uint8_t bus, uint16_t id, const 
 
 int main(int argc, char** argv)
 {
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: service_pages_png <source folder> <record log> <out folder>\n");
+    const DrivePictures drive("service_pages_png", argc, argv);
+    if (!drive.ok())
         return 2;
-    }
-    const fs::path source = fs::absolute(argv[1]), log = fs::absolute(argv[2]), out = fs::absolute(argv[3]);
-    char pattern[] = "/tmp/kelm_service_pages_png_XXXXXX";
-    const fs::path folder = mkdtemp(pattern);
-    fs::current_path(folder);
-    fs::create_directory_symlink(source / "resources", folder / "resources");
-
-    KelmController::Options options = offlineControllerOptions((source / "dbc").string());
-    options.connections.recordFolder = (folder / "data").string();
-    auto* controller = new KelmController(options);
-    controller->disableCSVLogger();
-    const size_t records = replayRecordLog(*controller, log);
-    std::printf("service_pages_png: %zu records\n", records);
+    KelmController* controller = drive.controller;
+    const fs::path& out = drive.out;
+    std::printf("service_pages_png: %zu records\n", drive.records);
 
     const int W = 1100, H = 720;
     PictureWindow window("service_pages_png", W, H);
@@ -67,11 +51,7 @@ int main(int argc, char** argv)
     int status = 0;
     {
         KelmGUI gui(controller); // owns the controller from here
-        gui.createContexts();
-        window.startBackends();
-        gui.setToReload(false);
-        gui.loadFontsAtScale(1.0f);
-        gui.setIsLiveModeEnabled(false);
+        startPictureShell(gui, window);
         gui.setGlobalXValue(-1); // the latest sample
 
         struct Shot {
@@ -82,27 +62,19 @@ int main(int argc, char** argv)
         Shot shots[2] = {{"service_pages_value_table.png", std::make_unique<CurrentDataWidget>(controller, &gui), 40},
                          {"service_pages_frame_monitor.png", std::make_unique<CanDebuggerWidget>(controller, &gui), 15}};
         for (Shot& shot : shots) {
-            for (int frame = 0; frame < 5; ++frame) {
+            const Picture picture = drawPage(window, *shot.page, ImVec2(W, H), 5, [&](int frame) {
                 if (frame == 2)
                     if (auto* monitor = dynamic_cast<CanDebuggerWidget*>(shot.page.get())) {
                         openMessage(*monitor, 0, 0x100, "VCU_State");
                         openMessage(*monitor, 0, 0x103, "VCU_Energy");
                         openMessage(*monitor, 0, 0x110, "VCU_Driver");
                     }
-                window.newFrame();
-                shot.page->preRender();
-                ImGui::SetNextWindowPos(ImVec2(0, 0), ImGuiCond_Always);
-                ImGui::SetNextWindowSize(ImVec2(static_cast<float>(W), static_cast<float>(H)), ImGuiCond_Always);
-                shot.page->render();
-                shot.page->postRender();
-                window.render(frame == 4, ImVec4(0.05f, 0.05f, 0.05f, 1));
-            }
+            });
             size_t rows = 0;
             if (auto* table = dynamic_cast<CurrentDataWidget*>(shot.page.get()))
                 rows = table->getRows().size();
             if (auto* monitor = dynamic_cast<CanDebuggerWidget*>(shot.page.get()))
                 rows = monitor->getRows().size();
-            const Picture& picture = window.picture();
             const bool written = picture.writePng((out / shot.file).string());
             const long textPixels = picture.count(text, 60);
             std::printf("service_pages_png: %s written=%d rows=%zu text pixels=%ld\n", shot.file, written, rows,
@@ -114,7 +86,5 @@ int main(int argc, char** argv)
         }
         window.stopBackends();
     }
-    fs::current_path("/");
-    fs::remove_all(folder);
     return status;
 }

@@ -8,10 +8,9 @@
 #include "KelmController.h"
 #include "KelmGUI.h"
 #include "LineGraphWidget.h"
-#include "OfflineController.h"
 #include "OnBoardWidget.h"
 
-#include "PictureWindow.h"
+#include "PictureProgram.h"
 
 #include <imgui_internal.h>
 
@@ -24,7 +23,6 @@
 #include <iomanip>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -67,13 +65,10 @@ int main(int argc, char** argv)
     }
     const std::filesystem::path source = std::filesystem::absolute(argv[1]);
     const std::filesystem::path out = std::filesystem::absolute(argv[2]);
-    char pattern[] = "/tmp/kelm_video_png_XXXXXX";
-    const std::filesystem::path folder = mkdtemp(pattern);
-    std::filesystem::current_path(folder);
-    std::filesystem::create_directory_symlink(source / "resources", folder / "resources");
-    const std::string video = makeVideo(source, folder / "onboard.mp4");
+    const PictureFolder folder("video_png", source);
+    const std::string video = makeVideo(source, folder.path / "onboard.mp4");
     // A recording of the same run: speed rising with time.
-    const std::string recording = (folder / "run.csv").string();
+    const std::string recording = (folder.path / "run.csv").string();
     {
         std::ofstream csv(recording);
         csv << std::fixed << std::setprecision(3) << "Timestamp,Speed\n";
@@ -81,10 +76,7 @@ int main(int argc, char** argv)
             csv << i * 0.05 << "," << 10.0 * i * 0.05 + 5.0 * std::sin(i * 0.3) << "\n";
     }
 
-    KelmController::Options options = offlineControllerOptions((source / "dbc").string());
-    options.connections.recordFolder = (folder / "data").string();
-    auto* controller = new KelmController(options);
-    controller->disableCSVLogger();
+    KelmController* controller = pictureController(folder, source);
     controller->loadAcquisition(recording);
 
     const int W = 1280, H = 560;
@@ -96,11 +88,7 @@ int main(int argc, char** argv)
     int status = 0;
     {
         KelmGUI gui(controller); // owns the controller from here
-        gui.createContexts();
-        window.startBackends();
-        gui.setToReload(false);
-        gui.loadFontsAtScale(1.0f);
-        gui.setIsLiveModeEnabled(false);
+        startPictureShell(gui, window);
         LineGraphWidget::setGlobalXAxisLimit({0.0, 4.0});
 
         auto* graph = new LineGraphWidget(controller, &gui);
@@ -197,7 +185,5 @@ int main(int argc, char** argv)
         }
         window.stopBackends();
     }
-    std::filesystem::current_path("/");
-    std::filesystem::remove_all(folder);
     return status;
 }
