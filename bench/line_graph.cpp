@@ -143,7 +143,7 @@ void BM_LineGraphsWholeBufferLive(benchmark::State& state)
         LineGraphWidget::setGlobalXAxisLimit({0.0, b.nextPoint / 1000.0 + 1.0});
     };
     arrive();
-    b.turns(2);
+    turns(*b.gui, 2);
     for (auto _ : state) {
         arrive();
         b.gui->headlessTurn();
