@@ -10,12 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "DataManager.h"
-#include "OutboundConnectionHandler.h"
-
 namespace {
-
-const std::string kLiveAcquisition = "RealTime";
 
 uint32_t timestampAt(const uint8_t* p) {
     return static_cast<uint32_t>(p[4]) | (static_cast<uint32_t>(p[5]) << 8) | (static_cast<uint32_t>(p[6]) << 16) |
@@ -197,10 +192,7 @@ void DummyClient::run() {
                 nextStamp = timestampAt(data.get() + offset);
             }
 
-            std::vector<uint8_t> forStore(record.size() < 16 ? 16 : record.size(), 0);
-            std::copy(record.begin(), record.end(), forStore.begin());
-            if (dataManager) dataManager->unpackData(kLiveAcquisition, std::move(forStore));
-            for (OutboundConnectionHandler* sink : outboundHandlers) sink->enqueueData(record);
+            handOverRecord(record);
             replayed.fetch_add(1, std::memory_order_relaxed);
 
             // The radio link quality pseudo-record carries the quality in its time field.
