@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <map>
 #include <set>
 
@@ -305,4 +307,69 @@ TEST(LiveEntryTestData, DecodesLikeTheReference) {
         }
         EXPECT_GT(compared, 500u);
     }
+}
+
+// The live entry decodes a record's data once for all the signals of its message; every point it
+// stores must be bit for bit the one that each signal's own record entry stores. A second store
+// with the same DBC is fed signal by signal through SimpleDataSignal::unpackData at the clock the
+// first store reached, with the generated tesla_can log, the benchmark sample and random frames of
+// every message (short ones and lying length bytes among them); an expression on one signal is
+// compared too.
+TEST(LiveEntryTestData, GroupedDecodingStoresWhatEachSignalStoresAlone) {
+    TempDir tmp;
+    const std::string base = KELM_TESTDATA_DIR;
+    std::filesystem::create_directories("dbc");
+    std::filesystem::copy_file(base + "/dbc/opendbc/tesla_can.dbc", "dbc/CAN0_tesla_can.dbc");
+    DataStore grouped, alone;
+    grouped.loadDBCs("dbc");
+    alone.loadDBCs("dbc");
+    for (DataStore* s : {&grouped, &alone})
+        s->createExpression("twiceSpeed", "DI_vehicleSpeed * 2 + 1", false, -1e9f, 1e9f, -1e9f, 1e9f);
+
+    std::vector<std::vector<uint8_t>> records;
+    uint32_t ms = 0;
+    for (const char* log : {"/logs/generated/tesla_can.log", "/logs/bench/tesla_can_bench_sample.log"}) {
+        std::ifstream in(base + log);
+        for (std::string line; std::getline(in, line);)
+            if (const auto frame = parseCandump(line)) records.push_back(record(0, frame->id, ms += 3, frame->data));
+    }
+    std::mt19937 random(11);
+    std::vector<const dbc::Message*> messages;
+    for (const auto& [key, m] : grouped.getCanMessages())
+        if (m->getMessage()) messages.push_back(m->getMessage());
+    for (int i = 0; i < 20000; ++i) {
+        const dbc::Message* m = messages[random() % messages.size()];
+        std::vector<uint8_t> data(random() % 9);
+        for (uint8_t& b : data) b = static_cast<uint8_t>(random());
+        const int lengthByte = random() % 4 == 0 ? static_cast<int>(random() % 12) : -1;
+        records.push_back(record(0, static_cast<uint16_t>(m->id()), ms += 1 + random() % 2, data, lengthByte));
+    }
+    ASSERT_GT(records.size(), 20000u);
+
+    const DataStore::MessageMap aloneMessages = alone.getCanMessages();
+    for (const auto& r : records) {
+        grouped.unpackData("RealTime", r.data(), r.size());
+        auto it = aloneMessages.find(PacketHeader::fromBytes(r.data()));
+        if (it == aloneMessages.end() || !it->second->getMessage()) continue;
+        for (const dbc::Signal& s : it->second->getMessage()->signals()) {
+            auto signal = alone.getSimpleDataSignals().find(s.name());
+            if (signal != alone.getSimpleDataSignals().end())
+                signal->second->unpackData("RealTime", r.data(), r.size(), grouped.getClockMs());
+        }
+    }
+
+    size_t points = 0;
+    for (const auto& [name, signal] : grouped.getSimpleDataSignals()) {
+        DataBuffer* a = signal->getDataBufferReference("RealTime");
+        DataBuffer* b = alone.getSimpleDataSignals().at(name)->getDataBufferReference("RealTime");
+        ASSERT_EQ(a == nullptr, b == nullptr) << name;
+        if (!a) continue;
+        ASSERT_EQ(a->getSize(), b->getSize()) << name;
+        std::vector<DataPoint> pa(a->getSize()), pb(b->getSize());
+        a->copyPoints(pa.data(), static_cast<int>(pa.size()));
+        b->copyPoints(pb.data(), static_cast<int>(pb.size()));
+        EXPECT_EQ(std::memcmp(pa.data(), pb.data(), pa.size() * sizeof(DataPoint)), 0) << name;
+        points += pa.size();
+    }
+    EXPECT_GT(points, 100000u);
 }
