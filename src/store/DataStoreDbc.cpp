@@ -193,7 +193,7 @@ void DataStore::loadDBCs(const std::string& folder) {
             DataMessage*& record = canMessages[key];
             if (!record) record = new DataMessage();
             record->setMessage(&message);
-            record->setHeader(key);
+            record->setKeyHeader(key);
             record->setNodeName(message.transmitter());
             record->setMessageSize(static_cast<int>(message.messageSize()));
             record->setMessageName(message.name());
@@ -260,7 +260,7 @@ void DataStore::loadDBCs(const std::string& folder) {
     if (!canMessages.count(FLASH_HEADER)) {
         auto* record = new DataMessage();
         canMessages[FLASH_HEADER] = record;
-        record->setHeader(FLASH_HEADER);
+        record->setKeyHeader(FLASH_HEADER);
         record->setNodeName("AMS");
         record->setMessage(nullptr);
         record->setMessageSize(0);
@@ -274,7 +274,7 @@ void DataStore::loadDBCs(const std::string& folder) {
     if (!canMessages.count(RSSI_HEADER)) {
         auto* record = new DataMessage();
         canMessages[RSSI_HEADER] = record;
-        record->setHeader(RSSI_HEADER);
+        record->setKeyHeader(RSSI_HEADER);
         record->setNodeName("VCU");
         record->setMessage(nullptr);
         record->setMessageSize(0);

@@ -120,7 +120,8 @@ void DataStore::enterUnknownRecord(PacketHeader header, uint64_t rawData) {
         auto it = unknownMessages.find(header);
         if (it == unknownMessages.end()) {
             message = new DataMessage();
-            message->setHeader(header);
+            // Entered like a DBC message: its key first, and the record is counted once below.
+            message->setKeyHeader({header.bus, header.length, header.id, 0});
             message->setRawData(rawData);
             message->setNodeName("Unknown");
             message->setMessageSize(header.length);

@@ -93,7 +93,7 @@ TEST_F(LiveEntry, ClockRules) {
     feed(store, r);
     EXPECT_EQ(store.getClockMs(), 100u);
     EXPECT_EQ(last(store, "RSSI"), -67.0f);
-    EXPECT_EQ(store.getCanMessages().at(RSSI_HEADER)->getDataCount(), 3);  // registration + 2 records
+    EXPECT_EQ(store.getCanMessages().at(RSSI_HEADER)->getDataCount(), 2);  // one per record
 }
 
 // A 1 kHz stream whose time stamps are garbled three times in a row, each less than a week ahead of
@@ -114,6 +114,12 @@ TEST_F(LiveEntry, GarbledTimeStampsDoNotFreezeTheStream) {
 }
 
 TEST_F(LiveEntry, DecodesIntoSignalsAndStatistics) {
+    // Before any record: nothing counted, for DBC and pseudo-messages alike, and each keeps its key.
+    for (const auto& [key, m] : store.getCanMessages()) {
+        EXPECT_EQ(m->getDataCount(), 0) << m->getMessageName();
+        EXPECT_EQ(m->getFrequency(), 0.0f) << m->getMessageName();
+        EXPECT_EQ(m->getHeader().id, key.id) << m->getMessageName();
+    }
     feed(store, record(0, 16, 50, {7, 9}));
     EXPECT_EQ(last(store, "A"), 7.0f);
     EXPECT_FALSE(store.simpleSignalExists("A_HIL"));
@@ -121,7 +127,8 @@ TEST_F(LiveEntry, DecodesIntoSignalsAndStatistics) {
     EXPECT_TRUE(m->getArrivedAtLeastOnce());
     EXPECT_EQ(m->getRawData(), 0x0907u);
     EXPECT_EQ(m->getHeader().timestamp, 50u);
-    EXPECT_EQ(m->getDataCount(), 2);  // registration, then one record
+    EXPECT_EQ(m->getDataCount(), 1);  // the record; loading the DBC counts nothing
+    EXPECT_FLOAT_EQ(m->getFrequency(), 1000.0f / 50);  // the first against time 0
     // The same name on bus 1 is the same signal.
     feed(store, record(1, 16, 60, {8, 0}));
     EXPECT_EQ(last(store, "A"), 8.0f);
@@ -173,12 +180,14 @@ TEST_F(LiveEntry, UnknownMessages) {
     EXPECT_EQ(flashOnBus0->getMessageName(), "Unknown");
     EXPECT_EQ(flashOnBus0->getNodeName(), "Unknown");
     EXPECT_EQ(flashOnBus0->getMessageSize(), 3);
-    EXPECT_EQ(flashOnBus0->getDataCount(), 2);
-    EXPECT_TRUE(std::isinf(flashOnBus0->getFrequency()));
+    // Counted once, and its first frequency taken against time 0 as a DBC message's is.
+    EXPECT_EQ(flashOnBus0->getDataCount(), 1);
+    EXPECT_FLOAT_EQ(flashOnBus0->getFrequency(), 1000.0f / 300);
     EXPECT_EQ(unknown.begin()->first.timestamp, 300u);  // keyed by the first record's whole header
     EXPECT_EQ(store.getClockMs(), 400u);                 // unknown records move the clock too
     feed(store, record(0, 0xFFFE, 310, {1}));
-    EXPECT_EQ(flashOnBus0->getDataCount(), 3);
+    EXPECT_EQ(flashOnBus0->getDataCount(), 2);
+    EXPECT_FLOAT_EQ(flashOnBus0->getFrequency(), 100.0f);
     EXPECT_EQ(flashOnBus0->getRawData(), 1u);
 }
 
