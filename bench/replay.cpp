@@ -4,12 +4,15 @@
 //   /decoded  the messages of a full car DBC (bus 1), every record decoded
 //   /unknown  no DBC: every record is entered as an unknown message only (the replay's own cost)
 // The live CSV recorder is off, so the figure is the live path up to the buffers.
+// cpu_ns_per_record is the process's CPU time per record over the timed passes (the replay thread does
+// the work; the main thread sleeps): on a busy machine it varies far less than the wall time.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -94,6 +97,12 @@ Setup& setup() {
     return s;
 }
 
+double processCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 void replay(benchmark::State& state, bool decoded) {
     Setup& s = setup();
     DataManager store((decoded ? s.dbcFolder : s.emptyFolder).string());
@@ -104,16 +113,20 @@ void replay(benchmark::State& state, bool decoded) {
     client.setDummySpeed(0.0f);
     client.spawnHandler();
     client.loadDummyData(s.log.string());
+    double cpuSeconds = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = processCpuSeconds();
         client.enable();
         sink.waitFor(kRecords);
         const auto end = std::chrono::steady_clock::now();
+        cpuSeconds += processCpuSeconds() - cpuStart;
         client.disable();
         state.SetIterationTime(std::chrono::duration<double>(end - start).count());
     }
     client.stop();
     state.SetItemsProcessed(state.iterations() * kRecords);
+    state.counters["cpu_ns_per_record"] = cpuSeconds * 1e9 / static_cast<double>(state.iterations() * kRecords);
     state.counters["signals"] = static_cast<double>(store.getSimpleDataSignals().size());
 }
 

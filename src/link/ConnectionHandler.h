@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +48,21 @@ public:
     std::vector<OutboundConnectionHandler*> getOutboundConnectionHandlers() const { return outboundHandlers; }
 
 protected:
+    // Hands one received record (8-byte header, then its data bytes) to the store under "RealTime" and
+    // then to every sink in attachment order, on the calling producer thread. The store reads a header
+    // and 8 data bytes, so a shorter record reaches it padded with zeros on the stack; the sinks get the
+    // record as it was received, whatever its length.
+    void handOverRecord(std::span<const uint8_t> record) { handOverRecord(dataManager, outboundHandlers, record); }
+    // The same for a record held in a vector, which the sinks then get as it is, without a copy.
+    void handOverRecord(const std::vector<uint8_t>& record) {
+        handOverRecord(dataManager, outboundHandlers, record, &record);
+    }
+    // The hand-over itself, for a producer with a store and a sink list of its own: the USB input's
+    // connections, each on its own thread. `asReceived`, when given, holds the same bytes as `record`.
+    static void handOverRecord(DataManager* manager, const std::vector<OutboundConnectionHandler*>& sinks,
+                               std::span<const uint8_t> record, const std::vector<uint8_t>* asReceived = nullptr);
+    friend class USBConnection;
+
     DataManager* dataManager;
     // Filled by the connection manager before any input is enabled and never changed afterwards,
     // so producer threads read it without a lock.

@@ -10,10 +10,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "DataManager.h"
-#include "OutboundConnectionHandler.h"
-#include "SimpleDataSignal.h"
-
 namespace {
 
 uint32_t timestampAt(const uint8_t* p) {
@@ -196,10 +192,7 @@ void DummyClient::run() {
                 nextStamp = timestampAt(data.get() + offset);
             }
 
-            std::vector<uint8_t> forStore(record.size() < 16 ? 16 : record.size(), 0);
-            std::copy(record.begin(), record.end(), forStore.begin());
-            if (dataManager) dataManager->unpackData(SimpleDataSignal::LIVE, std::move(forStore));
-            for (OutboundConnectionHandler* sink : outboundHandlers) sink->enqueueData(record);
+            handOverRecord(record);
             replayed.fetch_add(1, std::memory_order_relaxed);
 
             // The radio link quality pseudo-record carries the quality in its time field.

@@ -1,16 +1,6 @@
 #include "SocketClient.h"
 
-#include "DataManager.h"
-#include "OutboundConnectionHandler.h"
 #include "RecordBatch.h"
-#include "SimpleDataSignal.h"
-
-namespace {
-
-// The store reads a header and 8 data bytes of every record.
-constexpr size_t kStoreRecordSize = 16;
-
-}  // namespace
 
 SocketClient::SocketClient() : SocketClient(nullptr) {}
 
@@ -93,24 +83,10 @@ void SocketClient::handleMessage(const Packet& packet) {
             malformed.fetch_add(1, std::memory_order_relaxed);
             return;
         }
-        deliver(p.data(), p.size(), &p);
+        handOverRecord(p);
     } else if (packet.type == KELM_COMPRESSED_DATA) {
         RecordBatch::forEachRecord(packet.payload.data(), packet.payload.size(),
-                                   [this](const uint8_t* record, size_t size) { deliver(record, size, nullptr); });
+                                   [this](const uint8_t* record, size_t size) { handOverRecord(std::span<const uint8_t>(record, size)); });
     }
 }
 
-void SocketClient::deliver(const uint8_t* record, size_t size, const std::vector<uint8_t>* whole) {
-    if (dataManager != nullptr) {
-        std::vector<uint8_t> padded(std::max(size, kStoreRecordSize), 0);
-        std::copy(record, record + size, padded.begin());
-        dataManager->unpackData(SimpleDataSignal::LIVE, std::move(padded));
-    }
-    if (outboundHandlers.empty()) return;
-    if (whole != nullptr) {
-        for (OutboundConnectionHandler* sink : outboundHandlers) sink->enqueueData(*whole);
-    } else {
-        const std::vector<uint8_t> copy(record, record + size);
-        for (OutboundConnectionHandler* sink : outboundHandlers) sink->enqueueData(copy);
-    }
-}

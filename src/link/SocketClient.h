@@ -49,8 +49,6 @@ public:
     uint64_t connectAttempts() const { return serverLink.attempts(); }
 
 private:
-    void deliver(const uint8_t* record, size_t size, const std::vector<uint8_t>* whole);
-
     ReconnectingLink serverLink{{mutex, condition, enabled, stopFlag, open}, kPort};
     std::atomic<uint64_t> malformed{0};
 };

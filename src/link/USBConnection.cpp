@@ -8,11 +8,9 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "DataManager.h"
-#include "OutboundConnectionHandler.h"
+#include "ConnectionHandler.h"
 #include "USBNotOpenException.h"
 #include "USBReadErrorException.h"
-#include "SimpleDataSignal.h"
 
 namespace {
 
@@ -197,11 +195,8 @@ void USBConnection::run() {
         }
         if (!enabled.load() || !open.load() || record.empty()) continue;
 
-        std::vector<uint8_t> forStore(record.size() < 16 ? 16 : record.size(), 0);
-        std::copy(record.begin(), record.end(), forStore.begin());
-        if (DataManager* manager = dataManager.load()) manager->unpackData(SimpleDataSignal::LIVE, std::move(forStore));
         std::lock_guard<std::mutex> lock(sinksMutex);
-        for (OutboundConnectionHandler* sink : sinks) sink->enqueueData(record);
+        ConnectionHandler::handOverRecord(dataManager.load(), sinks, record, &record);
     }
 }
 

@@ -433,6 +433,7 @@ void DataBuffer::addDataPoint(DataPoint p) {
     points[tail] = p;
     touch();
     if (++tail == maxSize) tail = 0;
+    nextSlot.store(points + tail, std::memory_order_relaxed);
     // A producer appends to hundreds of rings in turn, so the next append to this one comes
     // when its line has left the cache; without it, every new line would stall the append
     // (and, through the lock's release, the next ones) on memory. Fetch it now, in the

@@ -30,6 +30,16 @@ public:
     void eraseBuffer();
 
     void addDataPoint(DataPoint p);
+    // For a producer that appends to many buffers in turn, whose next append to this one comes when
+    // its lines have left the cache: start fetching, for writing, the part of the object that
+    // addDataPoint touches (lock word, write position, index links) ...
+    void prefetchObject() const {
+        __builtin_prefetch(this, 1, 3);
+        __builtin_prefetch(reinterpret_cast<const char*>(&indexReference), 1, 3);
+    }
+    // ... and, once that has arrived, the slot the append will write. Without it the append's store
+    // misses, and the lock's release, which waits for every earlier store, stalls on memory.
+    void prefetchNextSlot() const { __builtin_prefetch(nextSlot.load(std::memory_order_relaxed), 1, 3); }
     bool isEmpty() const { return size.load(std::memory_order_relaxed) == 0; }
     int getMaxSize() const { return maxSize; }
     int getSize() const { return size.load(std::memory_order_relaxed); }
@@ -177,6 +187,9 @@ private:
     bool appendsInOrder = true;
     // How much of the mapping the appends have backed with pages so far (see addDataPoint).
     size_t backedBytes = 0;
+    // Where the next append writes; only a hint for prefetchNextSlot (which never faults), so it is
+    // written without the lock's order and may be stale after a remap.
+    std::atomic<const DataPoint*> nextSlot{nullptr};
     // Shared so that an index update in flight on the producer keeps the buffer it started on alive
     // while a read on the interface thread replaces it.
     std::shared_ptr<DataBuffer> indexBuffer;

@@ -37,6 +37,10 @@ public:
 
     // Counts the header, updates the frequency from its timestamp and stores it.
     void setHeader(PacketHeader h);
+    // Stores a message's key (time 0) when the message is entered, before any record of it arrived:
+    // neither counted nor a frequency, so the count is the number of records and the first record's
+    // frequency is taken against time 0.
+    void setKeyHeader(PacketHeader h) { header.store(h, std::memory_order_relaxed); }
     PacketHeader getHeader() const { return header.load(std::memory_order_relaxed); }
 
     void computeFrequency(uint32_t ms);

@@ -47,7 +47,18 @@ void SimpleDataSignal::unpackData(const std::string& acquisition, const uint8_t*
     if (!signal->fitsIn(held) || !signal->isSelected(data, held)) return;
     float t;
     if (!acceptTime(clockMs, &t)) return;
-    const uint64_t raw = signal->decode(data, held);
+    appendDecoded(acquisition, t, signal->decode(data, held), clockMs);
+}
+
+void SimpleDataSignal::unpackFrame(const std::string& acquisition, const uint8_t*, size_t,
+                                   const dbc::FrameBytes& frame, uint32_t clockMs) {
+    if (!signal || !signal->fitsIn(frame.length) || !signal->isSelected(frame)) return;
+    float t;
+    if (!acceptTime(clockMs, &t)) return;
+    appendDecoded(acquisition, t, signal->decode(frame), clockMs);
+}
+
+void SimpleDataSignal::appendDecoded(const std::string& acquisition, float t, uint64_t raw, uint32_t clockMs) {
     const float value = static_cast<float>(signal->rawToPhys(raw));
     appendLive(acquisition, {static_cast<uint32_t>(raw), value, t / 1000.0f});
     exprtkValueCopy = value;

@@ -18,6 +18,7 @@
 
 namespace dbc {
 class Signal;
+struct FrameBytes;
 }
 class ExpressionDataSignal;
 class ExpressionSymbolTable;
@@ -45,6 +46,11 @@ public:
     // decoder reads no more data bytes than the record holds and its length byte announces.
     virtual void unpackData(const std::string& acquisition, const uint8_t* record, size_t recordSize,
                             uint32_t clockMs);
+    // The same record with its data bytes already copied into `frame` (as many as the record holds and
+    // its length byte announces), which all signals of its message share: each then decodes with one
+    // load, wherever it lies in the frame. Stores exactly what unpackData stores.
+    virtual void unpackFrame(const std::string& acquisition, const uint8_t* record, size_t recordSize,
+                             const dbc::FrameBytes& frame, uint32_t clockMs);
     virtual void computeExpression(const std::string& acquisition, uint32_t clockMs) {}
     virtual bool deleteExpression() { return false; }
     virtual void setToCompile(bool) {}
@@ -71,6 +77,17 @@ public:
     std::string getName() const { return name; }
     void setSignal(const dbc::Signal* s) { signal = s; }
     const dbc::Signal* getSignal() const { return signal; }
+    // The live path updates the signals of a record one after the other, each appending to its own
+    // ring whose state has usually left the cache since the message's previous record. It fetches
+    // the next signals' state in stages while it updates this one: the signal object (by its
+    // address), then its description and live buffer object, then the ring slot the append writes.
+    void prefetchLiveBuffer() const {
+        __builtin_prefetch(signal);
+        if (liveBuffer) liveBuffer->prefetchObject();
+    }
+    void prefetchLiveSlot() const {
+        if (liveBuffer) liveBuffer->prefetchNextSlot();
+    }
     void setParentMessage(DataMessage* m) { parentMessage = m; }
     DataMessage* getParentMessage() const { return parentMessage; }
     void setDBNO(int n) { DBNO = n; }
@@ -217,6 +234,8 @@ protected:
     // Accepts a record time; false when it is not later than the last accepted one.
     bool acceptTime(uint32_t clockMs, float* t);
     void appendLive(const std::string& acquisition, DataPoint p);
+    // Stores a decoded raw value of this signal's description at accepted time `t` and feeds the users.
+    void appendDecoded(const std::string& acquisition, float t, uint64_t raw, uint32_t clockMs);
     DataBuffer* referenceFor(SimpleDataSignal* index, const std::string& acquisition) const;
     void notifyUsers(const std::string& acquisition, uint32_t clockMs);
 

@@ -16,7 +16,17 @@ DataManager::~DataManager() {
 void DataManager::loadDBCs() { dataStore->loadDBCs(dbcFolder); }
 
 void DataManager::unpackData(std::string acquisition, std::vector<uint8_t> record) {
-    if (record.size() < 16) record.resize(16, 0);
+    unpackData(acquisition, std::span<const uint8_t>(record));
+}
+
+void DataManager::unpackData(const std::string& acquisition, std::span<const uint8_t> record) {
+    constexpr size_t storeRecordSize = 16;
+    if (record.size() < storeRecordSize) {
+        uint8_t padded[storeRecordSize] = {};
+        if (!record.empty()) std::memcpy(padded, record.data(), record.size());
+        dataStore->unpackData(acquisition, padded, storeRecordSize);
+        return;
+    }
     dataStore->unpackData(acquisition, record.data(), record.size());
 }
 

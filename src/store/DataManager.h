@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +33,8 @@ public:
     // One record: 8-byte header, then its data bytes. The store reads 8 data bytes whatever the length
     // byte says, so a shorter record is extended with zeros to 16 bytes first.
     void unpackData(std::string acquisition, std::vector<uint8_t> record);
+    // The same without a copy of the record: the inputs' per-record entry.
+    void unpackData(const std::string& acquisition, std::span<const uint8_t> record);
 
     // --- Buffer and point queries (an unknown signal gives an empty result) ------------------------
     DataStore::DownsampledMap getDownsampledBuffers(std::string signal, float from, float to, int factor,

@@ -225,22 +225,37 @@ private:
     // uses any more; caller holds the store mutex.
     void retireUnusedRecordingSignals();
 
-    // What the live path found for one message, kept between its records: the plain signal of each
-    // of the DBC message's signals in order (null where the table has none) and the multi-frame
-    // signal of the message's name. Valid while the DBC message and both tables are the ones it was
-    // built from. Entries are never removed, so a pointer to one stays valid for the store's life.
+    // What the live path found for one message, kept between its records: the plain signals of the
+    // DBC message's signals that the table holds, in the message's order, and the multi-frame signal
+    // of the message's name. Valid while the DBC message and both tables are the ones it was built
+    // from. Entries are never removed, so a pointer to one stays valid for the store's life.
     struct LiveRoute {
+        DataMessage* message = nullptr;
         const dbc::Message* source = nullptr;
         uint64_t plainChanges = UINT64_MAX;
         uint64_t complexChanges = UINT64_MAX;
         std::vector<SimpleDataSignal*> plain;
         ComplexDataSignal* complex = nullptr;
     };
-    // The route of `message` read from `source`, rebuilt when stale; caller holds `mutex`.
-    LiveRoute& liveRoute(const DataMessage* message, const dbc::Message* source);
+    // The current route of the canMessages entry of `header`'s bus and id, or null when there is none
+    // (an unknown message); caller holds `mutex`.
+    LiveRoute* findLiveRoute(PacketHeader header);
+    // Rebuilds `route` from `source`; caller holds `mutex`.
+    void rebuildLiveRoute(LiveRoute& route, const dbc::Message* source);
     bool isCurrent(const LiveRoute& route, const dbc::Message* source) const {
         return route.source == source && route.plainChanges == simpleDataSignals.changes() &&
                route.complexChanges == complexDataSignals.changes();
     }
+    // Counts an unknown message's record for the CAN monitor, entering the message at its first.
+    void enterUnknownRecord(PacketHeader header, uint64_t rawData);
     std::unordered_map<const DataMessage*, LiveRoute> liveRoutes;
+    // Bus and id of every canMessages entry a record has reached -> its route, open addressing (key 0
+    // is a free slot), so a record finds its route with one short probe instead of two tree and hash
+    // look-ups. canMessages only grows, so entries are only added; under `mutex`.
+    struct LiveSlot {
+        uint32_t key = 0;
+        LiveRoute* route = nullptr;
+    };
+    std::vector<LiveSlot> liveSlots;
+    size_t liveSlotsUsed = 0;
 };

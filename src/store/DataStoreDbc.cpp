@@ -175,7 +175,7 @@ DataMessage* registerRecord(DataStore::MessageMap& records, const dbc::Message& 
     DataMessage*& record = records[key];
     if (!record) record = new DataMessage();
     record->setMessage(&message);
-    record->setHeader(key);
+    record->setKeyHeader(key);
     record->setNodeName(message.transmitter());
     record->setMessageSize(static_cast<int>(message.messageSize()));
     record->setMessageName(message.name());
@@ -238,7 +238,7 @@ void addFlashMessage(DataStore::MessageMap& records, DataStore::ComplexMap& comp
     if (records.count(FLASH_HEADER)) return;
     auto* record = new DataMessage();
     records[FLASH_HEADER] = record;
-    record->setHeader(FLASH_HEADER);
+    record->setKeyHeader(FLASH_HEADER);
     record->setNodeName("AMS");
     record->setMessage(nullptr);
     record->setMessageSize(0);
@@ -255,7 +255,7 @@ void addRssiMessage(DataStore::MessageMap& records, DataStore::SignalMap& plainS
     if (records.count(RSSI_HEADER)) return;
     auto* record = new DataMessage();
     records[RSSI_HEADER] = record;
-    record->setHeader(RSSI_HEADER);
+    record->setKeyHeader(RSSI_HEADER);
     record->setNodeName("VCU");
     record->setMessage(nullptr);
     record->setMessageSize(0);

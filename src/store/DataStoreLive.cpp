@@ -1,4 +1,5 @@
 // The live frame entry: every record of every input link passes here on the link's own thread.
+#include <algorithm>
 #include <cstring>
 
 #include "DataStore.h"
@@ -40,27 +41,101 @@ void stepClock(std::atomic<uint32_t>& clock, DataMessage* message, uint32_t targ
 
 }  // namespace
 
-DataStore::LiveRoute& DataStore::liveRoute(const DataMessage* message, const dbc::Message* source) {
-    LiveRoute& route = liveRoutes[message];
-    if (isCurrent(route, source)) return route;
+namespace {
+
+uint32_t liveKey(PacketHeader h) { return (1u << 24) | (static_cast<uint32_t>(h.bus) << 16) | h.id; }
+
+size_t liveSlotOf(uint32_t key, size_t mask) {
+    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
+}
+
+}  // namespace
+
+DataStore::LiveRoute* DataStore::findLiveRoute(PacketHeader header) {
+    const uint32_t key = liveKey(header);
+    LiveRoute* route = nullptr;
+    if (!liveSlots.empty()) {
+        const size_t mask = liveSlots.size() - 1;
+        for (size_t i = liveSlotOf(key, mask);; i = (i + 1) & mask) {
+            if (liveSlots[i].key == key) {
+                route = liveSlots[i].route;
+                break;
+            }
+            if (liveSlots[i].key == 0) break;
+        }
+    }
+    if (!route) {
+        auto it = canMessages.find(header);
+        if (it == canMessages.end()) return nullptr;
+        route = &liveRoutes[it->second];
+        route->message = it->second;
+        if ((liveSlotsUsed + 1) * 2 > liveSlots.size()) {
+            std::vector<LiveSlot> old = std::move(liveSlots);
+            liveSlots.assign(std::max<size_t>(64, old.size() * 2), LiveSlot{});
+            liveSlotsUsed = 0;
+            for (const LiveSlot& slot : old)
+                if (slot.key) {
+                    size_t i = liveSlotOf(slot.key, liveSlots.size() - 1);
+                    while (liveSlots[i].key) i = (i + 1) & (liveSlots.size() - 1);
+                    liveSlots[i] = slot;
+                    ++liveSlotsUsed;
+                }
+        }
+        size_t i = liveSlotOf(key, liveSlots.size() - 1);
+        while (liveSlots[i].key) i = (i + 1) & (liveSlots.size() - 1);
+        liveSlots[i] = {key, route};
+        ++liveSlotsUsed;
+    }
+    const dbc::Message* source = route->message->getMessage();
+    if (!isCurrent(*route, source)) rebuildLiveRoute(*route, source);
+    return route;
+}
+
+void DataStore::rebuildLiveRoute(LiveRoute& route, const dbc::Message* source) {
     route.source = source;
     route.plainChanges = simpleDataSignals.changes();
     route.complexChanges = complexDataSignals.changes();
     route.plain.clear();
     if (source) {
+        // A DBC signal without a plain signal (a skipped "_HIL" signal, say) is passed over.
         for (const dbc::Signal& s : source->signals()) {
             auto it = simpleDataSignals.find(s.name());
-            route.plain.push_back(it == simpleDataSignals.end() ? nullptr : it->second);
+            if (it != simpleDataSignals.end() && it->second) route.plain.push_back(it->second);
         }
     }
     route.complex = nullptr;
     if (!complexDataSignals.empty()) {
-        auto c = complexDataSignals.find(message->getMessageName());
+        auto c = complexDataSignals.find(route.message->getMessageName());
         // Only a signal the DBC files (or the flash pseudo-message) made: a recording's multi-frame
         // block of the same name never takes a live message over.
         if (c != complexDataSignals.end() && c->second->isLiveRouted()) route.complex = c->second;
     }
-    return route;
+}
+
+void DataStore::enterUnknownRecord(PacketHeader header, uint64_t rawData) {
+    // A (bus, id) no DBC file describes: counted for the CAN monitor, decoded by nobody.
+    DataMessage* message;
+    {
+        std::lock_guard lock(unknownMutex);
+        auto it = unknownMessages.find(header);
+        if (it == unknownMessages.end()) {
+            message = new DataMessage();
+            // Entered like a DBC message: its key first, and the record is counted once below.
+            message->setKeyHeader({header.bus, header.length, header.id, 0});
+            message->setRawData(rawData);
+            message->setNodeName("Unknown");
+            message->setMessageSize(header.length);
+            message->setMessageName("Unknown");
+            unknownMessages.emplace(header, message);
+        } else {
+            message = it->second;
+        }
+    }
+    message->setArrivedAtLeastOnce(true);
+    message->updateOffset(header.timestamp, time.load(std::memory_order_relaxed));
+    stepClock(time, message, static_cast<uint32_t>(header.timestamp + static_cast<uint32_t>(message->getOffset())));
+    message->setHeader(header);
+    message->setRawData(rawData);
 }
 
 void DataStore::unpackData(const std::string& acquisition, const uint8_t* record, size_t size) {
@@ -75,51 +150,18 @@ void DataStore::unpackData(const std::string& acquisition, const uint8_t* record
     }
     const PacketHeader header = PacketHeader::fromBytes(head);
     const uint64_t rawData = littleEndian64(head + 8);
-    const auto rebased = [](const DataMessage* m, uint32_t senderMs) {
-        return static_cast<uint32_t>(senderMs + static_cast<uint32_t>(m->getOffset()));
-    };
 
-    DataMessage* message = nullptr;
-    const dbc::Message* dbcMessage = nullptr;
-    LiveRoute* route = nullptr;
-    ComplexDataSignal* complex = nullptr;
-    {
-        // The tables change only under the store mutex (a later DBC load, a recording load).
-        std::lock_guard lock(mutex);
-        auto it = canMessages.find(header);
-        if (it != canMessages.end()) {
-            message = it->second;
-            dbcMessage = message->getMessage();
-            route = &liveRoute(message, dbcMessage);
-            complex = route->complex;
-        }
-    }
-
-    if (!message) {
-        // A (bus, id) no DBC file describes: counted for the CAN monitor, decoded by nobody.
-        {
-            std::lock_guard lock(unknownMutex);
-            auto it = unknownMessages.find(header);
-            if (it == unknownMessages.end()) {
-                message = new DataMessage();
-                message->setHeader(header);
-                message->setRawData(rawData);
-                message->setNodeName("Unknown");
-                message->setMessageSize(header.length);
-                message->setMessageName("Unknown");
-                unknownMessages.emplace(header, message);
-            } else {
-                message = it->second;
-            }
-        }
-        message->setArrivedAtLeastOnce(true);
-        message->updateOffset(header.timestamp, time.load(std::memory_order_relaxed));
-        stepClock(time, message, rebased(message, header.timestamp));
-        message->setHeader(header);
-        message->setRawData(rawData);
+    // One hold of the store mutex per record: the look-up, the statistics, the clock step and the
+    // updates of all the message's plain signals. The interface and a recording load therefore wait
+    // at most one record's signal group, and every signal of a record sees the same tables.
+    std::unique_lock lock(mutex);
+    LiveRoute* route = findLiveRoute(header);
+    if (!route) {
+        lock.unlock();
+        enterUnknownRecord(header, rawData);
         return;
     }
-
+    DataMessage* message = route->message;
     message->setArrivedAtLeastOnce(true);
     message->updateOffset(header.timestamp, time.load(std::memory_order_relaxed));
     message->setRawData(rawData);
@@ -127,26 +169,38 @@ void DataStore::unpackData(const std::string& acquisition, const uint8_t* record
 
     if (header == RSSI_HEADER) {
         // Link quality comes from the radio, not the car: it does not move the clock.
-        std::lock_guard lock(mutex);
         auto it = simpleDataSignals.find("RSSI");
         if (it != simpleDataSignals.end())
             it->second->unpackData(acquisition, record, size, time.load(std::memory_order_relaxed));
+        lock.unlock();
     } else {
-        stepClock(time, message, rebased(message, header.timestamp));
+        stepClock(time, message, static_cast<uint32_t>(header.timestamp + static_cast<uint32_t>(message->getOffset())));
         const uint32_t clockMs = time.load(std::memory_order_relaxed);
-        if (complex) {
+        if (ComplexDataSignal* complex = route->complex) {
+            // Multi-frame signals collect their frames under a lock of their own.
+            lock.unlock();
             const size_t length = size > 8 ? size - 8 : 0;
             complex->unpackData(acquisition, length ? record + 8 : padded + 8, length, clockMs);
-        } else if (dbcMessage) {
-            // One hold of the store mutex per signal, so that the interface and a recording load
-            // wait at most one signal's update. The route is checked in each hold: the tables may
-            // change between two signals of a record.
-            const size_t count = dbcMessage->signals().size();
-            for (size_t i = 0; i < count; ++i) {
-                std::lock_guard lock(mutex);
-                if (!isCurrent(*route, dbcMessage)) liveRoute(message, dbcMessage);
-                if (SimpleDataSignal* s = route->plain[i]) s->unpackData(acquisition, record, size, clockMs);
+        } else {
+            const size_t count = route->plain.size();
+            if (count > 0) {
+                // The data bytes the record really holds, copied once for all its signals.
+                const size_t held = size > 8 ? std::min(size - 8, static_cast<size_t>(record[1])) : 0;
+                const dbc::FrameBytes frame(record + 8, held);
+                SimpleDataSignal* const* signals = route->plain.data();
+                // Each signal appends to its own ring: fetch the state of the next three in stages
+                // (see SimpleDataSignal::prefetchLiveBuffer) while one is updated.
+                for (size_t i = 0; i < count && i < 3; ++i) __builtin_prefetch(signals[i]);
+                for (size_t i = 0; i < count && i < 2; ++i) signals[i]->prefetchLiveBuffer();
+                signals[0]->prefetchLiveSlot();
+                for (size_t i = 0; i < count; ++i) {
+                    if (i + 3 < count) __builtin_prefetch(signals[i + 3]);
+                    if (i + 2 < count) signals[i + 2]->prefetchLiveBuffer();
+                    if (i + 1 < count) signals[i + 1]->prefetchLiveSlot();
+                    signals[i]->unpackFrame(acquisition, record, size, frame, clockMs);
+                }
             }
+            lock.unlock();
         }
     }
     csvLogger->logPoints(static_cast<float>(time.load(std::memory_order_relaxed)) / 1000.0f);

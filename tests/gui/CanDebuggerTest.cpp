@@ -119,10 +119,10 @@ TEST_F(CanDebugger, RowsForArrivedMessagesWithCountsAndFrequencies)
     ASSERT_TRUE(turn());
     EXPECT_EQ(rowNames(page), (std::vector<std::string>{"VCU_Energy", "AMS_Status", "?"}))
         << "described messages by bus and id, then the unknown ones";
-    // (The store counts a described message once more than the frames it received; only the frequency is
-    // checked here, the count is the message's getDataCount.)
-    EXPECT_TRUE(page->shows("VCU_Energy|0x103|8||28 00 00 00 00 00 00 00||0|10.0|")) << page->text;
-    EXPECT_TRUE(page->shows("|0x7FE|3||AA BB CC||2|")) << page->text;
+    // A described message counts the frames it received; an unknown one's single frame gives a finite
+    // frequency (taken against time 0, as a described message's first frame is).
+    EXPECT_TRUE(page->shows("VCU_Energy|0x103|8||28 00 00 00 00 00 00 00||0|10.0|3")) << page->text;
+    EXPECT_TRUE(page->shows("|0x7FE|3||AA BB CC||2|0.8|")) << page->text;
 
     // Opened, a message lists its signals; a search narrows to matching signals and hides unknown messages.
     click(ImVec2(30, ImGui::TableFindByID(tableSeed(page))->OuterRect.Min.y + ImGui::GetFrameHeight() * 1.6f));

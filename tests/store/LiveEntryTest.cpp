@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <map>
 #include <set>
 
@@ -91,7 +93,7 @@ TEST_F(LiveEntry, ClockRules) {
     feed(store, r);
     EXPECT_EQ(store.getClockMs(), 100u);
     EXPECT_EQ(last(store, "RSSI"), -67.0f);
-    EXPECT_EQ(store.getCanMessages().at(RSSI_HEADER)->getDataCount(), 3);  // registration + 2 records
+    EXPECT_EQ(store.getCanMessages().at(RSSI_HEADER)->getDataCount(), 2);  // one per record
 }
 
 // A 1 kHz stream whose time stamps are garbled three times in a row, each less than a week ahead of
@@ -112,6 +114,12 @@ TEST_F(LiveEntry, GarbledTimeStampsDoNotFreezeTheStream) {
 }
 
 TEST_F(LiveEntry, DecodesIntoSignalsAndStatistics) {
+    // Before any record: nothing counted, for DBC and pseudo-messages alike, and each keeps its key.
+    for (const auto& [key, m] : store.getCanMessages()) {
+        EXPECT_EQ(m->getDataCount(), 0) << m->getMessageName();
+        EXPECT_EQ(m->getFrequency(), 0.0f) << m->getMessageName();
+        EXPECT_EQ(m->getHeader().id, key.id) << m->getMessageName();
+    }
     feed(store, record(0, 16, 50, {7, 9}));
     EXPECT_EQ(last(store, "A"), 7.0f);
     EXPECT_FALSE(store.simpleSignalExists("A_HIL"));
@@ -119,7 +127,8 @@ TEST_F(LiveEntry, DecodesIntoSignalsAndStatistics) {
     EXPECT_TRUE(m->getArrivedAtLeastOnce());
     EXPECT_EQ(m->getRawData(), 0x0907u);
     EXPECT_EQ(m->getHeader().timestamp, 50u);
-    EXPECT_EQ(m->getDataCount(), 2);  // registration, then one record
+    EXPECT_EQ(m->getDataCount(), 1);  // the record; loading the DBC counts nothing
+    EXPECT_FLOAT_EQ(m->getFrequency(), 1000.0f / 50);  // the first against time 0
     // The same name on bus 1 is the same signal.
     feed(store, record(1, 16, 60, {8, 0}));
     EXPECT_EQ(last(store, "A"), 8.0f);
@@ -171,12 +180,14 @@ TEST_F(LiveEntry, UnknownMessages) {
     EXPECT_EQ(flashOnBus0->getMessageName(), "Unknown");
     EXPECT_EQ(flashOnBus0->getNodeName(), "Unknown");
     EXPECT_EQ(flashOnBus0->getMessageSize(), 3);
-    EXPECT_EQ(flashOnBus0->getDataCount(), 2);
-    EXPECT_TRUE(std::isinf(flashOnBus0->getFrequency()));
+    // Counted once, and its first frequency taken against time 0 as a DBC message's is.
+    EXPECT_EQ(flashOnBus0->getDataCount(), 1);
+    EXPECT_FLOAT_EQ(flashOnBus0->getFrequency(), 1000.0f / 300);
     EXPECT_EQ(unknown.begin()->first.timestamp, 300u);  // keyed by the first record's whole header
     EXPECT_EQ(store.getClockMs(), 400u);                 // unknown records move the clock too
     feed(store, record(0, 0xFFFE, 310, {1}));
-    EXPECT_EQ(flashOnBus0->getDataCount(), 3);
+    EXPECT_EQ(flashOnBus0->getDataCount(), 2);
+    EXPECT_FLOAT_EQ(flashOnBus0->getFrequency(), 100.0f);
     EXPECT_EQ(flashOnBus0->getRawData(), 1u);
 }
 
@@ -305,4 +316,69 @@ TEST(LiveEntryTestData, DecodesLikeTheReference) {
         }
         EXPECT_GT(compared, 500u);
     }
+}
+
+// The live entry decodes a record's data once for all the signals of its message; every point it
+// stores must be bit for bit the one that each signal's own record entry stores. A second store
+// with the same DBC is fed signal by signal through SimpleDataSignal::unpackData at the clock the
+// first store reached, with the generated tesla_can log, the benchmark sample and random frames of
+// every message (short ones and lying length bytes among them); an expression on one signal is
+// compared too.
+TEST(LiveEntryTestData, GroupedDecodingStoresWhatEachSignalStoresAlone) {
+    TempDir tmp;
+    const std::string base = KELM_TESTDATA_DIR;
+    std::filesystem::create_directories("dbc");
+    std::filesystem::copy_file(base + "/dbc/opendbc/tesla_can.dbc", "dbc/CAN0_tesla_can.dbc");
+    DataStore grouped, alone;
+    grouped.loadDBCs("dbc");
+    alone.loadDBCs("dbc");
+    for (DataStore* s : {&grouped, &alone})
+        s->createExpression("twiceSpeed", "DI_vehicleSpeed * 2 + 1", false, -1e9f, 1e9f, -1e9f, 1e9f);
+
+    std::vector<std::vector<uint8_t>> records;
+    uint32_t ms = 0;
+    for (const char* log : {"/logs/generated/tesla_can.log", "/logs/bench/tesla_can_bench_sample.log"}) {
+        std::ifstream in(base + log);
+        for (std::string line; std::getline(in, line);)
+            if (const auto frame = parseCandump(line)) records.push_back(record(0, frame->id, ms += 3, frame->data));
+    }
+    std::mt19937 random(11);
+    std::vector<const dbc::Message*> messages;
+    for (const auto& [key, m] : grouped.getCanMessages())
+        if (m->getMessage()) messages.push_back(m->getMessage());
+    for (int i = 0; i < 20000; ++i) {
+        const dbc::Message* m = messages[random() % messages.size()];
+        std::vector<uint8_t> data(random() % 9);
+        for (uint8_t& b : data) b = static_cast<uint8_t>(random());
+        const int lengthByte = random() % 4 == 0 ? static_cast<int>(random() % 12) : -1;
+        records.push_back(record(0, static_cast<uint16_t>(m->id()), ms += 1 + random() % 2, data, lengthByte));
+    }
+    ASSERT_GT(records.size(), 20000u);
+
+    const DataStore::MessageMap aloneMessages = alone.getCanMessages();
+    for (const auto& r : records) {
+        grouped.unpackData("RealTime", r.data(), r.size());
+        auto it = aloneMessages.find(PacketHeader::fromBytes(r.data()));
+        if (it == aloneMessages.end() || !it->second->getMessage()) continue;
+        for (const dbc::Signal& s : it->second->getMessage()->signals()) {
+            auto signal = alone.getSimpleDataSignals().find(s.name());
+            if (signal != alone.getSimpleDataSignals().end())
+                signal->second->unpackData("RealTime", r.data(), r.size(), grouped.getClockMs());
+        }
+    }
+
+    size_t points = 0;
+    for (const auto& [name, signal] : grouped.getSimpleDataSignals()) {
+        DataBuffer* a = signal->getDataBufferReference("RealTime");
+        DataBuffer* b = alone.getSimpleDataSignals().at(name)->getDataBufferReference("RealTime");
+        ASSERT_EQ(a == nullptr, b == nullptr) << name;
+        if (!a) continue;
+        ASSERT_EQ(a->getSize(), b->getSize()) << name;
+        std::vector<DataPoint> pa(a->getSize()), pb(b->getSize());
+        a->copyPoints(pa.data(), static_cast<int>(pa.size()));
+        b->copyPoints(pb.data(), static_cast<int>(pb.size()));
+        EXPECT_EQ(std::memcmp(pa.data(), pb.data(), pa.size() * sizeof(DataPoint)), 0) << name;
+        points += pa.size();
+    }
+    EXPECT_GT(points, 100000u);
 }

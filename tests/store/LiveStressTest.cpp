@@ -68,8 +68,8 @@ TEST(LiveStress, TwoProducersAndTheInterface) {
     EXPECT_FALSE(backwards);
     EXPECT_GE(store.getClockMs(), N);
     const auto messages = store.getCanMessages();
-    EXPECT_EQ(messages.at(PacketHeader{0, 0, 0x101, 0})->getDataCount(), N + 1);
-    EXPECT_EQ(messages.at(PacketHeader{2, 0, 0x300, 0})->getDataCount(), N + 1);
+    EXPECT_EQ(messages.at(PacketHeader{0, 0, 0x101, 0})->getDataCount(), N);
+    EXPECT_EQ(messages.at(PacketHeader{2, 0, 0x300, 0})->getDataCount(), N);
     EXPECT_EQ(store.getUnknownMessages().size(), 41u);
     const float tc = store.getSignalByName("TCTargetFB")->getLastLiveData(nullptr).value;
     EXPECT_EQ(store.getSignalByName("twiceTC")->getLastLiveData(nullptr).value, 2 * tc);
