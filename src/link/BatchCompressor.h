@@ -61,6 +61,16 @@ public:
     uint64_t droppedRecords() const { return dropped.load(); }
     uint64_t sentBatches() const { return sent.load(); }
 
+    // The records of the ring that a batch covers: sequence numbers first .. end - 1, of which it carries
+    // `records` (the others could not travel in a batch, or were lost to a lapping producer).
+    struct Span {
+        uint64_t first = 0;
+        uint64_t end = 0;
+        uint32_t records = 0;
+    };
+    // The span of the batch being handed to the sender; read it only from within the sender.
+    const Span& currentSpan() const { return span; }
+
     void runCompressor();
     void compressAndSend(RecordBatch& batch);
 
@@ -70,6 +80,9 @@ private:
     const std::shared_ptr<RecordRing> ring;
     const bool ownRing;
     uint64_t next = 0;  // the next record of the ring to take; under the ring's lock
+    uint64_t spanStart = 0;     // first record of the batch being gathered; compressor thread only
+    uint64_t lastAppended = 0;  // sequence number of the newest record in the batch
+    Span span;
 
     std::mutex lifecycleMutex;  // orders start and stop
     std::thread thread;
