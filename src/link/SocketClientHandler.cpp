@@ -1,10 +1,8 @@
 #include "SocketClientHandler.h"
 
 SocketClientHandler::SocketClientHandler(SocketServer* server, std::unique_ptr<SocketConnection> link,
-                                         std::shared_ptr<BatchRing> batches, std::shared_ptr<RecordRing> records)
-    : server(server),
-      link(std::move(link)),
-      forwarder([this](Packet& p) { return sendBatch(p); }, std::move(batches), std::move(records)) {
+                                         const ShareFeed& feed)
+    : server(server), link(std::move(link)), forwarder(feed.makeForwarder([this](Packet& p) { return sendBatch(p); })) {
     this->link->setOnMessageReceived([this](const Packet& p) { handleMessage(p); });
 }
 
@@ -13,11 +11,11 @@ SocketClientHandler::~SocketClientHandler() {
 }
 
 void SocketClientHandler::start() {
-    forwarder.start();
+    forwarder->start();
 }
 
 void SocketClientHandler::stop() {
-    forwarder.stop();
+    forwarder->stop();
     link->stop();
 }
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "BatchForwarder.h"
+#include "ShareFeed.h"
 #include "SocketConnection.h"
 
 class SocketServer;
@@ -16,10 +16,10 @@ public:
     static constexpr size_t kMaxPendingPackets = 64;
 
     // Takes the link over; a share client has nothing to say beyond its pings, so its messages are
-    // ignored. Once started, the forwarder sends the batches of the server's ring that cover records
-    // pushed from then on.
+    // ignored. Once started, the forwarder sends the feed's batches that cover records pushed from then
+    // on.
     SocketClientHandler(SocketServer* server, std::unique_ptr<SocketConnection> link,
-                        std::shared_ptr<BatchRing> batches, std::shared_ptr<RecordRing> records);
+                        const ShareFeed& feed);
     ~SocketClientHandler();
     SocketClientHandler(const SocketClientHandler&) = delete;
     SocketClientHandler& operator=(const SocketClientHandler&) = delete;
@@ -32,13 +32,13 @@ public:
     void handleMessage(const Packet& packet);
 
     SocketConnection& getLink() { return *link; }
-    uint64_t droppedRecords() const { return forwarder.droppedRecords(); }
-    uint64_t ownBatches() const { return forwarder.ownBatches(); }
+    uint64_t droppedRecords() const { return forwarder->droppedRecords(); }
+    uint64_t ownBatches() const { return forwarder->ownBatches(); }
 
 private:
     BatchCompressor::SendResult sendBatch(Packet& packet);
 
     SocketServer* server;
     std::unique_ptr<SocketConnection> link;
-    BatchForwarder forwarder;
+    std::unique_ptr<BatchForwarder> forwarder;
 };

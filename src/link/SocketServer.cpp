@@ -12,16 +12,7 @@
 SocketServer::SocketServer() : SocketServer(kPort) {}
 
 SocketServer::SocketServer(std::string service, size_t maxClients)
-    : ring(std::make_shared<RecordRing>(BatchCompressor::kDefaultQueueLimit)),
-      batches(std::make_shared<BatchRing>(kBatchesKept)),
-      compressor(
-          [this](Packet& packet) {
-              const BatchCompressor::Span& span = compressor.currentSpan();
-              batches->publish(span.first, span.end, span.records, std::move(packet));
-              return BatchCompressor::SendResult::Sent;
-          },
-          ring),
-      service(std::move(service)),
+    : service(std::move(service)),
       maxClients(maxClients) {}
 
 SocketServer::~SocketServer() {
@@ -51,14 +42,14 @@ void SocketServer::disable() {
 
 void SocketServer::spawnOutboundHandler() {
     if (stopped || thread.joinable()) return;
-    compressor.start();
+    feed.start();
     thread = std::thread(&SocketServer::run, this);
     cleanupThread = std::thread(&SocketServer::runCleanup, this);
 }
 
 void SocketServer::enqueueData(const std::vector<unsigned char>& record) {
     if (!enabled.load() || servedClients.load(std::memory_order_relaxed) == 0) return;
-    ring->push(record.data(), record.size());
+    feed.push(record.data(), record.size());
 }
 
 void SocketServer::stop() {
@@ -85,7 +76,7 @@ void SocketServer::stop() {
         servedClients.store(0);
     }
     for (auto& [id, handler] : gone) retire(std::move(handler));
-    compressor.stop();
+    feed.stop();
 }
 
 int SocketServer::openListeningSocket() {
@@ -156,7 +147,7 @@ void SocketServer::acceptClient(int socket) {
         }
         cleanupCondition.notify_one();
     });
-    auto handler = std::make_unique<SocketClientHandler>(this, std::move(link), batches, ring);
+    auto handler = std::make_unique<SocketClientHandler>(this, std::move(link), feed);
     bool refused = false;
     size_t connected = 0;
     std::string error;
@@ -236,14 +227,14 @@ size_t SocketServer::clientCount() {
 }
 
 uint64_t SocketServer::droppedRecords() {
-    uint64_t total = retiredDrops.load() + compressor.droppedRecords();
+    uint64_t total = retiredDrops.load() + feed.droppedRecords();
     std::lock_guard<std::mutex> lock(clientsMutex);
     for (auto& [id, handler] : clients) total += handler->droppedRecords();
     return total;
 }
 
 uint64_t SocketServer::compressedBatches() {
-    uint64_t total = retiredOwnBatches.load() + compressor.sentBatches();
+    uint64_t total = retiredOwnBatches.load() + feed.compressedBatches();
     std::lock_guard<std::mutex> lock(clientsMutex);
     for (auto& [id, handler] : clients) total += handler->ownBatches();
     return total;

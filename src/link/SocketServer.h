@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "OutboundConnectionHandler.h"
+#include "ShareFeed.h"
 #include "SocketClientHandler.h"
 
 class SocketServer : public OutboundConnectionHandler {
@@ -67,8 +68,7 @@ public:
     // Batches compressed so far: the share's own, and those clients made of the rest of a batch they
     // joined during. The number does not grow with the number of clients.
     uint64_t compressedBatches();
-    // How many batches of compressed records the server keeps for clients that fall behind.
-    static constexpr size_t kBatchesKept = 512;
+
     uint64_t failedListenAttempts() const { return listenFailures.load(); }
 
 protected:
@@ -85,11 +85,9 @@ private:
 
     int listeningSocket = -1;  // used by the accept thread only
     ClientTable clients;
-    // The newest records, cut and compressed once by the share's compressor into batches, which every
-    // client takes at its own pace; a client that lags by more than the batches kept loses the oldest.
-    const std::shared_ptr<RecordRing> ring;
-    const std::shared_ptr<BatchRing> batches;
-    BatchCompressor compressor;
+    // The newest records, cut and compressed once into batches that every client takes at its own pace;
+    // a client that lags by more than the batches kept loses the oldest.
+    ShareFeed feed;
     std::atomic<size_t> servedClients{0};  // the table's size, read by the producer without the mutex
     std::mutex clientsMutex;
     std::mutex cleanupMutex;
