@@ -7,8 +7,8 @@
 BatchCompressor::BatchCompressor(Sender sender, size_t queueLimit)
     : sender(std::move(sender)), ring(std::make_shared<RecordRing>(queueLimit)), ownRing(true) {}
 
-BatchCompressor::BatchCompressor(Sender sender, std::shared_ptr<RecordRing> ring)
-    : sender(std::move(sender)), ring(std::move(ring)), ownRing(false) {}
+BatchCompressor::BatchCompressor(Sender sender, std::shared_ptr<RecordRing> ring, Output output)
+    : sender(std::move(sender)), ring(std::move(ring)), ownRing(false), output(output) {}
 
 BatchCompressor::~BatchCompressor() {
     stop();
@@ -103,7 +103,11 @@ void BatchCompressor::compressAndSend(RecordBatch& batch) {
     span = Span{spanStart, lastAppended + 1, static_cast<uint32_t>(batch.count())};
     spanStart = span.end;
     Packet packet{KELM_COMPRESSED_DATA, {}};
-    const bool compressed = deflater.compress(batch.data(), batch.size(), packet.payload);
+    bool compressed = true;
+    if (output == Output::Uncompressed)
+        packet.payload.assign(batch.data(), batch.data() + batch.size());
+    else
+        compressed = deflater.compress(batch.data(), batch.size(), packet.payload);
     batch.clear();
     // Compression fails only for lack of memory; the batch is dropped (an empty payload would be
     // ignored by every reader anyway).
