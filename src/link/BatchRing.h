@@ -2,8 +2,8 @@
 // The newest compressed batches of a share, made once and read by every client at its own pace.
 //
 // Deflating a batch at level 9 costs far more than everything else a record goes through, and every
-// client of a share receives the same records: so the batches are cut and compressed once, by one
-// compressor reading the share's RecordRing, and published here. Each client's thread takes the
+// client of a share receives the same records: so the batches are cut and compressed once (ShareFeed)
+// and published here. Each client's thread takes the
 // batches in order and hands them to its link. A client that falls more than the capacity behind loses
 // the oldest batches it had not taken, and counts their records as its drops, so memory stays at the
 // capacity's worth of batches however many clients stall.

@@ -2,13 +2,13 @@
 // The share server: while enabled, other workstations connect to port 5445 and receive every record the
 // current input produces, in compressed batches.
 //
-// Four kinds of thread meet here: the accept thread (the base's thread) listens and makes a handler per
-// connection; the producer thread of the current input copies each record once into a ring; the share's
-// one compressor cuts that ring into batches and deflates each batch once for every client (see
-// BatchRing), and each handler's forwarder hands those batches to its link at its own pace, so a client
-// that stalls costs neither the input nor the other clients anything; the clean-up thread destroys the
-// handlers of links that went down, since a link reports its end on one of its own threads, which cannot
-// join themselves. While no client is connected the input's records go nowhere.
+// Several kinds of thread meet here: the accept thread (the base's thread) listens and makes a handler per
+// connection; the producer thread of the current input copies each record once into the share's feed
+// (ShareFeed), whose threads cut the records into batches and deflate each batch once for every client;
+// each handler's forwarder hands those batches to its link at its own pace, so a client that stalls costs
+// neither the input nor the other clients anything; the clean-up thread destroys the handlers of links
+// that went down, since a link reports its end on one of its own threads, which cannot join themselves.
+// While no client is connected the input's records go nowhere.
 //
 // Clients are keyed by an id that is never reused, not by descriptor: a descriptor freed by a dropped
 // client can belong to a new client before the clean-up thread gets to the old entry. Handlers are taken
