@@ -89,8 +89,8 @@ void ShareFeed::finish(Job job) {
         // ignored by every reader anyway).
         if (!it->second.ok) continue;
         const BatchCompressor::Span& span = it->second.span;
+        published_.fetch_add(1);  // counted before any client can have it
         batches->publish(span.first, span.end, span.records,
                          Packet{KELM_COMPRESSED_DATA, std::move(it->second.bytes)});
-        published_.fetch_add(1);
     }
 }
