@@ -1,7 +1,8 @@
 // An input handing 20,000 records per second to the share server for one second, while N clients are
 // connected but never read (their links keep pinging, so none is dropped during the run): the records per
-// second it achieves (intake), the producer thread's own processor time per record, and the process's
-// resident memory afterwards. With the clients' shared ring none of them may depend on N.
+// second it achieves (intake), the producer thread's own processor time per record, the batches compressed
+// and the process's resident memory afterwards. Since the share cuts and compresses each batch once for all
+// clients, none of them may depend on N (with no client at all the records go nowhere).
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -90,12 +91,13 @@ void BM_ShareIntakeWithStalledClients(benchmark::State& state)
         state.counters["producer_cpu_ns_per_record"] =
             threadSeconds * 1e9 / static_cast<double>(state.iterations() * kRate);
         state.counters["resident_MB"] = residentMegabytes();
+        state.counters["batches_compressed"] = static_cast<double>(server.compressedBatches());
         server.stop();
         for (int fd : clients) close(fd);
     }
     SocketConnection::setDefaultTiming(saved);
 }
-BENCHMARK(BM_ShareIntakeWithStalledClients)->Arg(0)->Arg(300)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShareIntakeWithStalledClients)->Arg(0)->Arg(1)->Arg(300)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

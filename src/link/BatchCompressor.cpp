@@ -7,8 +7,8 @@
 BatchCompressor::BatchCompressor(Sender sender, size_t queueLimit)
     : sender(std::move(sender)), ring(std::make_shared<RecordRing>(queueLimit)), ownRing(true) {}
 
-BatchCompressor::BatchCompressor(Sender sender, std::shared_ptr<RecordRing> ring)
-    : sender(std::move(sender)), ring(std::move(ring)), ownRing(false) {}
+BatchCompressor::BatchCompressor(Sender sender, std::shared_ptr<RecordRing> ring, Output output)
+    : sender(std::move(sender)), ring(std::move(ring)), ownRing(false), output(output) {}
 
 BatchCompressor::~BatchCompressor() {
     stop();
@@ -21,6 +21,7 @@ void BatchCompressor::start() {
         auto ringLock = ring->lock();
         next = ring->head(ringLock);
     }
+    spanStart = next;
     running.store(true);
     thread = std::thread(&BatchCompressor::runCompressor, this);
 }
@@ -42,6 +43,7 @@ void BatchCompressor::runCompressor() {
     RecordBatch batch;
     std::vector<uint8_t> takenBytes;
     std::vector<size_t> takenSizes;
+    uint64_t takenFrom = 0;
     takenBytes.reserve(RecordBatch::kMaxRecords * RecordRing::kSlotSize);
     takenSizes.reserve(RecordBatch::kMaxRecords);
     while (running.load()) {
@@ -70,19 +72,23 @@ void BatchCompressor::runCompressor() {
             }
             // At most one batch's worth is taken at a time, so a stalled reader holds back no more than that
             // beside the ring.
+            takenFrom = next;
             ring->copy(lock, next, n, takenBytes, takenSizes);
         }
         const uint8_t* record = takenBytes.data();
+        uint64_t seq = takenFrom;
         for (const size_t size : takenSizes) {
             if (!running.load()) return;
             if (size > RecordRing::kSlotSize || !RecordBatch::isBatchable(record, size)) {
                 dropped.fetch_add(1, std::memory_order_relaxed);
                 if (size <= RecordRing::kSlotSize) record += size;
+                ++seq;
                 continue;
             }
             // A record that does not fit what is left of the batch starts the next one.
             if (!batch.hasRoomFor(size)) compressAndSend(batch);
             batch.append(record, size);
+            lastAppended = seq++;
             if (batch.isFull()) compressAndSend(batch);
             record += size;
         }
@@ -94,8 +100,14 @@ void BatchCompressor::runCompressor() {
 
 void BatchCompressor::compressAndSend(RecordBatch& batch) {
     if (batch.count() == 0) return;
+    span = Span{spanStart, lastAppended + 1, static_cast<uint32_t>(batch.count())};
+    spanStart = span.end;
     Packet packet{KELM_COMPRESSED_DATA, {}};
-    const bool compressed = deflater.compress(batch.data(), batch.size(), packet.payload);
+    bool compressed = true;
+    if (output == Output::Uncompressed)
+        packet.payload.assign(batch.data(), batch.data() + batch.size());
+    else
+        compressed = deflater.compress(batch.data(), batch.size(), packet.payload);
     batch.clear();
     // Compression fails only for lack of memory; the batch is dropped (an empty payload would be
     // ignored by every reader anyway).

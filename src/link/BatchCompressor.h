@@ -42,10 +42,14 @@ public:
     // Packets a link may hold unsent before the compressor holds back.
     static constexpr size_t kMaxPendingPackets = 256;
 
+    // What the sender is given: a compressed-data packet, or the batch's bytes as they are, for a sender
+    // that deflates them elsewhere (the payload is then not yet a valid compressed-data payload).
+    enum class Output { Deflated, Uncompressed };
+
     // With a ring of its own holding queueLimit records, filled by enqueueData.
     explicit BatchCompressor(Sender sender, size_t queueLimit = kDefaultQueueLimit);
     // Reading a ring that others fill, from the records pushed after start() on.
-    BatchCompressor(Sender sender, std::shared_ptr<RecordRing> ring);
+    BatchCompressor(Sender sender, std::shared_ptr<RecordRing> ring, Output output = Output::Deflated);
     ~BatchCompressor();
     BatchCompressor(const BatchCompressor&) = delete;
     BatchCompressor& operator=(const BatchCompressor&) = delete;
@@ -61,6 +65,16 @@ public:
     uint64_t droppedRecords() const { return dropped.load(); }
     uint64_t sentBatches() const { return sent.load(); }
 
+    // The records of the ring that a batch covers: sequence numbers first .. end - 1, of which it carries
+    // `records` (the others could not travel in a batch, or were lost to a lapping producer).
+    struct Span {
+        uint64_t first = 0;
+        uint64_t end = 0;
+        uint32_t records = 0;
+    };
+    // The span of the batch being handed to the sender; read it only from within the sender.
+    const Span& currentSpan() const { return span; }
+
     void runCompressor();
     void compressAndSend(RecordBatch& batch);
 
@@ -69,7 +83,11 @@ private:
 
     const std::shared_ptr<RecordRing> ring;
     const bool ownRing;
+    const Output output = Output::Deflated;
     uint64_t next = 0;  // the next record of the ring to take; under the ring's lock
+    uint64_t spanStart = 0;     // first record of the batch being gathered; compressor thread only
+    uint64_t lastAppended = 0;  // sequence number of the newest record in the batch
+    Span span;
 
     std::mutex lifecycleMutex;  // orders start and stop
     std::thread thread;

@@ -1,8 +1,8 @@
 #include "SocketClientHandler.h"
 
 SocketClientHandler::SocketClientHandler(SocketServer* server, std::unique_ptr<SocketConnection> link,
-                                         std::shared_ptr<RecordRing> ring)
-    : server(server), link(std::move(link)), compressor([this](Packet& p) { return sendBatch(p); }, std::move(ring)) {
+                                         const ShareFeed& feed)
+    : server(server), link(std::move(link)), forwarder(feed.makeForwarder([this](Packet& p) { return sendBatch(p); })) {
     this->link->setOnMessageReceived([this](const Packet& p) { handleMessage(p); });
 }
 
@@ -11,11 +11,11 @@ SocketClientHandler::~SocketClientHandler() {
 }
 
 void SocketClientHandler::start() {
-    compressor.start();
+    forwarder->start();
 }
 
 void SocketClientHandler::stop() {
-    compressor.stop();
+    forwarder->stop();
     link->stop();
 }
 
@@ -27,7 +27,7 @@ void SocketClientHandler::handleMessage(const Packet&) {}
 
 BatchCompressor::SendResult SocketClientHandler::sendBatch(Packet& packet) {
     if (!link->isConnected()) return BatchCompressor::SendResult::NoLink;
-    if (link->pendingPackets() >= BatchCompressor::kMaxPendingPackets) return BatchCompressor::SendResult::Busy;
+    if (link->pendingPackets() >= kMaxPendingPackets) return BatchCompressor::SendResult::Busy;
     link->sendPacket(std::move(packet));
     return BatchCompressor::SendResult::Sent;
 }

@@ -12,8 +12,7 @@
 SocketServer::SocketServer() : SocketServer(kPort) {}
 
 SocketServer::SocketServer(std::string service, size_t maxClients)
-    : ring(std::make_shared<RecordRing>(BatchCompressor::kDefaultQueueLimit)),
-      service(std::move(service)),
+    : service(std::move(service)),
       maxClients(maxClients) {}
 
 SocketServer::~SocketServer() {
@@ -34,6 +33,7 @@ void SocketServer::disable() {
         {
             std::lock_guard<std::mutex> clientsLock(clientsMutex);
             gone.swap(clients);
+            servedClients.store(0);
         }
         condition.notify_all();
     }
@@ -42,13 +42,14 @@ void SocketServer::disable() {
 
 void SocketServer::spawnOutboundHandler() {
     if (stopped || thread.joinable()) return;
+    feed.start();
     thread = std::thread(&SocketServer::run, this);
     cleanupThread = std::thread(&SocketServer::runCleanup, this);
 }
 
 void SocketServer::enqueueData(const std::vector<unsigned char>& record) {
-    if (!enabled.load()) return;
-    ring->push(record.data(), record.size());
+    if (!enabled.load() || servedClients.load(std::memory_order_relaxed) == 0) return;
+    feed.push(record.data(), record.size());
 }
 
 void SocketServer::stop() {
@@ -72,8 +73,10 @@ void SocketServer::stop() {
     {
         std::lock_guard<std::mutex> lock(clientsMutex);
         gone.swap(clients);
+        servedClients.store(0);
     }
     for (auto& [id, handler] : gone) retire(std::move(handler));
+    feed.stop();
 }
 
 int SocketServer::openListeningSocket() {
@@ -144,7 +147,7 @@ void SocketServer::acceptClient(int socket) {
         }
         cleanupCondition.notify_one();
     });
-    auto handler = std::make_unique<SocketClientHandler>(this, std::move(link), ring);
+    auto handler = std::make_unique<SocketClientHandler>(this, std::move(link), feed);
     bool refused = false;
     size_t connected = 0;
     std::string error;
@@ -162,6 +165,7 @@ void SocketServer::acceptClient(int socket) {
                 try {
                     startClient(*raw, *handler);
                     clients.emplace(id, std::move(handler));
+                    servedClients.store(clients.size());
                     return;
                 } catch (const std::exception& e) {
                     error = e.what();
@@ -205,6 +209,7 @@ void SocketServer::removeClient(uint64_t id) {
         if (it == clients.end()) return;
         handler = std::move(it->second);
         clients.erase(it);
+        servedClients.store(clients.size());
     }
     retire(std::move(handler));
 }
@@ -213,6 +218,7 @@ void SocketServer::retire(std::unique_ptr<SocketClientHandler> handler) {
     if (!handler) return;
     handler->stop();
     retiredDrops.fetch_add(handler->droppedRecords());
+    retiredOwnBatches.fetch_add(handler->ownBatches());
 }
 
 size_t SocketServer::clientCount() {
@@ -221,8 +227,15 @@ size_t SocketServer::clientCount() {
 }
 
 uint64_t SocketServer::droppedRecords() {
-    uint64_t total = retiredDrops.load();
+    uint64_t total = retiredDrops.load() + feed.droppedRecords();
     std::lock_guard<std::mutex> lock(clientsMutex);
     for (auto& [id, handler] : clients) total += handler->droppedRecords();
+    return total;
+}
+
+uint64_t SocketServer::compressedBatches() {
+    uint64_t total = retiredOwnBatches.load() + feed.compressedBatches();
+    std::lock_guard<std::mutex> lock(clientsMutex);
+    for (auto& [id, handler] : clients) total += handler->ownBatches();
     return total;
 }

@@ -2,11 +2,13 @@
 // The share server: while enabled, other workstations connect to port 5445 and receive every record the
 // current input produces, in compressed batches.
 //
-// Three kinds of thread meet here: the accept thread (the base's thread) listens and makes a handler
-// per connection; the producer thread of the current input copies each record once into a ring that every
-// handler's compressor reads at its own pace, so a client that stalls costs the input nothing; the
-// clean-up thread destroys the handlers of links that went down, since a link reports its end on one of
-// its own threads, which cannot join themselves.
+// Several kinds of thread meet here: the accept thread (the base's thread) listens and makes a handler per
+// connection; the producer thread of the current input copies each record once into the share's feed
+// (ShareFeed), whose threads cut the records into batches and deflate each batch once for every client;
+// each handler's forwarder hands those batches to its link at its own pace, so a client that stalls costs
+// neither the input nor the other clients anything; the clean-up thread destroys the handlers of links
+// that went down, since a link reports its end on one of its own threads, which cannot join themselves.
+// While no client is connected the input's records go nowhere.
 //
 // Clients are keyed by an id that is never reused, not by descriptor: a descriptor freed by a dropped
 // client can belong to a new client before the clean-up thread gets to the old entry. Handlers are taken
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include "OutboundConnectionHandler.h"
+#include "ShareFeed.h"
 #include "SocketClientHandler.h"
 
 class SocketServer : public OutboundConnectionHandler {
@@ -48,7 +51,7 @@ public:
     void enable() override;
     void disable() override;
     void spawnOutboundHandler() override;
-    // Copies the record into the ring that every client reads; never waits for a client.
+    // Copies the record into the ring that the share's compressor reads; never waits for a client.
     void enqueueData(const std::vector<unsigned char>& record) override;
 
     void run();
@@ -59,9 +62,13 @@ public:
     // The port being listened on, 0 while not listening.
     uint16_t listeningPort() const { return boundPort.load(); }
     size_t clientCount();
-    // Records dropped by the compressors of every client so far (a reader falling behind, or records
-    // that cannot travel in a batch).
+    // Records dropped so far: records that cannot travel in a batch, and those of the batches a client
+    // lost by falling behind (counted once per client).
     uint64_t droppedRecords();
+    // Batches compressed so far: the share's own, and those clients made of the rest of a batch they
+    // joined during. The number does not grow with the number of clients.
+    uint64_t compressedBatches();
+
     uint64_t failedListenAttempts() const { return listenFailures.load(); }
 
 protected:
@@ -78,8 +85,10 @@ private:
 
     int listeningSocket = -1;  // used by the accept thread only
     ClientTable clients;
-    // The newest records for every client; a client that lags by more loses the oldest (see RecordRing).
-    const std::shared_ptr<RecordRing> ring;
+    // The newest records, cut and compressed once into batches that every client takes at its own pace;
+    // a client that lags by more than the batches kept loses the oldest.
+    ShareFeed feed;
+    std::atomic<size_t> servedClients{0};  // the table's size, read by the producer without the mutex
     std::mutex clientsMutex;
     std::mutex cleanupMutex;
     std::condition_variable cleanupCondition;
@@ -93,4 +102,5 @@ private:
     std::atomic<uint16_t> boundPort{0};
     std::atomic<uint64_t> listenFailures{0};
     std::atomic<uint64_t> retiredDrops{0};
+    std::atomic<uint64_t> retiredOwnBatches{0};
 };

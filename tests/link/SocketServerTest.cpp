@@ -66,6 +66,47 @@ TEST(SocketServer, EveryClientReceivesEveryRecordInOrderFromWhenItJoined) {
     EXPECT_EQ(got.back(), record(349));
 }
 
+// Every batch is compressed once for all clients. A client that joins while a batch gathers receives the
+// records of that batch that arrived after it joined as its first, shorter batch, compressed for it alone,
+// and the shared batches from then on.
+TEST(SocketServer, ClientsShareEachBatchAndAJoinerGetsTheRestOfTheGatheringOne) {
+    RunningServer s;
+    std::vector<std::unique_ptr<ShareReader>> early;
+    for (int i = 0; i < 3; ++i) {
+        early.push_back(std::make_unique<ShareReader>());
+        ASSERT_TRUE(early.back()->connect(s.port()));
+    }
+    ASSERT_TRUE(s.waitForClients(3));
+    for (uint32_t i = 0; i < 600; ++i) s.server.enqueueData(record(i));
+    for (auto& r : early) ASSERT_TRUE(r->waitForRecords(600));
+    EXPECT_EQ(s.server.compressedBatches(), 3u) << "three batches, whatever the number of clients";
+
+    for (uint32_t i = 600; i < 650; ++i) s.server.enqueueData(record(i));
+    ShareReader late;
+    ASSERT_TRUE(late.connect(s.port()));
+    ASSERT_TRUE(s.waitForClients(4));
+    // A machine too busy to connect within the quiet time-out has sent 600..649 on their own already.
+    if (s.server.compressedBatches() != 3u) GTEST_SKIP() << "the joiner came after the batch had left";
+    for (uint32_t i = 650; i < 900; ++i) s.server.enqueueData(record(i));
+
+    for (auto& r : early) {
+        ASSERT_TRUE(r->waitForRecords(900));
+        const std::vector<Bytes> got = r->records();
+        ASSERT_EQ(got.size(), 900u);
+        for (uint32_t i = 0; i < 900; ++i) ASSERT_EQ(got[i], record(i)) << i;
+    }
+    ASSERT_TRUE(late.waitForRecords(250));
+    const std::vector<Bytes> got = late.records();
+    ASSERT_EQ(got.size(), 250u);
+    for (uint32_t i = 0; i < 250; ++i) ASSERT_EQ(got[i], record(650 + i)) << i;
+    const std::vector<Packet> packets = late.packets();
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_EQ(unpack(packets[0]).size(), 150u) << "the rest of the batch gathering when it joined";
+    // 600..799 full, 800..899 after the quiet spell, and the joiner's own first batch.
+    EXPECT_EQ(s.server.compressedBatches(), 6u);
+    EXPECT_EQ(s.server.droppedRecords(), 0u);
+}
+
 TEST(SocketServer, DisableClosesEveryClientAndListeningResumesOnTheSamePort) {
     // A fixed port, since the point is listening on it again while the closed connections linger.
     RunningServer s(std::to_string(freePort()));
