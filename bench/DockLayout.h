@@ -11,9 +11,9 @@
 struct DockLayout {
     const char* hostWindow = "DockSpaceHostWindow"; // the window the dock space's id is taken in
     int leaves = 1;
-    bool alternate = true;      // splits alternate between X and Y by depth; false: every split along X
-    ImVec2 space{1920, 1000};   // the dock space's size
-    ImVec2 node{400, 300};      // each node's and window's size
+    bool alternate = true;    // splits alternate between X and Y by depth; false: every split along X
+    ImVec2 space{1920, 1000}; // the dock space's size
+    ImVec2 node{400, 300};    // each node's and window's size
 };
 
 inline std::string dockLayoutIni(const std::vector<std::string>& labels, const DockLayout& d)

@@ -31,7 +31,8 @@ void BM_FindCorrelationPeaks(benchmark::State& state)
     std::vector<float> pattern(kRate);
     for (std::size_t i = 0; i < pattern.size(); ++i) {
         const double t = static_cast<double>(i) / kRate;
-        pattern[i] = static_cast<float>(0.35 * (std::sin(2 * M_PI * 600 * t) >= 0 ? 1 : -1) + 0.25 * std::sin(2 * M_PI * 1200 * t));
+        pattern[i] = static_cast<float>(0.35 * (std::sin(2 * M_PI * 600 * t) >= 0 ? 1 : -1) +
+                                        0.25 * std::sin(2 * M_PI * 1200 * t));
     }
     // Quiet noise with the buzzer every 47 s.
     std::vector<float> signal(S);
@@ -55,8 +56,8 @@ void BM_FindCorrelationPeaks(benchmark::State& state)
     const double mib = 1024.0 * 1024.0;
     state.counters["peaks"] = static_cast<double>(found);
     state.counters["peak_MiB"] = maxRssMiB() - before;
-    state.counters["bound_MiB"] = (3.0 * N * sizeof(float) + 3.0 * (N / 2 + 1) * 2 * sizeof(float) +
-                                   (S + pattern.size()) * sizeof(float)) / mib;
+    state.counters["bound_MiB"] =
+        (3.0 * N * sizeof(float) + 3.0 * (N / 2 + 1) * 2 * sizeof(float) + (S + pattern.size()) * sizeof(float)) / mib;
 }
 BENCHMARK(BM_FindCorrelationPeaks)->Arg(10)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

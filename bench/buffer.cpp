@@ -9,18 +9,21 @@ namespace {
 
 constexpr int kPoints = 864000;
 
-DataBuffer& fullBuffer() {
+DataBuffer& fullBuffer()
+{
     static DataBuffer* b = [] {
         auto* buf = new DataBuffer(kPoints);
         // One more lap than the capacity, so the ring has wrapped as it does after a long session.
         const int n = buf->getMaxSize() + 12345;
-        for (int i = 0; i < n; ++i) buf->addDataPoint({static_cast<uint32_t>(i & 0xFFFF), float(i % 977), i * 0.01f});
+        for (int i = 0; i < n; ++i)
+            buf->addDataPoint({static_cast<uint32_t>(i & 0xFFFF), float(i % 977), i * 0.01f});
         return buf;
     }();
     return *b;
 }
 
-void BM_Append(benchmark::State& state) {
+void BM_Append(benchmark::State& state)
+{
     DataBuffer b(kPoints);
     uint32_t i = 0;
     for (auto _ : state) {
@@ -31,26 +34,31 @@ void BM_Append(benchmark::State& state) {
 }
 BENCHMARK(BM_Append);
 
-void BM_PointAtTime(benchmark::State& state) {
+void BM_PointAtTime(benchmark::State& state)
+{
     DataBuffer& b = fullBuffer();
     const float newest = b.getDataPointAt(-1, nullptr).time;
     float t = newest - 8000.0f;
     for (auto _ : state) {
         benchmark::DoNotOptimize(b.getDataPointAt(t, nullptr));
         t += 0.37f;
-        if (t > newest) t = newest - 8000.0f;
+        if (t > newest)
+            t = newest - 8000.0f;
     }
 }
 BENCHMARK(BM_PointAtTime);
 
-void BM_ZeroCopyWindow(benchmark::State& state) {
+void BM_ZeroCopyWindow(benchmark::State& state)
+{
     DataBuffer& b = fullBuffer();
     const float newest = b.getDataPointAt(-1, nullptr).time;
-    for (auto _ : state) benchmark::DoNotOptimize(b.getDataBuffer(newest - 6000.0f, newest - 10.0f, nullptr));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(b.getDataBuffer(newest - 6000.0f, newest - 10.0f, nullptr));
 }
 BENCHMARK(BM_ZeroCopyWindow);
 
-void BM_DownsampledWholeBuffer(benchmark::State& state) {
+void BM_DownsampledWholeBuffer(benchmark::State& state)
+{
     DataBuffer& b = fullBuffer();
     constexpr float inf = std::numeric_limits<float>::infinity();
     size_t out = 0;
@@ -64,6 +72,6 @@ void BM_DownsampledWholeBuffer(benchmark::State& state) {
 }
 BENCHMARK(BM_DownsampledWholeBuffer)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -111,10 +111,7 @@ Bench& bench()
     return b;
 }
 
-void BM_ShellWithoutPages(benchmark::State& state)
-{
-    timePageTurns(state, bench(), PageCursor::Baseline);
-}
+void BM_ShellWithoutPages(benchmark::State& state) { timePageTurns(state, bench(), PageCursor::Baseline); }
 BENCHMARK(BM_ShellWithoutPages)->Unit(benchmark::kMicrosecond);
 
 void BM_CarPagesLive(benchmark::State& state)
@@ -127,7 +124,8 @@ void BM_CarPagesLive(benchmark::State& state)
     state.counters["fonts"] = static_cast<double>(b.gui->getFontsLoaded().size());
     const auto& signals = b.gui->getController()->getSimpleDataSignals();
     const auto apps = signals.find("perAPPS");
-    state.counters["points"] = apps == signals.end() ? 0 : apps->second->getDataBufferReference(SimpleDataSignal::LIVE)->getSize();
+    state.counters["points"] =
+        apps == signals.end() ? 0 : apps->second->getDataBufferReference(SimpleDataSignal::LIVE)->getSize();
 }
 BENCHMARK(BM_CarPagesLive)->Unit(benchmark::kMicrosecond);
 

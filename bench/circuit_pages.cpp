@@ -55,8 +55,7 @@ int writeDbc(const fs::path& file)
     for (int m = 0; m * 8 < kNodes; ++m, ++messages) {
         out << "BO_ " << 0x210 + m << " Voltages" << m << ": 8 B\n";
         for (int k = 0; k < 4 && m * 8 + 2 * k < kNodes; ++k)
-            out << " SG_ vSDC_Chain_" << letters(m * 8 + 2 * k) << " : " << 16 * k
-                << "|16@1+ (0.1,0) [0|30] \"V\" B\n";
+            out << " SG_ vSDC_Chain_" << letters(m * 8 + 2 * k) << " : " << 16 * k << "|16@1+ (0.1,0) [0|30] \"V\" B\n";
     }
     return messages;
 }
@@ -124,10 +123,7 @@ Bench& bench()
     return b;
 }
 
-void BM_ShellWithoutPages(benchmark::State& state)
-{
-    timePageTurns(state, bench(), PageCursor::Baseline);
-}
+void BM_ShellWithoutPages(benchmark::State& state) { timePageTurns(state, bench(), PageCursor::Baseline); }
 BENCHMARK(BM_ShellWithoutPages)->Unit(benchmark::kMicrosecond);
 
 void counters(benchmark::State& state, Bench& b)

@@ -58,17 +58,21 @@ struct Headless {
                      ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                          ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoSavedSettings);
         ImGui::PopStyleVar();
-        if (dock) Dock::DockSpace(ImGui::GetID("DockSpace"), ImVec2(0, 0), Dock::ImGuiDockNodeFlags_AutoHideTabBar);
+        if (dock)
+            Dock::DockSpace(ImGui::GetID("DockSpace"), ImVec2(0, 0), Dock::ImGuiDockNodeFlags_AutoHideTabBar);
         ImGui::End();
         for (int i = 0; i < kPanels; ++i) {
             const char* name = names[(size_t)i].c_str();
             // Without the layer, hideTabs hides the same 40 windows the docked layout keeps in unselected tabs.
             const bool hide = !dock && hideTabs && i >= kNodes;
-            if (hide) ImGui::PushStyleVar(ImGuiStyleVar_Alpha, 0.0f);
+            if (hide)
+                ImGui::PushStyleVar(ImGuiStyleVar_Alpha, 0.0f);
             const bool shown = dock ? Dock::Begin(name, &open[i], ImGuiWindowFlags_NoCollapse)
                                     : ImGui::Begin(name, &open[i], ImGuiWindowFlags_NoCollapse);
-            if (hide) ImGui::PopStyleVar();
-            if (shown) ImGui::Text("panel %d", i);
+            if (hide)
+                ImGui::PopStyleVar();
+            if (shown)
+                ImGui::Text("panel %d", i);
             if (dock)
                 Dock::End();
             else
@@ -81,11 +85,15 @@ struct Headless {
 void BM_DockedFrame(benchmark::State& state)
 {
     Headless h(true);
-    for (int i = 0; i < 5; ++i) h.frame(true);
+    for (int i = 0; i < 5; ++i)
+        h.frame(true);
     int docked = 0;
-    for (const std::string& n : h.names) docked += Dock::DockIsActive(ImGui::FindWindowByName(n.c_str())) ? 1 : 0;
-    if (docked != kPanels) state.SkipWithError("layout did not dock every panel");
-    for (auto _ : state) h.frame(true);
+    for (const std::string& n : h.names)
+        docked += Dock::DockIsActive(ImGui::FindWindowByName(n.c_str())) ? 1 : 0;
+    if (docked != kPanels)
+        state.SkipWithError("layout did not dock every panel");
+    for (auto _ : state)
+        h.frame(true);
     state.counters["docked"] = docked;
 }
 BENCHMARK(BM_DockedFrame)->Unit(benchmark::kMillisecond);
@@ -93,8 +101,10 @@ BENCHMARK(BM_DockedFrame)->Unit(benchmark::kMillisecond);
 void BM_FloatingFrame(benchmark::State& state)
 {
     Headless h(false);
-    for (int i = 0; i < 5; ++i) h.frame(false);
-    for (auto _ : state) h.frame(false);
+    for (int i = 0; i < 5; ++i)
+        h.frame(false);
+    for (auto _ : state)
+        h.frame(false);
 }
 BENCHMARK(BM_FloatingFrame)->Unit(benchmark::kMillisecond);
 
@@ -103,8 +113,10 @@ BENCHMARK(BM_FloatingFrame)->Unit(benchmark::kMillisecond);
 void BM_FloatingTenShownFrame(benchmark::State& state)
 {
     Headless h(false);
-    for (int i = 0; i < 5; ++i) h.frame(false, true);
-    for (auto _ : state) h.frame(false, true);
+    for (int i = 0; i < 5; ++i)
+        h.frame(false, true);
+    for (auto _ : state)
+        h.frame(false, true);
 }
 BENCHMARK(BM_FloatingTenShownFrame)->Unit(benchmark::kMillisecond);
 

@@ -17,7 +17,8 @@ struct Setup {
     DataStore store;
     SimpleDataSignal* bases[5];
     ExpressionDataSignal* expr;
-    explicit Setup(int points) {
+    explicit Setup(int points)
+    {
         for (int i = 0; i < 5; ++i) {
             auto* s = new SimpleDataSignal();
             s->setName("V" + std::to_string(i));
@@ -32,7 +33,8 @@ struct Setup {
     }
 };
 
-void BM_LiveSample(benchmark::State& state) {
+void BM_LiveSample(benchmark::State& state)
+{
     Setup s(864000);
     uint32_t ms = 1;
     const std::string live = SimpleDataSignal::LIVE;
@@ -44,14 +46,16 @@ void BM_LiveSample(benchmark::State& state) {
 }
 BENCHMARK(BM_LiveSample);
 
-void BM_WholeBuffer(benchmark::State& state) {
+void BM_WholeBuffer(benchmark::State& state)
+{
     constexpr int n = 864000;
     Setup s(n);
     for (int b = 0; b < 5; ++b) {
         s.bases[b]->addDataBuffer("rec", n);
         // The reference has every sample, the others a quarter of them.
         const int step = b == 0 ? 1 : 4;
-        for (int i = 0; i < n; i += step) s.bases[b]->addDataBufferPoint("rec", {0, float(i % 97), i * 0.001f});
+        for (int i = 0; i < n; i += step)
+            s.bases[b]->addDataBufferPoint("rec", {0, float(i % 97), i * 0.001f});
     }
     for (auto _ : state) {
         s.expr->eraseBufferAlreadyComputed("rec");
@@ -61,6 +65,6 @@ void BM_WholeBuffer(benchmark::State& state) {
 }
 BENCHMARK(BM_WholeBuffer)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

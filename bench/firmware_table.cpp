@@ -54,7 +54,8 @@ struct Bench {
                 dbc << "BO_ " << 1900 + b << " BOARD" << b << "_GIT_COMMIT_ID: 8 B\n";
                 dbc << " SG_ B" << b << "_GitFrame : 0|8@1+ (1,0) [0|255] \"\" Vector__XXX\n";
                 for (int k = 1; k <= 7; ++k)
-                    dbc << " SG_ B" << b << "_GitByte" << k << " : " << 8 * k << "|8@1+ (1,0) [0|255] \"\" Vector__XXX\n";
+                    dbc << " SG_ B" << b << "_GitByte" << k << " : " << 8 * k
+                        << "|8@1+ (1,0) [0|255] \"\" Vector__XXX\n";
                 dbc << "\n";
             }
             for (int b = 0; b < kBoards; ++b)
@@ -125,8 +126,7 @@ void BM_FirmwareParse(benchmark::State& state)
 {
     const std::string text = identity(3);
     for (auto _ : state)
-        benchmark::DoNotOptimize(
-            GitCommitWidget::parse(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+        benchmark::DoNotOptimize(GitCommitWidget::parse(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 BENCHMARK(BM_FirmwareParse)->Unit(benchmark::kMicrosecond);
 

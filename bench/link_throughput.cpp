@@ -22,7 +22,8 @@ namespace {
 constexpr int kRecordsPerIteration = 50000;
 
 // Car-like traffic: 16 messages with counters and slowly moving values.
-std::vector<std::vector<uint8_t>> makeRecords(int n) {
+std::vector<std::vector<uint8_t>> makeRecords(int n)
+{
     std::vector<std::vector<uint8_t>> records(n, std::vector<uint8_t>(16));
     for (int i = 0; i < n; ++i) {
         auto& r = records[i];
@@ -50,7 +51,8 @@ struct LinkPair {
     std::condition_variable changed;
     int64_t received = 0;
 
-    LinkPair() {
+    LinkPair()
+    {
         listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -59,7 +61,8 @@ struct LinkPair {
         listen(listener, 4);
         socklen_t n = sizeof a;
         getsockname(listener, reinterpret_cast<sockaddr*>(&a), &n);
-        if (!sender.connectAndStart("127.0.0.1", std::to_string(ntohs(a.sin_port)), {})) std::abort();
+        if (!sender.connectAndStart("127.0.0.1", std::to_string(ntohs(a.sin_port)), {}))
+            std::abort();
         receiver = std::make_unique<SocketConnection>(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
         receiver->setOnMessageReceived([this](const Packet& p) {
             int64_t records = 0;
@@ -78,23 +81,27 @@ struct LinkPair {
         });
         receiver->start();
     }
-    ~LinkPair() {
+    ~LinkPair()
+    {
         receiver.reset();
         sender.stop();
         close(listener);
     }
-    void waitFor(int64_t total) {
+    void waitFor(int64_t total)
+    {
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock, [&] { return received >= total; });
     }
 };
 
-void BM_OneRecordPerFrame(benchmark::State& state) {
+void BM_OneRecordPerFrame(benchmark::State& state)
+{
     const auto records = makeRecords(kRecordsPerIteration);
     LinkPair pair;
     int64_t total = 0;
     for (auto _ : state) {
-        for (const auto& r : records) pair.sender.sendPacket(Packet{KELM_DATA, r});
+        for (const auto& r : records)
+            pair.sender.sendPacket(Packet{KELM_DATA, r});
         total += kRecordsPerIteration;
         pair.waitFor(total);
     }
@@ -102,7 +109,8 @@ void BM_OneRecordPerFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_OneRecordPerFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_CompressedBatches(benchmark::State& state) {
+void BM_CompressedBatches(benchmark::State& state)
+{
     const auto records = makeRecords(kRecordsPerIteration);
     LinkPair pair;
     RecordBatch batch;
@@ -131,6 +139,6 @@ void BM_CompressedBatches(benchmark::State& state) {
 }
 BENCHMARK(BM_CompressedBatches)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -32,13 +32,15 @@ extern char** environ;
 
 namespace {
 
-double cpuMs(const rusage& u) {
+double cpuMs(const rusage& u)
+{
     return (double(u.ru_utime.tv_sec) + double(u.ru_stime.tv_sec)) * 1e3 +
            (double(u.ru_utime.tv_usec) + double(u.ru_stime.tv_usec)) / 1e3;
 }
 
 // CPU time of every thread of this process so far.
-double processCpuMs() {
+double processCpuMs()
+{
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return cpuMs(u);
@@ -47,11 +49,13 @@ double processCpuMs() {
 constexpr int kSignals = 200;
 constexpr int kRows = 360000;
 
-long statusKiB(const char* field) {
+long statusKiB(const char* field)
+{
     std::ifstream in("/proc/self/status");
     std::string line;
     while (std::getline(in, line))
-        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
+        if (line.rfind(field, 0) == 0)
+            return std::stol(line.substr(std::string(field).size()));
     return 0;
 }
 
@@ -65,7 +69,8 @@ struct Recording {
     size_t csvBytes = 0, gzBytes = 0, binBytes = 0;
     std::unique_ptr<DataStore> store;
 
-    Recording() {
+    Recording()
+    {
         const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
         folder = (base / ("kelm_bench_rec_" + std::to_string(::getpid()))).string();
         fs::create_directories(folder);
@@ -117,24 +122,28 @@ struct Recording {
 
         BinaryLogger dump(store.get(), folder + "/binary");
         dump.logData();
-        for (const auto& e : fs::directory_iterator(folder + "/binary")) bin = e.path().string();
+        for (const auto& e : fs::directory_iterator(folder + "/binary"))
+            bin = e.path().string();
         csvBytes = fs::file_size(csv);
         gzBytes = fs::file_size(gz);
         binBytes = fs::file_size(bin);
     }
-    ~Recording() {
+    ~Recording()
+    {
         store.reset();
         std::error_code ec;
         fs::remove_all(folder, ec);
     }
 };
 
-Recording& recording() {
+Recording& recording()
+{
     static Recording r;
     return r;
 }
 
-void load(benchmark::State& state, const std::string& path, size_t bytes) {
+void load(benchmark::State& state, const std::string& path, size_t bytes)
+{
     Recording& r = recording();
     const double samples = double(kSignals) * kRows * sizeof(DataPoint);
     double worstPeak = 0, cpu = 0;
@@ -147,7 +156,8 @@ void load(benchmark::State& state, const std::string& path, size_t bytes) {
         const long peak = statusKiB("VmHWM:");
         worstPeak = std::max(worstPeak, double(peak - before) * 1024.0);
         state.PauseTiming();
-        if (!r.store->getLoadedAcquisitions().count(path)) state.SkipWithError("not loaded");
+        if (!r.store->getLoadedAcquisitions().count(path))
+            state.SkipWithError("not loaded");
         r.store->unloadAcquisition(path);
         state.ResumeTiming();
     }
@@ -163,7 +173,8 @@ void load(benchmark::State& state, const std::string& path, size_t bytes) {
 void BM_LoadCsv(benchmark::State& state) { load(state, recording().csv, recording().csvBytes); }
 
 // Argument 0: with ISA-L's inflate (the loader's); 1: with zlib's (the loader's before).
-void BM_LoadGzipCsv(benchmark::State& state) {
+void BM_LoadGzipCsv(benchmark::State& state)
+{
     Recording& r = recording();
     recording::setInflater(state.range(0) == 0 ? recording::Inflater::Isal : recording::Inflater::Zlib);
     load(state, r.gz, r.gzBytes);
@@ -172,7 +183,8 @@ void BM_LoadGzipCsv(benchmark::State& state) {
 }
 
 // zcat writing the gzip file's text to /dev/null, in a process of its own.
-void BM_Zcat(benchmark::State& state) {
+void BM_Zcat(benchmark::State& state)
+{
     Recording& r = recording();
     double cpu = 0;
     for (auto _ : state) {
@@ -189,7 +201,8 @@ void BM_Zcat(benchmark::State& state) {
         int status = 0;
         rusage usage{};
         wait4(pid, &status, 0, &usage);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("zcat failed");
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            state.SkipWithError("zcat failed");
         cpu += cpuMs(usage);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * r.gzBytes));
@@ -199,7 +212,8 @@ void BM_Zcat(benchmark::State& state) {
 void BM_LoadBinary(benchmark::State& state) { load(state, recording().bin, recording().binBytes); }
 
 // zlib alone inflating the gzip file into memory it already owns.
-void BM_InflateGzipOnly(benchmark::State& state) {
+void BM_InflateGzipOnly(benchmark::State& state)
+{
     Recording& r = recording();
     std::vector<char> text(r.csvBytes + (1 << 20));
     for (auto _ : state) {
@@ -207,7 +221,8 @@ void BM_InflateGzipOnly(benchmark::State& state) {
         gzbuffer(gz, 1 << 20);
         size_t done = 0;
         int n;
-        while ((n = gzread(gz, text.data() + done, 1 << 20)) > 0) done += static_cast<size_t>(n);
+        while ((n = gzread(gz, text.data() + done, 1 << 20)) > 0)
+            done += static_cast<size_t>(n);
         gzclose(gz);
         benchmark::DoNotOptimize(done);
     }
@@ -215,7 +230,8 @@ void BM_InflateGzipOnly(benchmark::State& state) {
 }
 
 // ISA-L alone inflating the gzip file (one member) into memory it already owns.
-void BM_InflateGzipIsalOnly(benchmark::State& state) {
+void BM_InflateGzipIsalOnly(benchmark::State& state)
+{
     Recording& r = recording();
     std::ifstream in(r.gz, std::ios::binary);
     std::vector<uint8_t> packed{std::istreambuf_iterator<char>(in), {}};
@@ -235,7 +251,8 @@ void BM_InflateGzipIsalOnly(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * r.gzBytes));
 }
 
-void BM_DumpBinary(benchmark::State& state) {
+void BM_DumpBinary(benchmark::State& state)
+{
     Recording& r = recording();
     const std::string folder = r.folder + "/dumps";
     BinaryLogger dump(r.store.get(), folder);
@@ -243,7 +260,8 @@ void BM_DumpBinary(benchmark::State& state) {
         dump.logData();
         state.PauseTiming();
         std::error_code ec;
-        for (const auto& e : fs::directory_iterator(folder, ec)) fs::remove(e.path(), ec);
+        for (const auto& e : fs::directory_iterator(folder, ec))
+            fs::remove(e.path(), ec);
         state.ResumeTiming();
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * r.binBytes));
@@ -254,9 +272,11 @@ void BM_DumpBinary(benchmark::State& state) {
 // recording still being written (a gzip stream cut at three quarters, its last four bytes large);
 // 2: about 16 KB of gzip holding 16 M empty lines under a 216-column header; 3: a plain CSV of
 // 1 MB of empty lines under the same header; 4: 1 MB of lines holding only a time.
-std::string hostileFile(int kind, const std::string& folder) {
+std::string hostileFile(int kind, const std::string& folder)
+{
     std::string header = "Timestamp";
-    for (int j = 0; j < 216; ++j) header += fmt::format(",Hostile{:03d}", j);
+    for (int j = 0; j < 216; ++j)
+        header += fmt::format(",Hostile{:03d}", j);
     header += "\n";
     const std::string path = folder + fmt::format("/hostile{}", kind) + (kind == 3 || kind == 4 ? ".csv" : ".csv.gz");
     auto gzipText = [&](const std::string& text) {
@@ -277,20 +297,23 @@ std::string hostileFile(int kind, const std::string& folder) {
         patchTail(SIZE_MAX);
     } else if (kind == 1) {
         std::string text = "Timestamp,A,B\n";
-        for (int r = 0; r < 200000; ++r) text += fmt::format("{}.{:03d},{},{}\n", r / 100, r % 100 * 10, r, -r);
+        for (int r = 0; r < 200000; ++r)
+            text += fmt::format("{}.{:03d},{},{}\n", r / 100, r % 100 * 10, r, -r);
         gzipText(text);
         patchTail(fs::file_size(path) * 3 / 4);
     } else if (kind == 2) {
         gzipText(header + std::string(16u << 20, '\n'));
     } else {
         std::string text = header;
-        while (text.size() < (1u << 20)) text += kind == 3 ? "\n" : "1.000\n";
+        while (text.size() < (1u << 20))
+            text += kind == 3 ? "\n" : "1.000\n";
         std::ofstream(path, std::ios::binary) << text;
     }
     return path;
 }
 
-void BM_LoadHostile(benchmark::State& state) {
+void BM_LoadHostile(benchmark::State& state)
+{
     const fs::path base = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
     const std::string folder = (base / ("kelm_bench_hostile_" + std::to_string(::getpid()))).string();
     fs::create_directories(folder);
@@ -307,7 +330,8 @@ void BM_LoadHostile(benchmark::State& state) {
         state.PauseTiming();
         points = 0;
         for (auto& [name, s] : store.getSimpleDataSignals())
-            if (DataBuffer* b = s->getDataBufferReference(path)) points += b->getSize();
+            if (DataBuffer* b = s->getDataBufferReference(path))
+                points += b->getSize();
         store.unloadAcquisition(path);
         store.releaseRetiredSignals();
         state.ResumeTiming();
@@ -320,7 +344,7 @@ void BM_LoadHostile(benchmark::State& state) {
     fs::remove_all(folder, ec);
 }
 
-}  // namespace
+} // namespace
 
 BENCHMARK(BM_LoadHostile)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_LoadCsv)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);

@@ -34,13 +34,15 @@ constexpr int64_t kRecords = 1000000;
 
 class CountingSink : public OutboundConnectionHandler {
 public:
-    void enqueueData(const std::vector<unsigned char>&) override {
+    void enqueueData(const std::vector<unsigned char>&) override
+    {
         if (count.fetch_add(1, std::memory_order_relaxed) + 1 == target) {
             std::lock_guard<std::mutex> lock(doneMutex);
             done.notify_all();
         }
     }
-    void waitFor(int64_t n) {
+    void waitFor(int64_t n)
+    {
         std::unique_lock<std::mutex> lock(doneMutex);
         done.wait(lock, [&] { return count.load() >= n; });
     }
@@ -54,7 +56,8 @@ private:
 
 struct Setup {
     fs::path folder, dbcFolder, emptyFolder, log;
-    Setup() {
+    Setup()
+    {
         std::string pattern = (fs::temp_directory_path() / "kelm_bench_replay_XXXXXX").string();
         folder = mkdtemp(pattern.data());
         dbcFolder = folder / "dbc";
@@ -78,32 +81,37 @@ struct Setup {
             uint8_t header[8];
             PacketHeader{1, length, id, static_cast<uint32_t>(1000 + i)}.toBytes(header);
             bytes.insert(bytes.end(), header, header + 8);
-            for (int k = 0; k < length; ++k) bytes.push_back(static_cast<uint8_t>(random()));
+            for (int k = 0; k < length; ++k)
+                bytes.push_back(static_cast<uint8_t>(random()));
         }
         log = folder / "bench_dummy_data.bin";
-        std::ofstream(log, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                   static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(log, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         // The store's recorders write below the working directory.
         fs::current_path(folder);
     }
-    ~Setup() {
+    ~Setup()
+    {
         std::error_code ec;
         fs::remove_all(folder, ec);
     }
 };
 
-Setup& setup() {
+Setup& setup()
+{
     static Setup s;
     return s;
 }
 
-double processCpuSeconds() {
+double processCpuSeconds()
+{
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-void replay(benchmark::State& state, bool decoded) {
+void replay(benchmark::State& state, bool decoded)
+{
     Setup& s = setup();
     DataManager store((decoded ? s.dbcFolder : s.emptyFolder).string());
     store.disableCSVLogger();
@@ -136,6 +144,6 @@ void BM_ReplayIntoStore_unknown(benchmark::State& state) { replay(state, false);
 BENCHMARK(BM_ReplayIntoStore_decoded)->Iterations(1)->Repetitions(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReplayIntoStore_unknown)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -28,14 +28,8 @@ namespace {
 constexpr int kMessages = 2000;
 constexpr int kSignals = 5000; // two per message, a third on the first 1,000
 
-std::string signalName(int message, int k)
-{
-    return "M" + std::to_string(message) + "_S" + std::to_string(k);
-}
-int signalsOf(int message)
-{
-    return message <= kSignals - 2 * kMessages ? 3 : 2;
-}
+std::string signalName(int message, int k) { return "M" + std::to_string(message) + "_S" + std::to_string(k); }
+int signalsOf(int message) { return message <= kSignals - 2 * kMessages ? 3 : 2; }
 
 struct Store {
     BenchFolder folder{"pages"};

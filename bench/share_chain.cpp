@@ -34,7 +34,8 @@ namespace {
 constexpr int kReaders = 4;
 constexpr uint64_t kRecordsPerIteration = 200000;
 
-std::string recordServerPath() {
+std::string recordServerPath()
+{
     const auto self = std::filesystem::read_symlink("/proc/self/exe");
     return (self.parent_path().parent_path() / "tools" / "record_server").string();
 }
@@ -43,29 +44,38 @@ std::string recordServerPath() {
 struct RecordServer {
     pid_t pid = -1;
     std::string port;
-    RecordServer(uint64_t count, bool compressed) {
-        std::vector<std::string> args = {recordServerPath(), "--generate", "--rate", "0", "--count",
-                                         std::to_string(count), "--port", "0", "--once", "--timeout", "120"};
-        if (compressed) args.push_back("--compressed");
+    RecordServer(uint64_t count, bool compressed)
+    {
+        std::vector<std::string> args = {recordServerPath(), "--generate",          "--rate", "0",
+                                         "--count",          std::to_string(count), "--port", "0",
+                                         "--once",           "--timeout",           "120"};
+        if (compressed)
+            args.push_back("--compressed");
         std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
+        for (auto& a : args)
+            argv.push_back(a.data());
         argv.push_back(nullptr);
         int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) std::abort();
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            std::abort();
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        if (posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ) != 0) std::abort();
+        if (posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environ) != 0)
+            std::abort();
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
         std::string line;
         char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n')
+            line += c;
         close(fds[0]);
-        if (line.rfind("listening on ", 0) != 0) std::abort();
+        if (line.rfind("listening on ", 0) != 0)
+            std::abort();
         port = line.substr(13);
     }
-    ~RecordServer() {
+    ~RecordServer()
+    {
         kill(pid, SIGTERM);
         waitpid(pid, nullptr, 0);
     }
@@ -80,7 +90,8 @@ struct Reader {
     bool disorder = false;
     SocketConnection link;
 
-    explicit Reader(uint16_t port) {
+    explicit Reader(uint16_t port)
+    {
         link.setOnMessageReceived([this](const Packet& p) {
             uint64_t n = 0;
             bool bad = false;
@@ -91,7 +102,8 @@ struct Reader {
             }
             RecordBatch::forEachRecord(p.payload.data(), p.payload.size(), [&](const uint8_t* r, size_t) {
                 const uint32_t t = PacketHeader::fromBytes(r).timestamp;
-                if (t < last) bad = true;
+                if (t < last)
+                    bad = true;
                 last = t;
                 ++n;
             });
@@ -101,14 +113,17 @@ struct Reader {
             disorder = disorder || bad;
             changed.notify_all();
         });
-        if (!link.connectAndStart("127.0.0.1", std::to_string(port), {})) std::abort();
+        if (!link.connectAndStart("127.0.0.1", std::to_string(port), {}))
+            std::abort();
     }
     // False when records were lost or came out of order.
-    bool waitFor(uint64_t total) {
+    bool waitFor(uint64_t total)
+    {
         std::unique_lock<std::mutex> lock(mutex);
         const bool all = changed.wait_for(lock, std::chrono::seconds(20), [&] { return records >= total; });
-        if (!all) std::fprintf(stderr, "reader got %llu of %llu records\n", static_cast<unsigned long long>(records),
-                               static_cast<unsigned long long>(total));
+        if (!all)
+            std::fprintf(stderr, "reader got %llu of %llu records\n", static_cast<unsigned long long>(records),
+                         static_cast<unsigned long long>(total));
         const bool sound = all && !disorder && records == total;
         // The next iteration's stream starts again at time 0.
         lastTime = 0;
@@ -118,7 +133,8 @@ struct Reader {
     }
 };
 
-void BM_ServerToClientToStoreToShare(benchmark::State& state) {
+void BM_ServerToClientToStoreToShare(benchmark::State& state)
+{
     const bool compressed = state.range(0) != 0;
     const std::filesystem::path dbc = std::filesystem::temp_directory_path() / "kelm_bench_share_chain_dbc";
     std::filesystem::create_directories(dbc);
@@ -126,10 +142,13 @@ void BM_ServerToClientToStoreToShare(benchmark::State& state) {
     SocketServer share("0");
     share.spawnOutboundHandler();
     share.enable();
-    while (share.listeningPort() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (share.listeningPort() == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::vector<std::unique_ptr<Reader>> readers;
-    for (int i = 0; i < kReaders; ++i) readers.push_back(std::make_unique<Reader>(share.listeningPort()));
-    while (share.clientCount() < kReaders) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < kReaders; ++i)
+        readers.push_back(std::make_unique<Reader>(share.listeningPort()));
+    while (share.clientCount() < kReaders)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
 
     SocketClient client(&store);
     client.addOutboundConnectionHandler(&share);
@@ -140,10 +159,11 @@ void BM_ServerToClientToStoreToShare(benchmark::State& state) {
         client.setPort(server.port);
         client.setRemoteSocketServerIp("127.0.0.1");
         bool sound = true;
-        for (auto& r : readers) sound = r->waitFor(kRecordsPerIteration) && sound;
+        for (auto& r : readers)
+            sound = r->waitFor(kRecordsPerIteration) && sound;
         if (!sound) {
-            state.SkipWithError(("records lost: " + std::to_string(share.droppedRecords()) + " dropped by the share")
-                                    .c_str());
+            state.SkipWithError(
+                ("records lost: " + std::to_string(share.droppedRecords()) + " dropped by the share").c_str());
             break;
         }
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -169,11 +189,14 @@ struct CountingSink : OutboundConnectionHandler {
     std::mutex mutex;
     std::condition_variable changed;
     uint64_t records = 0;
-    void enqueueData(const std::vector<unsigned char>&) override {
+    void enqueueData(const std::vector<unsigned char>&) override
+    {
         std::lock_guard<std::mutex> lock(mutex);
-        if (++records % 1000 == 0) changed.notify_all();
+        if (++records % 1000 == 0)
+            changed.notify_all();
     }
-    bool waitFor(uint64_t total) {
+    bool waitFor(uint64_t total)
+    {
         std::unique_lock<std::mutex> lock(mutex);
         const bool all = changed.wait_for(lock, std::chrono::seconds(20), [&] { return records >= total; });
         records = 0;
@@ -181,7 +204,8 @@ struct CountingSink : OutboundConnectionHandler {
     }
 };
 
-void BM_ServerToClientOnly(benchmark::State& state) {
+void BM_ServerToClientOnly(benchmark::State& state)
+{
     const bool compressed = state.range(0) != 0;
     CountingSink sink;
     SocketClient client;
@@ -210,6 +234,6 @@ BENCHMARK(BM_ServerToClientOnly)
     ->UseManualTime()
     ->Iterations(5);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

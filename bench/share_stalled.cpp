@@ -42,7 +42,8 @@ double residentMegabytes()
 {
     long pages = 0, resident = 0;
     if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
         std::fclose(f);
     }
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
@@ -59,13 +60,16 @@ void BM_ShareIntakeWithStalledClients(benchmark::State& state)
         SocketServer server("0");
         server.spawnOutboundHandler();
         server.enable();
-        while (server.listeningPort() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (server.listeningPort() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::vector<int> clients;
-        for (int64_t i = 0; i < state.range(0); ++i) clients.push_back(connectStalled(server.listeningPort()));
+        for (int64_t i = 0; i < state.range(0); ++i)
+            clients.push_back(connectStalled(server.listeningPort()));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (server.clientCount() < clients.size() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (server.clientCount() != clients.size()) state.SkipWithError("not every client was accepted");
+        if (server.clientCount() != clients.size())
+            state.SkipWithError("not every client was accepted");
 
         constexpr int kRate = 20000;
         std::vector<uint8_t> record(16);
@@ -85,7 +89,8 @@ void BM_ShareIntakeWithStalledClients(benchmark::State& state)
                 server.enqueueData(record);
             }
             clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
-            threadSeconds += static_cast<double>(cpu1.tv_sec - cpu0.tv_sec) + 1e-9 * static_cast<double>(cpu1.tv_nsec - cpu0.tv_nsec);
+            threadSeconds += static_cast<double>(cpu1.tv_sec - cpu0.tv_sec) +
+                             1e-9 * static_cast<double>(cpu1.tv_nsec - cpu0.tv_nsec);
         }
         state.SetItemsProcessed(state.iterations() * kRate);
         state.counters["producer_cpu_ns_per_record"] =
@@ -93,11 +98,18 @@ void BM_ShareIntakeWithStalledClients(benchmark::State& state)
         state.counters["resident_MB"] = residentMegabytes();
         state.counters["batches_compressed"] = static_cast<double>(server.compressedBatches());
         server.stop();
-        for (int fd : clients) close(fd);
+        for (int fd : clients)
+            close(fd);
     }
     SocketConnection::setDefaultTiming(saved);
 }
-BENCHMARK(BM_ShareIntakeWithStalledClients)->Arg(0)->Arg(1)->Arg(300)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShareIntakeWithStalledClients)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(300)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -24,8 +24,8 @@ struct Table {
             messages.back()->setNodeName(n);
         }
         for (int i = 0; i < 5000; ++i) {
-            const std::string name = std::string(nodes[i % 6]) + "_" + parts[(i / 6) % 8] + wheels[(i / 48) % 8] +
-                                     "_" + std::to_string(i);
+            const std::string name =
+                std::string(nodes[i % 6]) + "_" + parts[(i / 6) % 8] + wheels[(i / 48) % 8] + "_" + std::to_string(i);
             signals.push_back(std::make_unique<SimpleDataSignal>());
             signals.back()->setName(name);
             signals.back()->setParentMessage(messages[i % 6].get());

@@ -15,7 +15,8 @@ BO_ 256 Motor: 8 VCU
  SG_ Torque : 23|12@0- (0.5,-10) [-1000|1000] "Nm" VCU
 )";
 
-void unpack(benchmark::State& state, const char* signalName) {
+void unpack(benchmark::State& state, const char* signalName)
+{
     static auto net = dbc::Network::loadFromString(kDbc, "bench.dbc");
     SimpleDataSignal s;
     s.setSignal(net->findMessage(256)->findSignal(signalName));
@@ -35,6 +36,6 @@ void BM_UnpackMotorolaSigned(benchmark::State& state) { unpack(state, "Torque");
 BENCHMARK(BM_UnpackIntelUnsigned);
 BENCHMARK(BM_UnpackMotorolaSigned);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -40,10 +40,7 @@ constexpr int kPanels = 20;
 
 using Clock = std::chrono::steady_clock;
 
-double msSince(Clock::time_point t)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
+double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 // CPU time of the calling thread, in ms.
 double threadCpuMs()

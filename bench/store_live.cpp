@@ -15,7 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Extra messages of 8 one-byte signals on bus 3, so that the recorder writes 200 columns.
-void writeExtraSignals(const fs::path& file, int signals) {
+void writeExtraSignals(const fs::path& file, int signals)
+{
     std::ofstream out(file);
     out << "VERSION \"\"\nNS_ :\nBS_:\nBU_: BENCH\n\n";
     for (int m = 0; m * 8 < signals; ++m) {
@@ -27,7 +28,8 @@ void writeExtraSignals(const fs::path& file, int signals) {
     }
 }
 
-long residentBytes() {
+long residentBytes()
+{
     long pages = 0, resident = 0;
     std::ifstream("/proc/self/statm") >> pages >> resident;
     return resident * sysconf(_SC_PAGESIZE);
@@ -37,7 +39,8 @@ long residentBytes() {
 struct Setup {
     livefeed::TempDir dir;
     DataStore store;
-    Setup() {
+    Setup()
+    {
         fs::create_directories("dbc");
         for (const auto& e : fs::directory_iterator(livefeed::sampleDbcFolder()))
             fs::copy_file(e.path(), fs::path("dbc") / e.path().filename());
@@ -51,14 +54,17 @@ struct Setup {
 };
 
 // Records of VCU_Targets (8 signals); time in ms advances every `perMs` records.
-void fillRecord(std::vector<uint8_t>& r, uint64_t i, uint64_t perMs = 10) {
+void fillRecord(std::vector<uint8_t>& r, uint64_t i, uint64_t perMs = 10)
+{
     PacketHeader{0, 8, 0x101, static_cast<uint32_t>(i / perMs)}.toBytes(r.data());
-    for (int b = 0; b < 8; ++b) r[8 + b] = static_cast<uint8_t>(i + b);
+    for (int b = 0; b < 8; ++b)
+        r[8 + b] = static_cast<uint8_t>(i + b);
 }
 
 // Argument: records per millisecond. With 10 (0.1 ms apart) the signals store one record in ten,
 // since the store clock counts whole milliseconds; with 1 every record is stored.
-void BM_LiveRecords(benchmark::State& state) {
+void BM_LiveRecords(benchmark::State& state)
+{
     Setup s;
     std::vector<uint8_t> r(16);
     const auto perMs = static_cast<uint64_t>(state.range(0));
@@ -76,28 +82,29 @@ BENCHMARK(BM_LiveRecords)->Arg(10)->Arg(1)->Unit(benchmark::kMicrosecond)->MinTi
 
 // Resident memory per stored sample: rings are mapped at load and filled page by page, so the
 // growth of resident memory while they fill is what a sample costs.
-void BM_MemoryPerSample(benchmark::State& state) {
+void BM_MemoryPerSample(benchmark::State& state)
+{
     for (auto _ : state) {
         state.PauseTiming();
         Setup s;
-        s.store.disableCSVLogger();  // the recorder's queue is not part of what a sample costs
+        s.store.disableCSVLogger(); // the recorder's queue is not part of what a sample costs
         std::vector<uint8_t> r(16);
         const long before = residentBytes();
         state.ResumeTiming();
-        constexpr uint64_t records = 30000;  // below the 36000-point rings of a 10 Hz message
+        constexpr uint64_t records = 30000; // below the 36000-point rings of a 10 Hz message
         for (uint64_t i = 10; i < 10 + records; ++i) {
-            fillRecord(r, i, 1);  // 1 ms apart, so that every record is stored
+            fillRecord(r, i, 1); // 1 ms apart, so that every record is stored
             s.store.unpackData(SimpleDataSignal::LIVE, r.data(), r.size());
         }
         state.PauseTiming();
         s.store.stopCSVLogger();
-        const double samples = static_cast<double>(records) * 9;  // 8 signals and the derived one
+        const double samples = static_cast<double>(records) * 9; // 8 signals and the derived one
         state.counters["bytes_per_sample"] = static_cast<double>(residentBytes() - before) / samples;
         state.ResumeTiming();
     }
 }
 BENCHMARK(BM_MemoryPerSample)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

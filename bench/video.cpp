@@ -58,8 +58,7 @@ void BM_DecodeAndConvertEveryFrame(benchmark::State& state)
     }
     // Frames per second of work; real time is 30.
     state.counters["fps"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
-    state.counters["x_realtime"] =
-        benchmark::Counter(static_cast<double>(frames) / 30.0, benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(frames) / 30.0, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DecodeAndConvertEveryFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
@@ -88,7 +87,8 @@ BENCHMARK(BM_TextureUploadPerFrame)->Unit(benchmark::kMicrosecond)->UseRealTime(
 
 int main(int argc, char** argv)
 {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("kelm_bench_video_" + std::to_string(::getpid()));
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("kelm_bench_video_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     g_video = (dir / "hd.mp4").string();
     const std::string make = "ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=1280x720:rate=30:duration=10 "

@@ -52,8 +52,10 @@ std::string record(uint8_t bus, uint16_t id, uint32_t ms, std::vector<uint8_t> d
     r += static_cast<char>(data.size());
     r += static_cast<char>(id & 0xFF);
     r += static_cast<char>(id >> 8);
-    for (int i = 0; i < 4; ++i) r += static_cast<char>(ms >> (8 * i));
-    for (uint8_t b : data) r += static_cast<char>(b);
+    for (int i = 0; i < 4; ++i)
+        r += static_cast<char>(ms >> (8 * i));
+    for (uint8_t b : data)
+        r += static_cast<char>(b);
     return r;
 }
 

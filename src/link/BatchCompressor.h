@@ -84,16 +84,16 @@ private:
     const std::shared_ptr<RecordRing> ring;
     const bool ownRing;
     const Output output = Output::Deflated;
-    uint64_t next = 0;  // the next record of the ring to take; under the ring's lock
-    uint64_t spanStart = 0;     // first record of the batch being gathered; compressor thread only
-    uint64_t lastAppended = 0;  // sequence number of the newest record in the batch
+    uint64_t next = 0;         // the next record of the ring to take; under the ring's lock
+    uint64_t spanStart = 0;    // first record of the batch being gathered; compressor thread only
+    uint64_t lastAppended = 0; // sequence number of the newest record in the batch
     Span span;
 
-    std::mutex lifecycleMutex;  // orders start and stop
+    std::mutex lifecycleMutex; // orders start and stop
     std::thread thread;
     bool stopped = false;
     std::atomic<bool> running{false};
     std::atomic<uint64_t> dropped{0};
     std::atomic<uint64_t> sent{0};
-    Deflater deflater;  // compressor thread only
+    Deflater deflater; // compressor thread only
 };

@@ -47,9 +47,9 @@ private:
     const std::shared_ptr<BatchRing> batches;
     const std::shared_ptr<RecordRing> records;
 
-    uint64_t nextBatch = 0;  // compressor thread only once started
+    uint64_t nextBatch = 0; // compressor thread only once started
     uint64_t expectedCarried = 0;
-    uint64_t joined = 0;  // the first record this client receives
+    uint64_t joined = 0; // the first record this client receives
 
     std::mutex lifecycleMutex;
     std::thread thread;

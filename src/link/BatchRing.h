@@ -26,10 +26,10 @@ public:
     using Clock = std::chrono::steady_clock;
 
     struct Batch {
-        uint64_t first = 0;    // sequence number of the first record covered
-        uint64_t end = 0;      // one past the last record covered
-        uint64_t carried = 0;  // records carried by every batch published before this one
-        uint32_t records = 0;  // records this batch carries
+        uint64_t first = 0;   // sequence number of the first record covered
+        uint64_t end = 0;     // one past the last record covered
+        uint64_t carried = 0; // records carried by every batch published before this one
+        uint32_t records = 0; // records this batch carries
         std::shared_ptr<const Packet> packet;
     };
 
@@ -50,9 +50,7 @@ public:
     // Records carried by every batch published so far.
     uint64_t carriedSoFar(const std::unique_lock<std::mutex>&) const { return carried; }
     // Index of the oldest batch still held.
-    uint64_t oldest(const std::unique_lock<std::mutex>&) const {
-        return published > slots ? published - slots : 0;
-    }
+    uint64_t oldest(const std::unique_lock<std::mutex>&) const { return published > slots ? published - slots : 0; }
     // Waits until a batch is published, the ring is woken, or the deadline passes.
     void waitUntil(std::unique_lock<std::mutex>& lock, Clock::time_point deadline);
     void wait(std::unique_lock<std::mutex>& lock);

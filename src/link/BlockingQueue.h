@@ -12,7 +12,8 @@
 template <typename T>
 class BlockingQueue {
 public:
-    void push(const T& element) {
+    void push(const T& element)
+    {
         {
             std::lock_guard<std::mutex> lock(mutex);
             elements.push_back(element);
@@ -21,7 +22,8 @@ public:
     }
 
     // Oldest element; throws QueueTimeoutException when the queue stayed empty for timeoutMs.
-    T pop(long timeoutMs) {
+    T pop(long timeoutMs)
+    {
         std::unique_lock<std::mutex> lock(mutex);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         if (!notEmpty.wait_until(lock, deadline, [this] { return !elements.empty(); }))
@@ -31,7 +33,8 @@ public:
         return element;
     }
 
-    size_t size() const {
+    size_t size() const
+    {
         std::lock_guard<std::mutex> lock(mutex);
         return elements.size();
     }

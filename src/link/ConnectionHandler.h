@@ -54,7 +54,8 @@ protected:
     // record as it was received, whatever its length.
     void handOverRecord(std::span<const uint8_t> record) { handOverRecord(dataManager, outboundHandlers, record); }
     // The same for a record held in a vector, which the sinks then get as it is, without a copy.
-    void handOverRecord(const std::vector<uint8_t>& record) {
+    void handOverRecord(const std::vector<uint8_t>& record)
+    {
         handOverRecord(dataManager, outboundHandlers, record, &record);
     }
     // The hand-over itself, for a producer with a store and a sink list of its own: the USB input's

@@ -16,14 +16,16 @@ class NoSerialDevices : public SerialDeviceScanner {
 public:
     std::optional<std::vector<SerialDeviceEntry>> scan() override { return std::vector<SerialDeviceEntry>{}; }
 };
-}  // namespace
+} // namespace
 
 ConnectionManager::ConnectionManager(DataManager* manager) : ConnectionManager(manager, Options{}) {}
 
 ConnectionManager::ConnectionManager(DataManager* manager, Options options)
-    : dataManager(manager), socketServer(options.shareServerPort), dummyLogger(options.recordFolder) {
+    : dataManager(manager), socketServer(options.shareServerPort), dummyLogger(options.recordFolder)
+{
     std::unique_ptr<SerialDeviceScanner> scanner;
-    if (!options.scanUsbDevices) scanner = std::make_unique<NoSerialDevices>();
+    if (!options.scanUsbDevices)
+        scanner = std::make_unique<NoSerialDevices>();
     inputs[USB] = std::make_unique<USBClient>(manager, std::move(scanner));
     inputs[SOCKET] = std::make_unique<SocketClient>(manager);
     inputs[DUMMY] = std::make_unique<DummyClient>(manager);
@@ -31,8 +33,10 @@ ConnectionManager::ConnectionManager(DataManager* manager, Options options)
     currentType = USB;
 
     programmer = std::make_unique<CANProgrammer>(manager, options.useCanAdapter);
-    if (options.fetchLapTimes) lapTimeHandler = std::make_unique<LapTimeHandler>(manager);
-    if (options.checkLauncherUpdate) launcherUpdater = std::make_unique<LauncherUpdater>();
+    if (options.fetchLapTimes)
+        lapTimeHandler = std::make_unique<LapTimeHandler>(manager);
+    if (options.checkLauncherUpdate)
+        launcherUpdater = std::make_unique<LauncherUpdater>();
 
     for (auto& [type, input] : inputs) {
         input->spawnHandler();
@@ -44,10 +48,12 @@ ConnectionManager::ConnectionManager(DataManager* manager, Options options)
     socketServer.spawnOutboundHandler();
     dummyLogger.spawnOutboundHandler();
     current->enable();
-    if (launcherUpdater) launcherUpdater->checkOnce();
+    if (launcherUpdater)
+        launcherUpdater->checkOnce();
 }
 
-ConnectionManager::~ConnectionManager() {
+ConnectionManager::~ConnectionManager()
+{
     // Every thread that writes into the data manager ends here, before the data side goes.
     for (auto& [type, input] : inputs) {
         input->stop();
@@ -56,20 +62,25 @@ ConnectionManager::~ConnectionManager() {
     proxyShare.disable();
     socketServer.disable();
     dummyLogger.disable();
-    if (lapTimeHandler) lapTimeHandler->stop();
+    if (lapTimeHandler)
+        lapTimeHandler->stop();
     launcherUpdater.reset();
-    if (programmer) programmer->stop();  // also waits for a flash or verify worker
+    if (programmer)
+        programmer->stop(); // also waits for a flash or verify worker
     // The sinks stop and join their workers as members, in reverse order.
 }
 
-ConnectionHandler* ConnectionManager::getConnectionHandler(HandlerType type) const {
+ConnectionHandler* ConnectionManager::getConnectionHandler(HandlerType type) const
+{
     auto it = inputs.find(type);
     return it == inputs.end() ? nullptr : it->second.get();
 }
 
-void ConnectionManager::switchToConnectionHandler(HandlerType type) {
+void ConnectionManager::switchToConnectionHandler(HandlerType type)
+{
     ConnectionHandler* next = getConnectionHandler(type);
-    if (!next) return;
+    if (!next)
+        return;
     current->disable();
     current = next;
     currentType = type;
@@ -84,76 +95,96 @@ void ConnectionManager::updateUSBDevices() { current->updateDevices(); }
 void ConnectionManager::loadDummyData(std::string path) { current->loadDummyData(path); }
 void ConnectionManager::unloadDummyData() { current->unloadDummyData(); }
 
-void ConnectionManager::setRemoteSocketServerIp(std::string address) {
+void ConnectionManager::setRemoteSocketServerIp(std::string address)
+{
     ConnectionHandler* socket = getConnectionHandler(SOCKET);
     socket->setRemoteSocketServerIp(address);
     // The client enables itself on a new address; one that is not the current input must stay quiet,
     // or two inputs would feed the store at once.
-    if (socket != current) socket->disable();
+    if (socket != current)
+        socket->disable();
 }
 
 void ConnectionManager::setProxyShareIp(std::string address) { proxyShare.setRemoteIp(address); }
 
-void ConnectionManager::setDummySpeed(float factor) {
-    if (ConnectionHandler* dummy = getConnectionHandler(DUMMY)) dummy->setDummySpeed(factor);
+void ConnectionManager::setDummySpeed(float factor)
+{
+    if (ConnectionHandler* dummy = getConnectionHandler(DUMMY))
+        dummy->setDummySpeed(factor);
 }
 
-float ConnectionManager::getDummySpeed() {
+float ConnectionManager::getDummySpeed()
+{
     ConnectionHandler* dummy = getConnectionHandler(DUMMY);
     return dummy ? dummy->getDummySpeed() : 1.0f;
 }
 
-void ConnectionManager::sendData(const uint8_t* data, uint16_t length, Kelm_MessageType type) {
+void ConnectionManager::sendData(const uint8_t* data, uint16_t length, Kelm_MessageType type)
+{
     current->sendData(data, length, type);
 }
 
-void ConnectionManager::sendFlashDownloadRequest() {
+void ConnectionManager::sendFlashDownloadRequest()
+{
     static const uint8_t request[2] = {'-', '-'};
     current->sendData(request, 2, KELM_FLASH_DOWNLOAD);
 }
 
 void ConnectionManager::sendBootloaderIdRequest() { programmer->onGetBootloaderID(); }
 
-void ConnectionManager::flashImage(uint8_t device, std::string hexPath, bool flag) {
+void ConnectionManager::flashImage(uint8_t device, std::string hexPath, bool flag)
+{
     programmer->onFlash(static_cast<uint16_t>(device), hexPath, flag);
 }
 
-void ConnectionManager::verifyImage(uint8_t device, std::string hexPath) {
+void ConnectionManager::verifyImage(uint8_t device, std::string hexPath)
+{
     programmer->onVerify(static_cast<uint16_t>(device), hexPath);
 }
 
 bool ConnectionManager::isLauncherUpdateAvailable() { return launcherUpdater && launcherUpdater->isUpdateAvailable(); }
 
-LauncherUpdateInfo ConnectionManager::getLauncherUpdateInfo() {
+LauncherUpdateInfo ConnectionManager::getLauncherUpdateInfo()
+{
     return launcherUpdater ? launcherUpdater->getUpdateInfo() : LauncherUpdateInfo{};
 }
 
-bool ConnectionManager::downloadLauncherUpdate(std::function<void(int)> progress) {
+bool ConnectionManager::downloadLauncherUpdate(std::function<void(int)> progress)
+{
     return launcherUpdater && launcherUpdater->downloadUpdate(progress);
 }
 
-void ConnectionManager::dismissLauncherUpdate() {
-    if (launcherUpdater) launcherUpdater->dismissUpdate();
+void ConnectionManager::dismissLauncherUpdate()
+{
+    if (launcherUpdater)
+        launcherUpdater->dismissUpdate();
 }
 
-void ConnectionManager::abortLauncherUpdate() {
-    if (launcherUpdater) launcherUpdater->abortDownloads();
+void ConnectionManager::abortLauncherUpdate()
+{
+    if (launcherUpdater)
+        launcherUpdater->abortDownloads();
 }
 
-void ConnectionManager::toJson(void* jsonPtr) {
+void ConnectionManager::toJson(void* jsonPtr)
+{
     auto& json = *static_cast<nlohmann::json*>(jsonPtr);
     json["connectionManager"]["ProxyShare"] = proxyShare.isHandlerEnabled();
     json["connectionManager"]["SocketServer"] = socketServer.isHandlerEnabled();
     json["connectionManager"]["DummyLogger"] = dummyLogger.isHandlerEnabled();
-    for (auto& [type, input] : inputs) input->toJson(jsonPtr);
+    for (auto& [type, input] : inputs)
+        input->toJson(jsonPtr);
 }
 
-void ConnectionManager::loadFromJson(void* jsonPtr) {
+void ConnectionManager::loadFromJson(void* jsonPtr)
+{
     const auto& json = *static_cast<nlohmann::json*>(jsonPtr);
-    if (!json.is_object() || !json.contains("connectionManager")) return;
+    if (!json.is_object() || !json.contains("connectionManager"))
+        return;
     const nlohmann::json& section = json["connectionManager"];
     auto apply = [&](const char* key, OutboundConnectionHandler& sink) {
-        if (!section.is_object() || !section.contains(key) || !section[key].is_boolean()) return;
+        if (!section.is_object() || !section.contains(key) || !section[key].is_boolean())
+            return;
         if (section[key].get<bool>())
             sink.enable();
         else
@@ -162,5 +193,6 @@ void ConnectionManager::loadFromJson(void* jsonPtr) {
     apply("ProxyShare", proxyShare);
     apply("SocketServer", socketServer);
     apply("DummyLogger", dummyLogger);
-    for (auto& [type, input] : inputs) input->loadFromJson(jsonPtr);
+    for (auto& [type, input] : inputs)
+        input->loadFromJson(jsonPtr);
 }

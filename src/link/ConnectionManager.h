@@ -27,10 +27,10 @@ class ConnectionManager {
 public:
     // What a test may leave out; the program always starts everything with the defaults.
     struct Options {
-        bool scanUsbDevices = true;     // false: the USB input sees no receivers
-        bool fetchLapTimes = true;      // false: no lap-time fetcher
+        bool scanUsbDevices = true; // false: the USB input sees no receivers
+        bool fetchLapTimes = true;  // false: no lap-time fetcher
         bool checkLauncherUpdate = true;
-        bool useCanAdapter = true;      // false: the programmer starts no adapter thread
+        bool useCanAdapter = true; // false: the programmer starts no adapter thread
         std::string shareServerPort = SocketServer::kPort;
         std::string recordFolder = "data";
     };

@@ -4,22 +4,27 @@
 
 #include "Compression.h"
 
-Deflater::Deflater() {
+Deflater::Deflater()
+{
     auto* z = new z_stream{};
     stream = z;
     ready = deflateInit(z, Compression::kLevel) == Z_OK;
 }
 
-Deflater::~Deflater() {
+Deflater::~Deflater()
+{
     auto* z = static_cast<z_stream*>(stream);
-    if (ready) deflateEnd(z);
+    if (ready)
+        deflateEnd(z);
     delete z;
 }
 
-bool Deflater::compress(const uint8_t* source, size_t size, std::vector<uint8_t>& out) {
+bool Deflater::compress(const uint8_t* source, size_t size, std::vector<uint8_t>& out)
+{
     out.clear();
     auto* z = static_cast<z_stream*>(stream);
-    if (!ready || deflateReset(z) != Z_OK) return false;
+    if (!ready || deflateReset(z) != Z_OK)
+        return false;
     out.resize(deflateBound(z, static_cast<uLong>(size)));
     z->next_in = const_cast<Bytef*>(source);
     z->avail_in = static_cast<uInt>(size);

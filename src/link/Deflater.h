@@ -18,6 +18,6 @@ public:
     bool compress(const uint8_t* source, size_t size, std::vector<uint8_t>& out);
 
 private:
-    void* stream = nullptr;  // z_stream, kept out of this header
+    void* stream = nullptr; // z_stream, kept out of this header
     bool ready = false;
 };

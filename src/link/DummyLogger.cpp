@@ -15,30 +15,36 @@ constexpr long kPopTimeoutMs = 50;
 
 // Opens "<base>.bin" for writing without replacing an existing file: a log started in the same second
 // as an earlier one gets "_1", "_2", ... before the suffix. Returns null (and errno set) on failure.
-std::FILE* openUnique(const std::string& base, std::string& path) {
+std::FILE* openUnique(const std::string& base, std::string& path)
+{
     for (int n = 0; n < 1000; ++n) {
         path = n == 0 ? base + ".bin" : base + "_" + std::to_string(n) + ".bin";
-        if (std::FILE* f = std::fopen(path.c_str(), "wbx")) return f;
-        if (errno != EEXIST) return nullptr;
+        if (std::FILE* f = std::fopen(path.c_str(), "wbx"))
+            return f;
+        if (errno != EEXIST)
+            return nullptr;
     }
     errno = EEXIST;
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
 DummyLogger::DummyLogger(std::string folder) : folder(std::move(folder)) {}
 
-DummyLogger::~DummyLogger() {
+DummyLogger::~DummyLogger()
+{
     {
         std::lock_guard<std::mutex> lock(mutex);
         stopFlag.store(true);
     }
     condition.notify_all();
-    if (thread.joinable()) thread.join();
+    if (thread.joinable())
+        thread.join();
 }
 
-void DummyLogger::enable() {
+void DummyLogger::enable()
+{
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (!enabled.load()) {
@@ -49,7 +55,8 @@ void DummyLogger::enable() {
     condition.notify_all();
 }
 
-void DummyLogger::disable() {
+void DummyLogger::disable()
+{
     {
         std::lock_guard<std::mutex> lock(mutex);
         enabled.store(false);
@@ -57,38 +64,45 @@ void DummyLogger::disable() {
     condition.notify_all();
 }
 
-void DummyLogger::spawnOutboundHandler() {
-    if (!thread.joinable()) thread = std::thread(&DummyLogger::run, this);
+void DummyLogger::spawnOutboundHandler()
+{
+    if (!thread.joinable())
+        thread = std::thread(&DummyLogger::run, this);
 }
 
-void DummyLogger::enqueueData(const std::vector<unsigned char>& record) {
-    if (!enabled.load()) return;
+void DummyLogger::enqueueData(const std::vector<unsigned char>& record)
+{
+    if (!enabled.load())
+        return;
     // The test and the push are made under the mutex that disable() takes, so once the writer sees a
     // period ended, every record of that period is already in the queue.
     std::lock_guard<std::mutex> lock(mutex);
-    if (enabled.load()) queue.push(QueuedRecord{period, record});
+    if (enabled.load())
+        queue.push(QueuedRecord{period, record});
 }
 
-std::string DummyLogger::getLastFileName() {
+std::string DummyLogger::getLastFileName()
+{
     std::lock_guard<std::mutex> lock(closedMutex);
     return lastFile;
 }
 
-bool DummyLogger::waitForClosedFiles(uint64_t count, std::chrono::milliseconds timeout) {
+bool DummyLogger::waitForClosedFiles(uint64_t count, std::chrono::milliseconds timeout)
+{
     std::unique_lock<std::mutex> lock(closedMutex);
     return closedCondition.wait_for(lock, timeout, [&] { return closedFiles >= count; });
 }
 
-std::string DummyLogger::baseNameNow() const {
-    return (fs::path(folder) / ("dummy_data_" + fileTimeStamp())).string();
-}
+std::string DummyLogger::baseNameNow() const { return (fs::path(folder) / ("dummy_data_" + fileTimeStamp())).string(); }
 
-bool DummyLogger::periodOver(uint64_t p) {
+bool DummyLogger::periodOver(uint64_t p)
+{
     std::lock_guard<std::mutex> lock(mutex);
     return stopFlag.load() || !enabled.load() || period > p;
 }
 
-void DummyLogger::run() {
+void DummyLogger::run()
+{
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) {
         fs::create_directories(folder, ec);
@@ -107,7 +121,8 @@ void DummyLogger::run() {
             std::unique_lock<std::mutex> lock(mutex);
             condition.wait(lock, [&] { return stopFlag.load() || period > written; });
             // A period that began before the stop is still written out.
-            if (period == written) return;
+            if (period == written)
+                return;
             next = written + 1;
         }
         writePeriod(next, base, carry);
@@ -115,10 +130,12 @@ void DummyLogger::run() {
     }
 }
 
-void DummyLogger::writePeriod(uint64_t p, const std::string& base, std::vector<QueuedRecord>& carry) {
+void DummyLogger::writePeriod(uint64_t p, const std::string& base, std::vector<QueuedRecord>& carry)
+{
     std::string path;
     std::FILE* file = openUnique(base, path);
-    if (!file) std::fprintf(stderr, "%s: cannot open the record log: %s\n", path.c_str(), std::strerror(errno));
+    if (!file)
+        std::fprintf(stderr, "%s: cannot open the record log: %s\n", path.c_str(), std::strerror(errno));
     bool writeFailed = false;
     uint64_t dropped = 0;
 
@@ -129,7 +146,8 @@ void DummyLogger::writePeriod(uint64_t p, const std::string& base, std::vector<Q
             ++dropped;
             return;
         }
-        if (!file || writeFailed) return;
+        if (!file || writeFailed)
+            return;
         const size_t n = 8u + r[1];
         if (std::fwrite(r.data(), 1, n, file) != n) {
             std::fprintf(stderr, "%s: cannot write the record log: %s\n", path.c_str(), std::strerror(errno));
@@ -142,8 +160,9 @@ void DummyLogger::writePeriod(uint64_t p, const std::string& base, std::vector<Q
         if (carry.front().period == p)
             write(carry.front().bytes);
         else
-            done = true;  // a later period already began, so this one had no records
-        if (!done) carry.clear();
+            done = true; // a later period already began, so this one had no records
+        if (!done)
+            carry.clear();
     }
     while (!done) {
         const bool over = periodOver(p);
@@ -152,7 +171,8 @@ void DummyLogger::writePeriod(uint64_t p, const std::string& base, std::vector<Q
             // Once the period is over only what is already queued is taken.
             r = queue.pop(over ? 0 : kPopTimeoutMs);
         } catch (const QueueTimeoutException&) {
-            if (over) break;
+            if (over)
+                break;
             continue;
         }
         if (r.period > p) {
@@ -166,8 +186,8 @@ void DummyLogger::writePeriod(uint64_t p, const std::string& base, std::vector<Q
         std::fprintf(stderr, "%s: cannot write the record log: %s\n", path.c_str(), std::strerror(errno));
     if (dropped > 0) {
         droppedRecords.fetch_add(dropped);
-        std::fprintf(stderr, "%s: %llu records shorter than their length byte says were left out\n",
-                     path.c_str(), static_cast<unsigned long long>(dropped));
+        std::fprintf(stderr, "%s: %llu records shorter than their length byte says were left out\n", path.c_str(),
+                     static_cast<unsigned long long>(dropped));
     }
     {
         std::lock_guard<std::mutex> lock(closedMutex);

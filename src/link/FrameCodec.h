@@ -16,7 +16,8 @@ public:
 
     // Appends one frame to out; false (out unchanged) when the payload is too long for the length field.
     static bool encode(std::vector<uint8_t>& out, Kelm_MessageType type, const uint8_t* payload, size_t size);
-    static bool encode(std::vector<uint8_t>& out, const Packet& packet) {
+    static bool encode(std::vector<uint8_t>& out, const Packet& packet)
+    {
         return encode(out, packet.type, packet.payload.data(), packet.payload.size());
     }
 
@@ -27,5 +28,5 @@ public:
 
 private:
     std::vector<uint8_t> buffer;
-    size_t start = 0;  // bytes before this offset were already cut; dropped at the next append
+    size_t start = 0; // bytes before this offset were already cut; dropped at the next append
 };

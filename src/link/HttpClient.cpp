@@ -7,25 +7,31 @@ namespace {
 
 // curl_global_init is not safe to run on several threads at once, and the fetcher and the updater
 // start their first transfers on threads of their own.
-void initialiseOnce() {
+void initialiseOnce()
+{
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-size_t writeToString(char* data, size_t size, size_t count, void* target) {
+size_t writeToString(char* data, size_t size, size_t count, void* target)
+{
     static_cast<std::string*>(target)->append(data, size * count);
     return size * count;
 }
 
-size_t writeToFile(char* data, size_t size, size_t count, void* file) {
+size_t writeToFile(char* data, size_t size, size_t count, void* file)
+{
     // curl counts bytes; anything short of the full block is a write error for it.
     return std::fwrite(data, 1, size * count, static_cast<FILE*>(file));
 }
 
-int onProgress(void* context, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
+int onProgress(void* context, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t)
+{
     const auto* options = static_cast<const HttpClient::Options*>(context);
-    if (options->shouldAbort && options->shouldAbort()) return 1;
-    if (options->progress) options->progress(dlnow, dltotal);
+    if (options->shouldAbort && options->shouldAbort())
+        return 1;
+    if (options->progress)
+        options->progress(dlnow, dltotal);
     return 0;
 }
 
@@ -36,9 +42,9 @@ struct ListDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
-HttpClient::Result perform(const std::string& url, const HttpClient::Options& options,
-                           const std::string* postBody, const std::vector<std::string>* headers,
-                           FILE* file) {
+HttpClient::Result perform(const std::string& url, const HttpClient::Options& options, const std::string* postBody,
+                           const std::vector<std::string>* headers, FILE* file)
+{
     initialiseOnce();
     HttpClient::Result result;
     std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
@@ -52,10 +58,14 @@ HttpClient::Result perform(const std::string& url, const HttpClient::Options& op
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
     // Transfers run on worker threads; without this a time-out during name resolution may use signals.
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    if (options.connectTimeoutMs > 0) curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, options.connectTimeoutMs);
-    if (options.timeoutMs > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, options.timeoutMs);
-    if (options.followRedirects) curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    if (!options.caFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, options.caFile.c_str());
+    if (options.connectTimeoutMs > 0)
+        curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, options.connectTimeoutMs);
+    if (options.timeoutMs > 0)
+        curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, options.timeoutMs);
+    if (options.followRedirects)
+        curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    if (!options.caFile.empty())
+        curl_easy_setopt(c, CURLOPT_CAINFO, options.caFile.c_str());
 
     if (file) {
         curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, writeToFile);
@@ -81,7 +91,8 @@ HttpClient::Result perform(const std::string& url, const HttpClient::Options& op
             headerList.release();
             headerList.reset(next);
         }
-        if (headerList) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headerList.get());
+        if (headerList)
+            curl_easy_setopt(c, CURLOPT_HTTPHEADER, headerList.get());
     }
     if (postBody) {
         curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(postBody->size()));
@@ -95,18 +106,21 @@ HttpClient::Result perform(const std::string& url, const HttpClient::Options& op
     return result;
 }
 
-}  // namespace
+} // namespace
 
 HttpClient::Result HttpClient::post(const std::string& url, const std::string& body,
-                                    const std::vector<std::string>& headers, const Options& options) {
+                                    const std::vector<std::string>& headers, const Options& options)
+{
     return perform(url, options, &body, &headers, nullptr);
 }
 
-HttpClient::Result HttpClient::get(const std::string& url, const Options& options) {
+HttpClient::Result HttpClient::get(const std::string& url, const Options& options)
+{
     return perform(url, options, nullptr, nullptr, nullptr);
 }
 
-HttpClient::Result HttpClient::getToFile(const std::string& url, FILE* file, const Options& options) {
+HttpClient::Result HttpClient::getToFile(const std::string& url, FILE* file, const Options& options)
+{
     if (!file) {
         Result r;
         r.error = "no file to write " + url + " into";

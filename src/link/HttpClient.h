@@ -13,8 +13,8 @@
 class HttpClient {
 public:
     struct Options {
-        long connectTimeoutMs = 0;  // 0 leaves libcurl's default
-        long timeoutMs = 0;         // whole transfer; 0 means none
+        long connectTimeoutMs = 0; // 0 leaves libcurl's default
+        long timeoutMs = 0;        // whole transfer; 0 means none
         bool followRedirects = false;
         // An extra trust anchor in PEM form; empty uses the system's certificate store. Only tests set
         // it, for the self-signed certificate of their local server.
@@ -35,8 +35,8 @@ public:
         bool ok() const { return code == CURLE_OK; }
     };
 
-    static Result post(const std::string& url, const std::string& body,
-                       const std::vector<std::string>& headers, const Options& options);
+    static Result post(const std::string& url, const std::string& body, const std::vector<std::string>& headers,
+                       const Options& options);
     static Result get(const std::string& url, const Options& options);
     // Writes the body to an open file; a short write ends the transfer with CURLE_WRITE_ERROR.
     static Result getToFile(const std::string& url, FILE* file, const Options& options);

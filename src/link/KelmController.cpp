@@ -8,30 +8,38 @@ KelmController::KelmController() : KelmController(Options{}) {}
 
 KelmController::KelmController(Options options)
     : dataManager(std::make_unique<DataManager>(options.dbcFolder)),
-      connectionManager(std::make_unique<ConnectionManager>(dataManager.get(), options.connections)) {}
+      connectionManager(std::make_unique<ConnectionManager>(dataManager.get(), options.connections))
+{
+}
 
-KelmController::~KelmController() {
+KelmController::~KelmController()
+{
     // The connection side first: every link thread has ended before the store it writes into goes.
     connectionManager.reset();
     dataManager.reset();
 }
 
-void KelmController::toJson(void* json) {
+void KelmController::toJson(void* json)
+{
     dataManager->toJson(json);
     connectionManager->toJson(json);
 }
 
-void KelmController::loadFromJson(void* json) {
+void KelmController::loadFromJson(void* json)
+{
     dataManager->loadFromJson(json);
     connectionManager->loadFromJson(json);
 }
 
-bool KelmController::renameCSVFile(std::string from, std::string to, std::string* error) {
+bool KelmController::renameCSVFile(std::string from, std::string to, std::string* error)
+{
     namespace fs = std::filesystem;
-    if (dataManager->isCSVOpen()) dataManager->closeCSV();
+    if (dataManager->isCSVOpen())
+        dataManager->closeCSV();
     auto fail = [&](const std::string& text) {
         std::fprintf(stderr, "%s", text.c_str());
-        if (error) *error = text;
+        if (error)
+            *error = text;
         return false;
     };
     std::error_code ec;
@@ -41,10 +49,12 @@ bool KelmController::renameCSVFile(std::string from, std::string to, std::string
         fail("Error: Source file does not exist.\n");
     } else if (fs::exists(target, ec)) {
         // The same file: nothing to do. Another existing file is kept rather than silently replaced.
-        if (fs::equivalent(source, target, ec)) return true;
+        if (fs::equivalent(source, target, ec))
+            return true;
         return fail("Error during rename: " + to + " already exists\n");
     }
     fs::rename(source, target, ec);
-    if (ec) return fail("Error during rename: " + ec.message() + "\n");
+    if (ec)
+        return fail("Error during rename: " + ec.message() + "\n");
     return !missing;
 }

@@ -56,7 +56,8 @@ public:
     bool isProxyShareEnabled() { return connectionManager->isProxyShareEnabled(); }
     bool isSocketServerEnabled() { return connectionManager->isSocketServerEnabled(); }
     bool isDummyLoggerEnabled() { return connectionManager->isDummyLoggerEnabled(); }
-    void sendData(const uint8_t* data, uint16_t length, Kelm_MessageType type) {
+    void sendData(const uint8_t* data, uint16_t length, Kelm_MessageType type)
+    {
         connectionManager->sendData(data, length, type);
     }
     void sendFlashDownloadRequest() { connectionManager->sendFlashDownloadRequest(); }
@@ -64,7 +65,8 @@ public:
     // --- Launcher updater ------------------------------------------------------------------------------------
     bool isLauncherUpdateAvailable() { return connectionManager->isLauncherUpdateAvailable(); }
     LauncherUpdateInfo getLauncherUpdateInfo() { return connectionManager->getLauncherUpdateInfo(); }
-    bool downloadLauncherUpdate(std::function<void(int)> progress) {
+    bool downloadLauncherUpdate(std::function<void(int)> progress)
+    {
         return connectionManager->downloadLauncherUpdate(std::move(progress));
     }
     void dismissLauncherUpdate() { connectionManager->dismissLauncherUpdate(); }
@@ -73,7 +75,8 @@ public:
 
     // --- CAN bootloader programmer ---------------------------------------------------------------------------
     void sendBootloaderIdRequest() { connectionManager->sendBootloaderIdRequest(); }
-    void flashImage(uint8_t device, std::string hexPath, bool flag) {
+    void flashImage(uint8_t device, std::string hexPath, bool flag)
+    {
         connectionManager->flashImage(device, hexPath, flag);
     }
     void verifyImage(uint8_t device, std::string hexPath) { connectionManager->verifyImage(device, hexPath); }
@@ -109,65 +112,82 @@ public:
     void setTime(uint32_t ms) { dataManager->setTime(ms); }
 
     // --- Buffer reads ------------------------------------------------------------------------------------------
-    bool isSignalBufferEmpty(std::string signal, std::string acquisition) {
+    bool isSignalBufferEmpty(std::string signal, std::string acquisition)
+    {
         return dataManager->isSignalBufferEmpty(signal, acquisition);
     }
-    DataStore::FragmentedMap getDataBuffers(std::string signal, std::string index) {
+    DataStore::FragmentedMap getDataBuffers(std::string signal, std::string index)
+    {
         return dataManager->getDataBuffers(signal, index);
     }
-    DataStore::FragmentedMap getDataBuffers(std::string signal, float from, std::string index) {
+    DataStore::FragmentedMap getDataBuffers(std::string signal, float from, std::string index)
+    {
         return dataManager->getDataBuffers(signal, from, index);
     }
-    DataStore::FragmentedMap getDataBuffers(std::string signal, float from, float to, std::string index) {
+    DataStore::FragmentedMap getDataBuffers(std::string signal, float from, float to, std::string index)
+    {
         return dataManager->getDataBuffers(signal, from, to, index);
     }
-    DataStore::DownsampledMap getDownsampledBuffers(std::string signal, float from, float to, int factor,
-                                                    int maxPoints, std::string index) {
+    DataStore::DownsampledMap getDownsampledBuffers(std::string signal, float from, float to, int factor, int maxPoints,
+                                                    std::string index)
+    {
         return dataManager->getDownsampledBuffers(signal, from, to, factor, maxPoints, index);
     }
     DataStore::DownsampledMap getDownsampledBuffers(std::string signal, float from, int factor, int maxPoints,
-                                                    std::string index) {
+                                                    std::string index)
+    {
         return dataManager->getDownsampledBuffers(signal, from, factor, maxPoints, index);
     }
     DataStore::DownsampledMap getScaledDownsampledBuffers(std::string signal, float from, float to, int factor,
-                                                          int maxPoints, std::string index) {
+                                                          int maxPoints, std::string index)
+    {
         return dataManager->getScaledDownsampledBuffers(signal, from, to, factor, maxPoints, index);
     }
     DataStore::DownsampledMap getScaledDownsampledBuffers(std::string signal, float from, int factor, int maxPoints,
-                                                          std::string index) {
+                                                          std::string index)
+    {
         return dataManager->getScaledDownsampledBuffers(signal, from, factor, maxPoints, index);
     }
-    DataStore::DownsampledMap getNormalizedBuffers(std::string signal, float from, float to, int factor,
-                                                   int maxPoints, std::string index) {
+    DataStore::DownsampledMap getNormalizedBuffers(std::string signal, float from, float to, int factor, int maxPoints,
+                                                   std::string index)
+    {
         return dataManager->getNormalizedBuffers(signal, from, to, factor, maxPoints, index);
     }
     DownsampledBuffer getScaledDownsampledBuffer(std::string signal, std::string acquisition, float from, float to,
-                                                 int factor, int maxPoints, std::string index) {
+                                                 int factor, int maxPoints, std::string index)
+    {
         return dataManager->getScaledDownsampledBuffer(signal, acquisition, from, to, factor, maxPoints, index);
     }
-    DownsampledBuffer getNormalizedBuffer(std::string signal, std::string acquisition, float from, float to,
-                                          int factor, int maxPoints, std::string index) {
+    DownsampledBuffer getNormalizedBuffer(std::string signal, std::string acquisition, float from, float to, int factor,
+                                          int maxPoints, std::string index)
+    {
         return dataManager->getNormalizedBuffer(signal, acquisition, from, to, factor, maxPoints, index);
     }
-    DataStore::PointMap getDataPointsAt(std::string signal, float time, std::string index) {
+    DataStore::PointMap getDataPointsAt(std::string signal, float time, std::string index)
+    {
         return dataManager->getDataPointsAt(signal, time, index);
     }
-    DataStore::PointMap getScaledDataPointsAt(std::string signal, float time, std::string index) {
+    DataStore::PointMap getScaledDataPointsAt(std::string signal, float time, std::string index)
+    {
         return dataManager->getScaledDataPointsAt(signal, time, index);
     }
-    DataPoint getDataPointAt(std::string signal, std::string acquisition, float time, std::string index) {
+    DataPoint getDataPointAt(std::string signal, std::string acquisition, float time, std::string index)
+    {
         return dataManager->getDataPointAt(signal, acquisition, time, index);
     }
-    DataPoint getScaledDataPointAt(std::string signal, std::string acquisition, float time, std::string index) {
+    DataPoint getScaledDataPointAt(std::string signal, std::string acquisition, float time, std::string index)
+    {
         return dataManager->getScaledDataPointAt(signal, acquisition, time, index);
     }
-    ComplexDataPoint getComplexDataPointAt(std::string signal, std::string acquisition, float time) {
+    ComplexDataPoint getComplexDataPointAt(std::string signal, std::string acquisition, float time)
+    {
         return dataManager->getComplexDataPointAt(signal, acquisition, time);
     }
 
     // --- Signals and messages ------------------------------------------------------------------------------------
     DataStore::SignalMap& getSimpleDataSignals() { return dataManager->getSimpleDataSignals(); }
-    std::map<std::string, SimpleDataSignal*> getSimpleDataSignalsSorted() {
+    std::map<std::string, SimpleDataSignal*> getSimpleDataSignalsSorted()
+    {
         return dataManager->getSimpleDataSignalsSorted();
     }
     DataStore::ComplexMap& getComplexDataSignals() { return dataManager->getComplexDataSignals(); }
@@ -182,16 +202,19 @@ public:
     const dbc::Signal* getSignal(std::string name) { return dataManager->getSignal(name); }
     void setSignal(std::string name, const dbc::Signal* description) { dataManager->setSignal(name, description); }
     std::string getSignalTransmitterNode(std::string name) { return dataManager->getSignalTransmitterNode(name); }
-    std::string getSignalConvertedString(std::string name, float value, uint64_t raw) {
+    std::string getSignalConvertedString(std::string name, float value, uint64_t raw)
+    {
         return dataManager->getSignalConvertedString(name, value, raw);
     }
     DataStore::LapMap getLapTimes() { return dataManager->getLapTimes(); }
 
     // --- Display settings of a signal ----------------------------------------------------------------------------
-    Color4 getColor(std::string signal, std::string acquisition, bool inverted) {
+    Color4 getColor(std::string signal, std::string acquisition, bool inverted)
+    {
         return dataManager->getColor(signal, acquisition, inverted);
     }
-    void setColor(std::string signal, std::string acquisition, Color4 color) {
+    void setColor(std::string signal, std::string acquisition, Color4 color)
+    {
         dataManager->setColor(signal, acquisition, color);
     }
     bool isDefaultColor(std::string signal) { return dataManager->isDefaultColor(signal); }
@@ -213,14 +236,17 @@ public:
 
     // --- Expressions -------------------------------------------------------------------------------------------
     void createExpression(std::string name, std::string expression, bool isPopup, float warningMin, float warningMax,
-                          float criticalMin, float criticalMax) {
+                          float criticalMin, float criticalMax)
+    {
         dataManager->createExpression(name, expression, isPopup, warningMin, warningMax, criticalMin, criticalMax);
     }
     bool deleteExpression(std::string name) { return dataManager->deleteExpression(name); }
-    void renameExpression(const std::string& oldName, const std::string& newName) {
+    void renameExpression(const std::string& oldName, const std::string& newName)
+    {
         dataManager->renameExpression(oldName, newName);
     }
-    void updateExpressionString(const std::string& name, const std::string& expression) {
+    void updateExpressionString(const std::string& name, const std::string& expression)
+    {
         dataManager->updateExpressionString(name, expression);
     }
     // Frees derived signals deleted in an earlier frame; the shell calls it between frames.

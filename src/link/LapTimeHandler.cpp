@@ -20,9 +20,11 @@ using nlohmann::json;
 // The lap's id as the lap record's int. A boolean counts as 0 or 1 and a fraction is cut toward zero;
 // a number outside the int's range gives nothing (the lap is skipped rather than filed under a wrapped
 // id). Any other JSON type throws the library's type error.
-std::optional<int> lapId(const json& value) {
+std::optional<int> lapId(const json& value)
+{
     constexpr auto lo = std::numeric_limits<int>::min(), hi = std::numeric_limits<int>::max();
-    if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+    if (value.is_boolean())
+        return value.get<bool>() ? 1 : 0;
     if (value.is_number_unsigned()) {
         auto v = value.get<uint64_t>();
         return v <= static_cast<uint64_t>(hi) ? std::optional<int>(static_cast<int>(v)) : std::nullopt;
@@ -38,39 +40,45 @@ std::optional<int> lapId(const json& value) {
     return value.get<int>();
 }
 
-}  // namespace
+} // namespace
 
 LapTimeHandler::LapTimeHandler(DataManager* dataManager) : LapTimeHandler(dataManager, TestSettings{}) {}
 
 LapTimeHandler::LapTimeHandler(DataManager* dataManager, TestSettings settings)
-    : URL(settings.url), settings(std::move(settings)), dataManager(dataManager) {
+    : URL(settings.url), settings(std::move(settings)), dataManager(dataManager)
+{
     thread = std::thread(&LapTimeHandler::run, this);
 }
 
 LapTimeHandler::~LapTimeHandler() { stop(); }
 
-void LapTimeHandler::enable() {
+void LapTimeHandler::enable()
+{
     std::lock_guard lock(mutex);
     enabled = true;
     cv.notify_all();
 }
 
-void LapTimeHandler::disable() {
+void LapTimeHandler::disable()
+{
     std::lock_guard lock(mutex);
     enabled = false;
     cv.notify_all();
 }
 
-void LapTimeHandler::stop() {
+void LapTimeHandler::stop()
+{
     {
         std::lock_guard lock(mutex);
         stopFlag = true;
         cv.notify_all();
     }
-    if (thread.joinable()) thread.join();
+    if (thread.joinable())
+        thread.join();
 }
 
-void LapTimeHandler::run() {
+void LapTimeHandler::run()
+{
     HttpClient::Options options;
     options.connectTimeoutMs = settings.connectTimeoutMs;
     options.timeoutMs = settings.timeoutMs;
@@ -82,23 +90,28 @@ void LapTimeHandler::run() {
         {
             std::unique_lock lock(mutex);
             cv.wait(lock, [this] { return enabled || stopFlag; });
-            if (stopFlag) return;
+            if (stopFlag)
+                return;
         }
         // Unreachable servers, TLS failures and status errors are silent: the next turn asks again.
         HttpClient::Result answer = HttpClient::post(URL, "id=0", headers, options);
-        if (answer.ok() && answer.status == 200) addLapsFromAnswer(dataManager, answer.body);
+        if (answer.ok() && answer.status == 200)
+            addLapsFromAnswer(dataManager, answer.body);
 
         std::unique_lock lock(mutex);
-        if (cv.wait_for(lock, settings.period, [this] { return stopFlag.load(); })) return;
+        if (cv.wait_for(lock, settings.period, [this] { return stopFlag.load(); }))
+            return;
     }
 }
 
-void LapTimeHandler::addLapsFromAnswer(DataManager* dataManager, const std::string& body) {
+void LapTimeHandler::addLapsFromAnswer(DataManager* dataManager, const std::string& body)
+{
     try {
         const json doc = BoundedJson::parse(body);
         // An array gives its elements in order, an object its members' values in name order; any
         // other value holds no laps.
-        if (!doc.is_array() && !doc.is_object()) return;
+        if (!doc.is_array() && !doc.is_object())
+            return;
         for (const json& item : doc) {
             if (!item.is_object() || !item.contains("id") || !item.contains("lap") || !item.contains("timestamp") ||
                 !item.contains("time"))
@@ -107,7 +120,8 @@ void LapTimeHandler::addLapsFromAnswer(DataManager* dataManager, const std::stri
             auto lap = item["lap"].get<std::string>();
             auto timestamp = item["timestamp"].get<std::string>();
             auto time = item["time"].get<std::string>();
-            if (!id) continue;
+            if (!id)
+                continue;
             dataManager->addLapTime(new LapTime(*id, std::move(lap), std::move(timestamp), std::move(time)));
         }
     } catch (const json::exception& e) {

@@ -18,7 +18,8 @@
 
 namespace {
 
-std::string lowerCase(std::string s) {
+std::string lowerCase(std::string s)
+{
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
     return s;
 }
@@ -26,54 +27,66 @@ std::string lowerCase(std::string s) {
 // Digests are hexadecimal text; a manifest written in upper case names the same file.
 bool sameDigest(const std::string& a, const std::string& b) { return lowerCase(a) == lowerCase(b); }
 
-bool exists(const std::string& path) {
+bool exists(const std::string& path)
+{
     std::error_code ec;
     return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
-std::string launcherBesideExecutable() {
+std::string launcherBesideExecutable()
+{
     char buffer[1024];
     ssize_t n = readlink("/proc/self/exe", buffer, 1023);
-    if (n < 0) return {};
+    if (n < 0)
+        return {};
     buffer[n] = '\0';
     std::filesystem::path exe(buffer);
     return exe.parent_path().parent_path().string() + "/launcher";
 }
 
-}  // namespace
+} // namespace
 
 LauncherUpdater::LauncherUpdater(const std::string& baseUrl) : LauncherUpdater(baseUrl, TestSettings{}) {}
 
 LauncherUpdater::LauncherUpdater(const std::string& baseUrl, const TestSettings& settings)
     : baseUrl(baseUrl),
       launcherPath(settings.launcherPath.empty() ? launcherBesideExecutable() : settings.launcherPath),
-      caFile(settings.caFile) {}
+      caFile(settings.caFile)
+{
+}
 
-LauncherUpdater::~LauncherUpdater() {
+LauncherUpdater::~LauncherUpdater()
+{
     closing = true;
     running = false;
-    if (checkThread.joinable()) checkThread.join();
+    if (checkThread.joinable())
+        checkThread.join();
     // A download holds the mutex until it returns; its transfer has been aborted by `closing`.
     std::lock_guard lock(mutex);
 }
 
-void LauncherUpdater::checkOnce() {
-    if (checkThread.joinable()) return;  // the check runs once per start
+void LauncherUpdater::checkOnce()
+{
+    if (checkThread.joinable())
+        return; // the check runs once per start
     running = true;
     checkThread = std::thread(&LauncherUpdater::checkForUpdates, this);
 }
 
-LauncherUpdateInfo LauncherUpdater::getUpdateInfo() {
+LauncherUpdateInfo LauncherUpdater::getUpdateInfo()
+{
     std::lock_guard lock(mutex);
     return updateInfo;
 }
 
-void LauncherUpdater::dismissUpdate() {
+void LauncherUpdater::dismissUpdate()
+{
     std::lock_guard lock(mutex);
     updateAvailable = false;
 }
 
-void LauncherUpdater::checkForUpdates() {
+void LauncherUpdater::checkForUpdates()
+{
     HttpClient::Options options;
     options.timeoutMs = 10000;
     options.connectTimeoutMs = 5000;
@@ -113,23 +126,31 @@ void LauncherUpdater::checkForUpdates() {
     running = false;
 }
 
-std::string LauncherUpdater::calculateFileHash(const std::string& path) {
-    if (path.empty() || !exists(path)) return {};
+std::string LauncherUpdater::calculateFileHash(const std::string& path)
+{
+    if (path.empty() || !exists(path))
+        return {};
     std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
+    if (!in)
+        return {};
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return {};
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+        return {};
     char block[8192];
     while (in) {
         in.read(block, sizeof block);
         std::streamsize n = in.gcount();
-        if (n <= 0) break;
-        if (EVP_DigestUpdate(ctx.get(), block, static_cast<size_t>(n)) != 1) return {};
+        if (n <= 0)
+            break;
+        if (EVP_DigestUpdate(ctx.get(), block, static_cast<size_t>(n)) != 1)
+            return {};
     }
-    if (in.bad()) return {};
+    if (in.bad())
+        return {};
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return {};
+    if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1)
+        return {};
     static const char* hex = "0123456789abcdef";
     std::string text;
     for (unsigned int i = 0; i < length; ++i) {
@@ -139,10 +160,11 @@ std::string LauncherUpdater::calculateFileHash(const std::string& path) {
     return text;
 }
 
-bool LauncherUpdater::downloadFile(const std::string& url, const std::string& path,
-                                   std::function<void(int)> progress) {
+bool LauncherUpdater::downloadFile(const std::string& url, const std::string& path, std::function<void(int)> progress)
+{
     FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file) return false;
+    if (!file)
+        return false;
     HttpClient::Options options;
     options.timeoutMs = 300000;
     options.connectTimeoutMs = 10000;
@@ -151,7 +173,8 @@ bool LauncherUpdater::downloadFile(const std::string& url, const std::string& pa
     options.shouldAbort = [this] { return closing.load(); };
     if (progress)
         options.progress = [&progress](int64_t received, int64_t total) {
-            if (total > 0) progress(static_cast<int>(received * 100 / total));
+            if (total > 0)
+                progress(static_cast<int>(received * 100 / total));
         };
     HttpClient::Result result = HttpClient::getToFile(url, file, options);
     // A failed close may have lost the last bytes; the digest would catch it, but say so here.
@@ -161,24 +184,30 @@ bool LauncherUpdater::downloadFile(const std::string& url, const std::string& pa
 
 // Swaps the verified file in. Every failure leaves the launcher that was there before in place and
 // returns false, so the operator is never told that an update succeeded when it did not.
-bool LauncherUpdater::install(const std::string& newPath) {
-    if (chmod(newPath.c_str(), 0755) != 0) return false;
+bool LauncherUpdater::install(const std::string& newPath)
+{
+    if (chmod(newPath.c_str(), 0755) != 0)
+        return false;
     const std::string oldPath = launcherPath + ".old";
     const bool hadLauncher = exists(launcherPath);
     if (hadLauncher) {
         std::remove(oldPath.c_str());
-        if (std::rename(launcherPath.c_str(), oldPath.c_str()) != 0) return false;
+        if (std::rename(launcherPath.c_str(), oldPath.c_str()) != 0)
+            return false;
     }
     if (std::rename(newPath.c_str(), launcherPath.c_str()) != 0) {
-        if (hadLauncher) std::rename(oldPath.c_str(), launcherPath.c_str());
+        if (hadLauncher)
+            std::rename(oldPath.c_str(), launcherPath.c_str());
         return false;
     }
     return true;
 }
 
-bool LauncherUpdater::downloadUpdate(std::function<void(int)> progress) {
+bool LauncherUpdater::downloadUpdate(std::function<void(int)> progress)
+{
     std::lock_guard lock(mutex);
-    if (closing || !updateInfo.valid || launcherPath.empty()) return false;
+    if (closing || !updateInfo.valid || launcherPath.empty())
+        return false;
     running = true;
     struct ClearRunning {
         std::atomic<bool>& flag;

@@ -1,20 +1,24 @@
 #include "OutboundConnectionHandler.h"
 
-OutboundConnectionHandler::~OutboundConnectionHandler() {
+OutboundConnectionHandler::~OutboundConnectionHandler()
+{
     {
         std::lock_guard<std::mutex> lock(mutex);
         stopFlag.store(true);
     }
     condition.notify_all();
-    if (thread.joinable()) thread.join();
+    if (thread.joinable())
+        thread.join();
 }
 
-void OutboundConnectionHandler::enable() {
+void OutboundConnectionHandler::enable()
+{
     std::lock_guard<std::mutex> lock(mutex);
     enabled.store(true);
 }
 
-void OutboundConnectionHandler::disable() {
+void OutboundConnectionHandler::disable()
+{
     std::lock_guard<std::mutex> lock(mutex);
     enabled.store(false);
 }

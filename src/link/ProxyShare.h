@@ -52,5 +52,5 @@ private:
     std::atomic<bool> connected{false};
     ReconnectingLink relayLink{{mutex, condition, enabled, stopFlag, connected}, kPort};
     BatchCompressor compressor;
-    bool stopped = false;  // owner's thread only
+    bool stopped = false; // owner's thread only
 };

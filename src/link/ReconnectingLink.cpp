@@ -2,7 +2,8 @@
 
 ReconnectingLink::ReconnectingLink(Owner owner, std::string port) : owner(owner), port(std::move(port)) {}
 
-void ReconnectingLink::changeAddress(std::string address) {
+void ReconnectingLink::changeAddress(std::string address)
+{
     {
         std::lock_guard<std::mutex> addressLock(addressMutex);
         remoteAddress = std::move(address);
@@ -13,23 +14,27 @@ void ReconnectingLink::changeAddress(std::string address) {
     owner.condition.notify_all();
 }
 
-std::string ReconnectingLink::address() const {
+std::string ReconnectingLink::address() const
+{
     std::lock_guard<std::mutex> lock(addressMutex);
     return remoteAddress;
 }
 
-void ReconnectingLink::setPort(const std::string& service) {
+void ReconnectingLink::setPort(const std::string& service)
+{
     std::lock_guard<std::mutex> lock(addressMutex);
     port = service;
 }
 
-void ReconnectingLink::handleDisconnection() {
+void ReconnectingLink::handleDisconnection()
+{
     std::lock_guard<std::mutex> lock(owner.mutex);
     owner.up.store(false);
     owner.condition.notify_all();
 }
 
-void ReconnectingLink::dropLink() {
+void ReconnectingLink::dropLink()
+{
     std::unique_ptr<SocketConnection> old;
     {
         std::lock_guard<std::mutex> lock(linkMutex);
@@ -39,13 +44,15 @@ void ReconnectingLink::dropLink() {
     old.reset();
 }
 
-void ReconnectingLink::run(const std::function<void(SocketConnection&)>& configure) {
+void ReconnectingLink::run(const std::function<void(SocketConnection&)>& configure)
+{
     auto enabledAndRunning = [this] { return owner.enabled.load() && !owner.stopFlag.load(); };
     while (!owner.stopFlag.load()) {
         {
             std::unique_lock<std::mutex> lock(owner.mutex);
             owner.condition.wait(lock, [this] { return owner.enabled.load() || owner.stopFlag.load(); });
-            if (owner.stopFlag.load()) break;
+            if (owner.stopFlag.load())
+                break;
             owner.up.store(false);
         }
         while (enabledAndRunning()) {
@@ -77,10 +84,10 @@ void ReconnectingLink::run(const std::function<void(SocketConnection&)>& configu
                 // Tested under the mutex the disconnect callback takes, so a drop in between is not missed.
                 // Likewise an address change whose clearing of the flag came after the connect: the link
                 // goes to the old address, so it is not marked as up and is dropped at once.
-                if (raw->isConnected() && addressChanges.load() == addressSeen) owner.up.store(true);
-                owner.condition.wait(lock, [this] {
-                    return !owner.up.load() || !owner.enabled.load() || owner.stopFlag.load();
-                });
+                if (raw->isConnected() && addressChanges.load() == addressSeen)
+                    owner.up.store(true);
+                owner.condition.wait(
+                    lock, [this] { return !owner.up.load() || !owner.enabled.load() || owner.stopFlag.load(); });
             }
             dropLink();
             owner.up.store(false);

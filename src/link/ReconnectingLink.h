@@ -30,7 +30,7 @@ public:
         std::condition_variable& condition;
         const std::atomic<bool>& enabled;
         const std::atomic<bool>& stopFlag;
-        std::atomic<bool>& up;  // true while the current link is connected
+        std::atomic<bool>& up; // true while the current link is connected
     };
 
     ReconnectingLink(Owner owner, std::string port);
@@ -50,7 +50,8 @@ public:
 
     // Calls use with the current link (null when there is none) under linkMutex.
     template <class Use>
-    decltype(auto) withLink(Use&& use) {
+    decltype(auto) withLink(Use&& use)
+    {
         std::lock_guard<std::mutex> lock(linkMutex);
         return use(link.get());
     }
@@ -62,7 +63,7 @@ private:
     Owner owner;
     std::unique_ptr<SocketConnection> link;
     std::mutex linkMutex;
-    mutable std::mutex addressMutex;  // guards the address and the port
+    mutable std::mutex addressMutex; // guards the address and the port
     std::string remoteAddress;
     std::string port;
     // Counts address changes; changed under addressMutex with the address.

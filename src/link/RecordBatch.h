@@ -26,7 +26,8 @@ public:
     size_t count() const { return records; }
     size_t size() const { return bytes.size(); }
     const uint8_t* data() const { return bytes.data(); }
-    void clear() {
+    void clear()
+    {
         bytes.clear();
         records = 0;
     }

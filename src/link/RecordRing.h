@@ -53,17 +53,19 @@ public:
     uint64_t wakeUps();
 
 private:
-    void registerTarget(uint64_t target) {
-        if (target < wakeAt) wakeAt = target;
+    void registerTarget(uint64_t target)
+    {
+        if (target < wakeAt)
+            wakeAt = target;
     }
 
     const size_t slots;
-    std::unique_ptr<uint8_t[]> bytes;    // slots * kSlotSize, touched as records arrive
+    std::unique_ptr<uint8_t[]> bytes; // slots * kSlotSize, touched as records arrive
     std::unique_ptr<uint32_t[]> sizes;
     std::mutex mutex;
     std::condition_variable arrived;
     uint64_t pushed = 0;
-    uint64_t wakeAt = std::numeric_limits<uint64_t>::max();  // the earliest head a reader waits for
+    uint64_t wakeAt = std::numeric_limits<uint64_t>::max(); // the earliest head a reader waits for
     Clock::time_point arrival{};
     uint64_t wakes = 0;
 };

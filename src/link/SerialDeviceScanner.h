@@ -7,9 +7,9 @@
 #include <vector>
 
 struct SerialDeviceEntry {
-    std::string vendorId;   // as the device reports it, letter case unchanged
+    std::string vendorId; // as the device reports it, letter case unchanged
     std::string productId;
-    std::string deviceNode;  // path of the tty node
+    std::string deviceNode; // path of the tty node
 };
 
 class SerialDeviceScanner {

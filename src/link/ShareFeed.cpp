@@ -9,32 +9,37 @@ namespace {
 constexpr size_t kJobsPerDeflater = 4;
 constexpr size_t kMostDeflaters = 4;
 
-size_t deflatersFor(size_t asked) {
-    if (asked > 0) return asked;
+size_t deflatersFor(size_t asked)
+{
+    if (asked > 0)
+        return asked;
     const size_t processors = std::thread::hardware_concurrency();
     return std::clamp<size_t>(processors / 2, 1, kMostDeflaters);
 }
-}  // namespace
+} // namespace
 
 ShareFeed::ShareFeed(size_t recordsKept, size_t batchesKept, size_t deflaters)
-    : ring(std::make_shared<RecordRing>(recordsKept)),
-      batches(std::make_shared<BatchRing>(batchesKept)),
+    : ring(std::make_shared<RecordRing>(recordsKept)), batches(std::make_shared<BatchRing>(batchesKept)),
       deflaterThreads(deflatersFor(deflaters)),
-      cutter([this](Packet& packet) { return queue(packet); }, ring, BatchCompressor::Output::Uncompressed) {}
-
-ShareFeed::~ShareFeed() {
-    stop();
+      cutter([this](Packet& packet) { return queue(packet); }, ring, BatchCompressor::Output::Uncompressed)
+{
 }
 
-void ShareFeed::start() {
+ShareFeed::~ShareFeed() { stop(); }
+
+void ShareFeed::start()
+{
     std::lock_guard<std::mutex> lock(lifecycleMutex);
-    if (started) return;
+    if (started)
+        return;
     started = true;
-    for (size_t i = 0; i < deflaterThreads; ++i) deflaters.emplace_back(&ShareFeed::runDeflater, this);
+    for (size_t i = 0; i < deflaterThreads; ++i)
+        deflaters.emplace_back(&ShareFeed::runDeflater, this);
     cutter.start();
 }
 
-void ShareFeed::stop() {
+void ShareFeed::stop()
+{
     std::lock_guard<std::mutex> lock(lifecycleMutex);
     {
         std::lock_guard<std::mutex> jobsLock(jobsMutex);
@@ -44,24 +49,29 @@ void ShareFeed::stop() {
     jobsRoom.notify_all();
     cutter.stop();
     for (std::thread& t : deflaters)
-        if (t.joinable()) t.join();
+        if (t.joinable())
+            t.join();
 }
 
-std::unique_ptr<BatchForwarder> ShareFeed::makeForwarder(BatchForwarder::Sender sender) const {
+std::unique_ptr<BatchForwarder> ShareFeed::makeForwarder(BatchForwarder::Sender sender) const
+{
     return std::make_unique<BatchForwarder>(std::move(sender), batches, ring);
 }
 
-BatchCompressor::SendResult ShareFeed::queue(Packet& uncompressed) {
+BatchCompressor::SendResult ShareFeed::queue(Packet& uncompressed)
+{
     std::unique_lock<std::mutex> lock(jobsMutex);
     jobsRoom.wait(lock, [this] { return stopping || jobs.size() < kJobsPerDeflater * deflaterThreads; });
-    if (stopping) return BatchCompressor::SendResult::NoLink;
+    if (stopping)
+        return BatchCompressor::SendResult::NoLink;
     jobs.push_back(Job{nextOrder++, cutter.currentSpan(), std::move(uncompressed.payload), false});
     lock.unlock();
     jobsWaiting.notify_one();
     return BatchCompressor::SendResult::Sent;
 }
 
-void ShareFeed::runDeflater() {
+void ShareFeed::runDeflater()
+{
     Deflater deflater;
     std::vector<uint8_t> out;
     for (;;) {
@@ -69,7 +79,8 @@ void ShareFeed::runDeflater() {
         {
             std::unique_lock<std::mutex> lock(jobsMutex);
             jobsWaiting.wait(lock, [this] { return stopping || !jobs.empty(); });
-            if (stopping) return;
+            if (stopping)
+                return;
             job = std::move(jobs.front());
             jobs.pop_front();
         }
@@ -80,17 +91,18 @@ void ShareFeed::runDeflater() {
     }
 }
 
-void ShareFeed::finish(Job job) {
+void ShareFeed::finish(Job job)
+{
     std::lock_guard<std::mutex> lock(publishMutex);
     finished.emplace(job.order, std::move(job));
     for (auto it = finished.begin(); it != finished.end() && it->first == nextToPublish; it = finished.erase(it)) {
         ++nextToPublish;
         // Compression fails only for lack of memory; that batch is dropped (an empty payload would be
         // ignored by every reader anyway).
-        if (!it->second.ok) continue;
+        if (!it->second.ok)
+            continue;
         const BatchCompressor::Span& span = it->second.span;
-        published_.fetch_add(1);  // counted before any client can have it
-        batches->publish(span.first, span.end, span.records,
-                         Packet{KELM_COMPRESSED_DATA, std::move(it->second.bytes)});
+        published_.fetch_add(1); // counted before any client can have it
+        batches->publish(span.first, span.end, span.records, Packet{KELM_COMPRESSED_DATA, std::move(it->second.bytes)});
     }
 }

@@ -58,7 +58,7 @@ private:
     struct Job {
         uint64_t order = 0;
         BatchCompressor::Span span;
-        std::vector<uint8_t> bytes;  // uncompressed on the way in, compressed on the way out
+        std::vector<uint8_t> bytes; // uncompressed on the way in, compressed on the way out
         bool ok = false;
     };
     BatchCompressor::SendResult queue(Packet& uncompressed);
@@ -70,19 +70,19 @@ private:
     const size_t deflaterThreads;
 
     std::mutex jobsMutex;
-    std::condition_variable jobsWaiting;  // deflaters wait for a job
-    std::condition_variable jobsRoom;     // the cutter waits for room
+    std::condition_variable jobsWaiting; // deflaters wait for a job
+    std::condition_variable jobsRoom;    // the cutter waits for room
     std::deque<Job> jobs;
-    uint64_t nextOrder = 0;  // cutter thread only
+    uint64_t nextOrder = 0; // cutter thread only
     bool stopping = false;
 
     std::mutex publishMutex;
-    std::map<uint64_t, Job> finished;  // deflated out of order, waiting for earlier ones
+    std::map<uint64_t, Job> finished; // deflated out of order, waiting for earlier ones
     uint64_t nextToPublish = 0;
     std::atomic<uint64_t> published_{0};
 
     std::mutex lifecycleMutex;
     bool started = false;
     std::vector<std::thread> deflaters;
-    BatchCompressor cutter;  // last: made after, and stopped before, what its sender uses
+    BatchCompressor cutter; // last: made after, and stopped before, what its sender uses
 };

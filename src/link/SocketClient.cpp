@@ -6,47 +6,58 @@ SocketClient::SocketClient() : SocketClient(nullptr) {}
 
 SocketClient::SocketClient(DataManager* dataManager) : ConnectionHandler(dataManager) {}
 
-SocketClient::~SocketClient() {
+SocketClient::~SocketClient()
+{
     stop();
     serverLink.dropLink();
 }
 
-void SocketClient::sendData(const uint8_t* data, uint16_t length, Kelm_MessageType type) {
+void SocketClient::sendData(const uint8_t* data, uint16_t length, Kelm_MessageType type)
+{
     Packet packet{type, {}};
-    if (data != nullptr) packet.payload.assign(data, data + length);
+    if (data != nullptr)
+        packet.payload.assign(data, data + length);
     serverLink.withLink([&](SocketConnection* link) {
-        if (link && link->isConnected()) link->sendPacket(std::move(packet));
+        if (link && link->isConnected())
+            link->sendPacket(std::move(packet));
     });
 }
 
-void SocketClient::spawnHandler() {
-    if (thread.joinable() || stopFlag.load()) return;
+void SocketClient::spawnHandler()
+{
+    if (thread.joinable() || stopFlag.load())
+        return;
     thread = std::thread(&SocketClient::run, this);
 }
 
-void SocketClient::stop() {
+void SocketClient::stop()
+{
     {
         std::lock_guard<std::mutex> lock(mutex);
         stopFlag.store(true);
         enabled.store(false);
         condition.notify_all();
     }
-    if (thread.joinable()) thread.join();
+    if (thread.joinable())
+        thread.join();
 }
 
-void SocketClient::enable() {
+void SocketClient::enable()
+{
     std::lock_guard<std::mutex> lock(mutex);
     enabled.store(true);
     condition.notify_all();
 }
 
-void SocketClient::disable() {
+void SocketClient::disable()
+{
     std::lock_guard<std::mutex> lock(mutex);
     enabled.store(false);
     condition.notify_all();
 }
 
-void SocketClient::setRemoteSocketServerIp(std::string address) {
+void SocketClient::setRemoteSocketServerIp(std::string address)
+{
     disable();
     serverLink.changeAddress(std::move(address));
     enable();
@@ -54,27 +65,24 @@ void SocketClient::setRemoteSocketServerIp(std::string address) {
 
 void SocketClient::loadFromJson(void*) {}
 
-std::string SocketClient::getRemoteIp() const {
-    return serverLink.address();
-}
+std::string SocketClient::getRemoteIp() const { return serverLink.address(); }
 
-void SocketClient::setPort(const std::string& service) {
-    serverLink.setPort(service);
-}
+void SocketClient::setPort(const std::string& service) { serverLink.setPort(service); }
 
-void SocketClient::handleDisconnection() {
-    serverLink.handleDisconnection();
-}
+void SocketClient::handleDisconnection() { serverLink.handleDisconnection(); }
 
-void SocketClient::run() {
+void SocketClient::run()
+{
     serverLink.run([this](SocketConnection& attempt) {
         attempt.setOnMessageReceived([this](const Packet& p) { handleMessage(p); });
     });
 }
 
-void SocketClient::handleMessage(const Packet& packet) {
+void SocketClient::handleMessage(const Packet& packet)
+{
     // A link that finishes connecting after the client was disabled must not feed the store.
-    if (!enabled.load()) return;
+    if (!enabled.load())
+        return;
     if (packet.type == KELM_DATA) {
         const auto& p = packet.payload;
         // A record whose size disagrees with its length byte would misalign every later record of the
@@ -85,8 +93,8 @@ void SocketClient::handleMessage(const Packet& packet) {
         }
         handOverRecord(p);
     } else if (packet.type == KELM_COMPRESSED_DATA) {
-        RecordBatch::forEachRecord(packet.payload.data(), packet.payload.size(),
-                                   [this](const uint8_t* record, size_t size) { handOverRecord(std::span<const uint8_t>(record, size)); });
+        RecordBatch::forEachRecord(
+            packet.payload.data(), packet.payload.size(),
+            [this](const uint8_t* record, size_t size) { handOverRecord(std::span<const uint8_t>(record, size)); });
     }
 }
-

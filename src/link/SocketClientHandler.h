@@ -18,8 +18,7 @@ public:
     // Takes the link over; a share client has nothing to say beyond its pings, so its messages are
     // ignored. Once started, the forwarder sends the feed's batches that cover records pushed from then
     // on.
-    SocketClientHandler(SocketServer* server, std::unique_ptr<SocketConnection> link,
-                        const ShareFeed& feed);
+    SocketClientHandler(SocketServer* server, std::unique_ptr<SocketConnection> link, const ShareFeed& feed);
     ~SocketClientHandler();
     SocketClientHandler(const SocketClientHandler&) = delete;
     SocketClientHandler& operator=(const SocketClientHandler&) = delete;

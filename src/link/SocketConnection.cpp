@@ -18,14 +18,16 @@ namespace {
 std::mutex timingMutex;
 SocketConnection::Timing sharedTiming;
 
-int64_t nowNanoseconds() {
+int64_t nowNanoseconds()
+{
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
 // The sender already gathers everything queued into one write, so waiting for acknowledgements
 // would only add latency to the live stream.
-void disableNagle(int socket) {
+void disableNagle(int socket)
+{
     int one = 1;
     setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
@@ -33,22 +35,26 @@ void disableNagle(int socket) {
 // One write covers at most this much of the queue, so a long queue does not pile up in one buffer.
 constexpr size_t kMaxWriteBytes = 256 * 1024;
 
-}  // namespace
+} // namespace
 
-void SocketConnection::setDefaultTiming(const Timing& timing) {
+void SocketConnection::setDefaultTiming(const Timing& timing)
+{
     std::lock_guard<std::mutex> lock(timingMutex);
     sharedTiming = timing;
 }
 
-SocketConnection::Timing SocketConnection::defaultTiming() {
+SocketConnection::Timing SocketConnection::defaultTiming()
+{
     std::lock_guard<std::mutex> lock(timingMutex);
     return sharedTiming;
 }
 
 SocketConnection::SocketConnection() : timing(defaultTiming()) {}
 
-SocketConnection::SocketConnection(int socket) : socket(socket), timing(defaultTiming()) {
-    if (socket < 0) return;
+SocketConnection::SocketConnection(int socket) : socket(socket), timing(defaultTiming())
+{
+    if (socket < 0)
+        return;
     // A receiver that wakes regularly notices a cleared running flag even without a shutdown.
     timeval timeout{};
     const auto us = std::chrono::duration_cast<std::chrono::microseconds>(timing.acceptedReceiveTimeout).count();
@@ -58,15 +64,16 @@ SocketConnection::SocketConnection(int socket) : socket(socket), timing(defaultT
     disableNagle(socket);
 }
 
-SocketConnection::~SocketConnection() {
-    stop();
-}
+SocketConnection::~SocketConnection() { stop(); }
 
-int SocketConnection::connectToAny(const addrinfo* addresses, const std::function<bool()>& abort) {
+int SocketConnection::connectToAny(const addrinfo* addresses, const std::function<bool()>& abort)
+{
     for (const addrinfo* a = addresses; a != nullptr; a = a->ai_next) {
-        if (abort && abort()) return -1;
+        if (abort && abort())
+            return -1;
         const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) continue;
+        if (fd < 0)
+            continue;
         const int flags = fcntl(fd, F_GETFL);
         if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
             close(fd);
@@ -82,8 +89,10 @@ int SocketConnection::connectToAny(const addrinfo* addresses, const std::functio
                 }
                 pollfd p{fd, POLLOUT, 0};
                 const int r = poll(&p, 1, static_cast<int>(kConnectPollPeriod.count()));
-                if (r == 0) continue;
-                if (r < 0 && errno == EINTR) continue;
+                if (r == 0)
+                    continue;
+                if (r < 0 && errno == EINTR)
+                    continue;
                 if (r > 0) {
                     int error = 0;
                     socklen_t length = sizeof error;
@@ -92,28 +101,34 @@ int SocketConnection::connectToAny(const addrinfo* addresses, const std::functio
                 break;
             }
         }
-        if (reached && fcntl(fd, F_SETFL, flags) == 0) return fd;
+        if (reached && fcntl(fd, F_SETFL, flags) == 0)
+            return fd;
         close(fd);
-        if (aborted) return -1;
+        if (aborted)
+            return -1;
     }
     return -1;
 }
 
 bool SocketConnection::connectAndStart(const std::string& host, const std::string& service,
-                                       const std::function<bool()>& abort) {
+                                       const std::function<bool()>& abort)
+{
     {
         std::lock_guard<std::mutex> lock(socketMutex);
-        if (socket >= 0 || running.load()) return false;  // a link serves one connection only
+        if (socket >= 0 || running.load())
+            return false; // a link serves one connection only
     }
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
     addrinfo* addresses = nullptr;
-    if (getaddrinfo(host.c_str(), service.c_str(), &hints, &addresses) != 0) return false;
+    if (getaddrinfo(host.c_str(), service.c_str(), &hints, &addresses) != 0)
+        return false;
     const int fd = connectToAny(addresses, abort);
     freeaddrinfo(addresses);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     disableNagle(fd);
     {
         std::lock_guard<std::mutex> lock(socketMutex);
@@ -123,15 +138,18 @@ bool SocketConnection::connectAndStart(const std::string& host, const std::strin
     return connected.load();
 }
 
-void SocketConnection::start() {
+void SocketConnection::start()
+{
     {
         std::lock_guard<std::mutex> lock(socketMutex);
-        if (running.load() || socket < 0 || receiverThread.joinable()) return;
+        if (running.load() || socket < 0 || receiverThread.joinable())
+            return;
     }
     startThreads();
 }
 
-void SocketConnection::startThreads() {
+void SocketConnection::startThreads()
+{
     lastPingTime.store(nowNanoseconds());
     connected.store(true);
     running.store(true);
@@ -140,17 +158,22 @@ void SocketConnection::startThreads() {
     healthCheckThread = std::thread(&SocketConnection::runHealthCheck, this);
 }
 
-void SocketConnection::sendPacket(const Packet& packet) {
-    if (!connected.load() || packet.payload.size() > FrameCodec::kMaxPayload) return;
+void SocketConnection::sendPacket(const Packet& packet)
+{
+    if (!connected.load() || packet.payload.size() > FrameCodec::kMaxPayload)
+        return;
     queuePacket(Packet(packet));
 }
 
-void SocketConnection::sendPacket(Packet&& packet) {
-    if (!connected.load() || packet.payload.size() > FrameCodec::kMaxPayload) return;
+void SocketConnection::sendPacket(Packet&& packet)
+{
+    if (!connected.load() || packet.payload.size() > FrameCodec::kMaxPayload)
+        return;
     queuePacket(std::move(packet));
 }
 
-void SocketConnection::queuePacket(Packet&& packet) {
+void SocketConnection::queuePacket(Packet&& packet)
+{
     {
         std::lock_guard<std::mutex> lock(queueMutex);
         sendQueue.push_back(std::move(packet));
@@ -158,11 +181,14 @@ void SocketConnection::queuePacket(Packet&& packet) {
     queueCondition.notify_one();
 }
 
-void SocketConnection::triggerDisconnection() {
-    if (!connected.exchange(false)) return;
+void SocketConnection::triggerDisconnection()
+{
+    if (!connected.exchange(false))
+        return;
     if (running.exchange(false)) {
         std::lock_guard<std::mutex> lock(socketMutex);
-        if (socket >= 0) shutdown(socket, SHUT_RDWR);
+        if (socket >= 0)
+            shutdown(socket, SHUT_RDWR);
         socketCondition.notify_all();
     }
     {
@@ -170,15 +196,18 @@ void SocketConnection::triggerDisconnection() {
         std::lock_guard<std::mutex> lock(queueMutex);
     }
     queueCondition.notify_all();
-    if (onDisconnected) onDisconnected();
+    if (onDisconnected)
+        onDisconnected();
 }
 
-void SocketConnection::stop() {
+void SocketConnection::stop()
+{
     {
         std::lock_guard<std::mutex> lock(socketMutex);
         running.store(false);
         connected.store(false);
-        if (socket >= 0) shutdown(socket, SHUT_RDWR);
+        if (socket >= 0)
+            shutdown(socket, SHUT_RDWR);
         socketCondition.notify_all();
     }
     {
@@ -189,7 +218,8 @@ void SocketConnection::stop() {
     // A thread cannot join itself; the callbacks must not call stop, but a misuse should not abort.
     const auto self = std::this_thread::get_id();
     for (std::thread* t : {&senderThread, &receiverThread, &healthCheckThread})
-        if (t->joinable() && t->get_id() != self) t->join();
+        if (t->joinable() && t->get_id() != self)
+            t->join();
     std::lock_guard<std::mutex> lock(socketMutex);
     if (socket >= 0) {
         close(socket);
@@ -197,30 +227,36 @@ void SocketConnection::stop() {
     }
 }
 
-size_t SocketConnection::pendingPackets() {
+size_t SocketConnection::pendingPackets()
+{
     std::lock_guard<std::mutex> lock(queueMutex);
     return sendQueue.size();
 }
 
-bool SocketConnection::sendAll(int socket, const uint8_t* data, size_t size) {
+bool SocketConnection::sendAll(int socket, const uint8_t* data, size_t size)
+{
     while (size > 0) {
         const ssize_t sent = ::send(socket, data, size, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) continue;
-        if (sent <= 0) return false;
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0)
+            return false;
         data += sent;
         size -= static_cast<size_t>(sent);
     }
     return true;
 }
 
-void SocketConnection::runSender() {
+void SocketConnection::runSender()
+{
     std::vector<uint8_t> frames;
     while (running.load()) {
         frames.clear();
         {
             std::unique_lock<std::mutex> lock(queueMutex);
             queueCondition.wait(lock, [this] { return !sendQueue.empty() || !running.load(); });
-            if (!running.load()) return;
+            if (!running.load())
+                return;
             // Everything queued goes out in one write: the bytes on the wire are the same frames in the
             // same order, with far fewer system calls when records travel one per frame.
             while (!sendQueue.empty() && frames.size() < kMaxWriteBytes) {
@@ -235,7 +271,8 @@ void SocketConnection::runSender() {
     }
 }
 
-void SocketConnection::runReceiver() {
+void SocketConnection::runReceiver()
+{
     FrameCodec codec;
     Packet packet;
     std::vector<uint8_t> chunk(kReceiveChunk);
@@ -246,7 +283,8 @@ void SocketConnection::runReceiver() {
             return;
         }
         if (received < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+                continue;
             triggerDisconnection();
             return;
         }
@@ -260,18 +298,21 @@ void SocketConnection::runReceiver() {
     }
 }
 
-void SocketConnection::runHealthCheck() {
+void SocketConnection::runHealthCheck()
+{
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(socketMutex);
             socketCondition.wait_for(lock, timing.pingPeriod, [this] { return !running.load(); });
         }
-        if (!running.load()) return;
+        if (!running.load())
+            return;
         const auto silent = std::chrono::nanoseconds(nowNanoseconds() - lastPingTime.load());
         if (silent > timing.pingTimeout) {
             triggerDisconnection();
             return;
         }
-        if (connected.load()) queuePacket(Packet{KELM_PING, {}});
+        if (connected.load())
+            queuePacket(Packet{KELM_PING, {}});
     }
 }

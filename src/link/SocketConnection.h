@@ -75,7 +75,7 @@ private:
     void queuePacket(Packet&& packet);
     static bool sendAll(int socket, const uint8_t* data, size_t size);
 
-    int socket = -1;  // fixed while the threads run; closed and reset only after they are joined
+    int socket = -1; // fixed while the threads run; closed and reset only after they are joined
     std::atomic<bool> running{false};
     std::atomic<bool> connected{false};
     std::mutex socketMutex;
@@ -88,6 +88,6 @@ private:
     std::deque<Packet> sendQueue;
     std::function<void(const Packet&)> onMessage;
     std::function<void()> onDisconnected;
-    std::atomic<int64_t> lastPingTime{0};  // steady clock, nanoseconds since its epoch
+    std::atomic<int64_t> lastPingTime{0}; // steady clock, nanoseconds since its epoch
     Timing timing;
 };

@@ -11,21 +11,21 @@
 
 SocketServer::SocketServer() : SocketServer(kPort) {}
 
-SocketServer::SocketServer(std::string service, size_t maxClients)
-    : service(std::move(service)),
-      maxClients(maxClients) {}
-
-SocketServer::~SocketServer() {
-    stop();
+SocketServer::SocketServer(std::string service, size_t maxClients) : service(std::move(service)), maxClients(maxClients)
+{
 }
 
-void SocketServer::enable() {
+SocketServer::~SocketServer() { stop(); }
+
+void SocketServer::enable()
+{
     std::lock_guard<std::mutex> lock(mutex);
     enabled.store(true);
     condition.notify_all();
 }
 
-void SocketServer::disable() {
+void SocketServer::disable()
+{
     ClientTable gone;
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -37,23 +37,30 @@ void SocketServer::disable() {
         }
         condition.notify_all();
     }
-    for (auto& [id, handler] : gone) retire(std::move(handler));
+    for (auto& [id, handler] : gone)
+        retire(std::move(handler));
 }
 
-void SocketServer::spawnOutboundHandler() {
-    if (stopped || thread.joinable()) return;
+void SocketServer::spawnOutboundHandler()
+{
+    if (stopped || thread.joinable())
+        return;
     feed.start();
     thread = std::thread(&SocketServer::run, this);
     cleanupThread = std::thread(&SocketServer::runCleanup, this);
 }
 
-void SocketServer::enqueueData(const std::vector<unsigned char>& record) {
-    if (!enabled.load() || servedClients.load(std::memory_order_relaxed) == 0) return;
+void SocketServer::enqueueData(const std::vector<unsigned char>& record)
+{
+    if (!enabled.load() || servedClients.load(std::memory_order_relaxed) == 0)
+        return;
     feed.push(record.data(), record.size());
 }
 
-void SocketServer::stop() {
-    if (stopped) return;
+void SocketServer::stop()
+{
+    if (stopped)
+        return;
     stopped = true;
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -62,33 +69,38 @@ void SocketServer::stop() {
     }
     // The accept thread closes the listening socket itself, so the descriptor is never closed under a
     // poll that still uses it.
-    if (thread.joinable()) thread.join();
+    if (thread.joinable())
+        thread.join();
     {
         std::lock_guard<std::mutex> lock(cleanupMutex);
         cleanupQueue.push_back(std::nullopt);
     }
     cleanupCondition.notify_all();
-    if (cleanupThread.joinable()) cleanupThread.join();
+    if (cleanupThread.joinable())
+        cleanupThread.join();
     ClientTable gone;
     {
         std::lock_guard<std::mutex> lock(clientsMutex);
         gone.swap(clients);
         servedClients.store(0);
     }
-    for (auto& [id, handler] : gone) retire(std::move(handler));
+    for (auto& [id, handler] : gone)
+        retire(std::move(handler));
     feed.stop();
 }
 
-int SocketServer::openListeningSocket() {
+int SocketServer::openListeningSocket()
+{
     addrinfo hints{};
     hints.ai_flags = AI_PASSIVE;
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
     addrinfo* addresses = nullptr;
-    if (getaddrinfo(nullptr, service.c_str(), &hints, &addresses) != 0) return -1;
-    int fd = ::socket(addresses->ai_family, addresses->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                      addresses->ai_protocol);
+    if (getaddrinfo(nullptr, service.c_str(), &hints, &addresses) != 0)
+        return -1;
+    int fd =
+        ::socket(addresses->ai_family, addresses->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, addresses->ai_protocol);
     if (fd >= 0) {
         // Connections this server closed itself linger in TIME_WAIT on its port; without this option the
         // server could not listen again for a minute after being disabled with clients connected. A port
@@ -104,12 +116,14 @@ int SocketServer::openListeningSocket() {
     return fd;
 }
 
-void SocketServer::run() {
+void SocketServer::run()
+{
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(mutex);
             condition.wait(lock, [this] { return enabled.load() || stopFlag.load(); });
-            if (stopFlag.load()) return;
+            if (stopFlag.load())
+                return;
         }
         listeningSocket = openListeningSocket();
         if (listeningSocket < 0) {
@@ -125,10 +139,13 @@ void SocketServer::run() {
 
         while (enabled.load() && !stopFlag.load()) {
             pollfd p{listeningSocket, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(kAcceptPoll.count())) != 1) continue;
-            if (!enabled.load() || stopFlag.load()) break;
+            if (poll(&p, 1, static_cast<int>(kAcceptPoll.count())) != 1)
+                continue;
+            if (!enabled.load() || stopFlag.load())
+                break;
             const int socket = accept4(listeningSocket, nullptr, nullptr, SOCK_CLOEXEC);
-            if (socket >= 0) acceptClient(socket);
+            if (socket >= 0)
+                acceptClient(socket);
         }
         boundPort.store(0);
         close(listeningSocket);
@@ -136,7 +153,8 @@ void SocketServer::run() {
     }
 }
 
-void SocketServer::acceptClient(int socket) {
+void SocketServer::acceptClient(int socket)
+{
     const uint64_t id = nextClientId++;
     auto link = std::make_unique<SocketConnection>(socket);
     SocketConnection* raw = link.get();
@@ -182,12 +200,14 @@ void SocketServer::acceptClient(int socket) {
     retire(std::move(handler));
 }
 
-void SocketServer::startClient(SocketConnection& link, SocketClientHandler& handler) {
+void SocketServer::startClient(SocketConnection& link, SocketClientHandler& handler)
+{
     link.start();
     handler.start();
 }
 
-void SocketServer::runCleanup() {
+void SocketServer::runCleanup()
+{
     for (;;) {
         std::optional<uint64_t> entry;
         {
@@ -196,17 +216,20 @@ void SocketServer::runCleanup() {
             entry = cleanupQueue.front();
             cleanupQueue.pop_front();
         }
-        if (!entry) return;
+        if (!entry)
+            return;
         removeClient(*entry);
     }
 }
 
-void SocketServer::removeClient(uint64_t id) {
+void SocketServer::removeClient(uint64_t id)
+{
     std::unique_ptr<SocketClientHandler> handler;
     {
         std::lock_guard<std::mutex> lock(clientsMutex);
         auto it = clients.find(id);
-        if (it == clients.end()) return;
+        if (it == clients.end())
+            return;
         handler = std::move(it->second);
         clients.erase(it);
         servedClients.store(clients.size());
@@ -214,28 +237,35 @@ void SocketServer::removeClient(uint64_t id) {
     retire(std::move(handler));
 }
 
-void SocketServer::retire(std::unique_ptr<SocketClientHandler> handler) {
-    if (!handler) return;
+void SocketServer::retire(std::unique_ptr<SocketClientHandler> handler)
+{
+    if (!handler)
+        return;
     handler->stop();
     retiredDrops.fetch_add(handler->droppedRecords());
     retiredOwnBatches.fetch_add(handler->ownBatches());
 }
 
-size_t SocketServer::clientCount() {
+size_t SocketServer::clientCount()
+{
     std::lock_guard<std::mutex> lock(clientsMutex);
     return clients.size();
 }
 
-uint64_t SocketServer::droppedRecords() {
+uint64_t SocketServer::droppedRecords()
+{
     uint64_t total = retiredDrops.load() + feed.droppedRecords();
     std::lock_guard<std::mutex> lock(clientsMutex);
-    for (auto& [id, handler] : clients) total += handler->droppedRecords();
+    for (auto& [id, handler] : clients)
+        total += handler->droppedRecords();
     return total;
 }
 
-uint64_t SocketServer::compressedBatches() {
+uint64_t SocketServer::compressedBatches()
+{
     uint64_t total = retiredOwnBatches.load() + feed.compressedBatches();
     std::lock_guard<std::mutex> lock(clientsMutex);
-    for (auto& [id, handler] : clients) total += handler->ownBatches();
+    for (auto& [id, handler] : clients)
+        total += handler->ownBatches();
     return total;
 }

@@ -83,12 +83,12 @@ private:
     void acceptClient(int socket);
     void retire(std::unique_ptr<SocketClientHandler> handler);
 
-    int listeningSocket = -1;  // used by the accept thread only
+    int listeningSocket = -1; // used by the accept thread only
     ClientTable clients;
     // The newest records, cut and compressed once into batches that every client takes at its own pace;
     // a client that lags by more than the batches kept loses the oldest.
     ShareFeed feed;
-    std::atomic<size_t> servedClients{0};  // the table's size, read by the producer without the mutex
+    std::atomic<size_t> servedClients{0}; // the table's size, read by the producer without the mutex
     std::mutex clientsMutex;
     std::mutex cleanupMutex;
     std::condition_variable cleanupCondition;
@@ -97,8 +97,8 @@ private:
 
     const std::string service;
     const size_t maxClients;
-    uint64_t nextClientId = 1;  // accept thread only
-    bool stopped = false;       // GUI thread only
+    uint64_t nextClientId = 1; // accept thread only
+    bool stopped = false;      // GUI thread only
     std::atomic<uint16_t> boundPort{0};
     std::atomic<uint64_t> listenFailures{0};
     std::atomic<uint64_t> retiredDrops{0};

@@ -8,50 +8,64 @@
 
 namespace {
 
-std::string upperCase(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+std::string upperCase(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return text;
 }
 
-}  // namespace
+} // namespace
 
 USBClient::USBClient(DataManager* dataManager, std::unique_ptr<SerialDeviceScanner> scanner)
-    : ConnectionHandler(dataManager), scanner(scanner ? std::move(scanner) : std::make_unique<UdevSerialScanner>()) {}
+    : ConnectionHandler(dataManager), scanner(scanner ? std::move(scanner) : std::make_unique<UdevSerialScanner>())
+{
+}
 
-USBClient::~USBClient() {
+USBClient::~USBClient()
+{
     stop();
     std::lock_guard<std::mutex> lock(deviceMutex);
     devices.clear();
     vidPidSet.clear();
 }
 
-bool USBClient::isInRange(const Ids& ids) const {
+bool USBClient::isInRange(const Ids& ids) const
+{
     const std::string vendor = upperCase(ids.first);
     const std::string product = upperCase(ids.second);
-    if (vendor != "1925" && vendor != "10C4") return false;
+    if (vendor != "1925" && vendor != "10C4")
+        return false;
     return !product.empty() && product >= "0000" && product <= "FFFF";
 }
 
-void USBClient::sendData(const uint8_t* data, uint16_t length, Kelm_MessageType type) {
+void USBClient::sendData(const uint8_t* data, uint16_t length, Kelm_MessageType type)
+{
     std::lock_guard<std::mutex> lock(deviceMutex);
     for (auto& [ids, connection] : devices)
-        if (connection->isOpen()) connection->sendData(data, length, type);
+        if (connection->isOpen())
+            connection->sendData(data, length, type);
 }
 
 void USBClient::spawnHandler() { updateDevices(); }
 
-void USBClient::stop() {
+void USBClient::stop()
+{
     std::lock_guard<std::mutex> lock(deviceMutex);
-    for (auto& [ids, connection] : devices) connection->stop();
+    for (auto& [ids, connection] : devices)
+        connection->stop();
 }
 
-void USBClient::updateDevices() {
+void USBClient::updateDevices()
+{
     const std::optional<std::vector<SerialDeviceEntry>> entries = scanner->scan();
-    if (!entries) return;
+    if (!entries)
+        return;
     std::map<Ids, std::vector<std::string>> found;
     for (const SerialDeviceEntry& entry : *entries) {
         Ids ids{upperCase(entry.vendorId), upperCase(entry.productId)};
-        if (isInRange(ids)) found[ids].push_back(entry.deviceNode);
+        if (isInRange(ids))
+            found[ids].push_back(entry.deviceNode);
     }
 
     std::lock_guard<std::mutex> lock(deviceMutex);
@@ -63,7 +77,7 @@ void USBClient::updateDevices() {
         auto device = devices.find(*it);
         if (device != devices.end()) {
             device->second->stop();
-            devices.erase(device);  // closes the device if it is still open
+            devices.erase(device); // closes the device if it is still open
         }
         it = vidPidSet.erase(it);
     }
@@ -75,55 +89,68 @@ void USBClient::updateDevices() {
             continue;
         }
         auto connection = std::make_unique<USBConnection>(dataManager, ids, nodes);
-        for (OutboundConnectionHandler* sink : outboundHandlers) connection->addOutboundConnectionHandler(sink);
+        for (OutboundConnectionHandler* sink : outboundHandlers)
+            connection->addOutboundConnectionHandler(sink);
         connection->spawnHandler();
         vidPidSet.insert(ids);
         devices.emplace(ids, std::move(connection));
     }
 }
 
-bool USBClient::isOpen() {
+bool USBClient::isOpen()
+{
     std::lock_guard<std::mutex> lock(deviceMutex);
     return std::any_of(devices.begin(), devices.end(), [](const auto& d) { return d.second->isOpen(); });
 }
 
-void USBClient::enable() {
+void USBClient::enable()
+{
     {
         std::lock_guard<std::mutex> lock(deviceMutex);
-        for (auto& [ids, connection] : devices) connection->enable();
+        for (auto& [ids, connection] : devices)
+            connection->enable();
     }
     enabled.store(true);
 }
 
-void USBClient::disable() {
+void USBClient::disable()
+{
     {
         std::lock_guard<std::mutex> lock(deviceMutex);
-        for (auto& [ids, connection] : devices) connection->disable();
+        for (auto& [ids, connection] : devices)
+            connection->disable();
     }
     enabled.store(false);
 }
 
-void USBClient::addOutboundConnectionHandler(OutboundConnectionHandler* sink) {
+void USBClient::addOutboundConnectionHandler(OutboundConnectionHandler* sink)
+{
     std::lock_guard<std::mutex> lock(deviceMutex);
     outboundHandlers.push_back(sink);
-    for (auto& [ids, connection] : devices) connection->addOutboundConnectionHandler(sink);
+    for (auto& [ids, connection] : devices)
+        connection->addOutboundConnectionHandler(sink);
 }
 
-void USBClient::removeOutboundConnectionHandler(OutboundConnectionHandler* sink) {
+void USBClient::removeOutboundConnectionHandler(OutboundConnectionHandler* sink)
+{
     std::lock_guard<std::mutex> lock(deviceMutex);
     auto it = std::find(outboundHandlers.begin(), outboundHandlers.end(), sink);
-    if (it != outboundHandlers.end()) outboundHandlers.erase(it);
-    for (auto& [ids, connection] : devices) connection->removeOutboundConnectionHandler(sink);
+    if (it != outboundHandlers.end())
+        outboundHandlers.erase(it);
+    for (auto& [ids, connection] : devices)
+        connection->removeOutboundConnectionHandler(sink);
 }
 
 void USBClient::loadFromJson(void*) {}
 
-std::set<USBClient::Ids> USBClient::getVidPidSet() {
+std::set<USBClient::Ids> USBClient::getVidPidSet()
+{
     std::lock_guard<std::mutex> lock(deviceMutex);
     return vidPidSet;
 }
 
-std::vector<std::string> USBClient::getDeviceNodes(const Ids& ids) {
+std::vector<std::string> USBClient::getDeviceNodes(const Ids& ids)
+{
     std::lock_guard<std::mutex> lock(deviceMutex);
     auto it = devices.find(ids);
     return it == devices.end() ? std::vector<std::string>{} : it->second->getDeviceNodes();

@@ -16,7 +16,7 @@ class USBConnection;
 
 class USBClient : public ConnectionHandler {
 public:
-    using Ids = std::pair<std::string, std::string>;  // vendor id, product id (upper case)
+    using Ids = std::pair<std::string, std::string>; // vendor id, product id (upper case)
 
     // Without a scanner the system's udev scan is used.
     explicit USBClient(DataManager* dataManager, std::unique_ptr<SerialDeviceScanner> scanner = nullptr);

@@ -80,10 +80,10 @@ private:
     std::atomic<DataManager*> dataManager;
     std::vector<OutboundConnectionHandler*> sinks;
 
-    std::mutex fdMutex;      // closing and writing
-    std::mutex nodesMutex;   // the node list
-    std::mutex sinksMutex;   // the sink list
-    std::mutex pauseMutex;   // with pauseCondition: stop() cuts a pause short
+    std::mutex fdMutex;    // closing and writing
+    std::mutex nodesMutex; // the node list
+    std::mutex sinksMutex; // the sink list
+    std::mutex pauseMutex; // with pauseCondition: stop() cuts a pause short
     std::condition_variable pauseCondition;
     std::atomic<uint64_t> openCount{0};
 };

@@ -9,7 +9,7 @@
 
 struct ComplexDataPoint {
     uint8_t* payload = nullptr;
-    float time = 0.0f;  // seconds
+    float time = 0.0f; // seconds
 };
 
 // Zero-copy window over a ComplexDataBuffer, as FragmentedBuffer is over a DataBuffer.
@@ -59,5 +59,5 @@ private:
     int tail = 0;
     std::mutex mutex;
     size_t mappedBytes = 0;
-    int mappedSlots = 0;  // what the mapping holds, whatever the loader sets maxSize to
+    int mappedSlots = 0; // what the mapping holds, whatever the loader sets maxSize to
 };

@@ -25,16 +25,19 @@ constexpr size_t BACKING_STEP = 64 * 1024;
 
 // Float to unsigned 32-bit as "truncate toward zero, keep the low 32 bits"; values that no integer
 // holds give 0 rather than undefined behaviour.
-uint32_t truncToU32(float f) {
+uint32_t truncToU32(float f)
+{
     // The conversion to int64 truncates toward zero; NaN and out-of-range values fail the test.
-    if (!(f > -9.0e18f && f < 9.0e18f)) return 0;
+    if (!(f > -9.0e18f && f < 9.0e18f))
+        return 0;
     return static_cast<uint32_t>(static_cast<int64_t>(f));
 }
 
 // The per-point quotients of a run average, four points at a time. Each lane is the same IEEE
 // division as the scalar one, so the results are bit for bit those of a plain loop; only the
 // throughput differs (the divisions dominate downsampling).
-void quotients(const DataPoint* p, int m, float addOffset, float f, float* tq, float* vq, float* rq) {
+void quotients(const DataPoint* p, int m, float addOffset, float f, float* tq, float* vq, float* rq)
+{
     int j = 0;
     const __m128 f4 = _mm_set1_ps(f);
     const __m128 off4 = _mm_set1_ps(addOffset);
@@ -70,14 +73,16 @@ struct RunSums {
 // returns how many finished. A function of its own with the sums in locals, so that they stay in
 // registers (they form the loop's dependency chains).
 template <bool firstSegment>
-__attribute__((noinline)) int accumulate(const DataPoint* p, int m, float guard, int factor, const float* tq, const float* vq,
-               const float* rq, RunSums& sums, DownsampledPoint* finished) {
+__attribute__((noinline)) int accumulate(const DataPoint* p, int m, float guard, int factor, const float* tq,
+                                         const float* vq, const float* rq, RunSums& sums, DownsampledPoint* finished)
+{
     float ts = sums.time, vs = sums.value, rs = sums.raw;
     int run = sums.count;
     int done = 0;
     for (int j = 0; j < m; ++j) {
         const float st = p[j].time;
-        if (firstSegment ? st > guard : st < guard) continue;
+        if (firstSegment ? st > guard : st < guard)
+            continue;
         vs += vq[j];
         ts += tq[j];
         rs += rq[j];
@@ -105,12 +110,14 @@ struct RunSource {
 
 // One run summed point by point in the walk's order; false when the walk would pass over one of its
 // points (the runs are then not where this assumes them).
-bool sumRun(const RunSource& s, long start, int factor, float f, float addOffset, DownsampledPoint& out) {
+bool sumRun(const RunSource& s, long start, int factor, float f, float addOffset, DownsampledPoint& out)
+{
     float ts = 0.0f, vs = 0.0f, rs = 0.0f;
     for (long pos = start; pos < start + factor; ++pos) {
         const bool inA = pos < s.na;
         const DataPoint& p = inA ? s.a[pos] : s.b[pos - s.na];
-        if (inA ? p.time > s.guardA : p.time < s.guardB) return false;
+        if (inA ? p.time > s.guardA : p.time < s.guardB)
+            return false;
         vs += p.value / f;
         ts += (p.time + addOffset) / f;
         rs += static_cast<float>(p.raw) / f;
@@ -123,7 +130,8 @@ bool sumRun(const RunSource& s, long start, int factor, float f, float addOffset
 // order as the walk, so each sum is bit for bit the walk's; the four chains of additions just run side
 // by side instead of one after the other.
 template <bool firstSegment>
-bool sumFourRuns(const DataPoint* q0, int factor, float f, float addOffset, float guard, DownsampledPoint* out) {
+bool sumFourRuns(const DataPoint* q0, int factor, float f, float addOffset, float guard, DownsampledPoint* out)
+{
     const DataPoint* q1 = q0 + factor;
     const DataPoint* q2 = q1 + factor;
     const DataPoint* q3 = q2 + factor;
@@ -145,30 +153,36 @@ bool sumFourRuns(const DataPoint* q0, int factor, float f, float addOffset, floa
         ts = _mm_add_ps(ts, _mm_div_ps(_mm_add_ps(t, off4), f4));
         rs = _mm_add_ps(rs, _mm_div_ps(rf, f4));
     }
-    if (_mm_movemask_ps(bad) != 0) return false;
+    if (_mm_movemask_ps(bad) != 0)
+        return false;
     alignas(16) float tl[4], vl[4], rl[4];
     _mm_store_ps(tl, ts);
     _mm_store_ps(vl, vs);
     _mm_store_ps(rl, rs);
-    for (int k = 0; k < 4; ++k) out[k] = {tl[k], vl[k], truncToU32(rl[k])};
+    for (int k = 0; k < 4; ++k)
+        out[k] = {tl[k], vl[k], truncToU32(rl[k])};
     return true;
 }
 
 // Runs [r0, r1) of the sequence; false when a point of one of them would be passed over.
-bool sumRuns(const RunSource& s, int r0, int r1, int factor, float f, float addOffset, DownsampledPoint* out) {
+bool sumRuns(const RunSource& s, int r0, int r1, int factor, float f, float addOffset, DownsampledPoint* out)
+{
     const long na = s.na;
     int r = r0;
     while (r < r1) {
         const long start = static_cast<long>(r) * factor;
         const long end4 = start + 4L * factor;
         if (r + 4 <= r1 && end4 <= na) {
-            if (!sumFourRuns<true>(s.a + start, factor, f, addOffset, s.guardA, out + r)) return false;
+            if (!sumFourRuns<true>(s.a + start, factor, f, addOffset, s.guardA, out + r))
+                return false;
             r += 4;
         } else if (r + 4 <= r1 && start >= na) {
-            if (!sumFourRuns<false>(s.b + (start - na), factor, f, addOffset, s.guardB, out + r)) return false;
+            if (!sumFourRuns<false>(s.b + (start - na), factor, f, addOffset, s.guardB, out + r))
+                return false;
             r += 4;
         } else {
-            if (!sumRun(s, start, factor, f, addOffset, out[r])) return false;
+            if (!sumRun(s, start, factor, f, addOffset, out[r]))
+                return false;
             ++r;
         }
     }
@@ -184,7 +198,8 @@ constexpr long POINTS_PER_TASK = 1 << 16;
 // walk as long as the walk passes over no point of them, which holds whenever stored times are in order
 // (the time guard only ever drops points that break it); when one would be passed over, false, and the
 // caller walks the window instead.
-RunSource runSourceOf(const FragmentedBuffer& w, int skip1, int skip2) {
+RunSource runSourceOf(const FragmentedBuffer& w, int skip1, int skip2)
+{
     RunSource s{};
     s.a = w.first + skip1;
     s.na = w.count1 - skip1;
@@ -197,13 +212,15 @@ RunSource runSourceOf(const FragmentedBuffer& w, int skip1, int skip2) {
 
 // The factor a window of n points is reduced with, and the points passed over at its start so that
 // runs begin at ring slots that are multiples of it.
-int effectiveFactor(int n, int factor, int maxPoints) {
+int effectiveFactor(int n, int factor, int maxPoints)
+{
     return maxPoints > 0 && n > 2 * maxPoints ? std::max(factor, n / maxPoints) : factor;
 }
 int skipFor(int fromSlot, int factor) { return fromSlot % factor == 0 ? 0 : factor - fromSlot % factor; }
 
 bool downsampleRunsInParallel(const FragmentedBuffer& w, int skip1, int skip2, int factor, float addOffset,
-                              DownsampledBuffer& out) {
+                              DownsampledBuffer& out)
+{
     const RunSource s = runSourceOf(w, skip1, skip2);
     const int runs = static_cast<int>((static_cast<long>(s.na) + s.nb) / factor);
     out.points.resize(static_cast<size_t>(runs));
@@ -211,21 +228,23 @@ bool downsampleRunsInParallel(const FragmentedBuffer& w, int skip1, int skip2, i
     std::atomic<bool> ordered{true};
     const int grain = static_cast<int>(std::max<long>(4, POINTS_PER_TASK / factor));
     const auto stretch = [&](const tbb::blocked_range<int>& range) {
-        if (!ordered.load(std::memory_order_relaxed)) return;
+        if (!ordered.load(std::memory_order_relaxed))
+            return;
         if (!sumRuns(s, range.begin(), range.end(), factor, f, addOffset, out.points.data()))
             ordered.store(false, std::memory_order_relaxed);
     };
 #if defined(__SANITIZE_THREAD__)
     // oneTBB's scheduler is not instrumented in race-detector builds, which would report its hand-offs
     // between workers: the stretches run in order there.
-    for (int r = 0; r < runs; r += grain) stretch(tbb::blocked_range<int>(r, std::min(runs, r + grain)));
+    for (int r = 0; r < runs; r += grain)
+        stretch(tbb::blocked_range<int>(r, std::min(runs, r + grain)));
 #else
     // Isolated: while it waits, this thread (which holds the buffer's lock) runs only these runs, never
     // another task that might want the same lock.
-    tbb::this_task_arena::isolate(
-        [&] { tbb::parallel_for(tbb::blocked_range<int>(0, runs, grain), stretch); });
+    tbb::this_task_arena::isolate([&] { tbb::parallel_for(tbb::blocked_range<int>(0, runs, grain), stretch); });
 #endif
-    if (ordered.load()) return true;
+    if (ordered.load())
+        return true;
     out.points.clear();
     return false;
 }
@@ -233,11 +252,12 @@ bool downsampleRunsInParallel(const FragmentedBuffer& w, int skip1, int skip2, i
 // Averages runs of `factor` points of a located window. Runs start at ring slots that are multiples
 // of the factor, so a window that scrolls keeps its runs (no flicker); the trailing partial run is
 // dropped. Points that break time order at the seam of the two segments are passed over.
-DownsampledBuffer downsampleWindow(const FragmentedBuffer& w, int fromSlot, int factor, int maxPoints,
-                                   float addOffset) {
+DownsampledBuffer downsampleWindow(const FragmentedBuffer& w, int fromSlot, int factor, int maxPoints, float addOffset)
+{
     DownsampledBuffer out;
     const int n = w.count1 + w.count2;
-    if (n <= 0 || factor <= 0) return out;
+    if (n <= 0 || factor <= 0)
+        return out;
     factor = effectiveFactor(n, factor, maxPoints);
     const int skip = skipFor(fromSlot, factor);
 
@@ -256,7 +276,8 @@ DownsampledBuffer downsampleWindow(const FragmentedBuffer& w, int fromSlot, int 
     out.points.reserve(static_cast<size_t>(n / factor) + 1);
 
     auto walk = [&]<bool firstSegment>(const DataPoint* seg, int count, int skipped) {
-        if (count <= 0) return;
+        if (count <= 0)
+            return;
         const float guard = firstSegment ? seg[count - 1].time : seg[0].time;
         for (int i0 = skipped; i0 < count; i0 += block) {
             const int m = std::min(block, count - i0);
@@ -275,7 +296,8 @@ DownsampledBuffer downsampleWindow(const FragmentedBuffer& w, int fromSlot, int 
     return out;
 }
 
-void scalePoints(DownsampledBuffer& b, float scale, float offset) {
+void scalePoints(DownsampledBuffer& b, float scale, float offset)
+{
     const uint32_t rawOffset = truncToU32(offset);
     for (auto& p : b.points) {
         p.value = p.value * scale + offset;
@@ -283,13 +305,14 @@ void scalePoints(DownsampledBuffer& b, float scale, float offset) {
     }
 }
 
-DataPoint scalePoint(DataPoint p, float scale, float offset) {
+DataPoint scalePoint(DataPoint p, float scale, float offset)
+{
     p.value = p.value * scale + offset;
     p.raw = truncToU32(static_cast<float>(p.raw) * scale) + truncToU32(offset);
     return p;
 }
 
-}  // namespace
+} // namespace
 
 // A whole-run view reads the same long windows every frame; keeping the reduced window saves walking
 // the whole window again. An entry is current while the buffer's revision, the window, the factor, the
@@ -313,7 +336,8 @@ struct DataBuffer::WindowCache {
         uint64_t resets = 0;
         int runFactor = 0;
         uint64_t firstRun = 0;
-        bool matches(uint64_t r, float f, float t, float o, int fa, int mp) const {
+        bool matches(uint64_t r, float f, float t, float o, int fa, int mp) const
+        {
             return valid && revision == r && from == f && to == t && offset == o && factor == fa && maxPoints == mp;
         }
     };
@@ -330,15 +354,18 @@ constexpr size_t CACHE_MAX_POINTS = 16384;
 
 DataBuffer::DataBuffer(int n) { mapStorage(n); }
 
-DataBuffer::~DataBuffer() {
+DataBuffer::~DataBuffer()
+{
     releaseStorage();
     indexBuffer.reset();
 }
 
-int DataBuffer::capacityFor(int n) {
+int DataBuffer::capacityFor(int n)
+{
     // A size from a workspace or a DBC comment may be anything: no points for n <= 0, and at most
     // what a signed 32-bit byte count can address, so maxSize * 12 never overflows.
-    if (n <= 0) return 0;
+    if (n <= 0)
+        return 0;
     const size_t page = systemPageSize();
     const size_t maxBytes = (static_cast<size_t>(INT_MAX) / page) * page;
     size_t bytes = std::min(static_cast<size_t>(n) * sizeof(DataPoint), maxBytes);
@@ -346,20 +373,26 @@ int DataBuffer::capacityFor(int n) {
     return static_cast<int>(bytes / sizeof(DataPoint));
 }
 
-void DataBuffer::backSlotsUnsafe(int n) {
-    if (!points || n <= 0) return;
+void DataBuffer::backSlotsUnsafe(int n)
+{
+    if (!points || n <= 0)
+        return;
     prefault(points, static_cast<size_t>(std::min(n, maxSize)) * sizeof(DataPoint));
 }
 
-void DataBuffer::trimToUnsafe(int n) {
+void DataBuffer::trimToUnsafe(int n)
+{
     changedUnsafe();
     const int capacity = capacityFor(n);
-    if (capacity >= maxSize) return;
+    if (capacity >= maxSize)
+        return;
     maxSize = capacity;
-    if (!points) return;
+    if (!points)
+        return;
     const size_t page = systemPageSize();
     const size_t keep = (static_cast<size_t>(capacity) * sizeof(DataPoint) + page - 1) / page * page;
-    if (keep >= mappedBytes) return;
+    if (keep >= mappedBytes)
+        return;
     // Shrunk in place: the slots beyond go back to the system, memory and address space alike.
     if (mremap(points, mappedBytes, keep, 0) != MAP_FAILED)
         mappedBytes = keep;
@@ -367,7 +400,8 @@ void DataBuffer::trimToUnsafe(int n) {
         madvise(reinterpret_cast<char*>(points) + keep, mappedBytes - keep, MADV_DONTNEED);
 }
 
-void DataBuffer::mapStorage(int n) {
+void DataBuffer::mapStorage(int n)
+{
     emptied();
     points = nullptr;
     maxSize = 0;
@@ -377,23 +411,28 @@ void DataBuffer::mapStorage(int n) {
     head = tail = 0;
     offset.store(0.0f, std::memory_order_relaxed);
     maxSize = capacityFor(n);
-    if (maxSize == 0) return;
+    if (maxSize == 0)
+        return;
     const size_t page = systemPageSize();
     const size_t bytes = (static_cast<size_t>(maxSize) * sizeof(DataPoint) + page - 1) / page * page;
     void* mem = mapAnonymous(bytes);
-    if (mem == MAP_FAILED) return;  // capacity stays computed; every read sees an empty buffer
+    if (mem == MAP_FAILED)
+        return; // capacity stays computed; every read sees an empty buffer
     points = static_cast<DataPoint*>(mem);
     mappedBytes = bytes;
 }
 
-void DataBuffer::releaseStorage() {
+void DataBuffer::releaseStorage()
+{
     // Unmap what was mapped, not what maxSize says now: a loader may have lowered maxSize.
-    if (points) munmap(points, mappedBytes);
+    if (points)
+        munmap(points, mappedBytes);
     points = nullptr;
     mappedBytes = 0;
 }
 
-void DataBuffer::resizeTo(int n) {
+void DataBuffer::resizeTo(int n)
+{
     std::lock_guard lock(mutex);
     releaseStorage();
     indexBuffer.reset();
@@ -401,19 +440,22 @@ void DataBuffer::resizeTo(int n) {
     mapStorage(n);
 }
 
-void DataBuffer::eraseBuffer() {
+void DataBuffer::eraseBuffer()
+{
     std::lock_guard lock(mutex);
     head = tail = 0;
     size.store(0, std::memory_order_relaxed);
     emptied();
-    if (indexBuffer) indexBuffer->eraseBuffer();
+    if (indexBuffer)
+        indexBuffer->eraseBuffer();
 }
 
-void DataBuffer::addDataPoint(DataPoint p) {
+void DataBuffer::addDataPoint(DataPoint p)
+{
     // Locked and released by hand: nothing in between throws, and the producer's common case (no
     // index buffer) then pays for no shared pointer.
     mutex.lock();
-    if (!points || maxSize <= 0) {  // checked under the lock: resizeTo remaps
+    if (!points || maxSize <= 0) { // checked under the lock: resizeTo remaps
         mutex.unlock();
         return;
     }
@@ -432,7 +474,8 @@ void DataBuffer::addDataPoint(DataPoint p) {
     lastPoint = p;
     points[tail] = p;
     touch();
-    if (++tail == maxSize) tail = 0;
+    if (++tail == maxSize)
+        tail = 0;
     nextSlot.store(points + tail, std::memory_order_relaxed);
     // A producer appends to hundreds of rings in turn, so the next append to this one comes
     // when its line has left the cache; without it, every new line would stall the append
@@ -455,7 +498,8 @@ void DataBuffer::addDataPoint(DataPoint p) {
     appendIndexPoint(index, reference, getOffset(), p);
 }
 
-void DataBuffer::updateIndex(DataPoint p) {
+void DataBuffer::updateIndex(DataPoint p)
+{
     std::shared_ptr<DataBuffer> index;
     DataBuffer* reference = nullptr;
     {
@@ -463,10 +507,12 @@ void DataBuffer::updateIndex(DataPoint p) {
         index = indexBuffer;
         reference = indexReference;
     }
-    if (index && reference) appendIndexPoint(index, reference, getOffset(), p);
+    if (index && reference)
+        appendIndexPoint(index, reference, getOffset(), p);
 }
 
-void DataBuffer::dropIndexOn(const std::vector<const DataBuffer*>& references) {
+void DataBuffer::dropIndexOn(const std::vector<const DataBuffer*>& references)
+{
     std::lock_guard lock(mutex);
     if (!indexReference || std::find(references.begin(), references.end(), indexReference) == references.end())
         return;
@@ -475,57 +521,77 @@ void DataBuffer::dropIndexOn(const std::vector<const DataBuffer*>& references) {
 }
 
 void DataBuffer::appendIndexPoint(const std::shared_ptr<DataBuffer>& index, DataBuffer* reference, float offset,
-                                  DataPoint p) {
+                                  DataPoint p)
+{
     const DataPoint r = reference->getDataPointAt(p.time + offset, nullptr);
     index->addDataPoint({p.raw, p.value, r.value});
 }
 
-void DataBuffer::setDataPointUnsafe(int slot, float time, float value, unsigned int raw) {
-    if (!points || slot < 0 || slot >= maxSize) return;
+void DataBuffer::setDataPointUnsafe(int slot, float time, float value, unsigned int raw)
+{
+    if (!points || slot < 0 || slot >= maxSize)
+        return;
     points[slot] = {raw, value, time};
     changedUnsafe();
 }
 
-void DataBuffer::getDataPointUnsafe(int slot, float* time, float* value, unsigned int* raw) const {
-    if (!points || slot < 0 || slot >= maxSize) return;
+void DataBuffer::getDataPointUnsafe(int slot, float* time, float* value, unsigned int* raw) const
+{
+    if (!points || slot < 0 || slot >= maxSize)
+        return;
     const DataPoint p = points[slot];
-    if (time) *time = p.time;
-    if (value) *value = p.value;
-    if (raw) *raw = p.raw;
+    if (time)
+        *time = p.time;
+    if (value)
+        *value = p.value;
+    if (raw)
+        *raw = p.raw;
 }
 
-int DataBuffer::copyPoints(DataPoint* out, int capacity) {
+int DataBuffer::copyPoints(DataPoint* out, int capacity)
+{
     std::lock_guard lock(mutex);
-    if (!hasData()) return 0;
+    if (!hasData())
+        return 0;
     const int n = size.load(std::memory_order_relaxed);
-    if (n > capacity) return n;
+    if (n > capacity)
+        return n;
     const int first = std::min(n, maxSize - head);
     std::memcpy(out, points + head, static_cast<size_t>(first) * sizeof(DataPoint));
     std::memcpy(out + first, points, static_cast<size_t>(n - first) * sizeof(DataPoint));
     return n;
 }
 
-void DataBuffer::setHeadUnsafe(int n) {
+void DataBuffer::setHeadUnsafe(int n)
+{
     changedUnsafe();
-    if (maxSize > 0) head = ((n % maxSize) + maxSize) % maxSize;
+    if (maxSize > 0)
+        head = ((n % maxSize) + maxSize) % maxSize;
 }
 
-void DataBuffer::setTailUnsafe(int n) {
+void DataBuffer::setTailUnsafe(int n)
+{
     changedUnsafe();
-    if (maxSize > 0) tail = ((n % maxSize) + maxSize) % maxSize;
+    if (maxSize > 0)
+        tail = ((n % maxSize) + maxSize) % maxSize;
 }
 
-void DataBuffer::updateLastDataPoint() {
-    if (hasData()) lastPoint = points[newestSlot()];
+void DataBuffer::updateLastDataPoint()
+{
+    if (hasData())
+        lastPoint = points[newestSlot()];
 }
 
-int DataBuffer::binarySearch(float t, RoundingMode mode) const {
-    return ringBinarySearch([this](int slot) { return points[slot].time; }, head,
-                            size.load(std::memory_order_relaxed), maxSize, t, mode);
+int DataBuffer::binarySearch(float t, RoundingMode mode) const
+{
+    return ringBinarySearch([this](int slot) { return points[slot].time; }, head, size.load(std::memory_order_relaxed),
+                            maxSize, t, mode);
 }
 
-DataBuffer* DataBuffer::indexFor(DataBuffer* reference) {
-    if (reference != indexReference || !indexBuffer) buildIndex(reference);
+DataBuffer* DataBuffer::indexFor(DataBuffer* reference)
+{
+    if (reference != indexReference || !indexBuffer)
+        buildIndex(reference);
     return indexBuffer.get();
 }
 
@@ -533,9 +599,11 @@ DataBuffer* DataBuffer::indexFor(DataBuffer* reference) {
 // index buffer's mutex (a leaf) may be taken inside it. So the reference's ring is copied before
 // this buffer's mutex is taken, and the index is built from that copy under it. Two graphs that
 // draw A against B and B against A then never wait for each other.
-std::unique_lock<LightMutex> DataBuffer::lockWithIndex(DataBuffer* reference) {
+std::unique_lock<LightMutex> DataBuffer::lockWithIndex(DataBuffer* reference)
+{
     std::unique_lock lock(mutex);
-    if (!reference || !hasData() || (reference == indexReference && indexBuffer)) return lock;
+    if (!reference || !hasData() || (reference == indexReference && indexBuffer))
+        return lock;
     lock.unlock();
     DownsampledBuffer monotonic;
     if (reference != this) {
@@ -544,12 +612,14 @@ std::unique_lock<LightMutex> DataBuffer::lockWithIndex(DataBuffer* reference) {
     }
     lock.lock();
     // Another reader may have built the index meanwhile; the copy is then not needed.
-    if (!hasData() || (reference == indexReference && indexBuffer)) return lock;
+    if (!hasData() || (reference == indexReference && indexBuffer))
+        return lock;
     buildIndexFrom(reference, reference == this ? getFullMonotonicBufferUnsafe() : monotonic);
     return lock;
 }
 
-void DataBuffer::buildIndex(DataBuffer* reference) {
+void DataBuffer::buildIndex(DataBuffer* reference)
+{
     // Held for the copy only: the reference's producer may be appending, and a torn copy would
     // place points against values that never existed.
     DownsampledBuffer monotonic;
@@ -562,7 +632,8 @@ void DataBuffer::buildIndex(DataBuffer* reference) {
     buildIndexFrom(reference, monotonic);
 }
 
-void DataBuffer::buildIndexFrom(DataBuffer* reference, const DownsampledBuffer& monotonic) {
+void DataBuffer::buildIndexFrom(DataBuffer* reference, const DownsampledBuffer& monotonic)
+{
     indexBuffer.reset();
     auto index = std::make_shared<DataBuffer>(maxSize);
     indexReference = reference;
@@ -572,86 +643,111 @@ void DataBuffer::buildIndexFrom(DataBuffer* reference, const DownsampledBuffer& 
     size_t j = 0;
     const size_t refCount = monotonic.points.size();
     for (const DownsampledPoint& p : own.points) {
-        if (j >= refCount) break;
-        while (j < refCount && monotonic.points[j].time <= p.time) ++j;
-        if (j == 0) continue;  // older than every reference point
+        if (j >= refCount)
+            break;
+        while (j < refCount && monotonic.points[j].time <= p.time)
+            ++j;
+        if (j == 0)
+            continue; // older than every reference point
         index->addDataPoint({p.raw, p.value, monotonic.points[j - 1].value});
     }
     indexBuffer = std::move(index);
 }
 
-DownsampledBuffer DataBuffer::getFullMonotonicBufferUnsafe() const {
+DownsampledBuffer DataBuffer::getFullMonotonicBufferUnsafe() const
+{
     DownsampledBuffer out;
     const int n = size.load(std::memory_order_relaxed);
-    if (!points || maxSize <= 0 || n <= 0) return out;
+    if (!points || maxSize <= 0 || n <= 0)
+        return out;
     out.points.reserve(static_cast<size_t>(n));
     float runningMax = -std::numeric_limits<float>::infinity();
     for (int i = 0; i < n; ++i) {
         const DataPoint& p = points[(head + i) % maxSize];
-        if (p.value > runningMax) runningMax = p.value;
+        if (p.value > runningMax)
+            runningMax = p.value;
         out.points.push_back({p.time, runningMax, p.raw});
     }
     return out;
 }
 
-FragmentedBuffer DataBuffer::getFullBuffer(DataBuffer* reference) {
+FragmentedBuffer DataBuffer::getFullBuffer(DataBuffer* reference)
+{
     if (reference) {
         DataBuffer* index;
         {
             auto lock = lockWithIndex(reference);
-            if (!hasData()) return {};
+            if (!hasData())
+                return {};
             index = indexFor(reference);
         }
         return index->getFullBuffer(nullptr);
     }
-    if (!hasData()) return {};
+    if (!hasData())
+        return {};
     const int n = size.load(std::memory_order_relaxed);
     return {points + head, points, n - head, head < tail ? 0 : tail};
 }
 
 FragmentedBuffer DataBuffer::getDataBufferUnsafe(float from, float to, int* fromSlot, int* toSlot, int,
-                                                 DataBuffer* reference) {
-    if (!hasData()) return {};
+                                                 DataBuffer* reference)
+{
+    if (!hasData())
+        return {};
     DataBuffer* b = reference ? indexFor(reference) : this;
-    if (!b->hasData()) return {};
+    if (!b->hasData())
+        return {};
     const float off = b->getOffset();
     const int fs = b->binarySearch(from - off, ROUND_DOWN);
     const int ts = b->binarySearch(to - off, ROUND_UP);
-    if (fromSlot) *fromSlot = fs;
-    if (toSlot) *toSlot = ts;
-    if (ts >= fs) return {b->points + fs, b->points, ts - fs + 1, 0};
+    if (fromSlot)
+        *fromSlot = fs;
+    if (toSlot)
+        *toSlot = ts;
+    if (ts >= fs)
+        return {b->points + fs, b->points, ts - fs + 1, 0};
     return {b->points + fs, b->points, b->getSize() - fs, ts + 1};
 }
 
-FragmentedBuffer DataBuffer::zeroCopyWindowLocked(float from, float to, DataBuffer* reference) {
-    if (!hasData()) return {};
+FragmentedBuffer DataBuffer::zeroCopyWindowLocked(float from, float to, DataBuffer* reference)
+{
+    if (!hasData())
+        return {};
     DataBuffer* b = reference ? indexFor(reference) : this;
     std::unique_lock<LightMutex> indexLock;
-    if (b != this) indexLock = std::unique_lock(b->mutex);
-    if (!b->hasData()) return {};
+    if (b != this)
+        indexLock = std::unique_lock(b->mutex);
+    if (!b->hasData())
+        return {};
     const float off = b->getOffset();
     const int fs = b->binarySearch(from - off, ROUND_DOWN);
     const int ts = b->binarySearch(to - off, ROUND_UP);
     // The point found for `to` is not part of a zero-copy window.
-    if (ts >= fs) return {b->points + fs, b->points, ts - fs, 0};
+    if (ts >= fs)
+        return {b->points + fs, b->points, ts - fs, 0};
     return {b->points + fs, b->points, b->getSize() - fs, ts};
 }
 
-FragmentedBuffer DataBuffer::getDataBuffer(float from, float to, DataBuffer* reference) {
+FragmentedBuffer DataBuffer::getDataBuffer(float from, float to, DataBuffer* reference)
+{
     auto lock = lockWithIndex(reference);
     return zeroCopyWindowLocked(from, to, reference);
 }
 
-FragmentedBuffer DataBuffer::getDataBuffer(float from, DataBuffer* reference) {
+FragmentedBuffer DataBuffer::getDataBuffer(float from, DataBuffer* reference)
+{
     auto lock = lockWithIndex(reference);
-    if (!hasData()) return {};
+    if (!hasData())
+        return {};
     return zeroCopyWindowLocked(from, points[newestSlot()].time + getOffset(), reference);
 }
 
 DownsampledBuffer DataBuffer::downsampleUnsafe(float from, float to, int factor, int maxPoints, DataBuffer* reference,
-                                               int* windowPoints) {
+                                               int* windowPoints)
+{
     *windowPoints = 0;
-    if (!hasData() || factor <= 0) return {};
+    if (!hasData() || factor <= 0)
+        return {};
     int fromSlot = 0, toSlot = 0;
     const FragmentedBuffer w = getDataBufferUnsafe(from, to, &fromSlot, &toSlot, factor, reference);
     *windowPoints = w.count1 + w.count2;
@@ -659,16 +755,18 @@ DownsampledBuffer DataBuffer::downsampleUnsafe(float from, float to, int factor,
 }
 
 DownsampledBuffer DataBuffer::getDownsampledBufferUnsafe(float from, float to, int factor, int maxPoints,
-                                                         DataBuffer* reference) {
+                                                         DataBuffer* reference)
+{
     int windowPoints = 0;
     return downsampleUnsafe(from, to, factor, maxPoints, reference, &windowPoints);
 }
 
-DownsampledBuffer DataBuffer::downsampledLocked(float from, float to, int factor, int maxPoints,
-                                                DataBuffer* reference) {
+DownsampledBuffer DataBuffer::downsampledLocked(float from, float to, int factor, int maxPoints, DataBuffer* reference)
+{
     // With a reference the points come from the index buffer, which has a revision of its own and is
     // replaced when the reference changes: those windows are not kept.
-    if (reference) return getDownsampledBufferUnsafe(from, to, factor, maxPoints, reference);
+    if (reference)
+        return getDownsampledBufferUnsafe(from, to, factor, maxPoints, reference);
     const uint64_t r = revision.load(std::memory_order_relaxed);
     const float off = getOffset();
     if (windowCache) {
@@ -678,13 +776,14 @@ DownsampledBuffer DataBuffer::downsampledLocked(float from, float to, int factor
                 return e.result;
             }
     }
-    if (!hasData() || factor <= 0) return {};
+    if (!hasData() || factor <= 0)
+        return {};
     int fromSlot = 0, toSlot = 0;
     const FragmentedBuffer w = getDataBufferUnsafe(from, to, &fromSlot, &toSlot, factor, nullptr);
     const int n = w.count1 + w.count2;
     const int runFactor = n > 0 ? effectiveFactor(n, factor, maxPoints) : factor;
     DownsampledBuffer out;
-    WindowCache::Entry* base = nullptr;  // a kept window whose runs this one shares
+    WindowCache::Entry* base = nullptr; // a kept window whose runs this one shares
     uint64_t firstRun = 0;
     // Live data: the ring holds appends made in time order since it was last emptied, so append number
     // k sits in slot k mod maxSize, the time guard passes over nothing and a run is fixed by the append
@@ -713,7 +812,7 @@ DownsampledBuffer DataBuffer::downsampledLocked(float from, float to, int factor
             out.points.resize(static_cast<size_t>(runs));
             std::copy_n(base->result.points.begin() + shift, kept, out.points.begin());
             if (!sumRuns(src, kept, runs, runFactor, static_cast<float>(runFactor), off, out.points.data()))
-                out = downsampleWindow(w, fromSlot, factor, maxPoints, off);  // never in time order after all
+                out = downsampleWindow(w, fromSlot, factor, maxPoints, off); // never in time order after all
         } else {
             out = downsampleWindow(w, fromSlot, factor, maxPoints, off);
         }
@@ -723,7 +822,8 @@ DownsampledBuffer DataBuffer::downsampledLocked(float from, float to, int factor
     if (n < CACHE_MIN_WINDOW || out.points.size() > CACHE_MAX_POINTS ||
         out.points.size() * CACHE_MIN_REDUCTION > static_cast<size_t>(n))
         return out;
-    if (!windowCache) windowCache = std::make_unique<WindowCache>();
+    if (!windowCache)
+        windowCache = std::make_unique<WindowCache>();
     // The entry the runs came from is brought up to date; otherwise the least recently used one goes.
     WindowCache::Entry& e = base ? *base
                                  : (windowCache->entries[0].lastUse <= windowCache->entries[1].lastUse
@@ -747,25 +847,31 @@ DownsampledBuffer DataBuffer::downsampledLocked(float from, float to, int factor
 
 namespace {
 
-void normalizePoints(DownsampledBuffer& out, float min, float max) {
-    if (out.points.empty()) return;
+void normalizePoints(DownsampledBuffer& out, float min, float max)
+{
+    if (out.points.empty())
+        return;
     if (min != max || std::isnan(min) || std::isnan(max)) {
         out.min = min;
         out.max = max;
     } else {
         out.min = out.max = out.points.front().value;
         for (const auto& p : out.points) {
-            if (p.value < out.min) out.min = p.value;
-            if (p.value > out.max) out.max = p.value;
+            if (p.value < out.min)
+                out.min = p.value;
+            if (p.value > out.max)
+                out.max = p.value;
         }
     }
-    for (auto& p : out.points) p.value = (p.value - out.min) / (out.max - out.min);
+    for (auto& p : out.points)
+        p.value = (p.value - out.min) / (out.max - out.min);
 }
 
-}  // namespace
+} // namespace
 
 DownsampledBuffer DataBuffer::getNormalizedBufferUnsafe(float from, float to, int factor, int maxPoints, float min,
-                                                        float max, DataBuffer* reference) {
+                                                        float max, DataBuffer* reference)
+{
     DownsampledBuffer out = getDownsampledBufferUnsafe(from, to, factor, maxPoints, reference);
     normalizePoints(out, min, max);
     return out;
@@ -773,28 +879,34 @@ DownsampledBuffer DataBuffer::getNormalizedBufferUnsafe(float from, float to, in
 
 // Locked reads take the buffer's mutex for the whole computation and, with a reference, the index
 // buffer's mutex too (always in that order), since the producer appends to the index buffer.
-std::unique_lock<LightMutex> DataBuffer::lockIndex(DataBuffer* reference) {
-    if (!reference || !hasData()) return {};
+std::unique_lock<LightMutex> DataBuffer::lockIndex(DataBuffer* reference)
+{
+    if (!reference || !hasData())
+        return {};
     return std::unique_lock(indexFor(reference)->mutex);
 }
 
 DownsampledBuffer DataBuffer::getDownsampledBuffer(float from, float to, int factor, int maxPoints,
-                                                   DataBuffer* reference) {
+                                                   DataBuffer* reference)
+{
     auto lock = lockWithIndex(reference);
     auto indexLock = lockIndex(reference);
     return downsampledLocked(from, to, factor, maxPoints, reference);
 }
 
-DownsampledBuffer DataBuffer::getDownsampledBuffer(float from, int factor, int maxPoints, DataBuffer* reference) {
+DownsampledBuffer DataBuffer::getDownsampledBuffer(float from, int factor, int maxPoints, DataBuffer* reference)
+{
     auto lock = lockWithIndex(reference);
     auto indexLock = lockIndex(reference);
-    if (!hasData()) return {};
+    if (!hasData())
+        return {};
     const float to = points[newestSlot()].time + getOffset();
     return downsampledLocked(from, to, factor, maxPoints, reference);
 }
 
 DownsampledBuffer DataBuffer::getScaledDownsampledBuffer(float from, float to, int factor, int maxPoints, float scale,
-                                                         float scaleOffset, DataBuffer* reference) {
+                                                         float scaleOffset, DataBuffer* reference)
+{
     auto lock = lockWithIndex(reference);
     auto indexLock = lockIndex(reference);
     DownsampledBuffer out = downsampledLocked(from, to, factor, maxPoints, reference);
@@ -803,18 +915,21 @@ DownsampledBuffer DataBuffer::getScaledDownsampledBuffer(float from, float to, i
 }
 
 DownsampledBuffer DataBuffer::getScaledDownsampledBuffer(float from, int factor, int maxPoints, float scale,
-                                                         float scaleOffset, DataBuffer* reference) {
+                                                         float scaleOffset, DataBuffer* reference)
+{
     auto lock = lockWithIndex(reference);
     auto indexLock = lockIndex(reference);
-    if (!hasData()) return {};
+    if (!hasData())
+        return {};
     const float to = points[newestSlot()].time + getOffset();
     DownsampledBuffer out = downsampledLocked(from, to, factor, maxPoints, reference);
     scalePoints(out, scale, scaleOffset);
     return out;
 }
 
-DownsampledBuffer DataBuffer::getNormalizedBuffer(float from, float to, int factor, int maxPoints, float min,
-                                                  float max, DataBuffer* reference) {
+DownsampledBuffer DataBuffer::getNormalizedBuffer(float from, float to, int factor, int maxPoints, float min, float max,
+                                                  DataBuffer* reference)
+{
     auto lock = lockWithIndex(reference);
     auto indexLock = lockIndex(reference);
     DownsampledBuffer out = downsampledLocked(from, to, factor, maxPoints, reference);
@@ -822,24 +937,29 @@ DownsampledBuffer DataBuffer::getNormalizedBuffer(float from, float to, int fact
     return out;
 }
 
-DataPoint DataBuffer::getDataPointAt(float time, DataBuffer* reference) {
+DataPoint DataBuffer::getDataPointAt(float time, DataBuffer* reference)
+{
     auto lock = lockWithIndex(reference);
     if (reference) {
-        if (!hasData()) return {};
+        if (!hasData())
+            return {};
         return indexFor(reference)->getDataPointAt(time, nullptr);
     }
-    if (!hasData()) return {};
+    if (!hasData())
+        return {};
     const float off = getOffset();
     DataPoint p = time >= 0.0f ? points[binarySearch(time - off, ROUND_UP)] : lastPoint;
     p.time += off;
     return p;
 }
 
-DataPoint DataBuffer::getScaledDataPointAt(float time, float scale, float scaleOffset, DataBuffer* reference) {
+DataPoint DataBuffer::getScaledDataPointAt(float time, float scale, float scaleOffset, DataBuffer* reference)
+{
     return scalePoint(getDataPointAt(time, reference), scale, scaleOffset);
 }
 
-DataPoint DataBuffer::lastDataLocked(float time, bool penultimate) {
+DataPoint DataBuffer::lastDataLocked(float time, bool penultimate)
+{
     const int need = penultimate ? 2 : 1;
     if (!points || maxSize <= 0 || size.load(std::memory_order_relaxed) < need)
         throw std::runtime_error("Buffer too small");
@@ -849,26 +969,31 @@ DataPoint DataBuffer::lastDataLocked(float time, bool penultimate) {
         slot = (tail + maxSize - need) % maxSize;
     } else {
         slot = binarySearch(time - off, ROUND_DOWN);
-        if (penultimate && slot != head) slot = (slot - 1 + maxSize) % maxSize;
+        if (penultimate && slot != head)
+            slot = (slot - 1 + maxSize) % maxSize;
     }
     DataPoint p = points[slot];
     p.time += off;
     return p;
 }
 
-DataPoint DataBuffer::getLastData(float time, DataBuffer* reference) {
+DataPoint DataBuffer::getLastData(float time, DataBuffer* reference)
+{
     auto lock = lockWithIndex(reference);
     if (reference) {
-        if (!hasData()) throw std::runtime_error("Buffer too small");
+        if (!hasData())
+            throw std::runtime_error("Buffer too small");
         return indexFor(reference)->getLastData(time, nullptr);
     }
     return lastDataLocked(time, false);
 }
 
-DataPoint DataBuffer::getPenultimateData(float time, DataBuffer* reference) {
+DataPoint DataBuffer::getPenultimateData(float time, DataBuffer* reference)
+{
     auto lock = lockWithIndex(reference);
     if (reference) {
-        if (!hasData()) throw std::runtime_error("Buffer too small");
+        if (!hasData())
+            throw std::runtime_error("Buffer too small");
         return indexFor(reference)->getPenultimateData(time, nullptr);
     }
     return lastDataLocked(time, true);

@@ -33,7 +33,8 @@ public:
     // For a producer that appends to many buffers in turn, whose next append to this one comes when
     // its lines have left the cache: start fetching, for writing, the part of the object that
     // addDataPoint touches (lock word, write position, index links) ...
-    void prefetchObject() const {
+    void prefetchObject() const
+    {
         __builtin_prefetch(this, 1, 3);
         __builtin_prefetch(reinterpret_cast<const char*>(&indexReference), 1, 3);
     }
@@ -54,13 +55,15 @@ public:
     void getDataPointUnsafe(int slot, float* time, float* value, unsigned int* raw) const;
     // The point that reads of the newest value return, for a loader that knows it without scanning.
     void setLastDataPointUnsafe(float time, float value, unsigned int raw) { lastPoint = {raw, value, time}; }
-    void setSizeUnsafe(int n) {
+    void setSizeUnsafe(int n)
+    {
         size.store(n, std::memory_order_relaxed);
         changedUnsafe();
     }
     void setHeadUnsafe(int n);
     void setTailUnsafe(int n);
-    void setMaxSizeUnsafe(int n) {
+    void setMaxSizeUnsafe(int n)
+    {
         maxSize = n;
         changedUnsafe();
     }
@@ -68,7 +71,8 @@ public:
     static int capacityFor(int points);
     bool hasStorage() const { return points != nullptr; }
     // The slots from the start of the storage, for a loader that fills a buffer nobody reads yet.
-    DataPoint* slotsUnsafe() {
+    DataPoint* slotsUnsafe()
+    {
         changedUnsafe();
         return points;
     }
@@ -109,8 +113,8 @@ public:
                                          DataBuffer* reference);
     DownsampledBuffer getDownsampledBufferUnsafe(float from, float to, int factor, int maxPoints,
                                                  DataBuffer* reference);
-    DownsampledBuffer getNormalizedBufferUnsafe(float from, float to, int factor, int maxPoints, float min,
-                                                float max, DataBuffer* reference);
+    DownsampledBuffer getNormalizedBufferUnsafe(float from, float to, int factor, int maxPoints, float min, float max,
+                                                DataBuffer* reference);
     // Every point oldest first as {stored time, running maximum of the values, raw}.
     DownsampledBuffer getFullMonotonicBufferUnsafe() const;
 
@@ -134,14 +138,16 @@ private:
     void mapStorage(int points);
     void touch() { revision.store(revision.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
     // The ring emptied (erased, remapped): appends count afresh from slot 0.
-    void emptied() {
+    void emptied()
+    {
         touch();
         ++resets;
         appendsSinceReset = 0;
         appendsInOrder = true;
     }
     // Points written other than by appending: slots no longer follow append numbers until emptied.
-    void changedUnsafe() {
+    void changedUnsafe()
+    {
         touch();
         ++resets;
         appendsInOrder = false;
@@ -198,5 +204,5 @@ private:
     Color4 color;
     std::atomic<float> offset{0.0f};
     size_t mappedBytes = 0;
-    std::unique_ptr<WindowCache> windowCache;  // made by the first window worth keeping
+    std::unique_ptr<WindowCache> windowCache; // made by the first window worth keeping
 };

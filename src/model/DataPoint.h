@@ -7,7 +7,7 @@
 struct DataPoint {
     uint32_t raw = 0;
     float value = 0.0f;
-    float time = 0.0f;  // seconds
+    float time = 0.0f; // seconds
 };
 static_assert(sizeof(DataPoint) == 12, "DataPoint is stored in files and rings as 12 bytes");
 
@@ -22,7 +22,7 @@ static_assert(sizeof(DownsampledPoint) == 12);
 
 struct DownsampledBuffer {
     std::vector<DownsampledPoint> points;
-    float min = 0.0f;  // bounds used by a normalised result, 0 otherwise
+    float min = 0.0f; // bounds used by a normalised result, 0 otherwise
     float max = 0.0f;
 };
 
@@ -50,7 +50,8 @@ enum RoundingMode : int { ROUND_DOWN = 0, ROUND_UP = 1 };
 
 // Colours persist as 32-bit values: red in the lowest byte, alpha in the highest; each channel
 // clamped to [0, 1], times 255, plus 0.5, truncated.
-inline uint32_t packColor(Color4 c) {
+inline uint32_t packColor(Color4 c)
+{
     auto channel = [](float v) -> uint32_t {
         // NaN goes to 0 with the negatives: converting it to an integer would be undefined.
         v = v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
@@ -59,7 +60,8 @@ inline uint32_t packColor(Color4 c) {
     return channel(c.x) | (channel(c.y) << 8) | (channel(c.z) << 16) | (channel(c.w) << 24);
 }
 
-inline Color4 unpackColor(uint32_t packed) {
+inline Color4 unpackColor(uint32_t packed)
+{
     constexpr float s = 1.0f / 255.0f;
     return {float(packed & 0xFF) * s, float((packed >> 8) & 0xFF) * s, float((packed >> 16) & 0xFF) * s,
             float((packed >> 24) & 0xFF) * s};

@@ -26,7 +26,8 @@ ExpressionSymbolTable::~ExpressionSymbolTable() = default;
 ExpressionSymbolTable::ExpressionSymbolTable(const ExpressionSymbolTable&) = default;
 ExpressionSymbolTable& ExpressionSymbolTable::operator=(const ExpressionSymbolTable&) = default;
 
-bool ExpressionSymbolTable::addVariable(const std::string& name, float& value) {
+bool ExpressionSymbolTable::addVariable(const std::string& name, float& value)
+{
     return impl->table.add_variable(name, value);
 }
 
@@ -39,7 +40,8 @@ CompiledExpression::~CompiledExpression() = default;
 CompiledExpression::CompiledExpression(CompiledExpression&&) noexcept = default;
 CompiledExpression& CompiledExpression::operator=(CompiledExpression&&) noexcept = default;
 
-bool CompiledExpression::compile(const std::string& text, ExpressionSymbolTable& symbols) {
+bool CompiledExpression::compile(const std::string& text, ExpressionSymbolTable& symbols)
+{
     using parser_t = exprtk::parser<float>;
     parser_t::settings_t settings;
     settings.disable_all_control_structures();
@@ -47,7 +49,8 @@ bool CompiledExpression::compile(const std::string& text, ExpressionSymbolTable&
     impl = std::make_unique<Impl>();
     impl->expression.register_symbol_table(symbols.impl->table);
     impl->compiled = parser.compile(text, impl->expression);
-    if (!impl->compiled) impl = std::make_unique<Impl>();
+    if (!impl->compiled)
+        impl = std::make_unique<Impl>();
     return impl->compiled;
 }
 

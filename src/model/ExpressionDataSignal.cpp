@@ -4,43 +4,57 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-uint32_t ExpressionDataSignal::rawOf(float value) {
-    if (!(value > -9.0e18f && value < 9.0e18f)) return 0;
+uint32_t ExpressionDataSignal::rawOf(float value)
+{
+    if (!(value > -9.0e18f && value < 9.0e18f))
+        return 0;
     return static_cast<uint32_t>(static_cast<int64_t>(value));
 }
 
-void ExpressionDataSignal::addBasedOn(SimpleDataSignal* base) {
-    if (std::find(basedOn.begin(), basedOn.end(), base) == basedOn.end()) basedOn.push_back(base);
+void ExpressionDataSignal::addBasedOn(SimpleDataSignal* base)
+{
+    if (std::find(basedOn.begin(), basedOn.end(), base) == basedOn.end())
+        basedOn.push_back(base);
 }
 
-void ExpressionDataSignal::compileExpression(ExpressionSymbolTable& symbols) {
-    if (!toCompile) return;
+void ExpressionDataSignal::compileExpression(ExpressionSymbolTable& symbols)
+{
+    if (!toCompile)
+        return;
     if (!expression.compile(expressionString, symbols))
         throw std::invalid_argument("Expression " + expressionString + " is invalid");
     toCompile = false;
 }
 
-void ExpressionDataSignal::computeExpression(const std::string& acquisition, uint32_t clockMs) {
-    if (toCompile || computingLive) return;
+void ExpressionDataSignal::computeExpression(const std::string& acquisition, uint32_t clockMs)
+{
+    if (toCompile || computingLive)
+        return;
     const float t = static_cast<float>(clockMs) / 1000.0f;
     DataBuffer* own = getDataBufferReference(acquisition);
     // At most one sample per store millisecond: the first base updated by a record computes it.
-    if (own && own->getDataPointAt(isLive(acquisition) ? -1.0f : t, nullptr).time >= t) return;
+    if (own && own->getDataPointAt(isLive(acquisition) ? -1.0f : t, nullptr).time >= t)
+        return;
     computingLive = true;
     const float value = expression.value();
-    if (own) own->addDataPoint({rawOf(value), value, t});
+    if (own)
+        own->addDataPoint({rawOf(value), value, t});
     exprtkValueCopy = value;
     notifyUsers(acquisition, clockMs);
     computingLive = false;
 }
 
-bool ExpressionDataSignal::deleteExpression() {
-    if (!usedBy.empty()) return false;
-    for (SimpleDataSignal* base : basedOn) base->removeUsedBy(this);
+bool ExpressionDataSignal::deleteExpression()
+{
+    if (!usedBy.empty())
+        return false;
+    for (SimpleDataSignal* base : basedOn)
+        base->removeUsedBy(this);
     return true;
 }
 
-DataBuffer* ExpressionDataSignal::prepareWholeBuffer(const std::string& acquisition) {
+DataBuffer* ExpressionDataSignal::prepareWholeBuffer(const std::string& acquisition)
+{
     DataBuffer* own = getDataBufferReference(acquisition);
     if (!own) {
         addDataBuffer(acquisition, maxBufferSize);
@@ -54,22 +68,27 @@ DataBuffer* ExpressionDataSignal::prepareWholeBuffer(const std::string& acquisit
     return getDataBufferReference(acquisition);
 }
 
-void ExpressionDataSignal::computeWholeExpressionBuffer(const std::string& acquisition) {
-    if (toCompile || basedOn.empty()) return;
+void ExpressionDataSignal::computeWholeExpressionBuffer(const std::string& acquisition)
+{
+    if (toCompile || basedOn.empty())
+        return;
     // A base whose computation is in progress (a cycle of bases) counts as computed.
-    if (computingWhole || bufferAlreadyComputed(acquisition)) return;
+    if (computingWhole || bufferAlreadyComputed(acquisition))
+        return;
     computingWhole = true;
     struct Guard {
         bool& flag;
         ~Guard() { flag = false; }
     } guard{computingWhole};
 
-    for (SimpleDataSignal* base : basedOn) base->computeWholeExpressionBuffer(acquisition);
+    for (SimpleDataSignal* base : basedOn)
+        base->computeWholeExpressionBuffer(acquisition);
     DataBuffer* own = prepareWholeBuffer(acquisition);
 
     auto fail = [&] {
         setComputedFlag(acquisition, false);
-        for (ExpressionDataSignal* user : usedBy) user->computed[acquisition] = false;
+        for (ExpressionDataSignal* user : usedBy)
+            user->computed[acquisition] = false;
     };
 
     struct Track {
@@ -77,7 +96,8 @@ void ExpressionDataSignal::computeWholeExpressionBuffer(const std::string& acqui
         FragmentedBuffer window;
         int count;
         int cursor = 0;
-        const DataPoint& at(int i) const {
+        const DataPoint& at(int i) const
+        {
             return i < window.count1 ? window.first[i] : window.base[i - window.count1];
         }
     };
@@ -86,9 +106,11 @@ void ExpressionDataSignal::computeWholeExpressionBuffer(const std::string& acqui
     int reference = -1;
     for (SimpleDataSignal* base : basedOn) {
         DataBuffer* b = base->getDataBufferReference(acquisition);
-        if (!b) return fail();
+        if (!b)
+            return fail();
         const FragmentedBuffer w = b->getFullBuffer(nullptr);
-        if ((w.count1 > 0 && !w.first) || (w.count2 > 0 && !w.base)) return fail();
+        if ((w.count1 > 0 && !w.first) || (w.count2 > 0 && !w.base))
+            return fail();
         tracks.push_back({base, w, w.count1 + w.count2});
         // The base with the most samples leads; on a tie the later one.
         if (reference < 0 || tracks.back().count >= tracks[static_cast<size_t>(reference)].count)
@@ -96,7 +118,8 @@ void ExpressionDataSignal::computeWholeExpressionBuffer(const std::string& acqui
     }
     const Track& lead = tracks[static_cast<size_t>(reference)];
     const int n = lead.count;
-    if (n == 0) return fail();
+    if (n == 0)
+        return fail();
 
     const int capacity = own ? own->getMaxSize() : 0;
     for (int i = 0; i < n; ++i) {
@@ -104,14 +127,18 @@ void ExpressionDataSignal::computeWholeExpressionBuffer(const std::string& acqui
         const float t = p.time;
         lead.signal->setExprtkValueCopy(p.value);
         for (size_t k = 0; k < tracks.size(); ++k) {
-            if (static_cast<int>(k) == reference) continue;
+            if (static_cast<int>(k) == reference)
+                continue;
             Track& other = tracks[k];
-            if (other.count == 0) continue;  // keeps its current value
-            if (other.cursor + 1 < other.count && other.at(other.cursor + 1).time <= t) ++other.cursor;
+            if (other.count == 0)
+                continue; // keeps its current value
+            if (other.cursor + 1 < other.count && other.at(other.cursor + 1).time <= t)
+                ++other.cursor;
             other.signal->setExprtkValueCopy(other.at(other.cursor).value);
         }
         const float value = expression.value();
-        if (i < capacity) own->setDataPointUnsafe(i, t, value, 0);
+        if (i < capacity)
+            own->setDataPointUnsafe(i, t, value, 0);
     }
     if (own) {
         const int m = std::min(n, capacity);
@@ -124,10 +151,13 @@ void ExpressionDataSignal::computeWholeExpressionBuffer(const std::string& acqui
 }
 
 bool ExpressionDataSignal::liveBasePair(const std::string& acquisition, uint32_t clockMs, float* t, DataPoint* prev,
-                                        DataPoint* cur) {
-    if (basedOn.empty()) return false;
+                                        DataPoint* cur)
+{
+    if (basedOn.empty())
+        return false;
     DataBuffer* base = basedOn.front()->getDataBufferReference(acquisition);
-    if (!base) return false;
+    if (!base)
+        return false;
     *t = isLive(acquisition) ? -1.0f : static_cast<float>(clockMs) / 1000.0f;
     *cur = base->getDataPointAt(*t, nullptr);
     try {
@@ -138,25 +168,32 @@ bool ExpressionDataSignal::liveBasePair(const std::string& acquisition, uint32_t
     return true;
 }
 
-void ExpressionDataSignal::resizeUsedBy(const std::string& acquisition) {
+void ExpressionDataSignal::resizeUsedBy(const std::string& acquisition)
+{
     DataBuffer* own = getDataBufferReference(acquisition);
-    if (!own || resizing) return;
+    if (!own || resizing)
+        return;
     resizing = true;
     int largest = 0;
-    for (SimpleDataSignal* base : basedOn) largest = std::max(largest, base->getBufferSize(acquisition));
-    if (largest > 0) own->resizeTo(largest);
-    for (ExpressionDataSignal* user : usedBy) user->resizeUsedBy(acquisition);
+    for (SimpleDataSignal* base : basedOn)
+        largest = std::max(largest, base->getBufferSize(acquisition));
+    if (largest > 0)
+        own->resizeTo(largest);
+    for (ExpressionDataSignal* user : usedBy)
+        user->resizeUsedBy(acquisition);
     resizing = false;
 }
 
-void ExpressionDataSignal::writeDerivedJson(void* json, const char* section, bool allBases) {
+void ExpressionDataSignal::writeDerivedJson(void* json, const char* section, bool allBases)
+{
     auto& root = *static_cast<nlohmann::json*>(json);
     nlohmann::json& e = root[section][name];
     writeCommonJson(&e);
     e["expressionString"] = expressionString;
     if (allBases) {
         nlohmann::json names = nlohmann::json::array();
-        for (SimpleDataSignal* base : basedOn) names.push_back(base->getName());
+        for (SimpleDataSignal* base : basedOn)
+            names.push_back(base->getName());
         e["basedOn"] = names;
     } else {
         e["basedOn"] = basedOn.front()->getName();

@@ -64,8 +64,10 @@ protected:
 };
 
 template <typename Step>
-void ExpressionDataSignal::computeWholeFromPairs(const std::string& acquisition, Step step) {
-    if (basedOn.empty() || computingWhole || bufferAlreadyComputed(acquisition)) return;
+void ExpressionDataSignal::computeWholeFromPairs(const std::string& acquisition, Step step)
+{
+    if (basedOn.empty() || computingWhole || bufferAlreadyComputed(acquisition))
+        return;
     computingWhole = true;
     basedOn.front()->computeWholeExpressionBuffer(acquisition);
     computingWhole = false;
@@ -77,7 +79,8 @@ void ExpressionDataSignal::computeWholeFromPairs(const std::string& acquisition,
     const int capacity = own ? own->getMaxSize() : 0;
     for (int k = 1; k < n; ++k) {
         const float value = step(at(k - 1), at(k));
-        if (k - 1 < capacity) own->setDataPointUnsafe(k - 1, at(k).time, value, 0);
+        if (k - 1 < capacity)
+            own->setDataPointUnsafe(k - 1, at(k).time, value, 0);
     }
     if (own) {
         const int m = std::min(n > 0 ? n - 1 : 0, capacity);

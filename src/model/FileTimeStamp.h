@@ -3,7 +3,8 @@
 #include <ctime>
 #include <string>
 
-inline std::string fileTimeStamp() {
+inline std::string fileTimeStamp()
+{
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);

@@ -4,30 +4,36 @@
 #include <cstring>
 #include <string>
 
-void FlashDataSignal::unpackData(const std::string&, const uint8_t* data, size_t length, unsigned int) {
+void FlashDataSignal::unpackData(const std::string&, const uint8_t* data, size_t length, unsigned int)
+{
     // A block number and a whole block, or nothing: a short record must not be read past its end.
-    if (length < 3 + BLOCK_BYTES) return;
+    if (length < 3 + BLOCK_BYTES)
+        return;
     const uint32_t block = data[0] | (data[1] << 8) | (data[2] << 16);
     std::lock_guard lock(frameMutex);
     if (block != END_BLOCK) {
         pendingFrames[block].assign(data + 3, data + 3 + BLOCK_BYTES);
         const uint64_t limit = maxPointSize > 0 ? static_cast<uint64_t>(maxPointSize) / BLOCK_BYTES : 0;
-        if (limit == 0 || pendingFrames.size() < limit) return;
+        if (limit == 0 || pendingFrames.size() < limit)
+            return;
     }
     writeImage();
 }
 
-void FlashDataSignal::writeImage() {
+void FlashDataSignal::writeImage()
+{
     const uint64_t limit = maxPointSize > 0 ? static_cast<uint64_t>(maxPointSize) / BLOCK_BYTES : 0;
     // The image is as long as 128 bytes per block received below the limit, counted from its
     // start: missing blocks read as zeros, blocks beyond that length are left out.
     size_t n = 0;
     for (const auto& [block, bytes] : pendingFrames)
-        if (block < limit) n += BLOCK_BYTES;
+        if (block < limit)
+            n += BLOCK_BYTES;
     std::vector<uint8_t> image(n, 0);
     for (const auto& [block, bytes] : pendingFrames) {
         const size_t offset = static_cast<size_t>(block) * BLOCK_BYTES;
-        if (block < limit && offset + BLOCK_BYTES <= n) std::memcpy(image.data() + offset, bytes.data(), BLOCK_BYTES);
+        if (block < limit && offset + BLOCK_BYTES <= n)
+            std::memcpy(image.data() + offset, bytes.data(), BLOCK_BYTES);
     }
     pendingFrames.clear();
 

@@ -3,36 +3,46 @@
 #include <climits>
 #include <cmath>
 
-float IntegralDataSignal::integrate(float acc, DataPoint prev, DataPoint cur) {
+float IntegralDataSignal::integrate(float acc, DataPoint prev, DataPoint cur)
+{
     const float steps = std::round((cur.time - prev.time) * 1000.0f);
     // A gap beyond what an int holds is not a real interval; it is clamped rather than overflowed.
     const int n = std::isnan(steps) ? 0 : (steps >= static_cast<float>(INT_MAX) ? INT_MAX : static_cast<int>(steps));
-    if (n <= 0) return acc;
+    if (n <= 0)
+        return acc;
     const float slope = (cur.value - prev.value) / static_cast<float>(n);
-    for (int k = 1; k <= n; ++k) acc = acc + (((static_cast<float>(k) - 0.5f) * slope) + prev.value) / 1000.0f;
+    for (int k = 1; k <= n; ++k)
+        acc = acc + (((static_cast<float>(k) - 0.5f) * slope) + prev.value) / 1000.0f;
     return acc;
 }
 
-void IntegralDataSignal::computeExpression(const std::string& acquisition, uint32_t clockMs) {
+void IntegralDataSignal::computeExpression(const std::string& acquisition, uint32_t clockMs)
+{
     float t;
     DataPoint prev, cur;
-    if (computingLive || !liveBasePair(acquisition, clockMs, &t, &prev, &cur)) return;
+    if (computingLive || !liveBasePair(acquisition, clockMs, &t, &prev, &cur))
+        return;
     DataBuffer* own = getDataBufferReference(acquisition);
     // The running integral continues from the newest point of the own buffer.
     float acc = own && !own->isEmpty() ? own->getLastData(t, nullptr).value : 0.0f;
     acc = integrate(acc, prev, cur);
-    if (own) own->addDataPoint({0, acc, cur.time});
+    if (own)
+        own->addDataPoint({0, acc, cur.time});
     exprtkValueCopy = acc;
     computingLive = true;
     notifyUsers(acquisition, clockMs);
     computingLive = false;
 }
 
-void IntegralDataSignal::computeWholeExpressionBuffer(const std::string& acquisition) {
+void IntegralDataSignal::computeWholeExpressionBuffer(const std::string& acquisition)
+{
     float acc = 0.0f;
-    computeWholeFromPairs(acquisition, [&](const DataPoint& p, const DataPoint& q) { return acc = integrate(acc, p, q); });
+    computeWholeFromPairs(acquisition,
+                          [&](const DataPoint& p, const DataPoint& q) { return acc = integrate(acc, p, q); });
 }
 
-void IntegralDataSignal::toJson(void* json) {
-    if (!basedOn.empty()) writeDerivedJson(json, "integralSignals", false);
+void IntegralDataSignal::toJson(void* json)
+{
+    if (!basedOn.empty())
+        writeDerivedJson(json, "integralSignals", false);
 }

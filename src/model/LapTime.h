@@ -7,7 +7,9 @@ class LapTime {
 public:
     LapTime() = default;
     LapTime(int id, std::string lap, std::string timestamp, std::string lapTime)
-        : id(id), lap(std::move(lap)), timestamp(std::move(timestamp)), lapTime(std::move(lapTime)) {}
+        : id(id), lap(std::move(lap)), timestamp(std::move(timestamp)), lapTime(std::move(lapTime))
+    {
+    }
 
     int getId() const { return id; }
     std::string getLap() const { return lap; }

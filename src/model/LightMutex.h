@@ -22,21 +22,26 @@ public:
     LightMutex(const LightMutex&) = delete;
     LightMutex& operator=(const LightMutex&) = delete;
 
-    void lock() {
+    void lock()
+    {
         int expected = 0;
         if (!state.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed))
             lockContended();
     }
-    bool try_lock() {
+    bool try_lock()
+    {
         int expected = 0;
         return state.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed);
     }
-    void unlock() {
-        if (state.exchange(0, std::memory_order_release) == 2) wake();
+    void unlock()
+    {
+        if (state.exchange(0, std::memory_order_release) == 2)
+            wake();
     }
 
 private:
-    void lockContended() {
+    void lockContended()
+    {
         for (int spin = 0; spin < 100; ++spin) {
 #if defined(__x86_64__) || defined(__i386__)
             __builtin_ia32_pause();

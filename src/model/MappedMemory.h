@@ -20,14 +20,17 @@
 #define MADV_POPULATE_WRITE 23
 #endif
 
-inline size_t systemPageSize() {
+inline size_t systemPageSize()
+{
     static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     return page;
 }
 
 // Backs [p, p + length) with pages now.
-inline void prefault(void* p, size_t length) {
-    if (length == 0) return;
+inline void prefault(void* p, size_t length)
+{
+    if (length == 0)
+        return;
     const uintptr_t begin = reinterpret_cast<uintptr_t>(p) & ~(systemPageSize() - 1);
     const uintptr_t end = reinterpret_cast<uintptr_t>(p) + length;
     madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
@@ -35,7 +38,8 @@ inline void prefault(void* p, size_t length) {
 
 // A private anonymous mapping of `length` bytes (a multiple of the page size). MAP_FAILED when
 // the system refuses; release with munmap(p, length).
-inline void* mapAnonymous(size_t length) {
+inline void* mapAnonymous(size_t length)
+{
     return mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
 }
 
@@ -44,19 +48,24 @@ inline void* mapAnonymous(size_t length) {
 class MappedBytes {
 public:
     MappedBytes() = default;
-    ~MappedBytes() {
-        if (bytes) munmap(bytes, capacity);
+    ~MappedBytes()
+    {
+        if (bytes)
+            munmap(bytes, capacity);
     }
     MappedBytes(const MappedBytes&) = delete;
     MappedBytes& operator=(const MappedBytes&) = delete;
 
     // Room for `n` bytes, the ones held kept; throws std::bad_alloc.
-    void reserve(size_t n) {
-        if (n <= capacity) return;
+    void reserve(size_t n)
+    {
+        if (n <= capacity)
+            return;
         const size_t page = systemPageSize();
         n = (n + page - 1) / page * page;
         void* p = bytes ? mremap(bytes, capacity, n, MREMAP_MAYMOVE) : mapAnonymous(n);
-        if (p == MAP_FAILED) throw std::bad_alloc();
+        if (p == MAP_FAILED)
+            throw std::bad_alloc();
         prefault(static_cast<char*>(p) + capacity, n - capacity);
         bytes = static_cast<char*>(p);
         capacity = n;
@@ -64,20 +73,25 @@ public:
     }
     // Room for `n` bytes as address space only: no memory is committed until backTo reaches it.
     // Growing remaps (the bytes may move); throws std::bad_alloc.
-    void reserveAddressSpace(size_t n) {
-        if (n <= capacity) return;
+    void reserveAddressSpace(size_t n)
+    {
+        if (n <= capacity)
+            return;
         const size_t page = systemPageSize();
         n = (n + page - 1) / page * page;
         void* p = bytes ? mremap(bytes, capacity, n, MREMAP_MAYMOVE)
                         : mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (p == MAP_FAILED) throw std::bad_alloc();
+        if (p == MAP_FAILED)
+            throw std::bad_alloc();
         bytes = static_cast<char*>(p);
         capacity = n;
     }
     // Backs the first `n` bytes (at most the capacity) with memory now.
-    void backTo(size_t n) {
+    void backTo(size_t n)
+    {
         n = n < capacity ? n : capacity;
-        if (n <= backed) return;
+        if (n <= backed)
+            return;
         prefault(bytes + backed, n - backed);
         backed = n;
     }

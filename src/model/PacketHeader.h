@@ -11,7 +11,8 @@ struct PacketHeader {
     uint32_t timestamp = 0;
 
     // Reads the header from the first 8 bytes of a record (little-endian fields).
-    static PacketHeader fromBytes(const uint8_t* b) {
+    static PacketHeader fromBytes(const uint8_t* b)
+    {
         PacketHeader h;
         h.bus = b[0];
         h.length = b[1];
@@ -20,12 +21,14 @@ struct PacketHeader {
                       (static_cast<uint32_t>(b[6]) << 16) | (static_cast<uint32_t>(b[7]) << 24);
         return h;
     }
-    void toBytes(uint8_t* b) const {
+    void toBytes(uint8_t* b) const
+    {
         b[0] = bus;
         b[1] = length;
         b[2] = static_cast<uint8_t>(id);
         b[3] = static_cast<uint8_t>(id >> 8);
-        for (int i = 0; i < 4; ++i) b[4 + i] = static_cast<uint8_t>(timestamp >> (8 * i));
+        for (int i = 0; i < 4; ++i)
+            b[4 + i] = static_cast<uint8_t>(timestamp >> (8 * i));
     }
 
     bool operator<(const PacketHeader& o) const { return bus != o.bus ? bus < o.bus : id < o.id; }

@@ -8,7 +8,8 @@ public:
                     uint32_t clockMs) override;
     // The quality is in the header, so the frame's data bytes play no part.
     void unpackFrame(const std::string& acquisition, const uint8_t* record, size_t recordSize, const dbc::FrameBytes&,
-                     uint32_t clockMs) override {
+                     uint32_t clockMs) override
+    {
         unpackData(acquisition, record, recordSize, clockMs);
     }
     // dBm carried by a link-quality record: byte 4 minus 127, as a signed 8-bit number.

@@ -29,7 +29,8 @@ public:
     // acquisition lists and workspaces store it, so it never changes.
     static constexpr const char* LIVE = "RealTime";
     // Whether `acquisition` is LIVE, without a library call: the live path asks for every point.
-    static bool isLive(const std::string& acquisition) {
+    static bool isLive(const std::string& acquisition)
+    {
         constexpr std::string_view live(LIVE);
         return acquisition.size() == live.size() && std::memcmp(acquisition.data(), live.data(), live.size()) == 0;
     }
@@ -44,8 +45,7 @@ public:
     // --- Virtual operations ---------------------------------------------------------------
     // One live record: 8-byte header, then its data bytes; `recordSize` bytes are readable. The
     // decoder reads no more data bytes than the record holds and its length byte announces.
-    virtual void unpackData(const std::string& acquisition, const uint8_t* record, size_t recordSize,
-                            uint32_t clockMs);
+    virtual void unpackData(const std::string& acquisition, const uint8_t* record, size_t recordSize, uint32_t clockMs);
     // The same record with its data bytes already copied into `frame` (as many as the record holds and
     // its length byte announces), which all signals of its message share: each then decodes with one
     // load, wherever it lies in the frame. Stores exactly what unpackData stores.
@@ -81,12 +81,16 @@ public:
     // ring whose state has usually left the cache since the message's previous record. It fetches
     // the next signals' state in stages while it updates this one: the signal object (by its
     // address), then its description and live buffer object, then the ring slot the append writes.
-    void prefetchLiveBuffer() const {
+    void prefetchLiveBuffer() const
+    {
         __builtin_prefetch(signal);
-        if (liveBuffer) liveBuffer->prefetchObject();
+        if (liveBuffer)
+            liveBuffer->prefetchObject();
     }
-    void prefetchLiveSlot() const {
-        if (liveBuffer) liveBuffer->prefetchNextSlot();
+    void prefetchLiveSlot() const
+    {
+        if (liveBuffer)
+            liveBuffer->prefetchNextSlot();
     }
     void setParentMessage(DataMessage* m) { parentMessage = m; }
     DataMessage* getParentMessage() const { return parentMessage; }
@@ -132,11 +136,13 @@ public:
     // --- Colours ----------------------------------------------------------------------------
     void setColor(const std::string& acquisition, Color4 c);
     Color4 getColor(const std::string& acquisition, bool inverted) const;
-    void setDefaultAcquisitionColor(Color4 c) {
+    void setDefaultAcquisitionColor(Color4 c)
+    {
         defaultAcquisitionColor = c;
         defaultAcquisitionColorSet = true;
     }
-    Color4 getDefaultAcquisitionColor() const {
+    Color4 getDefaultAcquisitionColor() const
+    {
         return defaultAcquisitionColorSet ? defaultAcquisitionColor : Color4{0, 0, 0, 1};
     }
     void setDefaultAcquisitionColorSet(bool v) { defaultAcquisitionColorSet = v; }
@@ -172,8 +178,7 @@ public:
     void setBufferDataPointUnsafe(const std::string& acquisition, int slot, float time, float value, uint32_t raw);
     void setBufferLastDataPointUnsafe(const std::string& acquisition, float time, float value, uint32_t raw);
     // Slot `slot` of the acquisition's ring as stored; outputs untouched without a buffer or beyond its capacity.
-    void getBufferDataPointUnsafe(const std::string& acquisition, int slot, float* time, float* value,
-                                  uint32_t* raw);
+    void getBufferDataPointUnsafe(const std::string& acquisition, int slot, float* time, float* value, uint32_t* raw);
     void getLiveBufferDataPointUnsafe(int slot, float* time, float* value, uint32_t* raw);
     void setBufferHeadUnsafe(const std::string& acquisition, int n);
     void setBufferTailUnsafe(const std::string& acquisition, int n);

@@ -32,10 +32,7 @@ std::array<uint8_t, BatteryPage::kCells> makeMapping()
     return m;
 }
 
-uint8_t channel(double v)
-{
-    return static_cast<uint8_t>(std::clamp(v, 0.0, 255.0));
-}
+uint8_t channel(double v) { return static_cast<uint8_t>(std::clamp(v, 0.0, 255.0)); }
 
 } // namespace
 
@@ -160,8 +157,7 @@ void BatteryPage::drawGrid(ImVec2 origin, ImVec2 size, bool temperatureTab)
     for (int c = 0; c < kColumns; ++c)
         for (int r = 0; r < kRows; ++r) {
             const int cell = mapping[static_cast<std::size_t>(kColumns * r + c)] - 1;
-            const pages::BatteryIcon icon =
-                pages::batteryIcon(ImVec2(origin.x + c * cw, top + r * ch), body);
+            const pages::BatteryIcon icon = pages::batteryIcon(ImVec2(origin.x + c * cw, top + r * ch), body);
             std::string text;
             if (temperatureTab) {
                 const float value = cellTemperatures[static_cast<std::size_t>(cell)];
@@ -184,8 +180,8 @@ void BatteryPage::drawGrid(ImVec2 origin, ImVec2 size, bool temperatureTab)
                 const float labelWidth = ImGui::CalcTextSize(label.c_str()).x;
                 dl->AddText(ImVec2(midX - labelWidth / 2.0f, y + lineHeight), black, label.c_str());
             } else {
-                dl->AddText(ImVec2(midX - textSize.x / 2.0f, icon.bodyMin.y + body.y / 2.0f - textSize.y / 2.0f),
-                            black, text.c_str());
+                dl->AddText(ImVec2(midX - textSize.x / 2.0f, icon.bodyMin.y + body.y / 2.0f - textSize.y / 2.0f), black,
+                            text.c_str());
             }
         }
 }

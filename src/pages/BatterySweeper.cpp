@@ -32,10 +32,7 @@ std::string GetPlatformUsername()
     return user ? user : "Player";
 }
 
-BatterySweeper::BatterySweeper(KelmController* controller, KelmGUI* gui)
-    : BatterySweeper(controller, gui, Options{})
-{
-}
+BatterySweeper::BatterySweeper(KelmController* controller, KelmGUI* gui) : BatterySweeper(controller, gui, Options{}) {}
 
 BatterySweeper::BatterySweeper(KelmController* controller, KelmGUI* gui, Options opts)
     : Widget(controller, gui), options(std::move(opts))
@@ -106,10 +103,7 @@ void BatterySweeper::cleanupBeforeClosing()
     releaseAudio();
 }
 
-bool BatterySweeper::isMusicPlaying() const
-{
-    return audioReady && audio && ma_sound_is_playing(&audio->winMusic);
-}
+bool BatterySweeper::isMusicPlaying() const { return audioReady && audio && ma_sound_is_playing(&audio->winMusic); }
 
 void BatterySweeper::startWinMusicOnce()
 {
@@ -262,8 +256,7 @@ std::string BatterySweeper::leaderboardBody(const std::string& username, float t
 {
     char time[512];
     std::snprintf(time, sizeof time, "%f", static_cast<double>(timeSeconds));
-    const std::string name =
-        nlohmann::json(username).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string name = nlohmann::json(username).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return std::string("{\"time\": ") + time + ",\"username\": " + name + " }";
 }
 
@@ -337,8 +330,9 @@ void BatterySweeper::render()
             } else if (!cell.isUncovered && cell.isFlagged) {
                 const float iconHeight = ImGui::CalcTextSize(flagIcon).y;
                 const float bWidth = ImGui::CalcTextSize("B").x;
-                dl->AddText(ImVec2(icon.bodyMin.x + body.x / 2 - bWidth / 2, icon.bodyMin.y + body.y / 2 - iconHeight / 2),
-                            black, flagIcon);
+                dl->AddText(
+                    ImVec2(icon.bodyMin.x + body.x / 2 - bWidth / 2, icon.bodyMin.y + body.y / 2 - iconHeight / 2),
+                    black, flagIcon);
             }
         }
 
@@ -360,8 +354,9 @@ void BatterySweeper::render()
         ImGui::PushStyleColor(ImGuiCol_ButtonHovered, style.Colors[ImGuiCol_FrameBg]);
         ImGui::PushStyleColor(ImGuiCol_ButtonActive, style.Colors[ImGuiCol_ButtonHovered]);
         if (timerStarted && !timerStopped)
-            elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - startTime)
-                            .count();
+            elapsedMs =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - startTime)
+                    .count();
         const std::string label = timerLabel(timerStarted ? elapsedMs : 0);
         const float labelWidth = ImGui::CalcTextSize(label.c_str()).x;
         ImGui::SetCursorPos(ImVec2(0.905f * w - labelWidth / 2 - padding.x, ImGui::GetCursorPosY() + 0.1f * h));

@@ -13,7 +13,7 @@
 #include <thread>
 
 struct SweeperCell {
-    uint8_t nNear = 0;       // mines among the up to eight neighbours
+    uint8_t nNear = 0; // mines among the up to eight neighbours
     bool isMine = false;
     bool isUncovered = false;
     bool isFlagged = false;

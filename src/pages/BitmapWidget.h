@@ -29,11 +29,11 @@ public:
 
     // One candidate row: bit i of the signal, from the top.
     struct Row {
-        std::string label;    // the description without a leading "!"; empty without a description
+        std::string label; // the description without a leading "!"; empty without a description
         bool described = false;
         bool activeLow = false;
-        bool bit = false;     // bit i of the raw value (0 at i >= 32 and for a row without a description)
-        bool good = false;    // the state (bit, inverted when active-low), inverted once more for fault words
+        bool bit = false;  // bit i of the raw value (0 at i >= 32 and for a row without a description)
+        bool good = false; // the state (bit, inverted when active-low), inverted once more for fault words
     };
     // Bit i's key value: i for "VCU_FaultWord", else 2 to the power (i mod 32), as an unsigned 64-bit number so
     // that bit 31 matches a description of 2147483648.

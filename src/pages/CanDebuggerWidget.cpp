@@ -18,10 +18,7 @@
 namespace {
 
 // The scope of a message's row: its bus and identifier, so two messages of one name never share a tree node.
-int keyScope(const PacketHeader& key)
-{
-    return (static_cast<int>(key.bus) << 16) | key.id;
-}
+int keyScope(const PacketHeader& key) { return (static_cast<int>(key.bus) << 16) | key.id; }
 
 bool nameMatches(const std::string& name, const std::string& text)
 {
@@ -208,8 +205,7 @@ void CanDebuggerWidget::render()
         layOutRows();
         const bool rawData = gui && gui->isRawDataEnabled();
         ImGuiListClipper clipper;
-        clipper.Begin(static_cast<int>(rows.size()),
-                      ImGui::GetFrameHeight() + 2 * ImGui::GetStyle().CellPadding.y);
+        clipper.Begin(static_cast<int>(rows.size()), ImGui::GetFrameHeight() + 2 * ImGui::GetStyle().CellPadding.y);
         while (clipper.Step())
             for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i)
                 drawRow(rows[static_cast<size_t>(i)], rawData);

@@ -48,10 +48,7 @@ void CurrentDataWidget::initializeSignalToShow()
     seenTableChanges = table.changes();
 }
 
-void CurrentDataWidget::clearSignalsToShow()
-{
-    signalsToShow.clear();
-}
+void CurrentDataWidget::clearSignalsToShow() { signalsToShow.clear(); }
 
 void CurrentDataWidget::addSignalToShow(std::string signal)
 {
@@ -72,10 +69,7 @@ std::set<std::string> CurrentDataWidget::getSignalToShow()
     return names;
 }
 
-void CurrentDataWidget::onDeleteSignal(std::string)
-{
-    dropDeletedSignals();
-}
+void CurrentDataWidget::onDeleteSignal(std::string) { dropDeletedSignals(); }
 
 void CurrentDataWidget::dropDeletedSignals()
 {
@@ -225,8 +219,8 @@ void CurrentDataWidget::render()
                 for (size_t c = 0; c < cells.size(); ++c) {
                     ImGui::TableNextColumn();
                     ImGui::TextUnformatted(cells[c].c_str());
-                    if (c == 3 && ImGui::BeginPopupContextItem(signal->getName().c_str(),
-                                                               ImGuiPopupFlags_MouseButtonRight)) {
+                    if (c == 3 &&
+                        ImGui::BeginPopupContextItem(signal->getName().c_str(), ImGuiPopupFlags_MouseButtonRight)) {
                         if (ImGui::MenuItem("Hex", nullptr, isHex, true))
                             isHex = !isHex;
                         ImGui::EndPopup();

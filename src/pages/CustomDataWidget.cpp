@@ -155,9 +155,9 @@ void CustomDataWidget::renderCustomData(SignalCopy& signals, const pages::Cursor
     ImGui::TextUnformatted(customStatus.c_str());
 }
 
-void CustomDataWidget::rangeInputs(const char* label, const char* lowerBox, const char* lowerInput,
-                                   bool& lowerEnabled, float& lower, const char* upperBox, const char* upperInput,
-                                   bool& upperEnabled, float& upper)
+void CustomDataWidget::rangeInputs(const char* label, const char* lowerBox, const char* lowerInput, bool& lowerEnabled,
+                                   float& lower, const char* upperBox, const char* upperInput, bool& upperEnabled,
+                                   float& upper)
 {
     ImGui::TextUnformatted(label);
     ImGui::SameLine();
@@ -215,17 +215,16 @@ void CustomDataWidget::renderCustomPopup(SignalCopy& signals, const pages::Curso
     ImGui::SameLine();
     ImGui::SetNextItemWidth(200);
     ImGui::InputTextWithHint("##Expr_pop", "Expression", &newPopupExpression);
-    rangeInputs("Warning Range:     ", "##wLowerEnabled", "##rangeLowerWarningInput", warningLowerEnabled,
-                warningLower, "##wUpperEnabled", "##rangeUpperWarningInput", warningUpperEnabled, warningUpper);
-    rangeInputs("Critical Range:    ", "##cLowerEnabled", "##rangeCriticalInput", criticalLowerEnabled,
-                criticalLower, "##cUpperEnabled", "##rangeUpperCriticalInput", criticalUpperEnabled, criticalUpper);
+    rangeInputs("Warning Range:     ", "##wLowerEnabled", "##rangeLowerWarningInput", warningLowerEnabled, warningLower,
+                "##wUpperEnabled", "##rangeUpperWarningInput", warningUpperEnabled, warningUpper);
+    rangeInputs("Critical Range:    ", "##cLowerEnabled", "##rangeCriticalInput", criticalLowerEnabled, criticalLower,
+                "##cUpperEnabled", "##rangeUpperCriticalInput", criticalUpperEnabled, criticalUpper);
     if (ImGui::Button("Compile and Save Popup") && controller && !newPopupName.empty()) {
         try {
-            controller->createExpression(newPopupName, newPopupExpression, true,
-                                         warningLowerEnabled ? warningLower : -INF,
-                                         warningUpperEnabled ? warningUpper : INF,
-                                         criticalLowerEnabled ? criticalLower : -INF,
-                                         criticalUpperEnabled ? criticalUpper : INF);
+            controller->createExpression(
+                newPopupName, newPopupExpression, true, warningLowerEnabled ? warningLower : -INF,
+                warningUpperEnabled ? warningUpper : INF, criticalLowerEnabled ? criticalLower : -INF,
+                criticalUpperEnabled ? criticalUpper : INF);
             popupStatus = "Compiled Successfully";
         } catch (const NameAlreadyExistsException&) {
             popupStatus = "Name already exists!";

@@ -39,8 +39,8 @@ private:
     bool renderDeleteButton(const std::string& signalName, std::string& status);
     // The "Conferma" modal of "Enable All" and "Disable All": applies `enable` to every signal of the copy.
     void confirm(const char* text, bool& pending, bool enable, SignalCopy& signals);
-    void rangeInputs(const char* label, const char* lowerBox, const char* lowerInput, bool& lowerEnabled,
-                     float& lower, const char* upperBox, const char* upperInput, bool& upperEnabled, float& upper);
+    void rangeInputs(const char* label, const char* lowerBox, const char* lowerInput, bool& lowerEnabled, float& lower,
+                     const char* upperBox, const char* upperInput, bool& upperEnabled, float& upper);
 
     std::string customStatus;
     std::string newName;

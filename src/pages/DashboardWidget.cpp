@@ -11,8 +11,8 @@
 namespace {
 
 const std::vector<std::string> modeNames = {
-    "UNDEFINED", "AUTOCROSS", "ENDURANCE",       "SKIDPAD",    "ACCELERATION", "TECH",      "DRIVERLESS",
-    "INSPECTION", "EBS",      "ACCELERATION DV", "SKIDPAD DV", "AUTOCROSS DV", "TRACKDRIVE",
+    "UNDEFINED",  "AUTOCROSS", "ENDURANCE",       "SKIDPAD",    "ACCELERATION", "TECH",       "DRIVERLESS",
+    "INSPECTION", "EBS",       "ACCELERATION DV", "SKIDPAD DV", "AUTOCROSS DV", "TRACKDRIVE",
 };
 const std::vector<std::string> TSStateNames = {"UKN", "TS OFF", "PRE", "TS ON", "RTD"};
 const std::vector<std::string> TVFaultNames = {"UKN",    "FULL",   "DIFF", "T4",    "ACC",    "RECO",
@@ -20,7 +20,7 @@ const std::vector<std::string> TVFaultNames = {"UKN",    "FULL",   "DIFF", "T4",
 const std::vector<std::string> TCFaultNames = {"UKN", "TC ACT", "TC PASS", "TC OFF"};
 const std::vector<std::string> AccRoutineNames = {"UKN", "IDLE", "READY", "GO"};
 // The temperature block, cell by cell: the signal and its caption.
-const std::vector<std::string> dbcBottomSignalName_dash = {"tH2O", "tBRAKE", "vMIN", "pTRACT",
+const std::vector<std::string> dbcBottomSignalName_dash = {"tH2O", "tBRAKE", "vMIN",  "pTRACT",
                                                            "tECU", "tIGBT",  "tCELL", "tMOT"};
 const std::vector<std::string> bottomSignals = {"H2O", "BRK", "V MIN", "P TRACT", "ECU", "INV", "CELL", "MOT"};
 
@@ -29,10 +29,7 @@ const ImVec4 modeNameColor(0.8f, 0.8f, 0.8f, 1.0f);
 const ImVec4 sdcClosedColor(0.251f, 0.753f, 0.341f, 1.0f);
 const ImVec4 yellow(1, 1, 0, 1), orange(1, 0.5f, 0, 1), red(1, 0, 0, 1), green(0, 1, 0, 1);
 
-ImVec4 textColor()
-{
-    return ImGui::GetStyleColorVec4(ImGuiCol_Text);
-}
+ImVec4 textColor() { return ImGui::GetStyleColorVec4(ImGuiCol_Text); }
 
 // The name a state selects in its table; out-of-table states (and values that are no integer at all) select
 // entry 0.
@@ -105,15 +102,9 @@ ImVec4 DashboardWidget::getColorByConventionValue(int code)
     return ImVec4(0.45f, 0.45f, 0.45f, 1.0f);
 }
 
-ImVec4 DashboardWidget::getTextColorByConventionValue(int, bool)
-{
-    return textColor();
-}
+ImVec4 DashboardWidget::getTextColorByConventionValue(int, bool) { return textColor(); }
 
-ImVec4 DashboardWidget::getTextColorByTVConventionValue(int)
-{
-    return textColor();
-}
+ImVec4 DashboardWidget::getTextColorByTVConventionValue(int) { return textColor(); }
 
 std::string DashboardWidget::sdcNodeText(const std::string& nodeName)
 {
@@ -268,16 +259,19 @@ void DashboardWidget::render()
             dl->AddRect(ImVec2(slotL[c], statusTop), ImVec2(slotR[c], statusBottom), frameU, 2.0f, 0, thick);
     }
     for (int c = 0; c < 3; ++c) {
-        if (chamfered(true, 7, ImVec2(slotL[c], y0 + 0.19125f * H + 5 * p), ImVec2(slotR[c], y0 + 0.36375f * H + 5 * p)))
+        if (chamfered(true, 7, ImVec2(slotL[c], y0 + 0.19125f * H + 5 * p),
+                      ImVec2(slotR[c], y0 + 0.36375f * H + 5 * p)))
             dl->AddPolyline(pts, 7, accentU, ImDrawFlags_None, thick);
         if (c == 1 && v.endurance)
             dl->AddLine(ImVec2(x0 + 6 * p + 0.308f * W, y0 + 0.2775f * H + 5 * p),
                         ImVec2(x0 + 0.616f * W, y0 + 0.2775f * H + 5 * p), accentU, thick);
     }
     for (int c = 0; c < 3; ++c)
-        if (chamfered(true, 7, ImVec2(slotL[c], y0 + 0.36375f * H + 7 * p), ImVec2(slotR[c], y0 + 0.53625f * H + 7 * p)))
+        if (chamfered(true, 7, ImVec2(slotL[c], y0 + 0.36375f * H + 7 * p),
+                      ImVec2(slotR[c], y0 + 0.53625f * H + 7 * p)))
             dl->AddPolyline(pts, 7, accentU, ImDrawFlags_None, thick);
-    if (chamfered(false, 4, ImVec2(x0 + p, y0 + 0.53625f * H + 9 * p), ImVec2(x0 + 0.9875f * W, y0 + 0.59875f * H + 9 * p)))
+    if (chamfered(false, 4, ImVec2(x0 + p, y0 + 0.53625f * H + 9 * p),
+                  ImVec2(x0 + 0.9875f * W, y0 + 0.59875f * H + 9 * p)))
         dl->AddPolyline(pts, 7, sdcU, ImDrawFlags_None, thick);
     dl->AddRect(ImVec2(x0 + p, y0 + 0.59875f * H + 11 * p), ImVec2(x0 + 0.9875f * W, y0 + H - p), frameU, 2.0f, 0,
                 thick);

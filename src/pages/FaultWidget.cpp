@@ -53,9 +53,9 @@ void FaultWidget::removeFault(const std::string& fault)
 
 bool FaultWidget::isInverted(const dbc::Signal* signal)
 {
-    return signal && (signal->comment().find('~') != std::string::npos ||
-                      signal->name().find("bError") != std::string::npos ||
-                      signal->name().find("bWarn") != std::string::npos);
+    return signal &&
+           (signal->comment().find('~') != std::string::npos || signal->name().find("bError") != std::string::npos ||
+            signal->name().find("bWarn") != std::string::npos);
 }
 
 bool FaultWidget::isActive(float value, bool inverted)
@@ -133,8 +133,8 @@ void FaultWidget::drawPicker()
         ImGui::TableSetColumnIndex(1);
         char label[64];
         std::snprintf(label, sizeof label, "##cb_%s", signalName.c_str());
-        const bool wasEnabled =
-            std::find(enabledFaults.begin(), enabledFaults.end(), signalName) != enabledFaults.end();
+        const bool wasEnabled = std::find(enabledFaults.begin(), enabledFaults.end(), signalName) !=
+                                enabledFaults.end();
         bool enabled = wasEnabled;
         if (ImGui::Checkbox(label, &enabled) && enabled != wasEnabled) {
             if (enabled)

@@ -88,8 +88,7 @@ void GitCommitWidget::render()
             for (const auto& [signalName, signal] : controller->getComplexDataSignals())
                 if (signal && signal->getIsGit())
                     boards.emplace_back(signal->getGitBoardName(), signal);
-        std::sort(boards.begin(), boards.end(),
-                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::sort(boards.begin(), boards.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 
         const float t = static_cast<float>(gui ? gui->getCurrentTime() : -1.0);
         for (const auto& [board, signal] : boards) {

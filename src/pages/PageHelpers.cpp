@@ -26,10 +26,7 @@ DataPoint CursorReader::point(const std::string& signal) const
     return controller->getDataPointAt(signal, acquisitionName, cursorX, indexSignal);
 }
 
-float CursorReader::value(const std::string& signal) const
-{
-    return point(signal).value;
-}
+float CursorReader::value(const std::string& signal) const { return point(signal).value; }
 
 std::string CursorReader::fallbackName(const std::vector<std::string>& candidates) const
 {
@@ -78,10 +75,7 @@ void FontPush::pop()
     active = false;
 }
 
-ColorsLayout colorLayoutOf(const KelmGUI* gui)
-{
-    return gui ? gui->getColorLayout() : DARK;
-}
+ColorsLayout colorLayoutOf(const KelmGUI* gui) { return gui ? gui->getColorLayout() : DARK; }
 
 unsigned pictureByLayout(const unsigned (&textures)[2], ColorsLayout layout)
 {

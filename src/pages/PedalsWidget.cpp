@@ -87,7 +87,8 @@ void PedalsWidget::render()
     const float spacingY = ImGui::GetStyle().ItemSpacing.y;
     const float lineH = ImGui::GetTextLineHeight();
     for (const Bar* bar : order) {
-        ImGui::SetCursorScreenPos(ImVec2(bar->x + (sz.bw - ImGui::CalcTextSize(bar->name).x) / 2.0f, bottom + spacingY));
+        ImGui::SetCursorScreenPos(
+            ImVec2(bar->x + (sz.bw - ImGui::CalcTextSize(bar->name).x) / 2.0f, bottom + spacingY));
         ImGui::Text("%s", bar->name);
         ImGui::SetCursorScreenPos(
             ImVec2(bar->x + (sz.bw - ImGui::CalcTextSize(bar->value.c_str()).x) / 2.0f, bottom + spacingY + lineH));

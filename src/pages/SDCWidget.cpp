@@ -35,10 +35,7 @@ void popNodeColors(int count)
 bool SDCWidget::lockNodes = true;
 bool SDCWidget::initial = true;
 
-SDCWidget::SDCWidget() : SDCWidget(nullptr, nullptr)
-{
-    widgetID = -1;
-}
+SDCWidget::SDCWidget() : SDCWidget(nullptr, nullptr) { widgetID = -1; }
 
 SDCWidget::SDCWidget(KelmController* controller, KelmGUI* gui) : Widget(controller, gui)
 {
@@ -46,10 +43,7 @@ SDCWidget::SDCWidget(KelmController* controller, KelmGUI* gui) : Widget(controll
     title = "Shutdown Circuit";
 }
 
-SDCWidget::~SDCWidget()
-{
-    nodes.clear();
-}
+SDCWidget::~SDCWidget() { nodes.clear(); }
 
 void SDCWidget::toJson(void* json)
 {
@@ -167,15 +161,9 @@ void SDCWidget::drawNodes(const pages::CursorReader& cursor)
             ImNodes::EndInputAttribute();
         }
         switch (look.line) {
-        case StateLine::Open:
-            ImGui::TextColored(floatColor(openRed), "OPEN");
-            break;
-        case StateLine::Empty:
-            ImGui::TextUnformatted("");
-            break;
-        case StateLine::Shut:
-            ImGui::TextColored(floatColor(look.linkColor), "SHUT");
-            break;
+        case StateLine::Open: ImGui::TextColored(floatColor(openRed), "OPEN"); break;
+        case StateLine::Empty: ImGui::TextUnformatted(""); break;
+        case StateLine::Shut: ImGui::TextColored(floatColor(look.linkColor), "SHUT"); break;
         }
         ImNodes::BeginOutputAttribute(2 * i + 1, ImNodesPinShape_CircleFilled);
         ImGui::TextColored(floatColor(white), "%s", node.group.c_str());

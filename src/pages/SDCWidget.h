@@ -12,11 +12,11 @@
 
 // One node of the chain.
 struct SdcNode {
-    std::string stem;        // the node signal's name without its first character
-    std::string group;       // "SDC_" and the letters after it
-    std::string label;       // the letters after the next underscore
-    int64_t index = 0;       // position in the chain, 0 for the first
-    bool hasVoltage = false; // a plain signal "v" + stem exists
+    std::string stem;          // the node signal's name without its first character
+    std::string group;         // "SDC_" and the letters after it
+    std::string label;         // the letters after the next underscore
+    int64_t index = 0;         // position in the chain, 0 for the first
+    bool hasVoltage = false;   // a plain signal "v" + stem exists
     std::string voltageSignal; // "v" + stem
     // The signal whose raw value says open (0) or closed: "b" + stem, or the node's own signal when no
     // "b" + stem exists (a node name that does not start with "b").

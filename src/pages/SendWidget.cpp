@@ -13,10 +13,7 @@
 
 namespace {
 
-unsigned long hexValue(const std::string& text)
-{
-    return text.empty() ? 0 : std::strtoul(text.c_str(), nullptr, 16);
-}
+unsigned long hexValue(const std::string& text) { return text.empty() ? 0 : std::strtoul(text.c_str(), nullptr, 16); }
 
 void copyText(char* buffer, size_t size, const std::string& text)
 {
@@ -37,15 +34,9 @@ SendWidget::SendWidget(KelmController* controller, KelmGUI* gui) : Widget(contro
         };
 }
 
-SendWidget::~SendWidget()
-{
-    stopCycling();
-}
+SendWidget::~SendWidget() { stopCycling(); }
 
-void SendWidget::cleanupBeforeClosing()
-{
-    stopCycling();
-}
+void SendWidget::cleanupBeforeClosing() { stopCycling(); }
 
 const char* SendWidget::typeName(int type)
 {
@@ -59,8 +50,14 @@ std::vector<uint8_t> SendWidget::frameRecord(int channel, const std::string& idT
 {
     const int n = std::clamp(length, 0, 8);
     const auto id = static_cast<uint16_t>(hexValue(idText));
-    std::vector<uint8_t> record = {static_cast<uint8_t>(channel), static_cast<uint8_t>(n), static_cast<uint8_t>(id),
-                                   static_cast<uint8_t>(id >> 8), 0, 0, 0, 0};
+    std::vector<uint8_t> record = {static_cast<uint8_t>(channel),
+                                   static_cast<uint8_t>(n),
+                                   static_cast<uint8_t>(id),
+                                   static_cast<uint8_t>(id >> 8),
+                                   0,
+                                   0,
+                                   0,
+                                   0};
     record.resize(8 + static_cast<size_t>(n));
     for (int i = 0; i < n; ++i)
         record[8 + static_cast<size_t>(i)] = data[i];
@@ -84,9 +81,8 @@ void SendWidget::parseHexText(const std::string& text, uint8_t* bytes, int lengt
     std::erase(digits, ' ');
     for (int i = 0; i < std::clamp(length, 0, 8); ++i) {
         const size_t at = static_cast<size_t>(2 * i);
-        bytes[i] = at + 1 < digits.size()
-                       ? static_cast<uint8_t>(std::strtoul(digits.substr(at, 2).c_str(), nullptr, 16))
-                       : 0;
+        bytes[i] =
+            at + 1 < digits.size() ? static_cast<uint8_t>(std::strtoul(digits.substr(at, 2).c_str(), nullptr, 16)) : 0;
     }
 }
 
@@ -137,8 +133,7 @@ void SendWidget::send(const std::vector<uint8_t>& record, Kelm_MessageType type)
         function(record.data(), static_cast<uint16_t>(record.size()), type);
 }
 
-void SendWidget::sendCANMessage(int channel, const char* idText, const char* data, int length,
-                                Kelm_MessageType type)
+void SendWidget::sendCANMessage(int channel, const char* idText, const char* data, int length, Kelm_MessageType type)
 {
     send(frameRecord(channel, idText ? idText : "", reinterpret_cast<const uint8_t*>(data), length), type);
 }

@@ -67,8 +67,8 @@ void TorqueWidget::render()
     const float thickness = 2.0f;
 
     auto wheelBox = [&](ImVec2 corner, const std::vector<std::string>& torqueList,
-                                             const std::vector<std::string>& tractiveList,
-                                             const std::vector<std::string>& regenList, bool labelAbove) {
+                        const std::vector<std::string>& tractiveList, const std::vector<std::string>& regenList,
+                        bool labelAbove) {
         const float x = corner.x, y = corner.y;
         dl->AddRect(ImVec2(x, y), ImVec2(x + bw, y + bh), frame, 0.0f, 0, thickness);
         const pages::CursorReader reader(controller, gui);

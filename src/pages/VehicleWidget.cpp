@@ -16,8 +16,8 @@ const std::vector<std::string> VehicleWidget::tsState = {
 };
 
 const std::vector<std::string> VehicleWidget::dbcSignalName_over = {
-    "perAPPS",  "perLoadCell", "pBrakeF",  "aSteering", "M1_cMotorFL", "M2_cMotorFR", "M3_cMotorRL", "M4_cMotorRR",
-    "perSOC", "vSumOfCells", "tBrakeFL", "tBrakeFR",  "tBrakeRL",    "tBrakeRR",    "VCU_TS_State",
+    "perAPPS", "perLoadCell", "pBrakeF",  "aSteering", "M1_cMotorFL", "M2_cMotorFR", "M3_cMotorRL",  "M4_cMotorRR",
+    "perSOC",  "vSumOfCells", "tBrakeFL", "tBrakeFR",  "tBrakeRL",    "tBrakeRR",    "VCU_TS_State",
 };
 
 const std::vector<std::string> VehicleWidget::dbcSignalNameTable_over = {
@@ -89,15 +89,9 @@ std::string VehicleWidget::stateText(float state)
     return text;
 }
 
-ImU32 VehicleWidget::stateBoxColor(float state)
-{
-    return state >= 1.0f ? green : red;
-}
+ImU32 VehicleWidget::stateBoxColor(float state) { return state >= 1.0f ? green : red; }
 
-ImU32 VehicleWidget::motorColor(float current)
-{
-    return current > 0.0f ? green : red;
-}
+ImU32 VehicleWidget::motorColor(float current) { return current > 0.0f ? green : red; }
 
 void VehicleWidget::render()
 {
@@ -135,9 +129,8 @@ void VehicleWidget::render()
         float left, value, full;
         ImU32 color;
     };
-    const Pedal pedals[3] = {{x0, v[0], 100.0f, green},
-                             {x0 + bw + gap, v[1], 100.0f, orange},
-                             {x0 + 2 * bw + 2 * gap, v[2], 150.0f, red}};
+    const Pedal pedals[3] = {
+        {x0, v[0], 100.0f, green}, {x0 + bw + gap, v[1], 100.0f, orange}, {x0 + 2 * bw + 2 * gap, v[2], 150.0f, red}};
     for (const Pedal& b : pedals)
         dl->AddRectFilled(ImVec2(b.left, barTop + bh * (1.0f - b.value / b.full)), ImVec2(b.left + bw, barBottom),
                           b.color);
@@ -149,7 +142,8 @@ void VehicleWidget::render()
     // Motor currents from their base line, full at +30.
     const float motorScale = 0.13f * imgH / 30.0f;
     const ImVec2 motorBase[4] = {ImVec2(P.x, P.y + 0.39f * imgH), ImVec2(P.x + 1.015f * imgW - gap, P.y + 0.39f * imgH),
-                                 ImVec2(P.x, P.y + 0.88f * imgH), ImVec2(P.x + 1.015f * imgW - gap, P.y + 0.88f * imgH)};
+                                 ImVec2(P.x, P.y + 0.88f * imgH),
+                                 ImVec2(P.x + 1.015f * imgW - gap, P.y + 0.88f * imgH)};
     for (int m = 0; m < 4; ++m) {
         const float current = v[static_cast<size_t>(4 + m)];
         const ImVec2 base = motorBase[m];

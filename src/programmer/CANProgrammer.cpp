@@ -56,7 +56,9 @@ void CANProgrammer::stop()
         stopRequested = true;
     }
     // Taken and released so that a wait that has just tested the flag is asleep before the notification.
-    { std::lock_guard lock(replyMutex); }
+    {
+        std::lock_guard lock(replyMutex);
+    }
     replyCondition.notify_all();
     if (worker.joinable() && worker.get_id() != std::this_thread::get_id())
         worker.join();
@@ -196,8 +198,13 @@ bool CANProgrammer::writeCanMessage(uint16_t id, const uint8_t* data, uint8_t le
 
 bool CANProgrammer::writeCommand(uint8_t code, uint16_t device, uint32_t argument)
 {
-    const uint8_t frame[7] = {code,          uint8_t(device),        uint8_t(device >> 8),  uint8_t(argument),
-                              uint8_t(argument >> 8), uint8_t(argument >> 16), uint8_t(argument >> 24)};
+    const uint8_t frame[7] = {code,
+                              uint8_t(device),
+                              uint8_t(device >> 8),
+                              uint8_t(argument),
+                              uint8_t(argument >> 8),
+                              uint8_t(argument >> 16),
+                              uint8_t(argument >> 24)};
     return writeCanMessage(kCommandId, frame, 7);
 }
 
@@ -225,8 +232,7 @@ bool CANProgrammer::waitACK(uint64_t timeoutMs, uint16_t device)
     bool ack, nack;
     {
         std::unique_lock lock(replyMutex);
-        replyCondition.wait_until(lock, deadline,
-                                  [this] { return ackReceived || nackReceived || stopRequested; });
+        replyCondition.wait_until(lock, deadline, [this] { return ackReceived || nackReceived || stopRequested; });
         ack = ackReceived;
         nack = nackReceived;
     }
@@ -292,9 +298,10 @@ std::vector<CANProgrammer::Piece> CANProgrammer::pieces(const std::map<uint32_t,
     std::vector<Piece> out;
     for (const auto& [address, bytes] : image)
         for (size_t at = 0; at < bytes.size(); at += 16)
-            out.push_back(Piece{address + static_cast<uint32_t>(at),
-                                std::vector<uint8_t>(bytes.begin() + static_cast<ptrdiff_t>(at),
-                                                     bytes.begin() + static_cast<ptrdiff_t>(std::min(at + 16, bytes.size())))});
+            out.push_back(
+                Piece{address + static_cast<uint32_t>(at),
+                      std::vector<uint8_t>(bytes.begin() + static_cast<ptrdiff_t>(at),
+                                           bytes.begin() + static_cast<ptrdiff_t>(std::min(at + 16, bytes.size())))});
     return out;
 }
 

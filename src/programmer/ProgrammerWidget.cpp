@@ -28,8 +28,7 @@ bool ProgrammerWidget::chooseHexFile(std::string* path)
 void ProgrammerWidget::drawDeviceTable()
 {
     const std::string id = "Devices##" + std::to_string(widgetID);
-    if (!ImGui::BeginTable(id.c_str(), 3,
-                           ImGuiTableFlags_Resizable | ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders))
+    if (!ImGui::BeginTable(id.c_str(), 3, ImGuiTableFlags_Resizable | ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders))
         return;
     ImGui::TableSetupColumn("ID", ImGuiTableColumnFlags_WidthStretch);
     ImGui::TableSetupColumn("Nome", ImGuiTableColumnFlags_WidthStretch);
@@ -90,9 +89,9 @@ void ProgrammerWidget::drawErrorPopup()
     if (!ImGui::BeginPopup(popup.c_str()))
         return;
     const ImGuiStyle& style = ImGui::GetStyle();
-    ImGui::SetCursorPos(ImVec2(ImGui::GetWindowWidth() - (ImGui::GetFontSize() + 2 * style.FramePadding.y) -
-                                   style.FramePadding.x,
-                               style.FramePadding.y));
+    ImGui::SetCursorPos(
+        ImVec2(ImGui::GetWindowWidth() - (ImGui::GetFontSize() + 2 * style.FramePadding.y) - style.FramePadding.x,
+               style.FramePadding.y));
     if (ImGui::Button("X")) {
         controller->setBootloaderError("");
         ImGui::CloseCurrentPopup();

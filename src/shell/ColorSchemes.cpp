@@ -15,31 +15,72 @@ struct SlotTarget {
     int target; // ImGuiCol_ value, or one of the dock targets above
 };
 
-#define KELM_COL(n) {#n, ImGuiCol_##n}
+#define KELM_COL(n)                                                                                                    \
+    {                                                                                                                  \
+#n, ImGuiCol_##n                                                                                               \
+    }
 // Docking-branch slot order. Each row names its own 1.90.1 colour, so a reordering of ImGuiCol_ in a later
 // Dear ImGui cannot shift colours onto the wrong slot.
 const SlotTarget slotTargets[ColorSchemes::slotCount] = {
-    KELM_COL(Text), KELM_COL(TextDisabled), KELM_COL(WindowBg), KELM_COL(ChildBg), KELM_COL(PopupBg),
-    KELM_COL(Border), KELM_COL(BorderShadow), KELM_COL(FrameBg), KELM_COL(FrameBgHovered),
-    KELM_COL(FrameBgActive), KELM_COL(TitleBg), KELM_COL(TitleBgActive), KELM_COL(TitleBgCollapsed),
-    KELM_COL(MenuBarBg), KELM_COL(ScrollbarBg), KELM_COL(ScrollbarGrab), KELM_COL(ScrollbarGrabHovered),
-    KELM_COL(ScrollbarGrabActive), KELM_COL(CheckMark), KELM_COL(SliderGrab), KELM_COL(SliderGrabActive),
-    KELM_COL(Button), KELM_COL(ButtonHovered), KELM_COL(ButtonActive), KELM_COL(Header), KELM_COL(HeaderHovered),
-    KELM_COL(HeaderActive), KELM_COL(Separator), KELM_COL(SeparatorHovered), KELM_COL(SeparatorActive),
-    KELM_COL(ResizeGrip), KELM_COL(ResizeGripHovered), KELM_COL(ResizeGripActive), KELM_COL(Tab),
-    KELM_COL(TabHovered), KELM_COL(TabActive), KELM_COL(TabUnfocused), KELM_COL(TabUnfocusedActive),
-    {"DockingPreview", dockingPreviewTarget}, {"DockingEmptyBg", dockingEmptyBgTarget}, KELM_COL(PlotLines),
-    KELM_COL(PlotLinesHovered), KELM_COL(PlotHistogram), KELM_COL(PlotHistogramHovered), KELM_COL(TableHeaderBg),
-    KELM_COL(TableBorderStrong), KELM_COL(TableBorderLight), KELM_COL(TableRowBg), KELM_COL(TableRowBgAlt),
-    KELM_COL(TextSelectedBg), KELM_COL(DragDropTarget), KELM_COL(NavHighlight), KELM_COL(NavWindowingHighlight),
-    KELM_COL(NavWindowingDimBg), KELM_COL(ModalWindowDimBg),
+    KELM_COL(Text),
+    KELM_COL(TextDisabled),
+    KELM_COL(WindowBg),
+    KELM_COL(ChildBg),
+    KELM_COL(PopupBg),
+    KELM_COL(Border),
+    KELM_COL(BorderShadow),
+    KELM_COL(FrameBg),
+    KELM_COL(FrameBgHovered),
+    KELM_COL(FrameBgActive),
+    KELM_COL(TitleBg),
+    KELM_COL(TitleBgActive),
+    KELM_COL(TitleBgCollapsed),
+    KELM_COL(MenuBarBg),
+    KELM_COL(ScrollbarBg),
+    KELM_COL(ScrollbarGrab),
+    KELM_COL(ScrollbarGrabHovered),
+    KELM_COL(ScrollbarGrabActive),
+    KELM_COL(CheckMark),
+    KELM_COL(SliderGrab),
+    KELM_COL(SliderGrabActive),
+    KELM_COL(Button),
+    KELM_COL(ButtonHovered),
+    KELM_COL(ButtonActive),
+    KELM_COL(Header),
+    KELM_COL(HeaderHovered),
+    KELM_COL(HeaderActive),
+    KELM_COL(Separator),
+    KELM_COL(SeparatorHovered),
+    KELM_COL(SeparatorActive),
+    KELM_COL(ResizeGrip),
+    KELM_COL(ResizeGripHovered),
+    KELM_COL(ResizeGripActive),
+    KELM_COL(Tab),
+    KELM_COL(TabHovered),
+    KELM_COL(TabActive),
+    KELM_COL(TabUnfocused),
+    KELM_COL(TabUnfocusedActive),
+    {"DockingPreview", dockingPreviewTarget},
+    {"DockingEmptyBg", dockingEmptyBgTarget},
+    KELM_COL(PlotLines),
+    KELM_COL(PlotLinesHovered),
+    KELM_COL(PlotHistogram),
+    KELM_COL(PlotHistogramHovered),
+    KELM_COL(TableHeaderBg),
+    KELM_COL(TableBorderStrong),
+    KELM_COL(TableBorderLight),
+    KELM_COL(TableRowBg),
+    KELM_COL(TableRowBgAlt),
+    KELM_COL(TextSelectedBg),
+    KELM_COL(DragDropTarget),
+    KELM_COL(NavHighlight),
+    KELM_COL(NavWindowingHighlight),
+    KELM_COL(NavWindowingDimBg),
+    KELM_COL(ModalWindowDimBg),
 };
 #undef KELM_COL
 
-ColorEntry e(int slot, float r, float g, float b, float a)
-{
-    return ColorEntry{slot, ImVec4(r, g, b, a)};
-}
+ColorEntry e(int slot, float r, float g, float b, float a) { return ColorEntry{slot, ImVec4(r, g, b, a)}; }
 
 } // namespace
 
@@ -89,10 +130,7 @@ const std::vector<ColorEntry> darkColorScheme = {
 
 namespace ColorSchemes {
 
-const char* slotName(int slot)
-{
-    return (slot >= 0 && slot < slotCount) ? slotTargets[slot].name : nullptr;
-}
+const char* slotName(int slot) { return (slot >= 0 && slot < slotCount) ? slotTargets[slot].name : nullptr; }
 
 bool apply(const ColorEntry& entry)
 {

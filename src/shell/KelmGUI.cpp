@@ -112,11 +112,10 @@ void KelmGUI::startUSB()
         throw std::runtime_error("Failed to initialize libusb");
     }
     const int events = LIBUSB_HOTPLUG_EVENT_DEVICE_ARRIVED | LIBUSB_HOTPLUG_EVENT_DEVICE_LEFT;
-    usbHotplugRegistered =
-        libusb_hotplug_register_callback(usbContext, static_cast<libusb_hotplug_event>(events),
-                                         LIBUSB_HOTPLUG_ENUMERATE, LIBUSB_HOTPLUG_MATCH_ANY,
-                                         LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
-                                         hotplug_callback_wrapper, this, &usbHotplugHandle) == LIBUSB_SUCCESS;
+    usbHotplugRegistered = libusb_hotplug_register_callback(
+                               usbContext, static_cast<libusb_hotplug_event>(events), LIBUSB_HOTPLUG_ENUMERATE,
+                               LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY, LIBUSB_HOTPLUG_MATCH_ANY,
+                               hotplug_callback_wrapper, this, &usbHotplugHandle) == LIBUSB_SUCCESS;
 }
 
 void KelmGUI::stopUSB()

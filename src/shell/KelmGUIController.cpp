@@ -9,10 +9,7 @@
 #include "SimpleDataSignal.h"
 
 
-KelmController* KelmGUI::makeController()
-{
-    return new KelmController();
-}
+KelmController* KelmGUI::makeController() { return new KelmController(); }
 
 void KelmGUI::deleteController()
 {

@@ -71,15 +71,9 @@ ImFont* KelmGUI::getLoadedFont(int index)
     return fonts.front();
 }
 
-bool KelmGUI::pushRightFont(float scale)
-{
-    return pushFontOf(fonts, scale);
-}
+bool KelmGUI::pushRightFont(float scale) { return pushFontOf(fonts, scale); }
 
-bool KelmGUI::pushRightBoldFont(float scale)
-{
-    return pushFontOf(boldFonts, scale);
-}
+bool KelmGUI::pushRightBoldFont(float scale) { return pushFontOf(boldFonts, scale); }
 
 bool KelmGUI::pushFontOf(const std::vector<ImFont*>& list, float scale)
 {

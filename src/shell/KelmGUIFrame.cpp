@@ -22,10 +22,7 @@ int64_t nowSeconds()
         .count();
 }
 
-bool videoPlaying()
-{
-    return OnBoardWidget::isVideoPlaying();
-}
+bool videoPlaying() { return OnBoardWidget::isVideoPlaying(); }
 
 } // namespace
 
@@ -54,8 +51,8 @@ bool KelmGUI::loopTurn()
 
     if (!afterFrame())
         return false;
-    FramePacer::sleepFor(FramePacer::sleepMilliseconds(polled, framerateLimited,
-                                                       std::chrono::steady_clock::now() - start));
+    FramePacer::sleepFor(
+        FramePacer::sleepMilliseconds(polled, framerateLimited, std::chrono::steady_clock::now() - start));
     if (usbContext) {
         timeval zero{0, 0};
         libusb_handle_events_timeout_completed(usbContext, &zero, nullptr);
@@ -201,7 +198,4 @@ void KelmGUI::onUSBHotplug()
     controllerEnableInput();
 }
 
-void KelmGUI::updateUSBDevices()
-{
-    controllerUpdateUSBDevices();
-}
+void KelmGUI::updateUSBDevices() { controllerUpdateUSBDevices(); }

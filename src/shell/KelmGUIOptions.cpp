@@ -8,10 +8,7 @@
 #include <locale>
 #include <stdexcept>
 
-double KelmGUI::getTime()
-{
-    return controllerTime();
-}
+double KelmGUI::getTime() { return controllerTime(); }
 
 double KelmGUI::getCurrentXValue()
 {
@@ -47,10 +44,7 @@ bool KelmGUI::isAcquisitionVisible(std::string name) const
     return it == acquisitionVisibility.end() || it->second;
 }
 
-void KelmGUI::setAcquisitionVisible(std::string name, bool visible)
-{
-    acquisitionVisibility[name] = visible;
-}
+void KelmGUI::setAcquisitionVisible(std::string name, bool visible) { acquisitionVisibility[name] = visible; }
 
 std::set<std::string> KelmGUI::getVisibleAcquisitions()
 {
@@ -91,10 +85,7 @@ bool KelmGUI::chooseFileDialog(nfdnfilteritem_t filter, std::string* outPath)
     return picked;
 }
 
-bool KelmGUI::isColorsInverted() const
-{
-    return colorsInversion && colorLayout == DARK;
-}
+bool KelmGUI::isColorsInverted() const { return colorsInversion && colorLayout == DARK; }
 
 void KelmGUI::linkAllGraphs()
 {

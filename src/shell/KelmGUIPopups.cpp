@@ -117,9 +117,8 @@ void KelmGUI::renderLauncherUpdate()
         ImGui::Spacing();
         if (ImGui::Button("Update", ImVec2(120.0f, 0.0f))) {
             KelmController* c = controller;
-            startLauncherDownload([c](std::function<void(int)> progress) {
-                return c->downloadLauncherUpdate(std::move(progress));
-            });
+            startLauncherDownload(
+                [c](std::function<void(int)> progress) { return c->downloadLauncherUpdate(std::move(progress)); });
         }
         ImGui::SameLine();
         if (ImGui::Button("X", ImVec2(30.0f, 0.0f))) {
@@ -230,8 +229,8 @@ bool KelmGUI::renderCSVNameChoice()
         ImGui::TextColored(ImVec4(1.0f, 0.35f, 0.35f, 1.0f), "%s", csvNameError.c_str());
         ImGui::PopTextWrapPos();
     }
-    const bool save = ImGui::Button("Save") || entered ||
-                      ImGui::IsKeyPressed(ImGuiKey_Enter, false) || ImGui::IsKeyPressed(ImGuiKey_KeypadEnter, false);
+    const bool save = ImGui::Button("Save") || entered || ImGui::IsKeyPressed(ImGuiKey_Enter, false) ||
+                      ImGui::IsKeyPressed(ImGuiKey_KeypadEnter, false);
     ImGui::SameLine();
     const bool skip = ImGui::Button("Skip") || ImGui::IsKeyPressed(ImGuiKey_Escape, false);
 

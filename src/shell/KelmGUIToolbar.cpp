@@ -19,10 +19,7 @@
 namespace {
 
 // The shared X range of linked line graphs; without the line graph built there is none to move.
-void moveLinkedRange(float width)
-{
-    LineGraphWidget::onSliderMove(width);
-}
+void moveLinkedRange(float width) { LineGraphWidget::onSliderMove(width); }
 
 void resetLinkedRange(double width)
 {
@@ -59,8 +56,9 @@ void KelmGUI::renderToolbar()
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
     ImGui::PushStyleColor(ImGuiCol_WindowBg, style.Colors[ImGuiCol_MenuBarBg]);
     // Begun directly, not through the dock layer, so it never docks.
-    ImGui::Begin("ToolbarWindow", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-                                               ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar);
+    ImGui::Begin("ToolbarWindow", nullptr,
+                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                     ImGuiWindowFlags_NoScrollbar);
     ImGui::PopStyleColor();
     ImGui::PopStyleVar();
 
@@ -135,9 +133,8 @@ void KelmGUI::renderToolbar()
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10.0f, 10.0f));
     ImGui::PushStyleColor(ImGuiCol_Button, style.Colors[ImGuiCol_FrameBg]);
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, style.Colors[ImGuiCol_ButtonHovered]);
-    const std::string label =
-        fmt::format("{}: {:.2f}###XSelector", signalIndex.empty() ? std::string("Time") : signalIndex,
-                    getCurrentXValue());
+    const std::string label = fmt::format("{}: {:.2f}###XSelector",
+                                          signalIndex.empty() ? std::string("Time") : signalIndex, getCurrentXValue());
     const ImVec2 selectorPos = ImGui::GetCursorPos();
     ImGui::Button(label.c_str());
     const ImVec2 selectorSize = ImGui::GetItemRectSize();

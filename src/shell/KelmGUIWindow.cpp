@@ -20,10 +20,7 @@ int64_t nowSeconds()
         .count();
 }
 
-KelmGUI* guiOf(GLFWwindow* w)
-{
-    return static_cast<KelmGUI*>(glfwGetWindowUserPointer(w));
-}
+KelmGUI* guiOf(GLFWwindow* w) { return static_cast<KelmGUI*>(glfwGetWindowUserPointer(w)); }
 
 void key_callback(GLFWwindow* w, int, int, int, int)
 {
@@ -165,8 +162,8 @@ void KelmGUI::showSplash()
                      ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                          ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse);
         ImGui::PopStyleVar();
-        ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(texture)),
-                     ImGui::GetContentRegionAvail(), ImVec2(0, 0), ImVec2(1, 1));
+        ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(texture)), ImGui::GetContentRegionAvail(),
+                     ImVec2(0, 0), ImVec2(1, 1));
         ImGui::End();
         ImGui::Render();
         int fbw = 0, fbh = 0;
@@ -213,10 +210,7 @@ bool KelmGUI::loadImage(const char* path, unsigned* texture, int* width, int* he
     return true;
 }
 
-void KelmGUI::resetTimeSinceLastInput()
-{
-    lastInputTime = nowSeconds();
-}
+void KelmGUI::resetTimeSinceLastInput() { lastInputTime = nowSeconds(); }
 
 bool KelmGUI::handleCloseRequest()
 {
@@ -230,7 +224,4 @@ bool KelmGUI::handleCloseRequest()
     return true;
 }
 
-void KelmGUI::installCloseCallback()
-{
-    glfwSetWindowCloseCallback(window, window_close_callback);
-}
+void KelmGUI::installCloseCallback() { glfwSetWindowCloseCallback(window, window_close_callback); }

@@ -36,34 +36,13 @@ using json = nlohmann::json;
 const char* const workspaceRoot = "./workspace";
 const char* const lastWorkspaceFile = "./last_cfg.ini";
 
-bool convert(const json& v, bool* out, std::string* why)
-{
-    return WorkspaceJson::toBool(v, out, why);
-}
-bool convert(const json& v, int* out, std::string* why)
-{
-    return WorkspaceJson::toInt(v, out, why);
-}
-bool convert(const json& v, float* out, std::string* why)
-{
-    return WorkspaceJson::toFloat(v, out, why);
-}
-bool convert(const json& v, double* out, std::string* why)
-{
-    return WorkspaceJson::toDouble(v, out, why);
-}
-bool convert(const json& v, unsigned* out, std::string* why)
-{
-    return WorkspaceJson::toUnsigned(v, out, true, why);
-}
-bool convert(const json& v, uint64_t* out, std::string* why)
-{
-    return WorkspaceJson::toUint64(v, out, why);
-}
-bool convert(const json& v, std::string* out, std::string* why)
-{
-    return WorkspaceJson::toString(v, out, why);
-}
+bool convert(const json& v, bool* out, std::string* why) { return WorkspaceJson::toBool(v, out, why); }
+bool convert(const json& v, int* out, std::string* why) { return WorkspaceJson::toInt(v, out, why); }
+bool convert(const json& v, float* out, std::string* why) { return WorkspaceJson::toFloat(v, out, why); }
+bool convert(const json& v, double* out, std::string* why) { return WorkspaceJson::toDouble(v, out, why); }
+bool convert(const json& v, unsigned* out, std::string* why) { return WorkspaceJson::toUnsigned(v, out, true, why); }
+bool convert(const json& v, uint64_t* out, std::string* why) { return WorkspaceJson::toUint64(v, out, why); }
+bool convert(const json& v, std::string* out, std::string* why) { return WorkspaceJson::toString(v, out, why); }
 
 // A member key read as std::stoi reads it (leading white space and a sign, trailing text ignored); false when
 // it does not begin with a number or the number does not fit an int.

@@ -1,9 +1,6 @@
 #include "LauncherDownloadTask.h"
 
-LauncherDownloadTask::~LauncherDownloadTask()
-{
-    join();
-}
+LauncherDownloadTask::~LauncherDownloadTask() { join(); }
 
 bool LauncherDownloadTask::start(Download download)
 {

@@ -21,12 +21,12 @@ HandlerType Menu::handlerTypeOf(const std::string& name)
 }
 
 Menu::Menu(KelmController* controller, KelmGUI* gui)
-    : gui(gui), controller(controller), rawDataEnabled(gui->isRawDataEnabled()),
-      tooltips(gui->isTooltipsEnabled()), graphDots(gui->isGraphDotsEnabled()),
-      xyGraphDots(gui->isXYGraphDotsEnabled()), downsampleEnabled(gui->isDownsampleEnabled()),
-      framerateLimited(gui->isFramerateLimited()), isDarkMode(gui->getColorLayout() == DARK),
-      downsampleFactor(gui->getDownsampleFactor()), criticalLimits(gui->isCriticalLimitEnabled()),
-      redDot(gui->showRedDotOnXYGraph()), currentHandlerMode(handlerModes[0]), mainBufferCopy(gui->getMainBuffer())
+    : gui(gui), controller(controller), rawDataEnabled(gui->isRawDataEnabled()), tooltips(gui->isTooltipsEnabled()),
+      graphDots(gui->isGraphDotsEnabled()), xyGraphDots(gui->isXYGraphDotsEnabled()),
+      downsampleEnabled(gui->isDownsampleEnabled()), framerateLimited(gui->isFramerateLimited()),
+      isDarkMode(gui->getColorLayout() == DARK), downsampleFactor(gui->getDownsampleFactor()),
+      criticalLimits(gui->isCriticalLimitEnabled()), redDot(gui->showRedDotOnXYGraph()),
+      currentHandlerMode(handlerModes[0]), mainBufferCopy(gui->getMainBuffer())
 {
 }
 
@@ -101,16 +101,11 @@ const PanelItem graphPanels[] = {
     {"XY", nullptr, "xyGraph", false},
 };
 const PanelItem panelsAfterGraph[] = {
-    {"Lap Times", nullptr, "lapTimes", false},
-    {"On Board", nullptr, "onBoard", false},
-    {"Pedals", nullptr, "pedals", false},
-    {"Send", nullptr, "send", true},
-    {"Shutdown Circuit", "Alt+S", "sdc", false},
-    {"Steering Angle", nullptr, "steeringAngle", false},
-    {"Tabbed Page", "Ctrl+T", "tabbedPage", false},
-    {"Text View", "Ctrl+W", "textView", false},
-    {"Torque", nullptr, "torque", false},
-    {"Vehicle Overview", nullptr, "vehicle", false},
+    {"Lap Times", nullptr, "lapTimes", false},      {"On Board", nullptr, "onBoard", false},
+    {"Pedals", nullptr, "pedals", false},           {"Send", nullptr, "send", true},
+    {"Shutdown Circuit", "Alt+S", "sdc", false},    {"Steering Angle", nullptr, "steeringAngle", false},
+    {"Tabbed Page", "Ctrl+T", "tabbedPage", false}, {"Text View", "Ctrl+W", "textView", false},
+    {"Torque", nullptr, "torque", false},           {"Vehicle Overview", nullptr, "vehicle", false},
 };
 
 } // namespace
@@ -191,8 +186,7 @@ bool Menu::addressInput(const char* hint, std::string* text)
 {
     ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 1.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(5.0f, 5.0f));
-    const bool entered =
-        ImGui::InputTextWithHint("##Name", hint, text, ImGuiInputTextFlags_EnterReturnsTrue);
+    const bool entered = ImGui::InputTextWithHint("##Name", hint, text, ImGuiInputTextFlags_EnterReturnsTrue);
     probe("##Name");
     ImGui::PopStyleVar(2);
     ImGui::SameLine();

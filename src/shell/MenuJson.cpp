@@ -57,10 +57,8 @@ void Menu::loadFromJson(void* jsonPtr)
 
     read("downsampleEnabled", &downsampleEnabled);
     read("downsampleFactor", &downsampleFactor);
-    sink("dummyLogEnabled", &dummyLogEnabled, &KelmController::enableDummyLogger,
-         &KelmController::disableDummyLogger);
-    sink("csvLoggingEnabled", &csvLoggingEnabled, &KelmController::enableCSVLogger,
-         &KelmController::disableCSVLogger);
+    sink("dummyLogEnabled", &dummyLogEnabled, &KelmController::enableDummyLogger, &KelmController::disableDummyLogger);
+    sink("csvLoggingEnabled", &csvLoggingEnabled, &KelmController::enableCSVLogger, &KelmController::disableCSVLogger);
     sink("socketServerEnabled", &socketServerEnabled, &KelmController::enableSocketServer,
          &KelmController::disableSocketServer);
     sink("proxyShareEnabled", &proxyShareEnabled, &KelmController::enableProxyShare,

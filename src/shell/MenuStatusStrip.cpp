@@ -66,8 +66,7 @@ void Menu::readLinkQuality()
 {
     rssi = 0;
     if (controller) {
-        const DataPoint p =
-            controller->getDataPointAt("RSSI", mainBufferCopy, static_cast<float>(xValue), xSignal);
+        const DataPoint p = controller->getDataPointAt("RSSI", mainBufferCopy, static_cast<float>(xValue), xSignal);
         rssi = rssiFromValue(p.value);
     }
 }

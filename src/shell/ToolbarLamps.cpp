@@ -12,8 +12,8 @@ const std::array<ToolbarLamps::Lamp, ToolbarLamps::COUNT> ToolbarLamps::lamps = 
     {"INV", ImVec4(1.0f, 0.0f, 0.0f, 1.0f)},
 }};
 
-const std::array<const char*, 5> ToolbarLamps::signals = {
-    "PCLEDStatus", "bAMSFaultLEDStatus", "bIMDFaultLEDStatus", "bTSOffLEDStatus", "GoUpFucsia"};
+const std::array<const char*, 5> ToolbarLamps::signals = {"PCLEDStatus", "bAMSFaultLEDStatus", "bIMDFaultLEDStatus",
+                                                          "bTSOffLEDStatus", "GoUpFucsia"};
 
 const std::array<const char*, 4> ToolbarLamps::motorErrors = {"M1_bError", "M2_bError", "M3_bError", "M4_bError"};
 
@@ -23,9 +23,7 @@ bool ToolbarLamps::isPcLit(float value, int64_t elapsedMs, unsigned periodMs, bo
     const bool convertible = std::isfinite(value) && value > -2147483648.0f && value < 2147483648.0f;
     const int v = convertible ? static_cast<int>(value) : -1;
     switch (v) {
-    case 0:
-        *blinkState = false;
-        return true;
+    case 0: *blinkState = false; return true;
     case 1:
     case 2:
     case 3: {
@@ -36,9 +34,7 @@ bool ToolbarLamps::isPcLit(float value, int64_t elapsedMs, unsigned periodMs, bo
         }
         return !*blinkState;
     }
-    default:
-        *blinkState = true;
-        return false;
+    default: *blinkState = true; return false;
     }
 }
 

@@ -78,10 +78,10 @@ const std::unordered_map<std::string, KelmGUI::WidgetMaker> KelmGUI::serializedN
 namespace {
 // The order of restoring: tabbed pages first, so their dock spaces exist before the panels docked into them.
 const char* const loadingOrder[] = {
-    "tabbedPage", "lineGraph",   "barGraph", "focus",       "textView",  "currentData", "dataSource",
-    "vehicle",    "dashboard",   "canDebugger", "sdc",      "fault",     "customData",  "bitmap",
-    "gPlot",      "xyGraph",     "batteryPage", "gitCommit", "programmer", "lapTimes",  "onBoard",
-    "steeringAngle", "pedals",   "send",     "torque",
+    "tabbedPage",    "lineGraph", "barGraph",    "focus",     "textView",   "currentData", "dataSource",
+    "vehicle",       "dashboard", "canDebugger", "sdc",       "fault",      "customData",  "bitmap",
+    "gPlot",         "xyGraph",   "batteryPage", "gitCommit", "programmer", "lapTimes",    "onBoard",
+    "steeringAngle", "pedals",    "send",        "torque",
 };
 } // namespace
 

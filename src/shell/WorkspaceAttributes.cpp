@@ -39,22 +39,10 @@ void eachItem(const json& obj, const char* key, Each each)
             return;
 }
 
-bool str(const json& v, std::string* out)
-{
-    return WJ::toString(v, out);
-}
-bool boolean(const json& v, bool* out)
-{
-    return WJ::toBool(v, out);
-}
-bool integer(const json& v, int* out)
-{
-    return WJ::toInt(v, out);
-}
-bool real(const json& v, float* out)
-{
-    return WJ::toFloat(v, out);
-}
+bool str(const json& v, std::string* out) { return WJ::toString(v, out); }
+bool boolean(const json& v, bool* out) { return WJ::toBool(v, out); }
+bool integer(const json& v, int* out) { return WJ::toInt(v, out); }
+bool real(const json& v, float* out) { return WJ::toFloat(v, out); }
 
 } // namespace
 
@@ -88,8 +76,9 @@ void WorkspaceAttributes::apply(Widget* w, const json& obj)
         w->addSignalAxisMappingLive({s, axis});
         return true;
     });
-    single<uint64_t>(obj, "tabbedDockspaceID", [](const json& v, uint64_t* x) { return WJ::toUint64(v, x); },
-                     [&](uint64_t x) { w->setTabbedDockspaceID(static_cast<unsigned long>(x)); });
+    single<uint64_t>(
+        obj, "tabbedDockspaceID", [](const json& v, uint64_t* x) { return WJ::toUint64(v, x); },
+        [&](uint64_t x) { w->setTabbedDockspaceID(static_cast<unsigned long>(x)); });
     // Pages are handed over to the panel, which owns them from then on; only a real tabbed page takes them, so
     // none is made for a placeholder or a panel that would drop it.
     if (w->getName() == "tabbedPage" && !dynamic_cast<PlaceholderWidget*>(w))

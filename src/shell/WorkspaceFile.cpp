@@ -11,10 +11,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string reason(int err)
-{
-    return std::strerror(err);
-}
+std::string reason(int err) { return std::strerror(err); }
 
 } // namespace
 

@@ -155,10 +155,7 @@ bool WorkspaceJson::toDoublePair(const json& v, double* first, double* second)
     return true;
 }
 
-std::string WorkspaceJson::dump(const json& v)
-{
-    return v.dump(-1, ' ', false, json::error_handler_t::replace);
-}
+std::string WorkspaceJson::dump(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 std::string WorkspaceJson::documentText(const json& doc)
 {

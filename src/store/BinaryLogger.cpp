@@ -43,12 +43,13 @@ struct Block {
     DataBuffer* plain = nullptr;
     ComplexDataBuffer* multi = nullptr;
     char* bytes = nullptr;
-    size_t length = 0;  // 0: the ring was empty, no block
+    size_t length = 0; // 0: the ring was empty, no block
 };
 
 size_t headerLength(const Block& b) { return b.name.size() + 1 + 4 + 1 + (b.multi ? 4 : 0); }
 
-void writeHeader(Block& b, int32_t count, int32_t pointSize) {
+void writeHeader(Block& b, int32_t count, int32_t pointSize)
+{
     char* p = b.bytes;
     std::memcpy(p, b.name.data(), b.name.size());
     p += b.name.size();
@@ -56,16 +57,19 @@ void writeHeader(Block& b, int32_t count, int32_t pointSize) {
     std::memcpy(p, &count, 4);
     p += 4;
     *p++ = b.multi ? 1 : 0;
-    if (b.multi) std::memcpy(p, &pointSize, 4);
+    if (b.multi)
+        std::memcpy(p, &pointSize, 4);
 }
 
 // Copies the ring into the block, in `scratch`: memory kept across the blocks of a dump, since
 // fresh pages written one by one cost more than the copy itself. A ring found empty leaves no
 // block. Throws std::bad_alloc.
-void fill(Block& b, MappedBytes& scratch) {
+void fill(Block& b, MappedBytes& scratch)
+{
     b.length = 0;
     const size_t header = headerLength(b);
-    const size_t pointSize = b.multi && b.multi->getMaxPointSize() > 0 ? static_cast<size_t>(b.multi->getMaxPointSize()) : 0;
+    const size_t pointSize = b.multi && b.multi->getMaxPointSize() > 0 ? static_cast<size_t>(b.multi->getMaxPointSize())
+                                                                       : 0;
     // Each point takes P + 8 bytes in a multi-frame block (the last 4 x N bytes of the block are
     // zero), 12 in a plain one.
     const size_t perPoint = b.multi ? pointSize + 8 : sizeof(DataPoint);
@@ -82,9 +86,11 @@ void fill(Block& b, MappedBytes& scratch) {
             room = n + n / 4 + 1024;
             continue;
         }
-        if (n == 0) return;
+        if (n == 0)
+            return;
         writeHeader(b, n, static_cast<int32_t>(pointSize));
-        if (b.multi) std::memset(points + (pointSize + 4) * static_cast<size_t>(n), 0, 4 * static_cast<size_t>(n));
+        if (b.multi)
+            std::memset(points + (pointSize + 4) * static_cast<size_t>(n), 0, 4 * static_cast<size_t>(n));
         b.length = header + perPoint * static_cast<size_t>(n);
         return;
     }
@@ -92,16 +98,19 @@ void fill(Block& b, MappedBytes& scratch) {
 
 // Writes the filled blocks of [first, last) to `fd` with as few calls as the system allows; false
 // with errno set.
-bool writeBlocks(int fd, std::vector<Block>::const_iterator first, std::vector<Block>::const_iterator last) {
+bool writeBlocks(int fd, std::vector<Block>::const_iterator first, std::vector<Block>::const_iterator last)
+{
     std::vector<iovec> parts;
     for (auto b = first; b != last; ++b)
-        if (b->length) parts.push_back({b->bytes, b->length});
+        if (b->length)
+            parts.push_back({b->bytes, b->length});
     size_t next = 0;
     while (next < parts.size()) {
         const int count = static_cast<int>(std::min<size_t>(parts.size() - next, IOV_MAX));
         const ssize_t n = ::writev(fd, parts.data() + next, count);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             return false;
         }
         // A short write: drop what went out and go on with the rest.
@@ -120,14 +129,16 @@ bool writeBlocks(int fd, std::vector<Block>::const_iterator first, std::vector<B
     return true;
 }
 
-}  // namespace
+} // namespace
 
 BinaryLogger::BinaryLogger(DataStore* s, std::string f) : store(s), folder(std::move(f)) {}
 
 BinaryLogger::~BinaryLogger() = default;
 
-void BinaryLogger::logData() {
-    if (!store) return;
+void BinaryLogger::logData()
+{
+    if (!store)
+        return;
     std::error_code ec;
     std::filesystem::create_directory(folder, ec);
     if (ec) {
@@ -141,11 +152,13 @@ void BinaryLogger::logData() {
     std::vector<Block> blocks;
     for (auto& [name, s] : store->getSimpleDataSignals()) {
         DataBuffer* b = s->getDataBufferReference(SimpleDataSignal::LIVE);
-        if (b && !b->isEmpty()) blocks.push_back({name, b, nullptr, nullptr, 0});
+        if (b && !b->isEmpty())
+            blocks.push_back({name, b, nullptr, nullptr, 0});
     }
     for (auto& [name, s] : store->getComplexDataSignals()) {
         ComplexDataBuffer* b = s->getLiveComplexDataBuffer();
-        if (b && b->getSize() > 0) blocks.push_back({name, nullptr, b, nullptr, 0});
+        if (b && b->getSize() > 0)
+            blocks.push_back({name, nullptr, b, nullptr, 0});
     }
 
     // Written under a temporary name and renamed when complete, so a failed dump leaves no file.
@@ -161,10 +174,12 @@ void BinaryLogger::logData() {
     const size_t groupSize = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 16);
     std::vector<std::unique_ptr<MappedBytes>> scratch[2];
     for (auto& set : scratch)
-        for (size_t i = 0; i < groupSize; ++i) set.push_back(std::make_unique<MappedBytes>());
+        for (size_t i = 0; i < groupSize; ++i)
+            set.push_back(std::make_unique<MappedBytes>());
     const std::vector<size_t> slots = [&] {
         std::vector<size_t> v(groupSize);
-        for (size_t i = 0; i < v.size(); ++i) v[i] = i;
+        for (size_t i = 0; i < v.size(); ++i)
+            v[i] = i;
         return v;
     }();
     // Copies the group starting at block `first` into scratch set `set`; false when memory ran out.
@@ -198,7 +213,7 @@ void BinaryLogger::logData() {
         if (next < blocks.size()) {
             try {
                 copier = std::thread([&, next, other = set ^ 1] { nextCopied = copyGroup(next, other); });
-            } catch (const std::system_error&) {  // no thread: copy after the write instead
+            } catch (const std::system_error&) { // no thread: copy after the write instead
             }
         }
         const auto begin = blocks.cbegin() + static_cast<std::ptrdiff_t>(first);
@@ -212,14 +227,15 @@ void BinaryLogger::logData() {
             copier.join();
         else if (next < blocks.size() && !failed)
             nextCopied = copyGroup(next, set ^ 1);
-        if (failed) break;
+        if (failed)
+            break;
         copied = nextCopied;
     }
     if (::close(fd) != 0 && !failed) {
         failed = true;
         error = errno;
     }
-    if (!failed && !written) {  // every ring was emptied meanwhile: no recording
+    if (!failed && !written) { // every ring was emptied meanwhile: no recording
         ::unlink(tmp.c_str());
         return;
     }

@@ -21,7 +21,7 @@ namespace {
 
 struct BinaryBlock {
     std::string name;
-    size_t countOffset = 0;  // of the point count; the points follow the kind (and point size)
+    size_t countOffset = 0; // of the point count; the points follow the kind (and point size)
     int count = 0;
     bool complex = false;
     int pointSize = 0;
@@ -30,7 +30,8 @@ struct BinaryBlock {
 };
 
 template <typename T>
-T readLE(const char* p) {
+T readLE(const char* p)
+{
     T v;
     std::memcpy(&v, p, sizeof(T));
     return v;
@@ -39,7 +40,8 @@ T readLE(const char* p) {
 // Walks the blocks and checks each one against the file: a name ended by a NUL byte, a count and
 // (multi-frame) a point size that are not negative, and a block that ends within the file. False
 // for a file that is not wholly made of such blocks. Only the block heads are read.
-bool scanBlocks(const FileReader& file, std::vector<BinaryBlock>* blocks) {
+bool scanBlocks(const FileReader& file, std::vector<BinaryBlock>* blocks)
+{
     const size_t size = file.size();
     std::vector<char> head;
     size_t offset = 0;
@@ -49,32 +51,41 @@ bool scanBlocks(const FileReader& file, std::vector<BinaryBlock>* blocks) {
         for (size_t window = 256;; window *= 4) {
             const size_t n = std::min(window, size - offset);
             head.resize(n);
-            if (!file.readAt(head.data(), n, offset)) return false;
+            if (!file.readAt(head.data(), n, offset))
+                return false;
             nul = static_cast<const char*>(std::memchr(head.data(), '\0', n));
-            if (nul || n == size - offset) break;
+            if (nul || n == size - offset)
+                break;
         }
-        if (!nul || nul == head.data()) return false;
+        if (!nul || nul == head.data())
+            return false;
         BinaryBlock b;
         b.name.assign(head.data(), static_cast<size_t>(nul - head.data()));
         const size_t afterName = offset + b.name.size() + 1;
-        if (size - afterName < 5) return false;
+        if (size - afterName < 5)
+            return false;
         char fields[9] = {};
-        if (!file.readAt(fields, std::min<size_t>(9, size - afterName), afterName)) return false;
+        if (!file.readAt(fields, std::min<size_t>(9, size - afterName), afterName))
+            return false;
         b.countOffset = afterName;
         b.count = readLE<int32_t>(fields);
         b.complex = fields[4] != 0;
-        if (b.count < 0) return false;
+        if (b.count < 0)
+            return false;
         const uint64_t n = static_cast<uint64_t>(b.count);
-        uint64_t length;  // from the count field to the end of the block
+        uint64_t length; // from the count field to the end of the block
         if (!b.complex) {
             length = 5 + 12 * n;
         } else {
-            if (size - afterName < 9) return false;
+            if (size - afterName < 9)
+                return false;
             b.pointSize = readLE<int32_t>(fields + 5);
-            if (b.pointSize < 0) return false;
+            if (b.pointSize < 0)
+                return false;
             length = 9 + (static_cast<uint64_t>(b.pointSize) + 8) * n;
         }
-        if (length > size - afterName) return false;
+        if (length > size - afterName)
+            return false;
         offset = afterName + static_cast<size_t>(length);
         blocks->push_back(std::move(b));
     }
@@ -84,12 +95,14 @@ bool scanBlocks(const FileReader& file, std::vector<BinaryBlock>* blocks) {
 // Gives every block its signal (made when the table has none) and a buffer of the acquisition for
 // its points. A name repeated within a kind would fill one buffer from two blocks at once: the first
 // block wins. A multi-frame block whose point size differs from its existing signal's is skipped.
-void makeBuffers(Load& load, std::vector<BinaryBlock>& blocks) {
+void makeBuffers(Load& load, std::vector<BinaryBlock>& blocks)
+{
     const std::string& path = load.path;
     std::lock_guard lock(load.store.getMutex());
     std::unordered_set<std::string> plainSeen, complexSeen;
     for (BinaryBlock& b : blocks) {
-        if (!(b.complex ? complexSeen : plainSeen).insert(b.name).second) continue;
+        if (!(b.complex ? complexSeen : plainSeen).insert(b.name).second)
+            continue;
         if (!b.complex) {
             SimpleDataSignal* s = load.plainSignal(b.name);
             s->addDataBuffer(path, b.count);
@@ -126,18 +139,23 @@ void makeBuffers(Load& load, std::vector<BinaryBlock>& blocks) {
 // What went wrong while the blocks were filled in parallel.
 struct FillFailures {
     std::atomic<bool> unmapped{false}, unreadable{false};
-    void check() const {
-        if (unmapped.load()) throw std::bad_alloc();
-        if (unreadable.load()) throw Error("the file could not be read to its end");
+    void check() const
+    {
+        if (unmapped.load())
+            throw std::bad_alloc();
+        if (unreadable.load())
+            throw Error("the file could not be read to its end");
     }
 };
 
 // The points of a plain block are DataPoints exactly as the rings store them: read straight into
 // the ring.
-void fillPlainBlocks(const Load& load, const FileReader& file, const std::vector<BinaryBlock>& blocks) {
+void fillPlainBlocks(const Load& load, const FileReader& file, const std::vector<BinaryBlock>& blocks)
+{
     FillFailures failures;
     std::for_each(parallel, blocks.begin(), blocks.end(), [&](const BinaryBlock& b) noexcept {
-        if (!b.plain || b.count == 0) return;
+        if (!b.plain || b.count == 0)
+            return;
         DataBuffer* buffer = b.plain->getDataBufferReference(load.path);
         const FragmentedBuffer w = buffer ? buffer->getFullBuffer(nullptr) : FragmentedBuffer{};
         if (!w.first || w.count1 != b.count) {
@@ -146,15 +164,18 @@ void fillPlainBlocks(const Load& load, const FileReader& file, const std::vector
         }
         const size_t bytes = static_cast<size_t>(b.count) * sizeof(DataPoint);
         prefault(w.first, bytes);
-        if (!file.readAt(w.first, bytes, b.countOffset + 5)) failures.unreadable.store(true, std::memory_order_relaxed);
+        if (!file.readAt(w.first, bytes, b.countOffset + 5))
+            failures.unreadable.store(true, std::memory_order_relaxed);
     });
     failures.check();
 }
 
-void fillMultiFrameBlocks(const Load& load, const FileReader& file, const std::vector<BinaryBlock>& blocks) {
+void fillMultiFrameBlocks(const Load& load, const FileReader& file, const std::vector<BinaryBlock>& blocks)
+{
     FillFailures failures;
     std::for_each(parallel, blocks.begin(), blocks.end(), [&](const BinaryBlock& b) noexcept {
-        if (!b.multi || b.count == 0) return;
+        if (!b.multi || b.count == 0)
+            return;
         const size_t stride = static_cast<size_t>(b.pointSize) + 4;
         std::vector<char> points;
         try {
@@ -174,18 +195,22 @@ void fillMultiFrameBlocks(const Load& load, const FileReader& file, const std::v
     failures.check();
 }
 
-}  // namespace
+} // namespace
 
-bool recording::readBinary(Load& load) {
+bool recording::readBinary(Load& load)
+{
     const FileReader file(load.path);
-    if (!file.isOpen()) return false;
+    if (!file.isOpen())
+        return false;
     std::vector<BinaryBlock> blocks;
-    if (!scanBlocks(file, &blocks)) return false;
+    if (!scanBlocks(file, &blocks))
+        return false;
     makeBuffers(load, blocks);
     fillPlainBlocks(load, file, blocks);
     fillMultiFrameBlocks(load, file, blocks);
     // The newest point of each plain buffer, which reads at a negative time return.
     for (const BinaryBlock& b : blocks)
-        if (b.plain) b.plain->updateLastDataPoint(load.path);
+        if (b.plain)
+            b.plain->updateLastDataPoint(load.path);
     return true;
 }

@@ -19,7 +19,8 @@ namespace {
 
 // Significant digits of a cell: the digits of the integer part plus 3 (plus 6 for the positions,
 // which need their decimals).
-int precisionOf(const std::string& name, float value) {
+int precisionOf(const std::string& name, float value)
+{
     const float magnitude = std::fabs(value);
     uint32_t whole = 0;
     if (magnitude >= 4294967295.0f)
@@ -37,15 +38,20 @@ int precisionOf(const std::string& name, float value) {
 class OutputFile {
 public:
     explicit OutputFile(const std::string& name) : file(std::fopen(name.c_str(), "wb")) {}
-    ~OutputFile() {
-        if (file) std::fclose(file);
+    ~OutputFile()
+    {
+        if (file)
+            std::fclose(file);
     }
     bool isOpen() const { return file != nullptr; }
-    bool write(const fmt::memory_buffer& text) {
+    bool write(const fmt::memory_buffer& text)
+    {
         return text.size() == 0 || std::fwrite(text.data(), 1, text.size(), file) == text.size();
     }
-    bool close() {
-        if (!file) return true;
+    bool close()
+    {
+        if (!file)
+            return true;
         const bool ok = std::fclose(file) == 0;
         file = nullptr;
         return ok;
@@ -59,7 +65,8 @@ private:
 // copied as stored: a flag word's raw keeps all 32 bits, which a reduced window carried through a
 // float would not. A point without a finite time has no place on the grid (and would keep the grid
 // from ever passing it).
-std::vector<DownsampledPoint> copyPoints(DataBuffer& b) {
+std::vector<DownsampledPoint> copyPoints(DataBuffer& b)
+{
     std::vector<DataPoint> raw(static_cast<size_t>(b.getSize()) + 1024);
     for (;;) {
         const int n = b.copyPoints(raw.data(), static_cast<int>(raw.size()));
@@ -74,12 +81,13 @@ std::vector<DownsampledPoint> copyPoints(DataBuffer& b) {
     out.reserve(raw.size());
     for (const DataPoint& p : raw) {
         const float t = p.time + offset;
-        if (std::isfinite(t)) out.push_back({t, p.value, p.raw});
+        if (std::isfinite(t))
+            out.push_back({t, p.value, p.raw});
     }
     return out;
 }
 
-}  // namespace
+} // namespace
 
 CSVConverter::CSVConverter() = default;
 
@@ -87,14 +95,17 @@ CSVConverter::CSVConverter(DataStore* s, std::string f) : store(s), folder(std::
 
 CSVConverter::~CSVConverter() = default;
 
-void CSVConverter::convert(const std::string& acquisition, float periodMs) {
-    if (!store) return;
+void CSVConverter::convert(const std::string& acquisition, float periodMs)
+{
+    if (!store)
+        return;
     if (!(periodMs > 0.0f) || !std::isfinite(periodMs)) {
         std::fprintf(stderr, "CSV export: the period must be a positive number of milliseconds\n");
         return;
     }
     const std::map<std::string, SimpleDataSignal*> signals = store->getSimpleDataSignalsSorted();
-    if (signals.empty()) return;
+    if (signals.empty())
+        return;
 
     const float inf = std::numeric_limits<float>::infinity();
     std::vector<std::pair<const std::string*, Signal_t>> states;
@@ -104,14 +115,16 @@ void CSVConverter::convert(const std::string& acquisition, float periodMs) {
     for (const auto& [name, s] : signals) {
         Signal_t state;
         state.isBitmap = s->getIsBitmap();
-        if (DataBuffer* b = s->getDataBufferReference(acquisition)) state.points = copyPoints(*b);
+        if (DataBuffer* b = s->getDataBufferReference(acquisition))
+            state.points = copyPoints(*b);
         if (!state.points.empty()) {
             ++running;
             start = std::min(start, state.points.front().time);
         }
         states.emplace_back(&name, std::move(state));
     }
-    if (running == 0) return;
+    if (running == 0)
+        return;
 
     // Written under a temporary name and renamed when complete, so a failed export leaves no file.
     const std::string path = folder + "/data_" + fileTimeStamp() + ".csv";
@@ -130,7 +143,8 @@ void CSVConverter::convert(const std::string& acquisition, float periodMs) {
 
     fmt::memory_buffer text;
     fmt::format_to(std::back_inserter(text), "Timestamp");
-    for (const auto& [name, state] : states) fmt::format_to(std::back_inserter(text), ",{}", *name);
+    for (const auto& [name, state] : states)
+        fmt::format_to(std::back_inserter(text), ",{}", *name);
     text.push_back('\n');
 
     const float step = periodMs / 1000.0f;
@@ -141,11 +155,14 @@ void CSVConverter::convert(const std::string& acquisition, float periodMs) {
         for (auto& [name, st] : states) {
             if (!st.ended) {
                 const int32_t count = static_cast<int32_t>(st.points.size());
-                while (st.position < count && st.points[static_cast<size_t>(st.position)].time < t) ++st.position;
-                if (st.position > 0) st.held = st.points[static_cast<size_t>(st.position) - 1];
+                while (st.position < count && st.points[static_cast<size_t>(st.position)].time < t)
+                    ++st.position;
+                if (st.position > 0)
+                    st.held = st.points[static_cast<size_t>(st.position) - 1];
                 if (st.position >= count) {
                     st.ended = true;
-                    if (count > 0) --running;
+                    if (count > 0)
+                        --running;
                 }
             }
             if (st.isBitmap)
@@ -156,7 +173,8 @@ void CSVConverter::convert(const std::string& acquisition, float periodMs) {
         }
         text.push_back('\n');
         if (++rows == 1000) {
-            if (!out.write(text)) return fail();
+            if (!out.write(text))
+                return fail();
             text.clear();
             rows = 0;
         }
@@ -165,7 +183,8 @@ void CSVConverter::convert(const std::string& acquisition, float periodMs) {
         const float next = t + step;
         t = next > t ? next : std::nextafter(t, inf);
     }
-    if (!out.write(text) || !out.close()) return fail();
+    if (!out.write(text) || !out.close())
+        return fail();
     if (std::rename(tmp.c_str(), path.c_str()) != 0) {
         const int e = errno;
         ::unlink(tmp.c_str());

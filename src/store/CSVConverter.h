@@ -14,10 +14,10 @@ class CSVConverter {
 public:
     // The working state of one signal during an export.
     struct Signal_t {
-        int32_t position = 0;  // first point whose time is not yet before the grid time
-        bool ended = false;    // the grid time has passed the signal's last point
+        int32_t position = 0; // first point whose time is not yet before the grid time
+        bool ended = false;   // the grid time has passed the signal's last point
         std::vector<DownsampledPoint> points;
-        DownsampledPoint held;  // the point shown in the cells, zero until one is passed
+        DownsampledPoint held; // the point shown in the cells, zero until one is passed
         bool isBitmap = false;
     };
 

@@ -56,13 +56,13 @@ private:
     struct Column {
         std::string name;
         SimpleDataSignal* signal;
-        bool sixDigits;  // "Lat" and "Lon" carry positions: 6 significant digits instead of 3
+        bool sixDigits; // "Lat" and "Lon" carry positions: 6 significant digits instead of 3
     };
     using Columns = std::shared_ptr<const std::vector<Column>>;
     struct Batch {
         Columns columns;
         std::vector<float> times;
-        std::vector<std::vector<DataPoint>> points;  // per column, one per row
+        std::vector<std::vector<DataPoint>> points; // per column, one per row
     };
 
     void run();
@@ -83,22 +83,22 @@ private:
     std::atomic<bool> enabled{true};
     std::atomic<bool> dbcsLoaded{false};
     bool stopRequested = false;
-    std::atomic<bool> writerAlive{false};  // false before spawn and once the writer has ended
-    Columns columns = std::make_shared<const std::vector<Column>>();  // ascending byte order of the names
+    std::atomic<bool> writerAlive{false};                            // false before spawn and once the writer has ended
+    Columns columns = std::make_shared<const std::vector<Column>>(); // ascending byte order of the names
     Batch pending;
     float lastLoggedTime;
-    std::atomic<float> lastLoggedHint;  // copy of lastLoggedTime for the lock-free pre-check
+    std::atomic<float> lastLoggedHint; // copy of lastLoggedTime for the lock-free pre-check
     std::string fileName;
-    uint64_t generation = 0;  // bumped by every close: rows taken before it belong to the closed file
+    uint64_t generation = 0; // bumped by every close: rows taken before it belong to the closed file
 
     mutable std::mutex fileMutex;
-    void* file = nullptr;  // gzFile
+    void* file = nullptr; // gzFile
     bool headerWritten = false;
-    Columns headerColumns;  // the list the open file's header names
-    bool writeFailed = false;  // a failed write is reported once per file
+    Columns headerColumns;    // the list the open file's header names
+    bool writeFailed = false; // a failed write is reported once per file
     std::atomic<bool> open{false};
-    std::atomic<int64_t> bytesWritten{0};  // uncompressed position of the open file
-    int64_t loggedSize = 0;                // final size of the file closed by the writer's end
+    std::atomic<int64_t> bytesWritten{0}; // uncompressed position of the open file
+    int64_t loggedSize = 0;               // final size of the file closed by the writer's end
 
     std::thread writer;
     std::once_flag stopOnce;

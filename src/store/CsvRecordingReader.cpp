@@ -29,23 +29,28 @@ namespace {
 
 constexpr const char* TIME_COLUMN = "Timestamp";
 
-bool readPlain(const std::string& path, MappedBytes& out) {
+bool readPlain(const std::string& path, MappedBytes& out)
+{
     const FileReader file(path);
-    if (!file.isOpen()) return false;
+    if (!file.isOpen())
+        return false;
     out.reserve(file.size());
-    if (!file.readAt(out.data(), file.size(), 0)) return false;
+    if (!file.readAt(out.data(), file.size(), 0))
+        return false;
     out.setSize(file.size());
     return true;
 }
 
 // Float to unsigned 32-bit: truncated toward zero, low 32 bits kept; 0 where no integer fits.
-uint32_t truncToU32(float v) {
-    if (!(v > -9.0e18f && v < 9.0e18f)) return 0;
+uint32_t truncToU32(float v)
+{
+    if (!(v > -9.0e18f && v < 9.0e18f))
+        return 0;
     return static_cast<uint32_t>(static_cast<int64_t>(v));
 }
 
 struct CSVColumn {
-    DataPoint* slots = nullptr;  // null: the field is read over and not stored
+    DataPoint* slots = nullptr; // null: the field is read over and not stored
     const dbc::Signal* description = nullptr;
     bool bitmap = false;
     // Set once a line leaves this column's slot without a point; null: such slots are left alone.
@@ -56,21 +61,27 @@ struct CSVColumn {
 // built from integers). Such slots are squeezed out once every line is parsed.
 constexpr DataPoint NO_POINT{0, 0.0f, std::numeric_limits<float>::quiet_NaN()};
 
-void markGap(const CSVColumn& c, int slot) {
-    if (!c.gaps) return;  // a slot outside a whole load stays as it is
+void markGap(const CSVColumn& c, int slot)
+{
+    if (!c.gaps)
+        return; // a slot outside a whole load stays as it is
     c.slots[slot] = NO_POINT;
-    if (!c.gaps->load(std::memory_order_relaxed)) c.gaps->store(true, std::memory_order_relaxed);
+    if (!c.gaps->load(std::memory_order_relaxed))
+        c.gaps->store(true, std::memory_order_relaxed);
 }
 
 // The time field: whole seconds, "." and a decimal fraction ("1.5" and "1.500" are both 1.5 s; the
 // system's writers put three digits there). False when the field holds anything else.
-bool parseTime(const char* first, const char* last, float* time) {
+bool parseTime(const char* first, const char* last, float* time)
+{
     uint64_t seconds = 0;
     const char* p = first;
     auto r = std::from_chars(p, last, seconds);
-    if (r.ec == std::errc::result_out_of_range) return false;
+    if (r.ec == std::errc::result_out_of_range)
+        return false;
     const bool secondDigits = r.ec == std::errc();
-    if (secondDigits) p = r.ptr;
+    if (secondDigits)
+        p = r.ptr;
     bool fractionDigits = false;
     uint64_t fraction = 0, scale = 1;
     if (p < last && *p == '.') {
@@ -83,7 +94,8 @@ bool parseTime(const char* first, const char* last, float* time) {
             }
         }
     }
-    if (p != last || (!secondDigits && !fractionDigits)) return false;
+    if (p != last || (!secondDigits && !fractionDigits))
+        return false;
     // Three digits divide by 1000.0f exactly as before, so recordings read back bit for bit.
     *time = static_cast<float>(fraction) / static_cast<float>(scale) + static_cast<float>(seconds);
     return true;
@@ -94,19 +106,23 @@ bool parseTime(const char* first, const char* last, float* time) {
 // integer m of at most 2^24 with k <= 10 of them after the ".", is m / 10^k: both are exact floats,
 // so the one division rounds as the correctly rounded std::from_chars does. Anything else is left
 // to std::from_chars.
-bool parseValue(const char* first, const char* last, float* value) {
+bool parseValue(const char* first, const char* last, float* value)
+{
     static constexpr float powersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
     const char* p = first;
     const bool negative = p < last && *p == '-';
-    if (negative) ++p;
+    if (negative)
+        ++p;
     uint32_t m = 0;
     int digits = 0, afterPoint = -1;
     for (; p < last; ++p) {
         const char ch = *p;
         if (ch >= '0' && ch <= '9') {
-            if (++digits > 9) break;  // m may pass 2^24: the general way
+            if (++digits > 9)
+                break; // m may pass 2^24: the general way
             m = m * 10 + static_cast<uint32_t>(ch - '0');
-            if (afterPoint >= 0) ++afterPoint;
+            if (afterPoint >= 0)
+                ++afterPoint;
         } else if (ch == '.' && afterPoint < 0) {
             afterPoint = 0;
         } else {
@@ -127,20 +143,23 @@ bool parseValue(const char* first, const char* last, float* value) {
 // fields a short line lacks, leave their column without a point at this slot; fields beyond the
 // last column are ignored. Returns the line's time, NaN when it has none (then no column gets a
 // point).
-float parseColumns(const char* first, const char* last, const CSVColumn* columns, size_t count, int slot) {
-    if (last > first && last[-1] == '\r') --last;
+float parseColumns(const char* first, const char* last, const CSVColumn* columns, size_t count, int slot)
+{
+    if (last > first && last[-1] == '\r')
+        --last;
     const char* comma = static_cast<const char*>(std::memchr(first, ',', static_cast<size_t>(last - first)));
     const char* fieldEnd = comma ? comma : last;
     float time = 0.0f;
     if (!parseTime(first, fieldEnd, &time)) {
         for (size_t j = 1; j < count; ++j)
-            if (columns[j].slots) markGap(columns[j], slot);
+            if (columns[j].slots)
+                markGap(columns[j], slot);
         return std::numeric_limits<float>::quiet_NaN();
     }
     const char* cur = fieldEnd;
     for (size_t j = 1; j < count; ++j) {
         const CSVColumn& c = columns[j];
-        if (cur >= last) {  // the line has no field for this column
+        if (cur >= last) { // the line has no field for this column
             // A whole load knows from the line's field count that the slot holds no point and
             // leaves it unwritten (no memory for columns a line leaves out); a single line's
             // parse leaves it as it is.
@@ -150,9 +169,11 @@ float parseColumns(const char* first, const char* last, const CSVColumn* columns
         }
         const char* start = cur + 1;
         const char* end = static_cast<const char*>(std::memchr(start, ',', static_cast<size_t>(last - start)));
-        if (!end) end = last;
+        if (!end)
+            end = last;
         cur = end;
-        if (!c.slots) continue;
+        if (!c.slots)
+            continue;
         float value = 0.0f;
         if (!parseValue(start, end, &value)) {
             markGap(c, slot);
@@ -184,27 +205,32 @@ struct CSVLine {
     float time = 0.0f;
 };
 
-uint32_t countCommas(const char* p, const char* e) {
+uint32_t countCommas(const char* p, const char* e)
+{
     uint32_t n = 0;
     const __m128i comma = _mm_set1_epi8(',');
     for (; p + 16 <= e; p += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         n += static_cast<uint32_t>(__builtin_popcount(_mm_movemask_epi8(_mm_cmpeq_epi8(v, comma))));
     }
-    for (; p < e; ++p) n += *p == ',';
+    for (; p < e; ++p)
+        n += *p == ',';
     return n;
 }
 
 // The line [begin, end) of `body`, when it holds a time. A line that holds only a time yields no
 // point, but its time still counts for the order of the lines after it: consecutive ones are kept
 // as one entry with the newest of their times (`fields` 1), which the order filter reads alike.
-void addLine(const char* body, size_t begin, size_t end, std::vector<CSVLine>& out) {
+void addLine(const char* body, size_t begin, size_t end, std::vector<CSVLine>& out)
+{
     const char* first = body + begin;
     const char* last = body + end;
-    if (last > first && last[-1] == '\r') --last;
+    if (last > first && last[-1] == '\r')
+        --last;
     const char* comma = static_cast<const char*>(std::memchr(first, ',', static_cast<size_t>(last - first)));
     float time = 0.0f;
-    if (!parseTime(first, comma ? comma : last, &time)) return;
+    if (!parseTime(first, comma ? comma : last, &time))
+        return;
     const uint32_t fields = comma ? 1 + countCommas(comma, last) : 1;
     if (fields == 1 && !out.empty() && out.back().fields == 1) {
         out.back().time = std::max(out.back().time, time);
@@ -215,12 +241,14 @@ void addLine(const char* body, size_t begin, size_t end, std::vector<CSVLine>& o
 
 // The lines whose line feed lies in [from, to) of `body`, the first of them starting at
 // `lineStart`; returns where the line after them starts.
-size_t scanLines(const char* body, size_t from, size_t to, size_t lineStart, std::vector<CSVLine>& out) {
+size_t scanLines(const char* body, size_t from, size_t to, size_t lineStart, std::vector<CSVLine>& out)
+{
     const char* p = body + from;
     const char* stop = body + to;
     while (p < stop) {
         const char* lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(stop - p)));
-        if (!lf) break;
+        if (!lf)
+            break;
         const size_t end = static_cast<size_t>(lf - body);
         addLine(body, lineStart, end, out);
         lineStart = end + 1;
@@ -234,13 +262,16 @@ size_t scanLines(const char* body, size_t from, size_t to, size_t lineStart, std
 // Works on out[from...] in place, carrying the newest time from one call to the next.
 struct LineOrder {
     float newest = -std::numeric_limits<float>::infinity();
-    void apply(std::vector<CSVLine>& lines, size_t from) {
+    void apply(std::vector<CSVLine>& lines, size_t from)
+    {
         size_t kept = from;
         for (size_t i = from; i < lines.size(); ++i) {
             const CSVLine& l = lines[i];
-            if (l.time < newest) continue;
+            if (l.time < newest)
+                continue;
             newest = l.time;
-            if (l.fields >= 2) lines[kept++] = l;
+            if (l.fields >= 2)
+                lines[kept++] = l;
         }
         lines.resize(kept);
     }
@@ -248,7 +279,8 @@ struct LineOrder {
 
 // The data lines of the text after the header, found in parallel, in time order. The last line
 // counts also without a final line feed, unless the content is known to be cut short.
-std::vector<CSVLine> findLines(const char* body, size_t size, bool dropUnterminated) {
+std::vector<CSVLine> findLines(const char* body, size_t size, bool dropUnterminated)
+{
     constexpr size_t chunkBytes = size_t{1} << 20;
     const size_t chunks = (size + chunkBytes - 1) / chunkBytes;
     std::vector<std::vector<CSVLine>> found(chunks);
@@ -266,9 +298,11 @@ std::vector<CSVLine> findLines(const char* body, size_t size, bool dropUntermina
             outOfMemory.store(true, std::memory_order_relaxed);
         }
     });
-    if (outOfMemory.load()) throw std::bad_alloc();
+    if (outOfMemory.load())
+        throw std::bad_alloc();
     size_t total = 0;
-    for (const auto& v : found) total += v.size();
+    for (const auto& v : found)
+        total += v.size();
     std::vector<CSVLine> lines;
     lines.reserve(total + 1);
     for (auto& v : found) {
@@ -276,16 +310,19 @@ std::vector<CSVLine> findLines(const char* body, size_t size, bool dropUntermina
         std::vector<CSVLine>().swap(v);
     }
     const size_t tail = chunks == 0 ? 0 : next.back();
-    if (!dropUnterminated && tail < size) addLine(body, tail, size, lines);
+    if (!dropUnterminated && tail < size)
+        addLine(body, tail, size, lines);
     LineOrder().apply(lines, 0);
     return lines;
 }
 
 // How many of `lines` have a field for each column (index: header column), so a column that most
 // lines leave out is not backed with memory ahead of its points.
-std::vector<size_t> fieldCounts(const std::vector<CSVLine>& lines, size_t from, size_t to, size_t columns) {
+std::vector<size_t> fieldCounts(const std::vector<CSVLine>& lines, size_t from, size_t to, size_t columns)
+{
     std::vector<size_t> count(columns + 1, 0);
-    for (size_t i = from; i < to; ++i) ++count[std::min<size_t>(lines[i].fields, columns)];
+    for (size_t i = from; i < to; ++i)
+        ++count[std::min<size_t>(lines[i].fields, columns)];
     // count[j] becomes the number of lines with more than j fields.
     size_t above = 0;
     for (size_t j = columns + 1; j-- > 0;) {
@@ -296,8 +333,10 @@ std::vector<size_t> fieldCounts(const std::vector<CSVLine>& lines, size_t from, 
     return count;
 }
 
-std::vector<std::string> splitHeader(std::string_view line) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+std::vector<std::string> splitHeader(std::string_view line)
+{
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
     std::vector<std::string> names;
     size_t start = 0;
     for (;;) {
@@ -314,13 +353,16 @@ std::vector<std::string> splitHeader(std::string_view line) {
 // Which header names are signal columns: not the leading time column, not an empty name (no
 // signal could be addressed by it) and not a repeated name (two columns would write the same
 // slots). `seen` receives the names taken.
-std::vector<char> signalColumns(const std::vector<std::string>& header, std::unordered_set<std::string>* seen) {
+std::vector<char> signalColumns(const std::vector<std::string>& header, std::unordered_set<std::string>* seen)
+{
     std::vector<char> isSignalColumn(header.size(), 0);
     bool signalSeen = false;
     for (size_t j = 0; j < header.size(); ++j) {
         const std::string& name = header[j];
-        if (name == TIME_COLUMN && !signalSeen) continue;
-        if (name.empty() || !seen->insert(name).second) continue;
+        if (name == TIME_COLUMN && !signalSeen)
+            continue;
+        if (name.empty() || !seen->insert(name).second)
+            continue;
         signalSeen = true;
         isSignalColumn[j] = 1;
     }
@@ -344,24 +386,30 @@ public:
 
     // From the first part of the text: the header, and the line length so far for the estimate of
     // a text of about `expected` bytes.
-    void started(const char* data, size_t size, size_t expected) override {
+    void started(const char* data, size_t size, size_t expected) override
+    {
         const char* lf = static_cast<const char*>(std::memchr(data, '\n', size));
-        if (!lf) return;
+        if (!lf)
+            return;
         const size_t headerLength = static_cast<size_t>(lf - data) + 1;
-        if (expected < size) return;
+        if (expected < size)
+            return;
         size_t lines = 0;
         const char* lastEnd = lf;
         for (const char* p = lf + 1; p < data + size;) {
             const char* next = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(data + size - p)));
-            if (!next) break;
+            if (!next)
+                break;
             ++lines;
             lastEnd = next;
             p = next + 1;
         }
-        if (lines < 16) return;
+        if (lines < 16)
+            return;
         const double perLine = static_cast<double>(lastEnd - lf) / static_cast<double>(lines);
         const double estimate = static_cast<double>(expected - headerLength) / perLine * 1.03 + 64;
-        if (!(estimate < static_cast<double>(std::numeric_limits<int>::max() / 2))) return;
+        if (!(estimate < static_cast<double>(std::numeric_limits<int>::max() / 2)))
+            return;
         capacity = static_cast<int>(estimate);
 
         std::unordered_set<std::string> seen;
@@ -372,16 +420,18 @@ public:
             columns.assign(isSignalColumn.size(), CSVColumn{});
             gaps = std::make_unique<std::atomic<bool>[]>(isSignalColumn.size());
             for (size_t j = 1; j < isSignalColumn.size(); ++j) {
-                if (!isSignalColumn[j]) continue;
+                if (!isSignalColumn[j])
+                    continue;
                 buffers[j] = std::make_unique<DataBuffer>(capacity);
-                if (!buffers[j]->slotsUnsafe() || buffers[j]->getMaxSize() < capacity) throw std::bad_alloc();
+                if (!buffers[j]->slotsUnsafe() || buffers[j]->getMaxSize() < capacity)
+                    throw std::bad_alloc();
                 const auto [description, bitmap] = describe(header[j]);
                 columns[j] = {buffers[j]->slotsUnsafe(), description, bitmap, &gaps[j]};
             }
             body = data + headerLength;
             available = size - headerLength;
             parser = std::thread([this] { parseWhileInflating(); });
-        } catch (const std::exception&) {  // no memory or no thread: the load goes on without
+        } catch (const std::exception&) { // no memory or no thread: the load goes on without
             stopParsing();
             buffers.clear();
             columns.clear();
@@ -390,8 +440,10 @@ public:
     }
 
     // The text has grown to `size` bytes from `data`.
-    void grew(const char* data, size_t size) override {
-        if (!parser.joinable()) return;
+    void grew(const char* data, size_t size) override
+    {
+        if (!parser.joinable())
+            return;
         std::lock_guard lock(mutex);
         available = size - static_cast<size_t>(body - data);
         wake.notify_one();
@@ -402,8 +454,10 @@ public:
 
     // The text is complete: parses its remaining whole lines. True when every whole line of the
     // text was parsed into the prepared buffers without a failure.
-    bool finishParsing() {
-        if (!parser.joinable()) return false;
+    bool finishParsing()
+    {
+        if (!parser.joinable())
+            return false;
         {
             std::lock_guard lock(mutex);
             finished = true;
@@ -425,8 +479,10 @@ public:
     // The buffer of column `j` for a load of `count` lines, trimmed to the capacity a buffer made
     // for `count + 1` points has; null when there is none that large. An estimate that proves too
     // small gives all its memory back at once, before the load makes buffers of its own.
-    std::unique_ptr<DataBuffer> take(size_t j, int count) {
-        if (j >= buffers.size() || !buffers[j]) return nullptr;
+    std::unique_ptr<DataBuffer> take(size_t j, int count)
+    {
+        if (j >= buffers.size() || !buffers[j])
+            return nullptr;
         if (!buffers[j]->hasStorage() || buffers[j]->getMaxSize() < DataBuffer::capacityFor(count + 1)) {
             buffers.clear();
             return nullptr;
@@ -436,8 +492,10 @@ public:
     }
 
 private:
-    void stopParsing() {
-        if (!parser.joinable()) return;
+    void stopParsing()
+    {
+        if (!parser.joinable())
+            return;
         {
             std::lock_guard lock(mutex);
             stopped = true;
@@ -448,7 +506,8 @@ private:
 
     // Backs the slots [from, to) of the columns that at least half of those lines have a field
     // for, in parallel; the others are backed page by page as their points are written.
-    void back(size_t from, size_t to) {
+    void back(size_t from, size_t to)
+    {
         const std::vector<size_t> present = fieldCounts(lines, from, to, columns.size());
         std::for_each(parallel, columns.begin(), columns.end(), [&](const CSVColumn& c) noexcept {
             const size_t j = static_cast<size_t>(&c - columns.data());
@@ -459,14 +518,16 @@ private:
 
     // Parser thread: finds the data lines in the text as it arrives and parses batches of them,
     // until the text is complete, it moves, or it holds more lines than the buffers do.
-    void parseWhileInflating() {
+    void parseWhileInflating()
+    {
         constexpr size_t batch = 4096;
         constexpr int run = 512;
         size_t searched = 0, parsed = 0;
         std::unique_lock lock(mutex);
         for (;;) {
             wake.wait(lock, [&] { return stopped || finished || available > searched; });
-            if (stopped) return;
+            if (stopped)
+                return;
             const size_t until = available;
             const bool last = finished;
             lock.unlock();
@@ -501,44 +562,49 @@ private:
                 parsed = to;
             }
             lock.lock();
-            if (last && searched >= available) return;
+            if (last && searched >= available)
+                return;
         }
     }
 
     Describe describe;
     int capacity = 0;
-    std::vector<std::unique_ptr<DataBuffer>> buffers;  // by header column
+    std::vector<std::unique_ptr<DataBuffer>> buffers; // by header column
 
-    std::vector<CSVColumn> columns;  // by header column, into the prepared buffers
+    std::vector<CSVColumn> columns; // by header column, into the prepared buffers
     std::unique_ptr<std::atomic<bool>[]> gaps;
     std::vector<CSVLine> lines;
     size_t lineStart = 0;
     LineOrder order;
     std::atomic<bool> failed{false};
-    bool overflow = false;  // parser thread only, read after it is joined
+    bool overflow = false; // parser thread only, read after it is joined
 
     std::thread parser;
     std::mutex mutex;
     std::condition_variable wake;
-    const char* body = nullptr;  // the text after the header line
-    size_t available = 0;        // bytes of it inflated so far
+    const char* body = nullptr; // the text after the header line
+    size_t available = 0;       // bytes of it inflated so far
     bool finished = false, stopped = false;
 };
 
-}  // namespace
+} // namespace
 
 void DataStore::parseCSVLine(std::string* acquisition, const char* first, const char* last,
-                             const std::vector<std::string>& header, int columnLimit, int lineIndex) {
+                             const std::vector<std::string>& header, int columnLimit, int lineIndex)
+{
     const size_t count = std::min(header.size(), static_cast<size_t>(std::max(columnLimit, 0)));
-    if (count < 2) throw std::runtime_error("CSV header size mismatch with data line size");
+    if (count < 2)
+        throw std::runtime_error("CSV header size mismatch with data line size");
     std::vector<CSVColumn> columns(count);
     for (size_t j = 1; j < count; ++j) {
         SimpleDataSignal* s = getSignalByName(header[j]);
         DataBuffer* b = s ? s->getDataBufferReference(*acquisition) : nullptr;
         // Slots count from the storage start, where a loader's buffer (head 0) begins.
-        if (!b || b->getHead() != 0 || lineIndex < 0 || lineIndex >= b->getSize()) continue;
+        if (!b || b->getHead() != 0 || lineIndex < 0 || lineIndex >= b->getSize())
+            continue;
         const FragmentedBuffer w = b->getFullBuffer(nullptr);
-        if (!w.first || lineIndex >= w.count1) continue;
+        if (!w.first || lineIndex >= w.count1)
+            continue;
         columns[j] = {w.first, s->getSignal(), s->getIsBitmap(), nullptr};
     }
     parseColumns(first, last, columns.data(), count, lineIndex);
@@ -549,38 +615,40 @@ namespace {
 // The text of a recording and its data lines in time order.
 struct CsvText {
     MappedBytes content;
-    bool complete = true;  // false: a gzip stream that ended early, maybe inside a line
+    bool complete = true; // false: a gzip stream that ended early, maybe inside a line
     std::vector<std::string> header;
-    const char* body = nullptr;  // the text after the header line
+    const char* body = nullptr; // the text after the header line
     size_t bodySize = 0;
     std::vector<CSVLine> lines;
-    size_t parsedWhileInflating = 0;  // leading lines parsed into the prepared buffers meanwhile
+    size_t parsedWhileInflating = 0; // leading lines parsed into the prepared buffers meanwhile
 
     // The line of the file (1: the header) where data line `i` starts.
-    size_t fileLine(size_t i) const {
-        return 2 + static_cast<size_t>(std::count(body, body + lines[i].begin, '\n'));
-    }
+    size_t fileLine(size_t i) const { return 2 + static_cast<size_t>(std::count(body, body + lines[i].begin, '\n')); }
 };
 
 // The DBC description and bitmap flag of the signal a column names, for the buffers a gzip load
 // prepares before it makes its signals.
-PreparedColumns::Describe describer(DataStore& store) {
+PreparedColumns::Describe describer(DataStore& store)
+{
     return [&store](const std::string& name) -> std::pair<const dbc::Signal*, bool> {
         std::lock_guard lock(store.getMutex());
         const auto& table = store.getSimpleDataSignals();
         const auto it = table.find(name);
-        if (it == table.end()) return {nullptr, false};
+        if (it == table.end())
+            return {nullptr, false};
         return {it->second->getSignal(), it->second->getIsBitmap()};
     };
 }
 
 // Reads the whole text and finds its header and data lines; false when the file cannot be read or
 // is empty.
-bool readText(const std::string& path, bool gzip, PreparedColumns& prepared, CsvText& text) {
+bool readText(const std::string& path, bool gzip, PreparedColumns& prepared, CsvText& text)
+{
     if (!(gzip ? inflateGzipFile(path, text.content, &text.complete, &prepared) : readPlain(path, text.content)))
         return false;
     const bool streamed = gzip && prepared.finishParsing();
-    if (text.content.size() == 0) return false;
+    if (text.content.size() == 0)
+        return false;
     const char* data = text.content.data();
     const size_t size = text.content.size();
 
@@ -607,20 +675,22 @@ bool readText(const std::string& path, bool gzip, PreparedColumns& prepared, Csv
 
 // The signal columns of a load, into the acquisition's buffers.
 struct CsvColumns {
-    std::vector<CSVColumn> columns;  // by header column
+    std::vector<CSVColumn> columns; // by header column
     std::vector<std::atomic<bool>> gaps;
     std::vector<SimpleDataSignal*> signals;
-    std::unordered_set<std::string> names;  // the header's signal names
-    int parsedBefore = 0;                   // leading lines already parsed into the buffers
+    std::unordered_set<std::string> names; // the header's signal names
+    int parsedBefore = 0;                  // leading lines already parsed into the buffers
 };
 
 // Gives the signal of every signal column (made when the table has none) a buffer of the
 // acquisition for the load's lines: a buffer prepared while the text inflated where every column
 // has one, new ones otherwise. False when the header names no signal column.
-bool makeColumns(Load& load, const CsvText& text, PreparedColumns& prepared, CsvColumns& out) {
+bool makeColumns(Load& load, const CsvText& text, PreparedColumns& prepared, CsvColumns& out)
+{
     const std::vector<std::string>& header = text.header;
     const std::vector<char> isSignalColumn = signalColumns(header, &out.names);
-    if (std::count(isSignalColumn.begin() + 1, isSignalColumn.end(), 1) == 0) return false;  // time only
+    if (std::count(isSignalColumn.begin() + 1, isSignalColumn.end(), 1) == 0)
+        return false; // time only
 
     const std::string& path = load.path;
     const int lines = static_cast<int>(text.lines.size());
@@ -632,7 +702,8 @@ bool makeColumns(Load& load, const CsvText& text, PreparedColumns& prepared, Csv
     out.parsedBefore = static_cast<int>(text.parsedWhileInflating);
     std::lock_guard lock(load.store.getMutex());
     for (size_t j = 0; j < header.size(); ++j) {
-        if (!isSignalColumn[j]) continue;
+        if (!isSignalColumn[j])
+            continue;
         const std::string& name = header[j];
         SimpleDataSignal* s = load.plainSignal(name);
         out.signals[j] = s;
@@ -640,19 +711,24 @@ bool makeColumns(Load& load, const CsvText& text, PreparedColumns& prepared, Csv
         // every line is the time: its buffer stays empty.
         const int points = j == 0 ? 0 : lines;
         std::unique_ptr<DataBuffer> ready = j == 0 ? nullptr : prepared.take(j, lines);
-        if (j > 0 && !ready) out.parsedBefore = 0;
-        if (!s->adoptDataBuffer(path, ready)) s->addDataBuffer(path, lines + 1);
+        if (j > 0 && !ready)
+            out.parsedBefore = 0;
+        if (!s->adoptDataBuffer(path, ready))
+            s->addDataBuffer(path, lines + 1);
         s->setBufferSizeUnsafe(path, points);
         s->setBufferHeadUnsafe(path, 0);
         s->setBufferTailUnsafe(path, points);
         s->setColor(path, s->chooseRightColor(name));
         s->setName(name);
-        if (j == 0 || lines == 0) continue;
+        if (j == 0 || lines == 0)
+            continue;
         DataBuffer* b = s->getDataBufferReference(path);
         const FragmentedBuffer w = b ? b->getFullBuffer(nullptr) : FragmentedBuffer{};
-        if (!w.first || w.count1 < lines) throw std::bad_alloc();  // storage not mapped
+        if (!w.first || w.count1 < lines)
+            throw std::bad_alloc(); // storage not mapped
         out.columns[j] = {w.first, s->getSignal(), s->getIsBitmap(), &out.gaps[j]};
-        if (out.parsedBefore > 0 && prepared.hasGap(j)) out.gaps[j].store(true, std::memory_order_relaxed);
+        if (out.parsedBefore > 0 && prepared.hasGap(j))
+            out.gaps[j].store(true, std::memory_order_relaxed);
     }
     return true;
 }
@@ -660,7 +736,8 @@ bool makeColumns(Load& load, const CsvText& text, PreparedColumns& prepared, Csv
 // Parses the lines not parsed yet in parallel, in runs of lines per task, after backing the slots
 // of the columns that most lines have a field for (a column that most lines leave out gets memory
 // only for the points it has). Throws recording::Error when a line fails.
-void parseLines(const CsvText& text, CsvColumns& c, const PreparedColumns& prepared) {
+void parseLines(const CsvText& text, CsvColumns& c, const PreparedColumns& prepared)
+{
     const std::vector<CSVLine>& lines = text.lines;
     std::vector<CSVColumn>& columns = c.columns;
     const size_t from = static_cast<size_t>(c.parsedBefore);
@@ -672,7 +749,8 @@ void parseLines(const CsvText& text, CsvColumns& c, const PreparedColumns& prepa
             prefault(column.slots + from, toParse * sizeof(DataPoint));
     });
 
-    if (from > 0 && prepared.parseFailed()) throw Error("a line could not be parsed");
+    if (from > 0 && prepared.parseFailed())
+        throw Error("a line could not be parsed");
     // The first line that failed, and why.
     std::mutex failureMutex;
     size_t failedLine = SIZE_MAX;
@@ -696,43 +774,54 @@ void parseLines(const CsvText& text, CsvColumns& c, const PreparedColumns& prepa
             }
         }
     });
-    if (failedLine != SIZE_MAX) throw Error(failure, text.fileLine(failedLine));
+    if (failedLine != SIZE_MAX)
+        throw Error(failure, text.fileLine(failedLine));
 }
 
 // Squeezes out the slots a line left without a point (a field it lacks, never written, or one that
 // is not a number); a column that kept few of its slots gives the memory of the others back.
-void squeezeGaps(const Load& load, const CsvText& text, CsvColumns& c) {
+void squeezeGaps(const Load& load, const CsvText& text, CsvColumns& c)
+{
     const std::vector<CSVLine>& lines = text.lines;
     const std::vector<size_t> columnIds = indices(c.columns.size());
     std::for_each(parallelUnseq, columnIds.begin(), columnIds.end(), [&](size_t j) {
         const CSVColumn& column = c.columns[j];
-        if (!column.slots || !column.gaps->load(std::memory_order_relaxed)) return;
+        if (!column.slots || !column.gaps->load(std::memory_order_relaxed))
+            return;
         int kept = 0;
         for (size_t i = 0; i < lines.size(); ++i) {
-            if (lines[i].fields <= j) continue;
+            if (lines[i].fields <= j)
+                continue;
             const DataPoint p = column.slots[i];
-            if (std::isnan(p.time)) continue;
+            if (std::isnan(p.time))
+                continue;
             column.slots[kept++] = p;
         }
         c.signals[j]->setBufferSizeUnsafe(load.path, kept);
         c.signals[j]->setBufferTailUnsafe(load.path, kept);
     });
     for (size_t j = 1; j < c.columns.size(); ++j) {
-        if (!c.columns[j].slots) continue;
+        if (!c.columns[j].slots)
+            continue;
         DataBuffer* b = c.signals[j]->getDataBufferReference(load.path);
-        if (b && 2 * static_cast<size_t>(b->getSize()) < lines.size()) b->trimToUnsafe(b->getSize() + 1);
+        if (b && 2 * static_cast<size_t>(b->getSize()) < lines.size())
+            b->trimToUnsafe(b->getSize() + 1);
     }
 }
 
-}  // namespace
+} // namespace
 
-bool recording::readCsv(Load& load, bool gzip) {
+bool recording::readCsv(Load& load, bool gzip)
+{
     PreparedColumns prepared(describer(load.store));
     CsvText text;
-    if (!readText(load.path, gzip, prepared, text)) return false;
-    if (text.lines.size() >= static_cast<size_t>(std::numeric_limits<int>::max()) - 1) return false;
+    if (!readText(load.path, gzip, prepared, text))
+        return false;
+    if (text.lines.size() >= static_cast<size_t>(std::numeric_limits<int>::max()) - 1)
+        return false;
     CsvColumns columns;
-    if (!makeColumns(load, text, prepared, columns)) return false;
+    if (!makeColumns(load, text, prepared, columns))
+        return false;
     parseLines(text, columns, prepared);
     squeezeGaps(load, text, columns);
     std::vector<CSVLine>().swap(text.lines);
@@ -740,7 +829,8 @@ bool recording::readCsv(Load& load, bool gzip) {
         // The newest point of each new buffer, which reads at a negative time return.
         std::lock_guard lock(load.store.getMutex());
         for (SimpleDataSignal* s : columns.signals)
-            if (s) s->updateLastDataPoint(load.path);
+            if (s)
+                s->updateLastDataPoint(load.path);
     }
     load.giveOthersEmptyBuffers(columns.names);
     return true;

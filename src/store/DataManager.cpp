@@ -2,28 +2,33 @@
 
 #include <cstring>
 
-DataManager::DataManager(std::string folder) : dbcFolder(std::move(folder)) {
+DataManager::DataManager(std::string folder) : dbcFolder(std::move(folder))
+{
     dataStore = std::make_unique<DataStore>();
     programmerData = std::make_unique<ProgrammerData>();
     dataStore->loadDBCs(dbcFolder);
 }
 
-DataManager::~DataManager() {
+DataManager::~DataManager()
+{
     programmerData.reset();
     dataStore.reset();
 }
 
 void DataManager::loadDBCs() { dataStore->loadDBCs(dbcFolder); }
 
-void DataManager::unpackData(std::string acquisition, std::vector<uint8_t> record) {
+void DataManager::unpackData(std::string acquisition, std::vector<uint8_t> record)
+{
     unpackData(acquisition, std::span<const uint8_t>(record));
 }
 
-void DataManager::unpackData(const std::string& acquisition, std::span<const uint8_t> record) {
+void DataManager::unpackData(const std::string& acquisition, std::span<const uint8_t> record)
+{
     constexpr size_t storeRecordSize = 16;
     if (record.size() < storeRecordSize) {
         uint8_t padded[storeRecordSize] = {};
-        if (!record.empty()) std::memcpy(padded, record.data(), record.size());
+        if (!record.empty())
+            std::memcpy(padded, record.data(), record.size());
         dataStore->unpackData(acquisition, padded, storeRecordSize);
         return;
     }
@@ -33,88 +38,102 @@ void DataManager::unpackData(const std::string& acquisition, std::span<const uin
 // --- Buffer and point queries ---------------------------------------------------------------------
 
 DataStore::DownsampledMap DataManager::getDownsampledBuffers(std::string signal, float from, float to, int factor,
-                                                             int maxPoints, std::string indexSignal) {
+                                                             int maxPoints, std::string indexSignal)
+{
     return dataStore->getDownsampledBuffers(signal, from, to, factor, maxPoints, indexSignal);
 }
 
 DataStore::DownsampledMap DataManager::getDownsampledBuffers(std::string signal, float from, int factor, int maxPoints,
-                                                             std::string indexSignal) {
+                                                             std::string indexSignal)
+{
     return dataStore->getDownsampledBuffers(signal, from, factor, maxPoints, indexSignal);
 }
 
-DataStore::DownsampledMap DataManager::getScaledDownsampledBuffers(std::string signal, float from, float to,
-                                                                   int factor, int maxPoints,
-                                                                   std::string indexSignal) {
+DataStore::DownsampledMap DataManager::getScaledDownsampledBuffers(std::string signal, float from, float to, int factor,
+                                                                   int maxPoints, std::string indexSignal)
+{
     return dataStore->getScaledDownsampledBuffers(signal, from, to, factor, maxPoints, indexSignal);
 }
 
 DataStore::DownsampledMap DataManager::getScaledDownsampledBuffers(std::string signal, float from, int factor,
-                                                                   int maxPoints, std::string indexSignal) {
+                                                                   int maxPoints, std::string indexSignal)
+{
     return dataStore->getScaledDownsampledBuffers(signal, from, factor, maxPoints, indexSignal);
 }
 
 DownsampledBuffer DataManager::getScaledDownsampledBuffer(std::string signal, std::string acquisition, float from,
-                                                          float to, int factor, int maxPoints,
-                                                          std::string indexSignal) {
+                                                          float to, int factor, int maxPoints, std::string indexSignal)
+{
     return dataStore->getScaledDownsampledBuffer(signal, acquisition, from, to, factor, maxPoints, indexSignal);
 }
 
 DataStore::DownsampledMap DataManager::getNormalizedBuffers(std::string signal, float from, float to, int factor,
-                                                            int maxPoints, std::string indexSignal) {
+                                                            int maxPoints, std::string indexSignal)
+{
     return dataStore->getNormalizedBuffers(signal, from, to, factor, maxPoints, indexSignal);
 }
 
 DownsampledBuffer DataManager::getNormalizedBuffer(std::string signal, std::string acquisition, float from, float to,
-                                                   int factor, int maxPoints, std::string indexSignal) {
+                                                   int factor, int maxPoints, std::string indexSignal)
+{
     return dataStore->getNormalizedBuffer(signal, acquisition, from, to, factor, maxPoints, indexSignal);
 }
 
-DataStore::FragmentedMap DataManager::getDataBuffers(std::string signal, std::string indexSignal) {
+DataStore::FragmentedMap DataManager::getDataBuffers(std::string signal, std::string indexSignal)
+{
     return dataStore->getDataBuffers(signal, indexSignal);
 }
 
-DataStore::FragmentedMap DataManager::getDataBuffers(std::string signal, float from, std::string indexSignal) {
+DataStore::FragmentedMap DataManager::getDataBuffers(std::string signal, float from, std::string indexSignal)
+{
     return dataStore->getDataBuffers(signal, from, indexSignal);
 }
 
-DataStore::FragmentedMap DataManager::getDataBuffers(std::string signal, float from, float to,
-                                                     std::string indexSignal) {
+DataStore::FragmentedMap DataManager::getDataBuffers(std::string signal, float from, float to, std::string indexSignal)
+{
     return dataStore->getDataBuffers(signal, from, to, indexSignal);
 }
 
-DataStore::PointMap DataManager::getDataPointsAt(std::string signal, float time, std::string indexSignal) {
+DataStore::PointMap DataManager::getDataPointsAt(std::string signal, float time, std::string indexSignal)
+{
     return dataStore->getDataPointsAt(signal, time, indexSignal);
 }
 
-DataPoint DataManager::getDataPointAt(std::string signal, std::string acquisition, float time,
-                                      std::string indexSignal) {
+DataPoint DataManager::getDataPointAt(std::string signal, std::string acquisition, float time, std::string indexSignal)
+{
     return dataStore->getDataPointAt(signal, acquisition, time, indexSignal);
 }
 
-DataStore::PointMap DataManager::getScaledDataPointsAt(std::string signal, float time, std::string indexSignal) {
+DataStore::PointMap DataManager::getScaledDataPointsAt(std::string signal, float time, std::string indexSignal)
+{
     return dataStore->getScaledDataPointsAt(signal, time, indexSignal);
 }
 
 DataPoint DataManager::getScaledDataPointAt(std::string signal, std::string acquisition, float time,
-                                            std::string indexSignal) {
+                                            std::string indexSignal)
+{
     return dataStore->getScaledDataPointAt(signal, acquisition, time, indexSignal);
 }
 
-bool DataManager::isSignalBufferEmpty(std::string signal, std::string acquisition) {
+bool DataManager::isSignalBufferEmpty(std::string signal, std::string acquisition)
+{
     return dataStore->isSignalBufferEmpty(signal, acquisition);
 }
 
-ComplexDataPoint DataManager::getComplexDataPointAt(std::string signal, std::string acquisition, float time) {
+ComplexDataPoint DataManager::getComplexDataPointAt(std::string signal, std::string acquisition, float time)
+{
     return dataStore->getComplexDataPointAt(signal, acquisition, time);
 }
 
 // --- Signal settings ----------------------------------------------------------------------------------
 
-Color4 DataManager::getColor(std::string signal, std::string acquisition, bool inverted) {
+Color4 DataManager::getColor(std::string signal, std::string acquisition, bool inverted)
+{
     return dataStore->getColor(signal, acquisition, inverted);
 }
 
-void DataManager::setColor(std::string signal, std::string acquisition, Color4 color) {
+void DataManager::setColor(std::string signal, std::string acquisition, Color4 color)
+{
     dataStore->setColor(signal, acquisition, color);
 }
 
@@ -122,7 +141,10 @@ bool DataManager::isDefaultColor(std::string signal) { return dataStore->isDefau
 
 void DataManager::setDefaultColorSet(std::string signal, bool set) { dataStore->setDefaultColorSet(signal, set); }
 
-std::pair<float, float> DataManager::getCriticalRange(std::string signal) { return dataStore->getCriticalRange(signal); }
+std::pair<float, float> DataManager::getCriticalRange(std::string signal)
+{
+    return dataStore->getCriticalRange(signal);
+}
 
 bool DataManager::getIsBitmap(std::string signal) { return dataStore->getIsBitmap(signal); }
 
@@ -130,29 +152,35 @@ void DataManager::setIsBitmap(std::string signal, bool isBitmap) { dataStore->se
 
 const dbc::Signal* DataManager::getSignal(std::string signal) { return dataStore->getSignal(signal); }
 
-void DataManager::setSignal(std::string signal, const dbc::Signal* description) {
+void DataManager::setSignal(std::string signal, const dbc::Signal* description)
+{
     dataStore->setSignal(signal, description);
 }
 
-std::string DataManager::getSignalConvertedString(std::string signal, float value, uint64_t raw) {
+std::string DataManager::getSignalConvertedString(std::string signal, float value, uint64_t raw)
+{
     return dataStore->getSignalConvertedString(signal, value, raw);
 }
 
-std::string DataManager::getSignalTransmitterNode(std::string signal) {
+std::string DataManager::getSignalTransmitterNode(std::string signal)
+{
     return dataStore->getSignalTransmitterNode(signal);
 }
 
-void DataManager::setSignalScaleFactor(std::string signal, float scale) {
+void DataManager::setSignalScaleFactor(std::string signal, float scale)
+{
     dataStore->setSignalScaleFactor(signal, scale);
 }
 
 float DataManager::getSignalScaleFactor(std::string signal) { return dataStore->getSignalScaleFactor(signal); }
 
-std::string DataManager::getFormattedSignalScale(std::string signal) {
+std::string DataManager::getFormattedSignalScale(std::string signal)
+{
     return dataStore->getFormattedSignalScale(signal);
 }
 
-std::string DataManager::getFormattedSignalOffset(std::string signal) {
+std::string DataManager::getFormattedSignalOffset(std::string signal)
+{
     return dataStore->getFormattedSignalOffset(signal);
 }
 
@@ -176,7 +204,8 @@ DataStore::SignalMap& DataManager::getSimpleDataSignals() { return dataStore->ge
 
 DataStore::ComplexMap& DataManager::getComplexDataSignals() { return dataStore->getComplexDataSignals(); }
 
-std::map<std::string, SimpleDataSignal*> DataManager::getSimpleDataSignalsSorted() {
+std::map<std::string, SimpleDataSignal*> DataManager::getSimpleDataSignalsSorted()
+{
     return dataStore->getSimpleDataSignalsSorted();
 }
 
@@ -217,18 +246,21 @@ void DataManager::setTime(uint32_t time) { dataStore->setTime(time); }
 // --- Derived signals -------------------------------------------------------------------------------------
 
 void DataManager::createExpression(std::string name, std::string expression, bool isPopup, float warningMin,
-                                   float warningMax, float criticalMin, float criticalMax) {
+                                   float warningMax, float criticalMin, float criticalMax)
+{
     dataStore->createExpression(std::move(name), std::move(expression), isPopup, warningMin, warningMax, criticalMin,
                                 criticalMax);
 }
 
 bool DataManager::deleteExpression(std::string name) { return dataStore->deleteExpression(name); }
 
-void DataManager::renameExpression(const std::string& oldName, const std::string& newName) {
+void DataManager::renameExpression(const std::string& oldName, const std::string& newName)
+{
     dataStore->renameExpression(oldName, newName);
 }
 
-void DataManager::updateExpressionString(const std::string& name, const std::string& expression) {
+void DataManager::updateExpressionString(const std::string& name, const std::string& expression)
+{
     dataStore->updateExpressionString(name, expression);
 }
 
@@ -276,13 +308,15 @@ void DataManager::setProgrammerStatus(std::string status) { programmerData->setP
 
 std::string DataManager::getBootloaderError() const { return programmerData->getBootloaderError(); }
 
-void DataManager::setBootloaderError(uint16_t device, std::string text) {
+void DataManager::setBootloaderError(uint16_t device, std::string text)
+{
     programmerData->setBootloaderError(device, text);
 }
 
 void DataManager::setReadError(std::string text) { programmerData->setReadError(text); }
 
-void DataManager::setReadCompleted(uint16_t device, std::string hexPath) {
+void DataManager::setReadCompleted(uint16_t device, std::string hexPath)
+{
     programmerData->setReadCompleted(device, hexPath);
 }
 
@@ -292,7 +326,8 @@ uint32_t DataManager::getCurrentChunkAddress() const { return programmerData->ge
 
 void DataManager::clearBootloaderIDEntries() { programmerData->clearProgrammerEntries(); }
 
-void DataManager::addBootloaderIDEntry(int id, const char* name) {
+void DataManager::addBootloaderIDEntry(int id, const char* name)
+{
     // The reply's name field is 4 bytes with no terminator of its own: never read past the fourth.
     const size_t length = name ? strnlen(name, 4) : 0;
     programmerData->addProgrammerEntry(
@@ -301,7 +336,8 @@ void DataManager::addBootloaderIDEntry(int id, const char* name) {
 
 void DataManager::mapDeviceIDHex(uint8_t id, std::string hexPath) { programmerData->mapIdHex(id, hexPath); }
 
-std::set<DeviceEntry_t> DataManager::getDeviceEntries() {
+std::set<DeviceEntry_t> DataManager::getDeviceEntries()
+{
     std::set<DeviceEntry_t> rows;
     for (const ProgrammerEntry& device : programmerData->getProgrammerEntries())
         rows.insert(DeviceEntry_t{device, programmerData->getHexOccurrency(device.getId())});

@@ -37,8 +37,8 @@ public:
     void unpackData(const std::string& acquisition, std::span<const uint8_t> record);
 
     // --- Buffer and point queries (an unknown signal gives an empty result) ------------------------
-    DataStore::DownsampledMap getDownsampledBuffers(std::string signal, float from, float to, int factor,
-                                                    int maxPoints, std::string indexSignal);
+    DataStore::DownsampledMap getDownsampledBuffers(std::string signal, float from, float to, int factor, int maxPoints,
+                                                    std::string indexSignal);
     DataStore::DownsampledMap getDownsampledBuffers(std::string signal, float from, int factor, int maxPoints,
                                                     std::string indexSignal);
     DataStore::DownsampledMap getScaledDownsampledBuffers(std::string signal, float from, float to, int factor,
@@ -47,10 +47,10 @@ public:
                                                           std::string indexSignal);
     DownsampledBuffer getScaledDownsampledBuffer(std::string signal, std::string acquisition, float from, float to,
                                                  int factor, int maxPoints, std::string indexSignal);
-    DataStore::DownsampledMap getNormalizedBuffers(std::string signal, float from, float to, int factor,
-                                                   int maxPoints, std::string indexSignal);
-    DownsampledBuffer getNormalizedBuffer(std::string signal, std::string acquisition, float from, float to,
-                                          int factor, int maxPoints, std::string indexSignal);
+    DataStore::DownsampledMap getNormalizedBuffers(std::string signal, float from, float to, int factor, int maxPoints,
+                                                   std::string indexSignal);
+    DownsampledBuffer getNormalizedBuffer(std::string signal, std::string acquisition, float from, float to, int factor,
+                                          int maxPoints, std::string indexSignal);
     DataStore::FragmentedMap getDataBuffers(std::string signal, std::string indexSignal);
     DataStore::FragmentedMap getDataBuffers(std::string signal, float from, std::string indexSignal);
     DataStore::FragmentedMap getDataBuffers(std::string signal, float from, float to, std::string indexSignal);

@@ -213,8 +213,8 @@ private:
     std::unique_ptr<CSVConverter> csvConverter;
     mutable LightMutex mutex;
 
-    mutable std::mutex unknownMutex;  // unknownMessages: inserted by producers, copied by the GUI
-    mutable std::mutex lapMutex;      // lapTimes: added by the fetcher, copied by the GUI
+    mutable std::mutex unknownMutex; // unknownMessages: inserted by producers, copied by the GUI
+    mutable std::mutex lapMutex;     // lapTimes: added by the fetcher, copied by the GUI
     std::vector<std::unique_ptr<SimpleDataSignal>> retiredSignals;
     std::vector<std::unique_ptr<ComplexDataSignal>> retiredComplexSignals;
     // Signals that recordings brought in (no DBC file names them). Each goes again with the last
@@ -242,7 +242,8 @@ private:
     LiveRoute* findLiveRoute(PacketHeader header);
     // Rebuilds `route` from `source`; caller holds `mutex`.
     void rebuildLiveRoute(LiveRoute& route, const dbc::Message* source);
-    bool isCurrent(const LiveRoute& route, const dbc::Message* source) const {
+    bool isCurrent(const LiveRoute& route, const dbc::Message* source) const
+    {
         return route.source == source && route.plainChanges == simpleDataSignals.changes() &&
                route.complexChanges == complexDataSignals.changes();
     }

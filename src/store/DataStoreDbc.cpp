@@ -22,22 +22,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int NO_RATE_POINTS = 864000;  // a day at 10 Hz
+constexpr int NO_RATE_POINTS = 864000; // a day at 10 Hz
 constexpr int EVENT_POINTS = 3600;
 constexpr int FLASH_POINT_SIZE = 0x7000000;
 constexpr int RSSI_POINTS = 864000;
 
-void warn(const std::string& file, const std::string& item, const std::string& what) {
+void warn(const std::string& file, const std::string& item, const std::string& what)
+{
     std::fprintf(stderr, "%s: %s: %s; convention skipped\n", file.c_str(), item.c_str(), what.c_str());
 }
 
 // A number at the start of the text (leading blanks skipped, anything after it ignored).
-std::optional<float> toFloat(const std::string& text) {
+std::optional<float> toFloat(const std::string& text)
+{
     const char* begin = text.c_str();
     char* end = nullptr;
     errno = 0;
     const float v = std::strtof(begin, &end);
-    if (end == begin || errno == ERANGE) return std::nullopt;
+    if (end == begin || errno == ERANGE)
+        return std::nullopt;
     return v;
 }
 
@@ -49,26 +52,30 @@ struct RangeNumbers {
 };
 
 // Nothing when a part is not a number.
-std::optional<RangeNumbers> rangeNumbers(const std::string& text) {
+std::optional<RangeNumbers> rangeNumbers(const std::string& text)
+{
     RangeNumbers r;
     if (const auto m = DbcConventions::pair(text)) {
         const auto a = toFloat(std::string(m->first));
         const auto b = toFloat(std::string(m->second));
-        if (!a || !b) return std::nullopt;
+        if (!a || !b)
+            return std::nullopt;
         r.first = *a;
         r.second = *b;
         r.pair = true;
         return r;
     }
     const auto a = toFloat(text);
-    if (!a) return std::nullopt;
+    if (!a)
+        return std::nullopt;
     r.first = *a;
     return r;
 }
 
 // Points per signal from the message comment: "<N> Hz" gives an hour at N Hz (a day at 10 Hz for
 // 0 Hz), "event" an hour at 1 Hz, anything else a day at 10 Hz.
-int bufferSizeOf(const dbc::Message& message, const std::string& file) {
+int bufferSizeOf(const dbc::Message& message, const std::string& file)
+{
     const std::string& comment = message.comment();
     if (const auto digits = DbcConventions::rateDigits(comment)) {
         const std::optional<int> n = DbcConventions::toInt(*digits);
@@ -80,26 +87,31 @@ int bufferSizeOf(const dbc::Message& message, const std::string& file) {
             return *n > 0 ? *n * 3600 : NO_RATE_POINTS;
         }
     }
-    if (DbcConventions::mentionsEvent(comment)) return EVENT_POINTS;
+    if (DbcConventions::mentionsEvent(comment))
+        return EVENT_POINTS;
     return NO_RATE_POINTS;
 }
 
 // Point size and buffer size of a multi-frame message: "complex P:B".
-std::pair<int, int> complexSizesOf(const dbc::Message& message, const std::string& file) {
+std::pair<int, int> complexSizesOf(const dbc::Message& message, const std::string& file)
+{
     if (const auto m = DbcConventions::complexSizes(message.comment())) {
         const std::optional<int> point = DbcConventions::toInt(m->first);
         const std::optional<int> points = DbcConventions::toInt(m->second);
-        if (point && points) return {*point, *points};
+        if (point && points)
+            return {*point, *points};
         warn(file, message.name(), "sizes " + std::string(m->whole) + " are out of range");
     }
     return {DbcConventions::DEFAULT_POINT_SIZE, DbcConventions::DEFAULT_COMPLEX_POINTS};
 }
 
 // Alarm ranges from a signal comment "{A:B}": B is "warn,crit" or "crit" (upper limits).
-void applyAlarmRanges(SimpleDataSignal* signal, const dbc::Signal& dbcSignal, const std::string& file) {
+void applyAlarmRanges(SimpleDataSignal* signal, const dbc::Signal& dbcSignal, const std::string& file)
+{
     const auto m = DbcConventions::alarmRanges(dbcSignal.comment());
-    if (!m) return;
-    const auto lower = rangeNumbers(std::string(m->first));  // read, as the convention has it, but unused
+    if (!m)
+        return;
+    const auto lower = rangeNumbers(std::string(m->first)); // read, as the convention has it, but unused
     const auto upper = rangeNumbers(std::string(m->second));
     if (!lower || !upper) {
         warn(file, dbcSignal.name(), "alarm ranges " + std::string(m->whole) + " are not numbers");
@@ -120,24 +132,29 @@ using Buses = std::vector<std::pair<const dbc::Network*, int>>;
 
 // The folder's regular files (links followed, sub-folders not entered), in name order so that runs
 // are repeatable. A missing folder is made.
-std::vector<std::string> listDbcFiles(const std::string& folder) {
+std::vector<std::string> listDbcFiles(const std::string& folder)
+{
     std::error_code ec;
     if (!fs::exists(folder, ec)) {
         fs::create_directories(folder, ec);
-        if (ec) std::fprintf(stderr, "%s: cannot create the DBC folder: %s\n", folder.c_str(), ec.message().c_str());
+        if (ec)
+            std::fprintf(stderr, "%s: cannot create the DBC folder: %s\n", folder.c_str(), ec.message().c_str());
     }
     std::vector<std::string> paths;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code typeError;
-        if (it->is_regular_file(typeError)) paths.push_back((fs::path(folder) / it->path().filename()).string());
+        if (it->is_regular_file(typeError))
+            paths.push_back((fs::path(folder) / it->path().filename()).string());
     }
-    if (ec) std::fprintf(stderr, "%s: cannot list the DBC folder: %s\n", folder.c_str(), ec.message().c_str());
+    if (ec)
+        std::fprintf(stderr, "%s: cannot list the DBC folder: %s\n", folder.c_str(), ec.message().c_str());
     std::sort(paths.begin(), paths.end());
     return paths;
 }
 
 // The networks of the files that open and parse; the others are reported and left out.
-Networks parseDbcFiles(const std::vector<std::string>& paths) {
+Networks parseDbcFiles(const std::vector<std::string>& paths)
+{
     Networks parsed;
     for (const std::string& path : paths) {
         std::ifstream in(path, std::ios::binary);
@@ -152,28 +169,34 @@ Networks parseDbcFiles(const std::vector<std::string>& paths) {
             std::fprintf(stderr, "%s\n", e.what());
             continue;
         }
-        for (const std::string& w : warnings) std::fprintf(stderr, "%s\n", w.c_str());
+        for (const std::string& w : warnings)
+            std::fprintf(stderr, "%s\n", w.c_str());
     }
     return parsed;
 }
 
 // File-name convention: the bus number of a file whose name carries one ("CAN<n>").
-std::optional<int> busOf(const std::string& path) {
+std::optional<int> busOf(const std::string& path)
+{
     const std::string name = fs::path(path).filename().string();
     const auto digits = DbcConventions::busDigits(name);
-    if (!digits) return std::nullopt;
+    if (!digits)
+        return std::nullopt;
     const std::optional<int> n = DbcConventions::toInt(*digits);
-    if (!n) warn(path, "file name", "bus number " + std::string(*digits) + " is out of range");
+    if (!n)
+        warn(path, "file name", "bus number " + std::string(*digits) + " is out of range");
     return n;
 }
 
 // The record of a message under its key, made when the table has none; a second message with the
 // same bus and id reuses the first one's record and overwrites its fields.
-DataMessage* registerRecord(DataStore::MessageMap& records, const dbc::Message& message, int bus) {
+DataMessage* registerRecord(DataStore::MessageMap& records, const dbc::Message& message, int bus)
+{
     const PacketHeader key{static_cast<uint8_t>(bus), static_cast<uint8_t>(message.messageSize()),
                            static_cast<uint16_t>(message.id()), 0};
     DataMessage*& record = records[key];
-    if (!record) record = new DataMessage();
+    if (!record)
+        record = new DataMessage();
     record->setMessage(&message);
     record->setKeyHeader(key);
     record->setNodeName(message.transmitter());
@@ -184,9 +207,11 @@ DataMessage* registerRecord(DataStore::MessageMap& records, const dbc::Message& 
 
 // The one multi-frame signal of a message whose comment says "complex", with its live buffer.
 void registerMultiFrameSignal(DataStore::ComplexMap& table, const dbc::Message& message, int bus,
-                              const std::string& file) {
+                              const std::string& file)
+{
     ComplexDataSignal*& signal = table[message.name()];
-    if (!signal) signal = new ComplexDataSignal();
+    if (!signal)
+        signal = new ComplexDataSignal();
     const auto [pointSize, points] = complexSizesOf(message, file);
     signal->setMessage(&message);
     signal->setLiveRouted(true);
@@ -197,17 +222,20 @@ void registerMultiFrameSignal(DataStore::ComplexMap& table, const dbc::Message& 
     signal->setMaxBufferSize(points);
     const auto board = DbcConventions::gitBoard(message.name());
     signal->setIsGit(board.has_value());
-    if (board) signal->setGitBoardName(std::string(*board));
+    if (board)
+        signal->setGitBoardName(std::string(*board));
     signal->addDataBuffer(SimpleDataSignal::LIVE, signal->getMaxBufferSize());
 }
 
 // A plain signal per DBC signal of the message (names containing "_HIL" skipped), each named in
 // `plainNames`, with a live buffer of `bufferSize` points. A name the table has already only moves that signal's decoding here.
 void registerPlainSignals(DataStore::SignalMap& table, const dbc::Message& message, DataMessage* record, int bus,
-                          int bufferSize, const std::string& file, std::set<std::string>& plainNames) {
+                          int bufferSize, const std::string& file, std::set<std::string>& plainNames)
+{
     for (const dbc::Signal& s : message.signals()) {
         const std::string& name = s.name();
-        if (name.find("_HIL") != std::string::npos) continue;
+        if (name.find("_HIL") != std::string::npos)
+            continue;
         plainNames.insert(name);
         SimpleDataSignal*& signal = table[name];
         if (signal) {
@@ -234,8 +262,10 @@ void registerPlainSignals(DataStore::SignalMap& table, const dbc::Message& messa
 }
 
 // The pseudo-message of the flash image read back from the car, unless a DBC file describes its key.
-void addFlashMessage(DataStore::MessageMap& records, DataStore::ComplexMap& complexSignals) {
-    if (records.count(FLASH_HEADER)) return;
+void addFlashMessage(DataStore::MessageMap& records, DataStore::ComplexMap& complexSignals)
+{
+    if (records.count(FLASH_HEADER))
+        return;
     auto* record = new DataMessage();
     records[FLASH_HEADER] = record;
     record->setKeyHeader(FLASH_HEADER);
@@ -244,15 +274,18 @@ void addFlashMessage(DataStore::MessageMap& records, DataStore::ComplexMap& comp
     record->setMessageSize(0);
     record->setMessageName("FLASH");
     ComplexDataSignal*& flash = complexSignals["FLASH"];
-    if (!flash) flash = new FlashDataSignal();
+    if (!flash)
+        flash = new FlashDataSignal();
     flash->setLiveRouted(true);
     flash->setMaxPointSize(FLASH_POINT_SIZE);
     flash->addDataBuffer(SimpleDataSignal::LIVE, 1);
 }
 
 // The pseudo-message of the radio link quality, unless a DBC file describes its key.
-void addRssiMessage(DataStore::MessageMap& records, DataStore::SignalMap& plainSignals) {
-    if (records.count(RSSI_HEADER)) return;
+void addRssiMessage(DataStore::MessageMap& records, DataStore::SignalMap& plainSignals)
+{
+    if (records.count(RSSI_HEADER))
+        return;
     auto* record = new DataMessage();
     records[RSSI_HEADER] = record;
     record->setKeyHeader(RSSI_HEADER);
@@ -261,7 +294,8 @@ void addRssiMessage(DataStore::MessageMap& records, DataStore::SignalMap& plainS
     record->setMessageSize(0);
     record->setMessageName("RSSI");
     SimpleDataSignal*& rssi = plainSignals["RSSI"];
-    if (!rssi) rssi = new RSSIDataSignal();
+    if (!rssi)
+        rssi = new RSSIDataSignal();
     rssi->setParentMessage(record);
     rssi->setDBNO(0);
     rssi->setName("RSSI");
@@ -269,9 +303,10 @@ void addRssiMessage(DataStore::MessageMap& records, DataStore::SignalMap& plainS
     rssi->setColor(SimpleDataSignal::LIVE, rssi->chooseRightColor("RSSI"));
 }
 
-}  // namespace
+} // namespace
 
-void DataStore::loadDBCs(const std::string& folder) {
+void DataStore::loadDBCs(const std::string& folder)
+{
     // 1. The files, parsed before the store mutex is taken: parsing is the slow part.
     Networks parsed = parseDbcFiles(listDbcFiles(folder));
 
@@ -280,9 +315,11 @@ void DataStore::loadDBCs(const std::string& folder) {
     // carries a bus number make messages and signals.
     Buses buses;
     for (auto& [path, network] : parsed) {
-        if (const std::optional<int> n = busOf(path)) buses.emplace_back(network.get(), *n);
+        if (const std::optional<int> n = busOf(path))
+            buses.emplace_back(network.get(), *n);
         auto old = networks.find(path);
-        if (old != networks.end()) retiredNetworks.push_back(std::move(old->second));
+        if (old != networks.end())
+            retiredNetworks.push_back(std::move(old->second));
         networks[path] = std::move(network);
     }
 
@@ -290,7 +327,8 @@ void DataStore::loadDBCs(const std::string& folder) {
     std::set<std::string> allNames, plainNames;
     for (auto& [network, n] : buses)
         for (const dbc::Message& message : network->messages())
-            for (const dbc::Signal& s : message.signals()) allNames.insert(s.name());
+            for (const dbc::Signal& s : message.signals())
+                allNames.insert(s.name());
 
     // 3. Records and signals.
     for (auto& [network, n] : buses) {
@@ -307,9 +345,11 @@ void DataStore::loadDBCs(const std::string& folder) {
 
     // 4. A name that only multi-frame messages carry is never a plain signal.
     for (const std::string& name : allNames) {
-        if (plainNames.count(name)) continue;
+        if (plainNames.count(name))
+            continue;
         auto it = simpleDataSignals.find(name);
-        if (it == simpleDataSignals.end()) continue;
+        if (it == simpleDataSignals.end())
+            continue;
         // Retired rather than freed: a panel may still hold the pointer this frame.
         retiredSignals.emplace_back(it->second);
         simpleDataSignals.erase(it);

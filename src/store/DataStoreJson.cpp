@@ -23,14 +23,17 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // A float key: any number, or a boolean as 1 or 0. NaN fits no setting and is refused; a double
 // beyond the float range becomes the infinity of its sign, as the hardware would round it.
-bool readFloat(const json& v, float* out) {
+bool readFloat(const json& v, float* out)
+{
     if (v.is_boolean()) {
         *out = v.get<bool>() ? 1.0f : 0.0f;
         return true;
     }
-    if (!v.is_number()) return false;
+    if (!v.is_number())
+        return false;
     const double d = v.get<double>();
-    if (std::isnan(d)) return false;
+    if (std::isnan(d))
+        return false;
     if (d > std::numeric_limits<float>::max())
         *out = kInf;
     else if (d < -std::numeric_limits<float>::max())
@@ -42,7 +45,8 @@ bool readFloat(const json& v, float* out) {
 
 // A packed colour: an integer gives its low 32 bits, a floating-point number is truncated toward
 // zero to 64 bits first, a boolean gives 0 or 1.
-bool readColor(const json& v, Color4* out) {
+bool readColor(const json& v, Color4* out)
+{
     uint32_t packed = 0;
     if (v.is_boolean()) {
         packed = v.get<bool>() ? 1u : 0u;
@@ -53,7 +57,8 @@ bool readColor(const json& v, Color4* out) {
     } else if (v.is_number_float()) {
         const double d = v.get<double>();
         // Outside int64 (or NaN) the truncation is undefined: such a value is no colour.
-        if (!(d > -9.2e18 && d < 9.2e18)) return false;
+        if (!(d > -9.2e18 && d < 9.2e18))
+            return false;
         packed = static_cast<uint32_t>(static_cast<int64_t>(d));
     } else {
         return false;
@@ -65,7 +70,8 @@ bool readColor(const json& v, Color4* out) {
 // "maxBufferSize": an integer gives its low 32 bits as a signed number, a floating-point number is
 // truncated toward zero, a boolean gives 1 or 0. False when the value is of another type or out of
 // the int range.
-bool readInt(const json& v, int* out) {
+bool readInt(const json& v, int* out)
+{
     if (v.is_boolean()) {
         *out = v.get<bool>() ? 1 : 0;
     } else if (v.is_number_unsigned()) {
@@ -74,7 +80,8 @@ bool readInt(const json& v, int* out) {
         *out = static_cast<int>(static_cast<uint32_t>(v.get<int64_t>()));
     } else if (v.is_number_float()) {
         const double d = v.get<double>();
-        if (!(d > -2147483649.0 && d < 2147483648.0)) return false;
+        if (!(d > -2147483649.0 && d < 2147483648.0))
+            return false;
         *out = static_cast<int>(d);
     } else {
         return false;
@@ -85,22 +92,27 @@ bool readInt(const json& v, int* out) {
 // Buffer size for a derived signal the load creates. A derived signal without bases has no live
 // buffer and is saved with size 0; it comes back the same way. A negative size, or one whose byte
 // count overflows 32 bits, gives no usable ring: such a signal gets the default size instead.
-int bufferSizeOf(const json& value) {
+int bufferSizeOf(const json& value)
+{
     int size = SimpleDataSignal::DEFAULT_BUFFER_SIZE;
     if (value.is_object()) {
         auto it = value.find("maxBufferSize");
-        if (it != value.end() && !readInt(*it, &size)) size = SimpleDataSignal::DEFAULT_BUFFER_SIZE;
+        if (it != value.end() && !readInt(*it, &size))
+            size = SimpleDataSignal::DEFAULT_BUFFER_SIZE;
     }
     constexpr int largest = std::numeric_limits<int32_t>::max() / static_cast<int>(sizeof(DataPoint));
-    if (size < 0 || size > largest) size = SimpleDataSignal::DEFAULT_BUFFER_SIZE;
+    if (size < 0 || size > largest)
+        size = SimpleDataSignal::DEFAULT_BUFFER_SIZE;
     return size;
 }
 
 // A range [low, high]: null or a missing element is the open end (-inf below, +inf above), extra
 // elements are ignored. Anything else that is not an array, or an element that is no number,
 // boolean or null, leaves the range as it was.
-bool readRange(const json& v, SimpleDataSignal::Range* out) {
-    if (!v.is_null() && !v.is_array()) return false;
+bool readRange(const json& v, SimpleDataSignal::Range* out)
+{
+    if (!v.is_null() && !v.is_array())
+        return false;
     auto element = [&](size_t i, float open, float* f) {
         if (!v.is_array() || i >= v.size() || v[i].is_null()) {
             *f = open;
@@ -109,26 +121,34 @@ bool readRange(const json& v, SimpleDataSignal::Range* out) {
         return readFloat(v[i], f);
     };
     SimpleDataSignal::Range r;
-    if (!element(0, -kInf, &r.first) || !element(1, kInf, &r.second)) return false;
+    if (!element(0, -kInf, &r.first) || !element(1, kInf, &r.second))
+        return false;
     *out = r;
     return true;
 }
 
-const json* member(const json& object, const char* key) {
+const json* member(const json& object, const char* key)
+{
     auto it = object.find(key);
     return it == object.end() ? nullptr : &*it;
 }
 
-void applySettings(SimpleDataSignal* s, const json& o) {
+void applySettings(SimpleDataSignal* s, const json& o)
+{
     const json* v;
     Color4 c;
     float f;
     SimpleDataSignal::Range r;
-    if ((v = member(o, "color")) && readColor(*v, &c)) s->setColor(SimpleDataSignal::LIVE, c);
-    if ((v = member(o, "scaleFactor")) && readFloat(*v, &f)) s->setScaleFactor(f);
-    if ((v = member(o, "offset")) && readFloat(*v, &f)) s->setSignalOffset(f);
-    if ((v = member(o, "criticalRange")) && readRange(*v, &r)) s->setCriticalRange(r);
-    if ((v = member(o, "warningRange")) && readRange(*v, &r)) s->setWarningRange(r);
+    if ((v = member(o, "color")) && readColor(*v, &c))
+        s->setColor(SimpleDataSignal::LIVE, c);
+    if ((v = member(o, "scaleFactor")) && readFloat(*v, &f))
+        s->setScaleFactor(f);
+    if ((v = member(o, "offset")) && readFloat(*v, &f))
+        s->setSignalOffset(f);
+    if ((v = member(o, "criticalRange")) && readRange(*v, &r))
+        s->setCriticalRange(r);
+    if ((v = member(o, "warningRange")) && readRange(*v, &r))
+        s->setWarningRange(r);
     if ((v = member(o, "expressionString")) && v->is_string()) {
         const std::string text = v->get<std::string>();
         s->setExpressionString(text);
@@ -140,38 +160,43 @@ void applySettings(SimpleDataSignal* s, const json& o) {
         else
             s->disablePopup();
     }
-    if ((v = member(o, "isPopup")) && v->is_boolean()) s->setIsPopup(v->get<bool>());
-    if ((v = member(o, "minValue")) && readFloat(*v, &f)) s->setMinimumValue(f);
-    if ((v = member(o, "maxValue")) && readFloat(*v, &f)) s->setMaximumValue(f);
-    if ((v = member(o, "defaultAcquisitionColor")) && readColor(*v, &c)) s->setDefaultAcquisitionColor(c);
+    if ((v = member(o, "isPopup")) && v->is_boolean())
+        s->setIsPopup(v->get<bool>());
+    if ((v = member(o, "minValue")) && readFloat(*v, &f))
+        s->setMinimumValue(f);
+    if ((v = member(o, "maxValue")) && readFloat(*v, &f))
+        s->setMaximumValue(f);
+    if ((v = member(o, "defaultAcquisitionColor")) && readColor(*v, &c))
+        s->setDefaultAcquisitionColor(c);
     if ((v = member(o, "defaultAcquisitionColorSet")) && v->is_boolean())
         s->setDefaultAcquisitionColorSet(v->get<bool>());
 }
 
-std::unique_ptr<SimpleDataSignal> makeDerived(WSSignalType kind) {
+std::unique_ptr<SimpleDataSignal> makeDerived(WSSignalType kind)
+{
     switch (kind) {
-        case WS_EXPRESSION:
-            return std::make_unique<ExpressionDataSignal>();
-        case WS_DERIVATIVE:
-            return std::make_unique<DerivativeDataSignal>();
-        case WS_INTEGRAL:
-            return std::make_unique<IntegralDataSignal>();
-        default:
-            return nullptr;
+    case WS_EXPRESSION: return std::make_unique<ExpressionDataSignal>();
+    case WS_DERIVATIVE: return std::make_unique<DerivativeDataSignal>();
+    case WS_INTEGRAL: return std::make_unique<IntegralDataSignal>();
+    default: return nullptr;
     }
 }
 
-}  // namespace
+} // namespace
 
-void DataStore::toJson(void* jsonPtr) {
-    if (!jsonPtr) return;
+void DataStore::toJson(void* jsonPtr)
+{
+    if (!jsonPtr)
+        return;
     json& root = *static_cast<json*>(jsonPtr);
     for (const auto& [acquisition, seconds] : acquisitionOffsets)
         root["acquisitionOffsets"][acquisition] = static_cast<double>(seconds);
-    for (auto& [name, s] : simpleDataSignals) s->toJson(jsonPtr);
+    for (auto& [name, s] : simpleDataSignals)
+        s->toJson(jsonPtr);
 }
 
-void DataStore::loadFromJson(void* jsonPtr) {
+void DataStore::loadFromJson(void* jsonPtr)
+{
     std::lock_guard lock(mutex);
     const json empty;
     const json& root = jsonPtr ? *static_cast<const json*>(jsonPtr) : empty;
@@ -196,12 +221,15 @@ void DataStore::loadFromJson(void* jsonPtr) {
         }
         if (const json* offsets = member(root, "acquisitionOffsets"); offsets && offsets->is_object()) {
             for (const auto& [acquisition, value] : offsets->items()) {
-                if (!value.is_number() && !value.is_boolean()) break;
+                if (!value.is_number() && !value.is_boolean())
+                    break;
                 float seconds;
                 // NaN would make every time of the acquisition NaN; it is passed over.
-                if (!readFloat(value, &seconds) || !std::isfinite(seconds)) continue;
+                if (!readFloat(value, &seconds) || !std::isfinite(seconds))
+                    continue;
                 acquisitionOffsets[acquisition] = seconds;
-                for (auto& [name, s] : simpleDataSignals) s->setOffset(acquisition, seconds);
+                for (auto& [name, s] : simpleDataSignals)
+                    s->setOffset(acquisition, seconds);
             }
         }
     }
@@ -209,51 +237,64 @@ void DataStore::loadFromJson(void* jsonPtr) {
     recompileExpressions();
 }
 
-void DataStore::loadJsonSignals(void* sectionPtr, WSSignalType kind) {
+void DataStore::loadJsonSignals(void* sectionPtr, WSSignalType kind)
+{
     const json& section = *static_cast<const json*>(sectionPtr);
-    if (!section.is_object()) return;
+    if (!section.is_object())
+        return;
     for (const auto& [name, value] : section.items()) {
         SimpleDataSignal* s = getSignalByName(name);
         if (!s) {
             std::unique_ptr<SimpleDataSignal> created = makeDerived(kind);
-            if (!created) continue;  // plain signals come from the DBC files only
+            if (!created)
+                continue; // plain signals come from the DBC files only
             const int size = bufferSizeOf(value);
             s = created.get();
-            if (size > 0) s->addDataBuffer(SimpleDataSignal::LIVE, size);
+            if (size > 0)
+                s->addDataBuffer(SimpleDataSignal::LIVE, size);
             s->setMaxBufferSize(size);
             s->setColor(SimpleDataSignal::LIVE, s->chooseRightColor(name));
             s->setName(name);
             s->setNameBuffer(name);
             simpleDataSignals[name] = created.release();
         }
-        if (value.is_object() && !value.empty()) applySettings(s, value);
+        if (value.is_object() && !value.empty())
+            applySettings(s, value);
         s->setToCompile(true);
     }
 }
 
-void DataStore::loadJsonSignalsDependencyTree(void* sectionPtr) {
+void DataStore::loadJsonSignalsDependencyTree(void* sectionPtr)
+{
     const json& section = *static_cast<const json*>(sectionPtr);
-    if (!section.is_object()) return;
+    if (!section.is_object())
+        return;
     for (const auto& [name, value] : section.items()) {
         SimpleDataSignal* s = getSignalByName(name);
-        if (!s || !value.is_object()) continue;
+        if (!s || !value.is_object())
+            continue;
         const json* basedOn = member(value, "basedOn");
-        if (!basedOn) continue;
+        if (!basedOn)
+            continue;
         // Only a derived signal computes from bases. A plain signal named in a derived section keeps
         // its decoding and is listed as nobody's dependent: the live path would otherwise call it as
         // an expression.
         auto* derived = dynamic_cast<ExpressionDataSignal*>(s);
-        if (!derived) continue;
+        if (!derived)
+            continue;
         std::vector<const json*> names;
         if (basedOn->is_array() || basedOn->is_object()) {
-            for (const json& element : *basedOn) names.push_back(&element);
+            for (const json& element : *basedOn)
+                names.push_back(&element);
         } else if (!basedOn->is_null()) {
             names.push_back(basedOn);
         }
         for (const json* element : names) {
-            if (!element->is_string()) break;
+            if (!element->is_string())
+                break;
             SimpleDataSignal* base = getSignalByName(element->get<std::string>());
-            if (!base) continue;
+            if (!base)
+                continue;
             derived->addBasedOn(base);
             base->addUsedBy(derived);
         }

@@ -8,11 +8,13 @@
 namespace {
 
 // A sender clock more than this far ahead of the store clock is not believed.
-constexpr uint32_t MAX_CLOCK_STEP = 604799999;  // seven days less a millisecond
+constexpr uint32_t MAX_CLOCK_STEP = 604799999; // seven days less a millisecond
 
-uint64_t littleEndian64(const uint8_t* b) {
+uint64_t littleEndian64(const uint8_t* b)
+{
     uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | b[i];
+    for (int i = 7; i >= 0; --i)
+        v = (v << 8) | b[i];
     return v;
 }
 
@@ -24,34 +26,36 @@ constexpr uint32_t MAX_UNCONFIRMED_STEP = 5000;
 // Moves the store clock forward to the re-based record time `target` of `message`, never back and
 // never by a week or more. Several producers may step it at once: the compare-exchange keeps the
 // largest time.
-void stepClock(std::atomic<uint32_t>& clock, DataMessage* message, uint32_t target) {
+void stepClock(std::atomic<uint32_t>& clock, DataMessage* message, uint32_t target)
+{
     uint32_t current = clock.load(std::memory_order_relaxed);
     if (current < target && target - current > MAX_UNCONFIRMED_STEP && current != 0) {
         // A jump: believed when this message's previous record asked for the same one. The clock
         // at 0 (start, or after a reset) follows the first record at once.
         const uint32_t pending = message->getPendingClockJump();
         message->setPendingClockJump(target);
-        if (pending == 0 || target < pending || target - pending > MAX_UNCONFIRMED_STEP) return;
+        if (pending == 0 || target < pending || target - pending > MAX_UNCONFIRMED_STEP)
+            return;
     }
     message->setPendingClockJump(0);
     while (current < target && target - current <= MAX_CLOCK_STEP) {
-        if (clock.compare_exchange_weak(current, target, std::memory_order_relaxed)) break;
+        if (clock.compare_exchange_weak(current, target, std::memory_order_relaxed))
+            break;
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
 uint32_t liveKey(PacketHeader h) { return (1u << 24) | (static_cast<uint32_t>(h.bus) << 16) | h.id; }
 
-size_t liveSlotOf(uint32_t key, size_t mask) {
-    return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask;
-}
+size_t liveSlotOf(uint32_t key, size_t mask) { return static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask; }
 
-}  // namespace
+} // namespace
 
-DataStore::LiveRoute* DataStore::findLiveRoute(PacketHeader header) {
+DataStore::LiveRoute* DataStore::findLiveRoute(PacketHeader header)
+{
     const uint32_t key = liveKey(header);
     LiveRoute* route = nullptr;
     if (!liveSlots.empty()) {
@@ -61,12 +65,14 @@ DataStore::LiveRoute* DataStore::findLiveRoute(PacketHeader header) {
                 route = liveSlots[i].route;
                 break;
             }
-            if (liveSlots[i].key == 0) break;
+            if (liveSlots[i].key == 0)
+                break;
         }
     }
     if (!route) {
         auto it = canMessages.find(header);
-        if (it == canMessages.end()) return nullptr;
+        if (it == canMessages.end())
+            return nullptr;
         route = &liveRoutes[it->second];
         route->message = it->second;
         if ((liveSlotsUsed + 1) * 2 > liveSlots.size()) {
@@ -76,22 +82,26 @@ DataStore::LiveRoute* DataStore::findLiveRoute(PacketHeader header) {
             for (const LiveSlot& slot : old)
                 if (slot.key) {
                     size_t i = liveSlotOf(slot.key, liveSlots.size() - 1);
-                    while (liveSlots[i].key) i = (i + 1) & (liveSlots.size() - 1);
+                    while (liveSlots[i].key)
+                        i = (i + 1) & (liveSlots.size() - 1);
                     liveSlots[i] = slot;
                     ++liveSlotsUsed;
                 }
         }
         size_t i = liveSlotOf(key, liveSlots.size() - 1);
-        while (liveSlots[i].key) i = (i + 1) & (liveSlots.size() - 1);
+        while (liveSlots[i].key)
+            i = (i + 1) & (liveSlots.size() - 1);
         liveSlots[i] = {key, route};
         ++liveSlotsUsed;
     }
     const dbc::Message* source = route->message->getMessage();
-    if (!isCurrent(*route, source)) rebuildLiveRoute(*route, source);
+    if (!isCurrent(*route, source))
+        rebuildLiveRoute(*route, source);
     return route;
 }
 
-void DataStore::rebuildLiveRoute(LiveRoute& route, const dbc::Message* source) {
+void DataStore::rebuildLiveRoute(LiveRoute& route, const dbc::Message* source)
+{
     route.source = source;
     route.plainChanges = simpleDataSignals.changes();
     route.complexChanges = complexDataSignals.changes();
@@ -100,7 +110,8 @@ void DataStore::rebuildLiveRoute(LiveRoute& route, const dbc::Message* source) {
         // A DBC signal without a plain signal (a skipped "_HIL" signal, say) is passed over.
         for (const dbc::Signal& s : source->signals()) {
             auto it = simpleDataSignals.find(s.name());
-            if (it != simpleDataSignals.end() && it->second) route.plain.push_back(it->second);
+            if (it != simpleDataSignals.end() && it->second)
+                route.plain.push_back(it->second);
         }
     }
     route.complex = nullptr;
@@ -108,11 +119,13 @@ void DataStore::rebuildLiveRoute(LiveRoute& route, const dbc::Message* source) {
         auto c = complexDataSignals.find(route.message->getMessageName());
         // Only a signal the DBC files (or the flash pseudo-message) made: a recording's multi-frame
         // block of the same name never takes a live message over.
-        if (c != complexDataSignals.end() && c->second->isLiveRouted()) route.complex = c->second;
+        if (c != complexDataSignals.end() && c->second->isLiveRouted())
+            route.complex = c->second;
     }
 }
 
-void DataStore::enterUnknownRecord(PacketHeader header, uint64_t rawData) {
+void DataStore::enterUnknownRecord(PacketHeader header, uint64_t rawData)
+{
     // A (bus, id) no DBC file describes: counted for the CAN monitor, decoded by nobody.
     DataMessage* message;
     {
@@ -138,8 +151,10 @@ void DataStore::enterUnknownRecord(PacketHeader header, uint64_t rawData) {
     message->setRawData(rawData);
 }
 
-void DataStore::unpackData(const std::string& acquisition, const uint8_t* record, size_t size) {
-    if (!record) return;
+void DataStore::unpackData(const std::string& acquisition, const uint8_t* record, size_t size)
+{
+    if (!record)
+        return;
     // The store reads the header and 8 data bytes; a shorter record is read as if padded with
     // zeros. The signals get the record as held, so they never read past it.
     uint8_t padded[16] = {};
@@ -190,13 +205,18 @@ void DataStore::unpackData(const std::string& acquisition, const uint8_t* record
                 SimpleDataSignal* const* signals = route->plain.data();
                 // Each signal appends to its own ring: fetch the state of the next three in stages
                 // (see SimpleDataSignal::prefetchLiveBuffer) while one is updated.
-                for (size_t i = 0; i < count && i < 3; ++i) __builtin_prefetch(signals[i]);
-                for (size_t i = 0; i < count && i < 2; ++i) signals[i]->prefetchLiveBuffer();
+                for (size_t i = 0; i < count && i < 3; ++i)
+                    __builtin_prefetch(signals[i]);
+                for (size_t i = 0; i < count && i < 2; ++i)
+                    signals[i]->prefetchLiveBuffer();
                 signals[0]->prefetchLiveSlot();
                 for (size_t i = 0; i < count; ++i) {
-                    if (i + 3 < count) __builtin_prefetch(signals[i + 3]);
-                    if (i + 2 < count) signals[i + 2]->prefetchLiveBuffer();
-                    if (i + 1 < count) signals[i + 1]->prefetchLiveSlot();
+                    if (i + 3 < count)
+                        __builtin_prefetch(signals[i + 3]);
+                    if (i + 2 < count)
+                        signals[i + 2]->prefetchLiveBuffer();
+                    if (i + 1 < count)
+                        signals[i + 1]->prefetchLiveSlot();
                     signals[i]->unpackFrame(acquisition, record, size, frame, clockMs);
                 }
             }

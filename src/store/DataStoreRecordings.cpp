@@ -14,25 +14,34 @@ namespace {
 
 using Reader = bool (*)(recording::Load&);
 
-bool endsWith(const std::string& s, std::string_view suffix) {
+bool endsWith(const std::string& s, std::string_view suffix)
+{
     return s.size() >= suffix.size() && std::string_view(s).substr(s.size() - suffix.size()) == suffix;
 }
 
 // The reader of a file by the end of its path (exact and case-sensitive); null for any other file.
-Reader readerFor(const std::string& path) {
-    if (endsWith(path, ".csv.gz")) return [](recording::Load& load) { return recording::readCsv(load, true); };
-    if (endsWith(path, ".csv")) return [](recording::Load& load) { return recording::readCsv(load, false); };
-    if (endsWith(path, ".bin") || endsWith(path, ".telly")) return recording::readBinary;
-    if (endsWith(path, ".mat")) return recording::readMatlab;
+Reader readerFor(const std::string& path)
+{
+    if (endsWith(path, ".csv.gz"))
+        return [](recording::Load& load) { return recording::readCsv(load, true); };
+    if (endsWith(path, ".csv"))
+        return [](recording::Load& load) { return recording::readCsv(load, false); };
+    if (endsWith(path, ".bin") || endsWith(path, ".telly"))
+        return recording::readBinary;
+    if (endsWith(path, ".mat"))
+        return recording::readMatlab;
     return nullptr;
 }
 
-}  // namespace
+} // namespace
 
-void DataStore::loadAcquisition(const std::string& path) {
-    if (loadedAcquisitions.count(path)) return;
+void DataStore::loadAcquisition(const std::string& path)
+{
+    if (loadedAcquisitions.count(path))
+        return;
     const Reader read = readerFor(path);
-    if (!read) return;
+    if (!read)
+        return;
     recording::Load load(*this, path);
     try {
         if (!read(load)) {
@@ -42,11 +51,15 @@ void DataStore::loadAcquisition(const std::string& path) {
         }
         // Completion: the derived signals' buffers for the new acquisition, then its name.
         std::lock_guard lock(mutex);
-        for (auto& [name, s] : simpleDataSignals) s->resizeUsedBy(path);
-        for (auto& [name, s] : simpleDataSignals) s->computeWholeExpressionBuffer(path);
+        for (auto& [name, s] : simpleDataSignals)
+            s->resizeUsedBy(path);
+        for (auto& [name, s] : simpleDataSignals)
+            s->computeWholeExpressionBuffer(path);
         loadedAcquisitions.insert(path);
-        for (const auto& [name, created] : load.createdPlain()) recordingPlainSignals.insert(created);
-        for (const auto& [name, created] : load.createdComplex()) recordingComplexSignals.insert(created);
+        for (const auto& [name, created] : load.createdPlain())
+            recordingPlainSignals.insert(created);
+        for (const auto& [name, created] : load.createdComplex())
+            recordingComplexSignals.insert(created);
     } catch (const std::exception& e) {
         {
             std::lock_guard lock(mutex);
@@ -60,22 +73,26 @@ void DataStore::loadAcquisition(const std::string& path) {
     }
 }
 
-void DataStore::unloadAcquisition(const std::string& path) {
+void DataStore::unloadAcquisition(const std::string& path)
+{
     std::lock_guard lock(mutex);
     std::vector<const DataBuffer*> released;
     for (auto& [name, s] : simpleDataSignals)
-        if (const DataBuffer* b = s->getDataBufferReference(path)) released.push_back(b);
+        if (const DataBuffer* b = s->getDataBufferReference(path))
+            released.push_back(b);
     dropIndexesOn(released);
     for (auto& [name, s] : simpleDataSignals) {
         s->deleteDataBuffer(path);
         s->eraseBufferAlreadyComputed(path);
     }
-    for (auto& [name, s] : complexDataSignals) s->deleteDataBuffer(path);
+    for (auto& [name, s] : complexDataSignals)
+        s->deleteDataBuffer(path);
     loadedAcquisitions.erase(path);
     retireUnusedRecordingSignals();
 }
 
-void DataStore::retireUnusedRecordingSignals() {
+void DataStore::retireUnusedRecordingSignals()
+{
     auto onlyLive = [](const std::vector<std::string>& acquisitions) {
         return std::all_of(acquisitions.begin(), acquisitions.end(),
                            [](const std::string& a) { return a == SimpleDataSignal::LIVE; });

@@ -21,13 +21,14 @@ namespace {
 
 std::atomic<Inflater> chosenInflater{Inflater::Isal};
 
-constexpr size_t CHUNK = size_t{1} << 20;  // text handed on at a time
-constexpr size_t INPUT = size_t{1} << 20;  // compressed bytes read at a time
+constexpr size_t CHUNK = size_t{1} << 20; // text handed on at a time
+constexpr size_t INPUT = size_t{1} << 20; // compressed bytes read at a time
 
 // The size the gzip trailer announces (modulo 4 GiB, and anything at all in a damaged file or one
 // still being written) is never trusted: within what deflate can give for the file's size it only
 // decides how much address space is set aside, so that the text does not move while it is parsed.
-size_t expectedTextSize(size_t fileSize, uint32_t announced) {
+size_t expectedTextSize(size_t fileSize, uint32_t announced)
+{
     // Deflate gives at most 1032 bytes per byte of input.
     const size_t plausible = announced <= fileSize * 1032 ? announced : 0;
     return std::max(plausible, fileSize * 8);
@@ -38,22 +39,28 @@ size_t expectedTextSize(size_t fileSize, uint32_t announced) {
 class TextSink {
 public:
     TextSink(MappedBytes& out, InflateWatcher* watcher, size_t expected)
-        : out(out), watcher(watcher), expected(expected) {
+        : out(out), watcher(watcher), expected(expected)
+    {
         out.reserveAddressSpace(std::max(expected, CHUNK) + CHUNK);
     }
     // Room for a chunk after the text; returns where it starts.
-    char* room() {
+    char* room()
+    {
         if (out.getCapacity() - out.size() < CHUNK) {
-            if (watcher) watcher->moving();
+            if (watcher)
+                watcher->moving();
             out.reserveAddressSpace(out.getCapacity() * 2);
         }
         out.backTo(out.size() + CHUNK);
         return out.data() + out.size();
     }
-    void added(size_t n) {
-        if (n == 0) return;
+    void added(size_t n)
+    {
+        if (n == 0)
+            return;
         out.setSize(out.size() + n);
-        if (!watcher) return;
+        if (!watcher)
+            return;
         if (out.size() == n && n == CHUNK)
             watcher->started(out.data(), out.size(), expected);
         else
@@ -69,29 +76,36 @@ private:
 class File {
 public:
     explicit File(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-    ~File() {
-        if (fd >= 0) ::close(fd);
+    ~File()
+    {
+        if (fd >= 0)
+            ::close(fd);
     }
     File(const File&) = delete;
     File& operator=(const File&) = delete;
     bool isOpen() const { return fd >= 0; }
     // Reads up to `n` bytes; 0 at the end of the file, and on a read error (the text ends there).
-    size_t read(uint8_t* to, size_t n) {
+    size_t read(uint8_t* to, size_t n)
+    {
         for (;;) {
             const ssize_t got = ::read(fd, to, n);
-            if (got < 0 && errno == EINTR) continue;
+            if (got < 0 && errno == EINTR)
+                continue;
             return got > 0 ? static_cast<size_t>(got) : 0;
         }
     }
     // The file's size and the size its last four bytes announce.
-    void sizes(size_t* fileSize, uint32_t* announced) const {
+    void sizes(size_t* fileSize, uint32_t* announced) const
+    {
         struct stat st {};
         *fileSize = 0;
         *announced = 0;
-        if (::fstat(fd, &st) != 0 || st.st_size < 4) return;
+        if (::fstat(fd, &st) != 0 || st.st_size < 4)
+            return;
         *fileSize = static_cast<size_t>(st.st_size);
         uint8_t tail[4];
-        if (::pread(fd, tail, 4, st.st_size - 4) == 4) std::memcpy(announced, tail, 4);
+        if (::pread(fd, tail, 4, st.st_size - 4) == 4)
+            std::memcpy(announced, tail, 4);
     }
 
 private:
@@ -107,12 +121,15 @@ public:
     bool ended = false;
 
     // Makes at least `n` bytes available unless the file ends first; false when it does.
-    bool atLeast(size_t n) {
+    bool atLeast(size_t n)
+    {
         while (available < n && !ended) {
-            if (available > 0 && next != bytes.get()) std::memmove(bytes.get(), next, available);
+            if (available > 0 && next != bytes.get())
+                std::memmove(bytes.get(), next, available);
             next = bytes.get();
             const size_t got = file.read(bytes.get() + available, INPUT - available);
-            if (got == 0) ended = true;
+            if (got == 0)
+                ended = true;
             available += got;
         }
         return available >= n;
@@ -125,9 +142,11 @@ private:
 
 bool isGzipStart(const Input& in) { return in.available >= 2 && in.next[0] == 0x1f && in.next[1] == 0x8b; }
 
-bool inflateWithIsal(const std::string& path, MappedBytes& out, bool* complete, InflateWatcher* watcher) {
+bool inflateWithIsal(const std::string& path, MappedBytes& out, bool* complete, InflateWatcher* watcher)
+{
     File file(path);
-    if (!file.isOpen()) return false;
+    if (!file.isOpen())
+        return false;
     size_t fileSize = 0;
     uint32_t announced = 0;
     file.sizes(&fileSize, &announced);
@@ -139,7 +158,8 @@ bool inflateWithIsal(const std::string& path, MappedBytes& out, bool* complete, 
     in.atLeast(2);
     if (!isGzipStart(in)) {
         for (;;) {
-            if (!in.atLeast(1)) break;
+            if (!in.atLeast(1))
+                break;
             const size_t n = std::min(in.available, CHUNK);
             std::memcpy(text.room(), in.next, n);
             in.next += n;
@@ -163,7 +183,7 @@ bool inflateWithIsal(const std::string& path, MappedBytes& out, bool* complete, 
             if (state->avail_in == 0) {
                 in.next = state->next_in;
                 in.available = 0;
-                if (!in.atLeast(1)) {  // cut short inside a member
+                if (!in.atLeast(1)) { // cut short inside a member
                     text.added(CHUNK - state->avail_out);
                     return true;
                 }
@@ -178,7 +198,8 @@ bool inflateWithIsal(const std::string& path, MappedBytes& out, bool* complete, 
                 (state->avail_in == inBefore && state->avail_out == outBefore &&
                  state->block_state != ISAL_BLOCK_FINISH))
                 return true;
-            if (state->block_state != ISAL_BLOCK_FINISH) continue;
+            if (state->block_state != ISAL_BLOCK_FINISH)
+                continue;
             // A whole member: another one may follow; anything else after it is ignored.
             in.next = state->next_in;
             in.available = state->avail_in;
@@ -197,15 +218,18 @@ bool inflateWithIsal(const std::string& path, MappedBytes& out, bool* complete, 
     }
 }
 
-bool inflateWithZlib(const std::string& path, MappedBytes& out, bool* complete, InflateWatcher* watcher) {
+bool inflateWithZlib(const std::string& path, MappedBytes& out, bool* complete, InflateWatcher* watcher)
+{
     size_t fileSize = 0;
     uint32_t announced = 0;
     {
         File file(path);
-        if (file.isOpen()) file.sizes(&fileSize, &announced);
+        if (file.isOpen())
+            file.sizes(&fileSize, &announced);
     }
     gzFile gz = gzopen(path.c_str(), "rb");
-    if (!gz) return false;
+    if (!gz)
+        return false;
     gzbuffer(gz, 1 << 20);
     *complete = false;
     try {
@@ -230,14 +254,15 @@ bool inflateWithZlib(const std::string& path, MappedBytes& out, bool* complete, 
     return true;
 }
 
-}  // namespace
+} // namespace
 
 void setInflater(Inflater which) { chosenInflater.store(which); }
 Inflater inflater() { return chosenInflater.load(); }
 
-bool inflateGzipFile(const std::string& path, MappedBytes& out, bool* complete, InflateWatcher* watcher) {
+bool inflateGzipFile(const std::string& path, MappedBytes& out, bool* complete, InflateWatcher* watcher)
+{
     return inflater() == Inflater::Zlib ? inflateWithZlib(path, out, complete, watcher)
                                         : inflateWithIsal(path, out, complete, watcher);
 }
 
-}  // namespace recording
+} // namespace recording

@@ -34,4 +34,4 @@ enum class Inflater { Isal, Zlib };
 void setInflater(Inflater which);
 Inflater inflater();
 
-}  // namespace recording
+} // namespace recording

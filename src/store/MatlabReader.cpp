@@ -32,61 +32,81 @@ double secondsFor(uint64_t fileSize) { return 3.0 + static_cast<double>(fileSize
 // Rows per field: a buffer holds at most this many points.
 constexpr uint64_t ROW_LIMIT = static_cast<uint64_t>(std::numeric_limits<int>::max()) / 12;
 
-bool writeAll(int fd, const void* p, size_t n) {
+bool writeAll(int fd, const void* p, size_t n)
+{
     const char* c = static_cast<const char*>(p);
     while (n > 0) {
         const ssize_t w = ::write(fd, c, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
         c += w;
         n -= static_cast<size_t>(w);
     }
     return true;
 }
 
-bool isNumeric(matio_classes c) {
+bool isNumeric(matio_classes c)
+{
     switch (c) {
-        case MAT_C_DOUBLE: case MAT_C_SINGLE: case MAT_C_INT8: case MAT_C_UINT8: case MAT_C_INT16:
-        case MAT_C_UINT16: case MAT_C_INT32: case MAT_C_UINT32: case MAT_C_INT64: case MAT_C_UINT64:
-            return true;
-        default:
-            return false;
+    case MAT_C_DOUBLE:
+    case MAT_C_SINGLE:
+    case MAT_C_INT8:
+    case MAT_C_UINT8:
+    case MAT_C_INT16:
+    case MAT_C_UINT16:
+    case MAT_C_INT32:
+    case MAT_C_UINT32:
+    case MAT_C_INT64:
+    case MAT_C_UINT64: return true;
+    default: return false;
     }
 }
 
 struct MatHandles {
     mat_t* mat = nullptr;
     matvar_t* variable = nullptr;
-    ~MatHandles() {
-        if (variable) Mat_VarFree(variable);
-        if (mat) Mat_Close(mat);
+    ~MatHandles()
+    {
+        if (variable)
+            Mat_VarFree(variable);
+        if (mat)
+            Mat_Close(mat);
     }
 };
 
 // The helper's work: every structure variable's fields, checked before they are read. Returns the
 // last record's kind.
-char readInHelper(const std::string& path, uint64_t fileSize, int out) {
+char readInHelper(const std::string& path, uint64_t fileSize, int out)
+{
     MatHandles h;
     h.mat = Mat_Open(path.c_str(), MAT_ACC_RDONLY);
-    if (!h.mat) return NOT_READABLE;
+    if (!h.mat)
+        return NOT_READABLE;
     size_t variables = 0;
     char* const* dir = Mat_GetDir(h.mat, &variables);
-    if (!dir) return NOT_READABLE;
+    if (!dir)
+        return NOT_READABLE;
     // Only the names are needed: the list is overwritten by later reads in some file versions.
     std::vector<std::string> names;
     for (size_t i = 0; i < variables; ++i)
-        if (dir[i]) names.emplace_back(dir[i]);
+        if (dir[i])
+            names.emplace_back(dir[i]);
     // Uncompressed version 5 data lies in the file itself; compressed and HDF5 data may outgrow it.
     const bool packed = Mat_GetVersion(h.mat) == MAT_FT_MAT73;
     const char* file = path.c_str();
     for (const std::string& varName : names) {
-        if (h.variable) Mat_VarFree(h.variable);
+        if (h.variable)
+            Mat_VarFree(h.variable);
         h.variable = Mat_VarReadInfo(h.mat, varName.c_str());
         matvar_t* v = h.variable;
-        if (!v || v->class_type != MAT_C_STRUCT) continue;
+        if (!v || v->class_type != MAT_C_STRUCT)
+            continue;
         const unsigned fieldCount = Mat_VarGetNumberOfFields(v);
         char* const* fieldNames = Mat_VarGetStructFieldnames(v);
-        if (fieldCount == 0 || !fieldNames) continue;
+        if (fieldCount == 0 || !fieldNames)
+            continue;
         // A damaged structure may announce more fields than its field table holds, or no table at all;
         // the library reads the table without looking.
         if (!v->data || v->nbytes / sizeof(matvar_t*) < fieldCount) {
@@ -103,11 +123,12 @@ char readInHelper(const std::string& path, uint64_t fileSize, int out) {
                 continue;
             }
             if (!f || f->rank != 2 || !f->dims || f->class_type != MAT_C_SINGLE) {
-                std::fprintf(stderr, "Error: %s: field %s of %s is not a two-column single-precision matrix\n",
-                             file, fieldName, varName.c_str());
+                std::fprintf(stderr, "Error: %s: field %s of %s is not a two-column single-precision matrix\n", file,
+                             fieldName, varName.c_str());
                 return REFUSED;
             }
-            if (f->dims[1] != 2 || f->dims[0] == 0) continue;
+            if (f->dims[1] != 2 || f->dims[0] == 0)
+                continue;
             const uint64_t rows = f->dims[0];
             // The declared size, before anything of it is read or allocated.
             if (rows > ROW_LIMIT || rows * 2 * sizeof(float) > bound) {
@@ -120,7 +141,8 @@ char readInHelper(const std::string& path, uint64_t fileSize, int out) {
                 std::fprintf(stderr, "Error: %s: field %s of %s cannot be read\n", file, fieldName, varName.c_str());
                 return REFUSED;
             }
-            if (!*fieldName) continue;
+            if (!*fieldName)
+                continue;
             const uint32_t nameLength = static_cast<uint32_t>(std::strlen(fieldName));
             if (!writeAll(out, &FIELD, 1) || !writeAll(out, &nameLength, 4) || !writeAll(out, fieldName, nameLength) ||
                 !writeAll(out, &rows, 8) || !writeAll(out, f->data, rows * 2 * sizeof(float)))
@@ -131,30 +153,40 @@ char readInHelper(const std::string& path, uint64_t fileSize, int out) {
 }
 
 // Reads exactly `n` bytes from the helper before `deadline`; false on its end, a failure or time-out.
-bool readAll(int fd, void* p, size_t n, std::chrono::steady_clock::time_point deadline) {
+bool readAll(int fd, void* p, size_t n, std::chrono::steady_clock::time_point deadline)
+{
     char* c = static_cast<char*>(p);
     while (n > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
         pollfd pfd{fd, POLLIN, 0};
         const int ready = ::poll(&pfd, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000)));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) return false;
-        if (ready == 0) continue;
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready < 0)
+            return false;
+        if (ready == 0)
+            continue;
         const ssize_t got = ::read(fd, c, n);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
         c += got;
         n -= static_cast<size_t>(got);
     }
     return true;
 }
 
-}  // namespace
+} // namespace
 
-MatlabOutcome readMatlabRecording(const std::string& path, std::vector<MatlabField>* fields) {
+MatlabOutcome readMatlabRecording(const std::string& path, std::vector<MatlabField>* fields)
+{
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return MatlabOutcome::NotReadable;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
+        return MatlabOutcome::NotReadable;
     const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
     const double seconds = secondsFor(fileSize);
 
@@ -178,7 +210,8 @@ MatlabOutcome readMatlabRecording(const std::string& path, std::vector<MatlabFie
         ::signal(SIGPIPE, SIG_DFL);
         long pages = 0;
         if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-            if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+            if (std::fscanf(statm, "%ld", &pages) != 1)
+                pages = 0;
             std::fclose(statm);
         }
         const rlim_t inherited = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
@@ -193,8 +226,9 @@ MatlabOutcome readMatlabRecording(const std::string& path, std::vector<MatlabFie
     }
     ::close(fds[1]);
 
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    const auto deadline =
+        std::chrono::steady_clock::now() +
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
     const uint64_t budget = dataLimitFor(fileSize);
     uint64_t received = 0;
     char kind = 0;
@@ -205,7 +239,8 @@ MatlabOutcome readMatlabRecording(const std::string& path, std::vector<MatlabFie
             broken = true;
             break;
         }
-        if (kind != FIELD) break;
+        if (kind != FIELD)
+            break;
         MatlabField f;
         uint32_t nameLength = 0;
         if (!readAll(fds[0], &nameLength, 4, deadline) || nameLength == 0 || nameLength > 65536) {
@@ -228,20 +263,23 @@ MatlabOutcome readMatlabRecording(const std::string& path, std::vector<MatlabFie
     ::close(fds[0]);
     // A helper that still runs has run out of time (or sent more than it may): it ends now.
     int status = 0;
-    if (broken) ::kill(pid, SIGKILL);
+    if (broken)
+        ::kill(pid, SIGKILL);
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (broken || !WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
         (kind != END && kind != NOT_READABLE && kind != REFUSED)) {
         const bool timedOut = std::chrono::steady_clock::now() >= deadline;
         std::fprintf(stderr, "Error: %s: the MATLAB reader %s; nothing loaded\n", path.c_str(),
-                     timedOut ? "took too long"
+                     timedOut                         ? "took too long"
                      : WIFSIGNALED(status) && !broken ? "ended abnormally (out of memory or a damaged file)"
                                                       : "gave no usable answer");
         return MatlabOutcome::Failed;
     }
-    if (kind == NOT_READABLE) return MatlabOutcome::NotReadable;
-    if (kind == REFUSED) return MatlabOutcome::Refused;
+    if (kind == NOT_READABLE)
+        return MatlabOutcome::NotReadable;
+    if (kind == REFUSED)
+        return MatlabOutcome::Refused;
     *fields = std::move(read);
     return MatlabOutcome::Read;
 }

@@ -11,17 +11,17 @@
 #include <vector>
 
 struct MatlabField {
-    std::string name;  // the field name; the structure's own name plays no part
+    std::string name; // the field name; the structure's own name plays no part
     uint64_t rows = 0;
-    std::vector<float> data;  // rows times, then rows values (column order)
+    std::vector<float> data; // rows times, then rows values (column order)
 };
 
 enum class MatlabOutcome {
-    Read,         // `fields` holds every accepted field, in file order
-    NotReadable,  // the file does not open as a MATLAB file, or has no variable list: nothing loaded
-    Refused,      // a field the format does not allow (not single precision, not two-dimensional,
-                  // unreadable): the whole load is undone
-    Failed,       // the reader crashed, ran out of its memory or time: nothing loaded
+    Read,        // `fields` holds every accepted field, in file order
+    NotReadable, // the file does not open as a MATLAB file, or has no variable list: nothing loaded
+    Refused,     // a field the format does not allow (not single precision, not two-dimensional,
+                 // unreadable): the whole load is undone
+    Failed,      // the reader crashed, ran out of its memory or time: nothing loaded
 };
 
 // Reads `path`; messages about skipped fields and failures go to standard error, with `path`.

@@ -15,14 +15,16 @@ namespace {
 
 // Rows whose value is finite and whose time does not run back behind the previous row's (taken or
 // not; a NaN time fails) go to consecutive slots from slot 0.
-void fill(DataBuffer& buffer, const MatlabField& field) {
+void fill(DataBuffer& buffer, const MatlabField& field)
+{
     const float* values = field.data.data();
     const uint64_t rows = field.rows;
     int taken = 0;
     for (uint64_t r = 0; r < rows; ++r) {
         const float t = values[r];
         const float value = values[rows + r];
-        if (!std::isfinite(value) || (r > 0 && !(t >= values[r - 1]))) continue;
+        if (!std::isfinite(value) || (r > 0 && !(t >= values[r - 1])))
+            continue;
         buffer.setDataPointUnsafe(taken++, t, value, 0);
     }
     buffer.setTailUnsafe(taken);
@@ -30,11 +32,13 @@ void fill(DataBuffer& buffer, const MatlabField& field) {
     buffer.updateLastDataPoint();
 }
 
-}  // namespace
+} // namespace
 
-bool recording::readMatlab(Load& load) {
+bool recording::readMatlab(Load& load)
+{
     std::vector<MatlabField> fields;
-    if (readMatlabRecording(load.path, &fields) != MatlabOutcome::Read) return false;
+    if (readMatlabRecording(load.path, &fields) != MatlabOutcome::Read)
+        return false;
     std::unordered_set<std::string> accepted;
     for (const MatlabField& f : fields) {
         accepted.insert(f.name);
@@ -48,7 +52,8 @@ bool recording::readMatlab(Load& load) {
             s->setName(f.name);
             b = s->getDataBufferReference(load.path);
         }
-        if (!b || b->getMaxSize() < static_cast<int>(f.rows)) throw std::bad_alloc();
+        if (!b || b->getMaxSize() < static_cast<int>(f.rows))
+            throw std::bad_alloc();
         fill(*b, f);
     }
     load.giveOthersEmptyBuffers(accepted);

@@ -16,40 +16,48 @@ public:
 
     uint64_t changes() const { return changeCount; }
 
-    Value& operator[](const std::string& key) {
+    Value& operator[](const std::string& key)
+    {
         ++changeCount;
         return Base::operator[](key);
     }
-    Value& operator[](std::string&& key) {
+    Value& operator[](std::string&& key)
+    {
         ++changeCount;
         return Base::operator[](std::move(key));
     }
     template <class... Args>
-    auto emplace(Args&&... args) {
+    auto emplace(Args&&... args)
+    {
         ++changeCount;
         return Base::emplace(std::forward<Args>(args)...);
     }
     template <class... Args>
-    auto try_emplace(Args&&... args) {
+    auto try_emplace(Args&&... args)
+    {
         ++changeCount;
         return Base::try_emplace(std::forward<Args>(args)...);
     }
     template <class... Args>
-    auto insert(Args&&... args) {
+    auto insert(Args&&... args)
+    {
         ++changeCount;
         return Base::insert(std::forward<Args>(args)...);
     }
     template <class... Args>
-    auto insert_or_assign(Args&&... args) {
+    auto insert_or_assign(Args&&... args)
+    {
         ++changeCount;
         return Base::insert_or_assign(std::forward<Args>(args)...);
     }
     template <class... Args>
-    auto erase(Args&&... args) {
+    auto erase(Args&&... args)
+    {
         ++changeCount;
         return Base::erase(std::forward<Args>(args)...);
     }
-    void clear() {
+    void clear()
+    {
         ++changeCount;
         Base::clear();
     }

@@ -1,100 +1,119 @@
 #include "ProgrammerData.h"
 
-void ProgrammerData::addProgrammerEntry(ProgrammerEntry entry) {
+void ProgrammerData::addProgrammerEntry(ProgrammerEntry entry)
+{
     std::lock_guard lock(mutex);
     programmerEntries.insert(std::move(entry));
 }
 
-std::set<ProgrammerEntry> ProgrammerData::getProgrammerEntries() const {
+std::set<ProgrammerEntry> ProgrammerData::getProgrammerEntries() const
+{
     std::lock_guard lock(mutex);
     return programmerEntries;
 }
 
-void ProgrammerData::clearProgrammerEntries() {
+void ProgrammerData::clearProgrammerEntries()
+{
     std::lock_guard lock(mutex);
     programmerEntries.clear();
 }
 
-void ProgrammerData::mapIdHex(uint8_t id, const std::string& path) {
+void ProgrammerData::mapIdHex(uint8_t id, const std::string& path)
+{
     std::lock_guard lock(mutex);
     idHexMap[id] = path;
 }
 
-std::string ProgrammerData::getHexOccurrency(uint8_t id) const {
+std::string ProgrammerData::getHexOccurrency(uint8_t id) const
+{
     std::lock_guard lock(mutex);
     auto it = idHexMap.find(id);
     return it == idHexMap.end() ? std::string() : it->second;
 }
 
-std::map<uint8_t, std::string> ProgrammerData::getIdHexMap() const {
+std::map<uint8_t, std::string> ProgrammerData::getIdHexMap() const
+{
     std::lock_guard lock(mutex);
     return idHexMap;
 }
 
-void ProgrammerData::clearIdHexMap() {
+void ProgrammerData::clearIdHexMap()
+{
     std::lock_guard lock(mutex);
     idHexMap.clear();
 }
 
-void ProgrammerData::setReadError(const std::string& text) {
+void ProgrammerData::setReadError(const std::string& text)
+{
     std::lock_guard lock(mutex);
     readError = text;
 }
 
-std::string ProgrammerData::getReadError() const {
+std::string ProgrammerData::getReadError() const
+{
     std::lock_guard lock(mutex);
     return readError;
 }
 
-void ProgrammerData::setReadCompleted(uint16_t d, const std::string& path) {
+void ProgrammerData::setReadCompleted(uint16_t d, const std::string& path)
+{
     std::lock_guard lock(mutex);
     readCompleted = true;
     device = d;
     image = path;
 }
 
-bool ProgrammerData::getReadCompleted() const {
+bool ProgrammerData::getReadCompleted() const
+{
     std::lock_guard lock(mutex);
     return readCompleted;
 }
 
-std::string ProgrammerData::getImage() const {
+std::string ProgrammerData::getImage() const
+{
     std::lock_guard lock(mutex);
     return image;
 }
 
-uint16_t ProgrammerData::getDevice() const {
+uint16_t ProgrammerData::getDevice() const
+{
     std::lock_guard lock(mutex);
     return device;
 }
 
-void ProgrammerData::setBootloaderError(uint16_t d, const std::string& text) {
+void ProgrammerData::setBootloaderError(uint16_t d, const std::string& text)
+{
     std::lock_guard lock(mutex);
     bootloaderError = text;
     device = d;
 }
 
-std::string ProgrammerData::getBootloaderError() const {
+std::string ProgrammerData::getBootloaderError() const
+{
     std::lock_guard lock(mutex);
     return bootloaderError;
 }
 
-void ProgrammerData::setCurrentChunkAddress(uint32_t address) {
+void ProgrammerData::setCurrentChunkAddress(uint32_t address)
+{
     std::lock_guard lock(mutex);
     currentChunkAddress = address;
 }
 
-uint32_t ProgrammerData::getCurrentChunkAddress() const {
+uint32_t ProgrammerData::getCurrentChunkAddress() const
+{
     std::lock_guard lock(mutex);
     return currentChunkAddress;
 }
 
-void ProgrammerData::setProgrammerStatus(const std::string& status) {
+void ProgrammerData::setProgrammerStatus(const std::string& status)
+{
     std::lock_guard lock(mutex);
     programmerStatus = status;
 }
 
-std::string ProgrammerData::getProgrammerStatus() const {
+std::string ProgrammerData::getProgrammerStatus() const
+{
     std::lock_guard lock(mutex);
     return programmerStatus;
 }

@@ -21,12 +21,12 @@ public:
 
 private:
     uint8_t id = 0;
-    std::string name;  // at most 4 characters, as the device's reply carries them
+    std::string name; // at most 4 characters, as the device's reply carries them
 };
 
 struct DeviceEntry_t {
     ProgrammerEntry entry;
-    std::string hexPath;  // the HEX file chosen for this id, empty when none
+    std::string hexPath; // the HEX file chosen for this id, empty when none
 
     bool operator<(const DeviceEntry_t& o) const { return entry < o.entry; }
     bool operator==(const DeviceEntry_t& o) const { return entry == o.entry; }

@@ -35,7 +35,8 @@ inline constexpr const auto& parallelUnseq = std::execution::par_unseq;
 #endif
 
 // Index range for the parallel algorithms (their iterators must be forward iterators).
-inline std::vector<size_t> indices(size_t n) {
+inline std::vector<size_t> indices(size_t n)
+{
     std::vector<size_t> v(n);
     std::iota(v.begin(), v.end(), size_t{0});
     return v;
@@ -109,4 +110,4 @@ bool readCsv(Load& load, bool gzip);
 bool readBinary(Load& load);
 bool readMatlab(Load& load);
 
-}  // namespace recording
+} // namespace recording

@@ -108,7 +108,7 @@ std::vector<double> AudioCorrelator::findCorrelationPeaks(const std::vector<floa
         return peaks;
 
     const float level = threshold * K;
-    const long long end = static_cast<long long>(S - P);  // lag S - P is never reported
+    const long long end = static_cast<long long>(S - P); // lag S - P is never reported
     long long last = -static_cast<long long>(minDistance);
     for (long long j = 1; j < end; ++j) {
         if (!(c[j] > level && c[j] > c[j - 1] && c[j] > c[j + 1] && j - last >= minDistance))

@@ -29,21 +29,19 @@ bool appendConverted(SwrContext* swr, const AVFrame* frame, int inRate, int outR
 
 } // namespace
 
-FFmpegAudioExtractor::~FFmpegAudioExtractor()
-{
-    close();
-}
+FFmpegAudioExtractor::~FFmpegAudioExtractor() { close(); }
 
 bool FFmpegAudioExtractor::open(const std::string& path)
 {
     close();
     const AVCodec* codec = nullptr;
-    const bool opened = avformat_open_input(&formatContext, path.c_str(), nullptr, nullptr) >= 0 &&
-                        avformat_find_stream_info(formatContext, nullptr) >= 0 &&
-                        (audioStreamIndex = av_find_best_stream(formatContext, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0)) >= 0 &&
-                        codec && (codecContext = avcodec_alloc_context3(codec)) != nullptr &&
-                        avcodec_parameters_to_context(codecContext, formatContext->streams[audioStreamIndex]->codecpar) >= 0 &&
-                        avcodec_open2(codecContext, codec, nullptr) >= 0;
+    const bool opened =
+        avformat_open_input(&formatContext, path.c_str(), nullptr, nullptr) >= 0 &&
+        avformat_find_stream_info(formatContext, nullptr) >= 0 &&
+        (audioStreamIndex = av_find_best_stream(formatContext, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0)) >= 0 && codec &&
+        (codecContext = avcodec_alloc_context3(codec)) != nullptr &&
+        avcodec_parameters_to_context(codecContext, formatContext->streams[audioStreamIndex]->codecpar) >= 0 &&
+        avcodec_open2(codecContext, codec, nullptr) >= 0;
     if (!opened)
         close();
     return opened;
@@ -64,8 +62,8 @@ void FFmpegAudioExtractor::close()
     audioStreamIndex = -1;
 }
 
-bool FFmpegAudioExtractor::decodeTrack(AVFormatContext* format, AVCodecContext* codec, int streamIndex,
-                                       int channels, int sampleRate, std::vector<float>& out)
+bool FFmpegAudioExtractor::decodeTrack(AVFormatContext* format, AVCodecContext* codec, int streamIndex, int channels,
+                                       int sampleRate, std::vector<float>& out)
 {
     if (!format || !codec || streamIndex < 0)
         return false;
@@ -79,8 +77,8 @@ bool FFmpegAudioExtractor::decodeTrack(AVFormatContext* format, AVCodecContext* 
     SwrContext* swr = nullptr;
     const int inRate = codec->sample_rate;
     bool ok = inRate > 0 &&
-              swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_FLT, sampleRate, &inLayout, codec->sample_fmt,
-                                  inRate, 0, nullptr) == 0 &&
+              swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_FLT, sampleRate, &inLayout, codec->sample_fmt, inRate,
+                                  0, nullptr) == 0 &&
               swr_init(swr) == 0;
     av_channel_layout_uninit(&inLayout);
     av_channel_layout_uninit(&outLayout);

@@ -189,15 +189,9 @@ double FFmpegDecoder::getDuration() const
     return static_cast<double>(formatContext->duration) / 1000000.0;
 }
 
-int FFmpegDecoder::getWidth() const
-{
-    return codecContext ? codecContext->width : 0;
-}
+int FFmpegDecoder::getWidth() const { return codecContext ? codecContext->width : 0; }
 
-int FFmpegDecoder::getHeight() const
-{
-    return codecContext ? codecContext->height : 0;
-}
+int FFmpegDecoder::getHeight() const { return codecContext ? codecContext->height : 0; }
 
 int64_t FFmpegDecoder::getFrameCount() const
 {

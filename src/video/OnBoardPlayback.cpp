@@ -21,10 +21,7 @@ constexpr auto kIdleStep = 10ms;
 // Here, where the device types are complete.
 OnBoardPlayback::OnBoardPlayback() = default;
 
-OnBoardPlayback::~OnBoardPlayback()
-{
-    close();
-}
+OnBoardPlayback::~OnBoardPlayback() { close(); }
 
 bool OnBoardPlayback::open(const std::string& path, const std::string& acquisitionName)
 {
@@ -93,9 +90,8 @@ void OnBoardPlayback::decodingLoop()
     while (!stopDecoding.load()) {
         const Clock::time_point until = decodeStep(Clock::now());
         // Short sleeps, so that a stop or a new seek is served within one idle step.
-        for (Clock::time_point now = Clock::now(); now < until && !stopDecoding.load() &&
-                                                   std::isnan(seekRequest.load());
-             now = Clock::now())
+        for (Clock::time_point now = Clock::now();
+             now < until && !stopDecoding.load() && std::isnan(seekRequest.load()); now = Clock::now())
             std::this_thread::sleep_for(std::min<Clock::duration>(until - now, kIdleStep));
     }
 }

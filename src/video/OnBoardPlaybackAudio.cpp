@@ -54,13 +54,13 @@ void OnBoardPlayback::readAudioTrack()
     const AVCodec* codec = audioStreamIndex >= 0
                                ? avcodec_find_decoder(audioFormat->streams[audioStreamIndex]->codecpar->codec_id)
                                : nullptr;
-    const bool opened =
-        codec && (audioCodec = avcodec_alloc_context3(codec)) != nullptr &&
-        avcodec_parameters_to_context(audioCodec, audioFormat->streams[audioStreamIndex]->codecpar) >= 0 &&
-        avcodec_open2(audioCodec, codec, nullptr) >= 0;
+    const bool opened = codec && (audioCodec = avcodec_alloc_context3(codec)) != nullptr &&
+                        avcodec_parameters_to_context(audioCodec, audioFormat->streams[audioStreamIndex]->codecpar) >=
+                            0 &&
+                        avcodec_open2(audioCodec, codec, nullptr) >= 0;
     std::vector<float> samples;
-    const bool read = opened && FFmpegAudioExtractor::decodeTrack(audioFormat, audioCodec, audioStreamIndex,
-                                                                  kChannels, kSampleRate, samples);
+    const bool read = opened && FFmpegAudioExtractor::decodeTrack(audioFormat, audioCodec, audioStreamIndex, kChannels,
+                                                                  kSampleRate, samples);
     // The whole track is in memory now; the file and its decoder are not needed any more.
     releaseAudioTrack();
     if (!read)

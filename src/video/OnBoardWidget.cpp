@@ -18,14 +18,14 @@
 namespace {
 
 // Glyphs of the icon font merged into the regular fonts.
-const char* const kIconPause = "\xef\x81\x8c";    // U+F04C
-const char* const kIconPlay = "\xef\x81\x8b";     // U+F04B
-const char* const kIconStep = "\xef\x81\x91";     // U+F051
-const char* const kIconClose = "\xef\x80\x8d";    // U+F00D
-const char* const kIconMuted = "\xef\x8c\xaf";    // U+F32F
-const char* const kIconSoundOn = "\xef\x80\xa8";  // U+F028
-const char* const kSyncAudioLabel = "\xef\x81\xb6 Sync Audio";  // U+F076
-const char* const kNextMatchLabel = "\xef\x81\x8e Next Match";  // U+F04E
+const char* const kIconPause = "\xef\x81\x8c";                 // U+F04C
+const char* const kIconPlay = "\xef\x81\x8b";                  // U+F04B
+const char* const kIconStep = "\xef\x81\x91";                  // U+F051
+const char* const kIconClose = "\xef\x80\x8d";                 // U+F00D
+const char* const kIconMuted = "\xef\x8c\xaf";                 // U+F32F
+const char* const kIconSoundOn = "\xef\x80\xa8";               // U+F028
+const char* const kSyncAudioLabel = "\xef\x81\xb6 Sync Audio"; // U+F076
+const char* const kNextMatchLabel = "\xef\x81\x8e Next Match"; // U+F04E
 
 // Height kept below the picture for the controls.
 constexpr float kControlsHeight = 52.0f;
@@ -190,8 +190,8 @@ void OnBoardWidget::renderVideo()
     if (texture != 0) {
         ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (avail.x - picture.x) * 0.5f);
         const ImVec2 topLeft = ImGui::GetCursorScreenPos();
-        ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(texture)), picture, ImVec2(0, 0),
-                     ImVec2(1, 1), ImVec4(1, 1, 1, 1), ImVec4(0, 0, 0, 0));
+        ImGui::Image(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(texture)), picture, ImVec2(0, 0), ImVec2(1, 1),
+                     ImVec4(1, 1, 1, 1), ImVec4(0, 0, 0, 0));
         const ImVec2 after = ImGui::GetCursorScreenPos();
         // Also while the overlay's own box or bar is held, or its release (the click) would be lost.
         if (ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
@@ -277,8 +277,7 @@ void OnBoardWidget::renderVideo()
         ImGui::SameLine();
         ImGui::TextUnformatted("Sync failed.");
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -302,8 +301,8 @@ void OnBoardWidget::renderAudioOverlay(ImVec2 topLeft)
     draw->AddRectFilled(boxMin, boxMax, ImGui::GetColorU32(fill), 4.0f);
     const char* icon = muted ? kIconMuted : kIconSoundOn;
     const ImVec2 iconSize = ImGui::CalcTextSize(icon);
-    draw->AddText(ImVec2(boxMin.x + (40 - iconSize.x) * 0.5f, boxMin.y + (40 - iconSize.y) * 0.5f),
-                  IM_COL32_WHITE, icon);
+    draw->AddText(ImVec2(boxMin.x + (40 - iconSize.x) * 0.5f, boxMin.y + (40 - iconSize.y) * 0.5f), IM_COL32_WHITE,
+                  icon);
     if (overBox)
         ImGui::SetTooltip(muted ? "Unmute Audio" : "Mute Audio");
     if (muted)

@@ -126,8 +126,8 @@ private:
     struct SyncRequest {
         std::string videoPath;
         std::string acquisition;
-        std::vector<double> events;   // RTD moments on the timeline, data offset included
-        float dataOffset = 0.0f;      // the acquisition's data offset when they were read
+        std::vector<double> events; // RTD moments on the timeline, data offset included
+        float dataOffset = 0.0f;    // the acquisition's data offset when they were read
     };
     // syncThread: the whole alignment; publishes the results, then the state.
     void runAudioSync(SyncRequest request);

@@ -21,10 +21,7 @@ namespace {
 constexpr ImPlotAxisFlags kAxisFlags = 0x3001;  // NoLabel, RangeFit, PanStretch
 constexpr ImPlotAxisFlags kXAxisFlags = 0x3009; // ... and NoTickLabels
 
-ImVec4 toImVec4(const Color4& c)
-{
-    return ImVec4(c.x, c.y, c.z, c.w);
-}
+ImVec4 toImVec4(const Color4& c) { return ImVec4(c.x, c.y, c.z, c.w); }
 
 } // namespace
 
@@ -92,8 +89,8 @@ void BarGraphWidget::growYRange(float& min, float& max, const DataPoint& point, 
         min = std::floor(low);
 }
 
-std::string BarGraphWidget::barLabel(const std::string& signal, const std::string& acquisition,
-                                     bool manyAcquisitions, const std::string& unit) const
+std::string BarGraphWidget::barLabel(const std::string& signal, const std::string& acquisition, bool manyAcquisitions,
+                                     const std::string& unit) const
 {
     // A bar's unit keeps a space before its closing bracket.
     return LegendText::signalLabel(signal, acquisition, manyAcquisitions, signalScalesMapping, signalOffsetsMapping,
@@ -107,8 +104,8 @@ void BarGraphWidget::render()
         QuickAddWidget::renderQuickAdd(this);
         ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 2.0f);
         if (ImPlot::BeginPlot(id.c_str(), ImVec2(-1, -1), ImPlotFlags_NoMenus)) {
-            const std::set<std::string> visible =
-                gui ? gui->getVisibleAcquisitions() : std::set<std::string>{SimpleDataSignal::LIVE};
+            const std::set<std::string> visible = gui ? gui->getVisibleAcquisitions()
+                                                      : std::set<std::string>{SimpleDataSignal::LIVE};
             ImPlot::SetupAxes(nullptr, nullptr, kAxisFlags, kAxisFlags);
             ImPlot::SetupAxis(ImAxis_Y1, "[drop here]", kAxisFlags);
             ImPlot::SetupAxis(ImAxis_X1, "[drop here]", kXAxisFlags);
@@ -174,9 +171,8 @@ void BarGraphWidget::drawBars(const std::set<std::string>& shown)
             fields.scale = &signalScaleFactor;
             fields.signalOffset = &signalOffset;
             fields.signalOffsetName = "Offset";
-            const LegendEntryMenu::Result menu =
-                LegendEntryMenu::draw({signal, acquisition, itemId, label, colour}, fields, controller, inverted,
-                                      localOverrideColorMap);
+            const LegendEntryMenu::Result menu = LegendEntryMenu::draw(
+                {signal, acquisition, itemId, label, colour}, fields, controller, inverted, localOverrideColorMap);
             if (menu.remove)
                 markedForRemoval.insert(signal);
 

@@ -13,15 +13,9 @@ namespace {
 
 const ImVec4 APPROXIMATE_TINT(0.10f, 0.15f, 0.75f, 0.32f);
 
-ImVec4 toImVec4(Color4 c)
-{
-    return ImVec4(c.x, c.y, c.z, c.w);
-}
+ImVec4 toImVec4(Color4 c) { return ImVec4(c.x, c.y, c.z, c.w); }
 
-Color4 inverse(Color4 c)
-{
-    return {1.0f - c.x, 1.0f - c.y, 1.0f - c.z, c.w};
-}
+Color4 inverse(Color4 c) { return {1.0f - c.x, 1.0f - c.y, 1.0f - c.z, c.w}; }
 
 // The colour picker of a row's context menu. While colours are inverted the picker shows the inverted colour;
 // the stored colour changes only when the picker's colour does, so picking nothing leaves it exactly as it was
@@ -48,20 +42,11 @@ DataSourceWidget::DataSourceWidget(KelmController* controller, KelmGUI* gui) : W
 
 DataSourceWidget::~DataSourceWidget() = default;
 
-void DataSourceWidget::addSignalToShow(std::string signal)
-{
-    signalsToShow.insert(std::move(signal));
-}
+void DataSourceWidget::addSignalToShow(std::string signal) { signalsToShow.insert(std::move(signal)); }
 
-void DataSourceWidget::clearSignalsToShow()
-{
-    signalsToShow.clear();
-}
+void DataSourceWidget::clearSignalsToShow() { signalsToShow.clear(); }
 
-std::set<std::string> DataSourceWidget::getSignalToShow()
-{
-    return signalsToShow;
-}
+std::set<std::string> DataSourceWidget::getSignalToShow() { return signalsToShow; }
 
 std::string DataSourceWidget::rowLabel(const std::string& signal) const
 {
@@ -73,8 +58,7 @@ void DataSourceWidget::render()
     if (beginPanel()) {
         // A copy: the rows below look names up in it, and a name listed before its signal was deleted is
         // simply not found (and no entry is added for it).
-        const SignalSearch::Table table =
-            controller ? controller->getSimpleDataSignals() : SignalSearch::Table{};
+        const SignalSearch::Table table = controller ? controller->getSimpleDataSignals() : SignalSearch::Table{};
         searchRecord.controller = controller;
         searchRecord.target = this;
 
@@ -103,8 +87,8 @@ void DataSourceWidget::render()
         if (tinted)
             ImGui::PushStyleColor(ImGuiCol_FrameBg, APPROXIMATE_TINT);
         ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x);
-        ImGui::InputTextWithHint(" ", "Search", &searchText, ImGuiInputTextFlags_CallbackEdit,
-                                 Widget::onEditCallback, &searchRecord);
+        ImGui::InputTextWithHint(" ", "Search", &searchText, ImGuiInputTextFlags_CallbackEdit, Widget::onEditCallback,
+                                 &searchRecord);
         if (tinted)
             ImGui::PopStyleColor();
 

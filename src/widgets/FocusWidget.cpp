@@ -27,8 +27,8 @@ int FocusWidget::nameColumnChars(const std::set<std::string>& names)
     return chars;
 }
 
-FocusWidget::Scale FocusWidget::fontScale(float windowHeight, float cursorOffset, float width, float emWidth,
-                                          int chars, int rows)
+FocusWidget::Scale FocusWidget::fontScale(float windowHeight, float cursorOffset, float width, float emWidth, int chars,
+                                          int rows)
 {
     Scale s;
     const float n = static_cast<float>(std::max(rows, 1));

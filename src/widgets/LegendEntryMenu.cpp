@@ -10,15 +10,9 @@
 
 namespace {
 
-Color4 toColor4(const ImVec4& c)
-{
-    return Color4{c.x, c.y, c.z, c.w};
-}
+Color4 toColor4(const ImVec4& c) { return Color4{c.x, c.y, c.z, c.w}; }
 
-bool sameColour(const ImVec4& a, const ImVec4& b)
-{
-    return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w;
-}
+bool sameColour(const ImVec4& a, const ImVec4& b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; }
 
 // The input field of the offset and bound submenus. A value that is not finite is not written: it would make
 // every point of the signal (or of the acquisition) unplottable.

@@ -26,8 +26,8 @@ public:
     // The edit values of the fields offered; a null pointer leaves the field out. Each shown field is loaded
     // from the controller every frame and written back when the operator changes it.
     struct Fields {
-        float* scale = nullptr;             // "Scale": the signal's display scale
-        float* signalOffset = nullptr;      // signalOffsetName: the signal's display offset
+        float* scale = nullptr;        // "Scale": the signal's display scale
+        float* signalOffset = nullptr; // signalOffsetName: the signal's display offset
         const char* signalOffsetName = "Offset Y";
         float* acquisitionOffset = nullptr; // "Offset X": the acquisition's time offset
         float* minimum = nullptr;           // "Min Bound": the value the normalised view maps to 0

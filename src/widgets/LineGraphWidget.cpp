@@ -13,10 +13,7 @@ std::pair<double, double> LineGraphWidget::globalXAxisLimit{0.0, 10.0};
 
 namespace {
 
-bool validRange(double min, double max)
-{
-    return std::isfinite(min) && std::isfinite(max) && min < max;
-}
+bool validRange(double min, double max) { return std::isfinite(min) && std::isfinite(max) && min < max; }
 
 } // namespace
 
@@ -50,10 +47,7 @@ void LineGraphWidget::removeSignal(std::string signal)
     QuickAddWidget::removeSignal(std::move(signal));
 }
 
-void LineGraphWidget::onDeleteSignal(std::string signal)
-{
-    removeSignal(std::move(signal));
-}
+void LineGraphWidget::onDeleteSignal(std::string signal) { removeSignal(std::move(signal)); }
 
 void LineGraphWidget::setAxisID(std::string signal, std::string acquisition, int axis)
 {
@@ -66,10 +60,7 @@ void LineGraphWidget::addSignalAxisMappingLive(std::pair<std::string, int> mappi
     signalsAxis[mapping.first][SimpleDataSignal::LIVE] = drawAxisOf(mapping.second);
 }
 
-void LineGraphWidget::setSignalScaleFactor(float factor)
-{
-    signalScaleFactor = factor;
-}
+void LineGraphWidget::setSignalScaleFactor(float factor) { signalScaleFactor = factor; }
 
 void LineGraphWidget::setLocalXAxisLimit(std::pair<double, double> limit)
 {

@@ -18,15 +18,9 @@
 namespace {
 
 // A double outside the float range has no float value (the conversion would be undefined): clamp first.
-float narrow(double v)
-{
-    return static_cast<float>(std::isnan(v) ? v : std::fmax(-FLT_MAX, std::fmin(FLT_MAX, v)));
-}
+float narrow(double v) { return static_cast<float>(std::isnan(v) ? v : std::fmax(-FLT_MAX, std::fmin(FLT_MAX, v))); }
 
-ImVec4 toImVec4(const Color4& c)
-{
-    return ImVec4(c.x, c.y, c.z, c.w);
-}
+ImVec4 toImVec4(const Color4& c) { return ImVec4(c.x, c.y, c.z, c.w); }
 
 // Dashes of a sixth of the visible span each, gaps as long, from the left edge; clipped to the plot area.
 void dashedLine(ImDrawList* drawList, const ImPlotRect& limits, double y, ImAxis yAxis, ImU32 colour)
@@ -147,8 +141,8 @@ void LineGraphWidget::drawCurve(const std::string& signal, const std::string& ac
     ImPlot::SetNextFillStyle(ImVec4(0, 0, 0, 0), IMPLOT_AUTO);
 
     const dbc::Signal* description = controller->getSignal(signal);
-    const std::string label = curveLabel(signal, acquisition, manyAcquisitions,
-                                         description ? description->unit() : std::string());
+    const std::string label =
+        curveLabel(signal, acquisition, manyAcquisitions, description ? description->unit() : std::string());
     // The full acquisition name after "##" keeps curves of recordings with equal short names apart.
     const std::string itemId = label + "##" + acquisition;
     const auto& points = window.points;
@@ -198,8 +192,7 @@ void LineGraphWidget::drawCurve(const std::string& signal, const std::string& ac
     if (normalised)
         value = value * (static_cast<double>(window.max) - window.min) + window.min;
     const std::string* text = ImGui::IsKeyDown(ImGuiMod_Alt) ? nullptr : valueDescription(description, value);
-    const std::string readout =
-        readoutText(point, window, normalised, raw, controller->getIsBitmap(signal), text);
+    const std::string readout = readoutText(point, window, normalised, raw, controller->getIsBitmap(signal), text);
     const double y = raw && !normalised ? static_cast<double>(point.raw) : static_cast<double>(point.value);
     ImPlot::Annotation(t, y, colour, ImVec2(0, 0), false, "%s", readout.c_str());
 }

@@ -16,22 +16,16 @@
 
 namespace {
 
-constexpr ImPlotAxisFlags kXFlags = 0x3001;            // NoLabel, RangeFit, PanStretch
-constexpr ImPlotAxisFlags kY1Flags = 0x3801;           // ... and AutoFit
-constexpr ImPlotAxisFlags kY2Flags = 0x3901;           // ... and Opposite
-constexpr ImPlotAxisFlags kY1NormalisedFlags = 0xF;    // NoDecorations
-constexpr ImPlotAxisFlags kY2NormalisedFlags = 0x10F;  // NoDecorations, Opposite
+constexpr ImPlotAxisFlags kXFlags = 0x3001;           // NoLabel, RangeFit, PanStretch
+constexpr ImPlotAxisFlags kY1Flags = 0x3801;          // ... and AutoFit
+constexpr ImPlotAxisFlags kY2Flags = 0x3901;          // ... and Opposite
+constexpr ImPlotAxisFlags kY1NormalisedFlags = 0xF;   // NoDecorations
+constexpr ImPlotAxisFlags kY2NormalisedFlags = 0x10F; // NoDecorations, Opposite
 
 // A double outside the float range has no float value (the conversion would be undefined): clamp first.
-float narrow(double v)
-{
-    return static_cast<float>(std::isnan(v) ? v : std::fmax(-FLT_MAX, std::fmin(FLT_MAX, v)));
-}
+float narrow(double v) { return static_cast<float>(std::isnan(v) ? v : std::fmax(-FLT_MAX, std::fmin(FLT_MAX, v))); }
 
-void setBit(int& flags, int bit, bool on)
-{
-    flags = on ? (flags | bit) : (flags & ~bit);
-}
+void setBit(int& flags, int bit, bool on) { flags = on ? (flags | bit) : (flags & ~bit); }
 
 } // namespace
 

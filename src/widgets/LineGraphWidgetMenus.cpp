@@ -10,9 +10,8 @@
 #include "LegendEntryMenu.h"
 #include "PlotMenus.h"
 
-void LineGraphWidget::legendEntry(const std::string& signal, const std::string& acquisition,
-                                  const std::string& itemId, const std::string& label, const ImVec4& colour,
-                                  bool normalised)
+void LineGraphWidget::legendEntry(const std::string& signal, const std::string& acquisition, const std::string& itemId,
+                                  const std::string& label, const ImVec4& colour, bool normalised)
 {
     LegendEntryMenu::Fields fields;
     if (normalised) {

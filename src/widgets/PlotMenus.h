@@ -13,8 +13,8 @@ class Widget;
 class PlotMenus {
 public:
     struct Options {
-        bool xAxes = true;       // the X axes get submenus in the plot menu and menus of their own
-        bool* linked = nullptr;  // "Linked" toggles it; none when null
+        bool xAxes = true;      // the X axes get submenus in the plot menu and menus of their own
+        bool* linked = nullptr; // "Linked" toggles it; none when null
     };
 
     // Inside the plot, after its items: opens and draws the plot menu and the axis menus.

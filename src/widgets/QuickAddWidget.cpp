@@ -19,10 +19,7 @@ SearchRecord cbData;
 const ImVec4 APPROXIMATE_TINT(0.10f, 0.15f, 0.75f, 0.32f);
 const char* const QUESTION_GLYPH = "\xef\x84\xa8"; // U+F128 of the merged icon font
 
-ImVec4 toImVec4(Color4 c)
-{
-    return ImVec4(c.x, c.y, c.z, c.w);
-}
+ImVec4 toImVec4(Color4 c) { return ImVec4(c.x, c.y, c.z, c.w); }
 
 } // namespace
 
@@ -44,40 +41,19 @@ void QuickAddWidget::toJson(void* json)
         entry["signals"].push_back(s);
 }
 
-void QuickAddWidget::addSignal(std::string signal)
-{
-    signals.insert(std::move(signal));
-}
+void QuickAddWidget::addSignal(std::string signal) { signals.insert(std::move(signal)); }
 
-void QuickAddWidget::removeSignal(std::string signal)
-{
-    signals.erase(signal);
-}
+void QuickAddWidget::removeSignal(std::string signal) { signals.erase(signal); }
 
-void QuickAddWidget::addSignalToShow(std::string signal)
-{
-    signalsToShow.insert(std::move(signal));
-}
+void QuickAddWidget::addSignalToShow(std::string signal) { signalsToShow.insert(std::move(signal)); }
 
-void QuickAddWidget::clearSignalsToShow()
-{
-    signalsToShow.clear();
-}
+void QuickAddWidget::clearSignalsToShow() { signalsToShow.clear(); }
 
-std::set<std::string> QuickAddWidget::getSignalToShow()
-{
-    return signalsToShow;
-}
+std::set<std::string> QuickAddWidget::getSignalToShow() { return signalsToShow; }
 
-const std::string& QuickAddWidget::getQuickAddQuery()
-{
-    return searchName;
-}
+const std::string& QuickAddWidget::getQuickAddQuery() { return searchName; }
 
-void QuickAddWidget::setQuickAddQuery(std::string query)
-{
-    searchName = std::move(query);
-}
+void QuickAddWidget::setQuickAddQuery(std::string query) { searchName = std::move(query); }
 
 void QuickAddWidget::renderQuickAdd(QuickAddWidget* panel)
 {

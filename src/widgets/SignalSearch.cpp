@@ -41,9 +41,8 @@ std::vector<std::string> approximateMatches(const SignalSearch::Table& table, st
     float best = -1.0f;
     for (const auto& entry : table) {
         lowerInto(entry.first, loweredName);
-        const float score = loweredName.empty() && loweredQuery.empty()
-                                ? 100.0f
-                                : static_cast<float>(scorer.similarity(loweredName));
+        const float score =
+            loweredName.empty() && loweredQuery.empty() ? 100.0f : static_cast<float>(scorer.similarity(loweredName));
         scores.push_back({score, entry.first});
         if (score > best)
             best = score;

@@ -8,11 +8,11 @@
 class TabbedPageWidget;
 
 struct TabPage {
-    std::string name;              // tab label; may be empty
-    ImGuiID dockspaceID = 0;       // the page's dock space; saved as "id"
+    std::string name;        // tab label; may be empty
+    ImGuiID dockspaceID = 0; // the page's dock space; saved as "id"
     TabbedPageWidget* owner = nullptr;
-    bool renaming = false;         // the rename dialog of this page is shown
-    bool openRenamePopup = false;  // open the rename dialog on the next draw
-    bool open = true;              // false: the page goes at the start of the next frame
-    bool setupDockspace = false;   // submit the dock space once before the tab is first drawn
+    bool renaming = false;        // the rename dialog of this page is shown
+    bool openRenamePopup = false; // open the rename dialog on the next draw
+    bool open = true;             // false: the page goes at the start of the next frame
+    bool setupDockspace = false;  // submit the dock space once before the tab is first drawn
 };

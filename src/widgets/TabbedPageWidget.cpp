@@ -13,8 +13,8 @@
 namespace {
 
 // Dock space flags of the page that shows: PassthruCentralNode | AutoHideTabBar.
-constexpr Dock::ImGuiDockNodeFlags kShownPageFlags =
-    Dock::ImGuiDockNodeFlags_PassthruCentralNode | Dock::ImGuiDockNodeFlags_AutoHideTabBar;
+constexpr Dock::ImGuiDockNodeFlags kShownPageFlags = Dock::ImGuiDockNodeFlags_PassthruCentralNode |
+                                                     Dock::ImGuiDockNodeFlags_AutoHideTabBar;
 
 // Every page held by a tabbed page panel. A "Tab_Source_DND" payload is only a pointer value; it may outlive
 // its page (the page is deleted while the drag goes on, or the payload comes from a stale drag), so it is
@@ -51,10 +51,7 @@ TabbedPageWidget::~TabbedPageWidget()
         delete page;
 }
 
-bool TabbedPageWidget::isLivePage(const TabPage* page)
-{
-    return page && livePages().count(page) != 0;
-}
+bool TabbedPageWidget::isLivePage(const TabPage* page) { return page && livePages().count(page) != 0; }
 
 void TabbedPageWidget::adopt(TabPage* page)
 {

@@ -44,10 +44,7 @@ bool Widget::beginPanel(ImGuiWindowFlags extraFlags)
     return Dock::Begin(windowLabel.c_str(), &isOpen, flags);
 }
 
-void Widget::endPanel()
-{
-    Dock::End();
-}
+void Widget::endPanel() { Dock::End(); }
 
 void Widget::toJson(void* json)
 {
@@ -67,10 +64,7 @@ void Widget::setTabbedDockspaceID(unsigned long) {}
 void Widget::addTab(TabPage*) {}
 void Widget::addSignalToShow(std::string) {}
 void Widget::clearSignalsToShow() {}
-std::set<std::string> Widget::getSignalToShow()
-{
-    return {};
-}
+std::set<std::string> Widget::getSignalToShow() { return {}; }
 void Widget::setSDCXSpacing(float) {}
 void Widget::setSDCScale(float) {}
 void Widget::onDeleteSignal(std::string) {}

@@ -82,8 +82,7 @@ XYGraphWidget::Window XYGraphWidget::fetchWindow(double cursor, double history, 
     return w;
 }
 
-std::string XYGraphWidget::label(const std::string& ySignal, const std::string& xSignal,
-                                 const std::string& acquisition)
+std::string XYGraphWidget::label(const std::string& ySignal, const std::string& xSignal, const std::string& acquisition)
 {
     std::string text = ySignal + " vs " + xSignal;
     const std::string shown = LegendText::shortAcquisitionName(acquisition);

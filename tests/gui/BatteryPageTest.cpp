@@ -21,7 +21,8 @@ struct Rgb {
 Rgb rgb(ImU32 c)
 {
     EXPECT_EQ((c >> IM_COL32_A_SHIFT) & 0xFF, 255u);
-    return {int((c >> IM_COL32_R_SHIFT) & 0xFF), int((c >> IM_COL32_G_SHIFT) & 0xFF), int((c >> IM_COL32_B_SHIFT) & 0xFF)};
+    return {int((c >> IM_COL32_R_SHIFT) & 0xFF), int((c >> IM_COL32_G_SHIFT) & 0xFF),
+            int((c >> IM_COL32_B_SHIFT) & 0xFF)};
 }
 
 } // namespace
@@ -29,13 +30,13 @@ Rgb rgb(ImU32 c)
 TEST(BatteryCells, NumberedInASerpentineFromTheBottomRight)
 {
     const auto& m = BatteryPage::mapping;
-    EXPECT_EQ(m[0], 133);   // top left
-    EXPECT_EQ(m[11], 144);  // top right
-    EXPECT_EQ(m[12], 132);  // second row runs right to left
+    EXPECT_EQ(m[0], 133);  // top left
+    EXPECT_EQ(m[11], 144); // top right
+    EXPECT_EQ(m[12], 132); // second row runs right to left
     EXPECT_EQ(m[23], 121);
     EXPECT_EQ(m[24], 109);
-    EXPECT_EQ(m[132], 12);  // bottom left
-    EXPECT_EQ(m[143], 1);   // bottom right
+    EXPECT_EQ(m[132], 12); // bottom left
+    EXPECT_EQ(m[143], 1);  // bottom right
     std::array<uint8_t, 144> sorted = m;
     std::sort(sorted.begin(), sorted.end());
     for (int i = 0; i < 144; ++i)
@@ -50,9 +51,8 @@ TEST(BatteryCells, VoltageColourDeviatesBothWays)
         int r, g;
     };
     const Row rows[] = {
-        {3.6f, 0, 255},   {3.2f, 127, 255}, {4.0f, 127, 255}, {2.0f, 255, 0}, {1.0f, 255, 0},
-        {5.2f, 255, 0},   {9.0f, 255, 0},   {4.5f, 255, 223}, {0.0f, 255, 0}, {nan, 255, 0},
-        {-inf, 255, 0},   {inf, 255, 0},
+        {3.6f, 0, 255}, {3.2f, 127, 255}, {4.0f, 127, 255}, {2.0f, 255, 0}, {1.0f, 255, 0}, {5.2f, 255, 0},
+        {9.0f, 255, 0}, {4.5f, 255, 223}, {0.0f, 255, 0},   {nan, 255, 0},  {-inf, 255, 0}, {inf, 255, 0},
     };
     for (const Row& row : rows) {
         const Rgb c = rgb(BatteryPage::voltageColor(row.volts));
@@ -85,7 +85,8 @@ TEST(BatteryCells, TemperatureColourKeepsEveryChannelInRange)
         const BatteryPage::TemperatureColors c = BatteryPage::temperatureColors(row.celsius);
         const Rgb body = rgb(c.body), terminal = rgb(c.terminal);
         EXPECT_EQ(std::tie(body.r, body.g, body.b), std::tie(row.body.r, row.body.g, row.body.b)) << row.celsius;
-        EXPECT_EQ(std::tie(terminal.r, terminal.g, terminal.b), std::tie(row.terminal.r, row.terminal.g, row.terminal.b))
+        EXPECT_EQ(std::tie(terminal.r, terminal.g, terminal.b),
+                  std::tie(row.terminal.r, row.terminal.g, row.terminal.b))
             << row.celsius;
     }
     EXPECT_EQ(BatteryPage::valueText(3.6123f), "3.612");
@@ -190,8 +191,8 @@ protected:
     {
         for (unsigned f = 0; f < frames; ++f) {
             const unsigned a = base + 3 * f, b = a + 1, c = a + 2;
-            feed(1, id, ++ms, {uint8_t(f), uint8_t(a), uint8_t(a >> 8), uint8_t(b), uint8_t(b >> 8), uint8_t(c),
-                               uint8_t(c >> 8)});
+            feed(1, id, ++ms,
+                 {uint8_t(f), uint8_t(a), uint8_t(a >> 8), uint8_t(b), uint8_t(b >> 8), uint8_t(c), uint8_t(c >> 8)});
         }
         feed(1, id, ++ms, {0xFF, 0, 0, 0, 0, 0, 0});
     }
@@ -255,8 +256,8 @@ TEST_F(BatteryFrames, WithoutSamplesEveryCellReadsZero)
     place(page, ImVec2(0, 0), ImVec2(900, 700));
     start();
     ASSERT_TRUE(turn());
-    EXPECT_TRUE(std::all_of(page->getCellVoltages().begin(), page->getCellVoltages().end(),
-                            [](float v) { return v == 0.0f; }));
+    EXPECT_TRUE(
+        std::all_of(page->getCellVoltages().begin(), page->getCellVoltages().end(), [](float v) { return v == 0.0f; }));
     ImGuiWindow* w = windowOf(page);
     ASSERT_NE(w, nullptr);
     EXPECT_GT(count(w, IM_COL32(255, 0, 0, 255), ImVec2(-1e9f, -1e9f), ImVec2(1e9f, 1e9f)), 144 * 4)

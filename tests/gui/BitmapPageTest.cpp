@@ -34,7 +34,10 @@ VAL_ 102 Wide_Reason 1 "ONE" 2147483648 "TOP" ;
 class BitmapRows : public ::testing::Test {
 protected:
     void SetUp() override { net = dbc::Network::loadFromString(testDbc, "test.dbc"); }
-    const dbc::Signal& signal(uint32_t message, const char* name) { return *net->findMessage(message)->findSignal(name); }
+    const dbc::Signal& signal(uint32_t message, const char* name)
+    {
+        return *net->findMessage(message)->findSignal(name);
+    }
     std::unique_ptr<dbc::Network> net;
 };
 
@@ -64,7 +67,11 @@ TEST_F(BitmapRows, RowsOfEachKindOfWord)
     };
     const Case cases[] = {
         // 1 -> A, 2 -> none, 4 -> "", 8 -> !P; bit 0 set and bit 3 clear: A and P good (P active-low).
-        {100, "Status8", 0x01, 8, 2,
+        {100,
+         "Status8",
+         0x01,
+         8,
+         2,
          {{0, "A", true, false, true, true},
           {1, "none", true, false, false, false},
           {2, "", true, false, false, false},
@@ -76,10 +83,18 @@ TEST_F(BitmapRows, RowsOfEachKindOfWord)
         {100, "Pump_FaultBits", 0x01, 8, 1, {{0, "X", true, false, true, false}, {5, "", false, false, false, true}}},
         {100, "Pump_FaultBits", 0x00, 8, 1, {{0, "X", true, false, false, true}}},
         // Indexed by bit: the description of 3 labels bit 3.
-        {101, "VCU_FaultWord", 0x08, 32, 2,
+        {101,
+         "VCU_FaultWord",
+         0x08,
+         32,
+         2,
          {{0, "APPS", true, false, false, true}, {3, "AMS_TIMEOUT", true, false, true, false}}},
         // 40 bits: bit 31 matches 2147483648; rows from 32 on repeat the keys and read 0.
-        {102, "Wide_Reason", 0x80000001u, 40, 2,
+        {102,
+         "Wide_Reason",
+         0x80000001u,
+         40,
+         2,
          {{0, "ONE", true, false, true, false},
           {31, "TOP", true, false, true, false},
           {32, "ONE", true, false, false, true},
@@ -222,9 +237,8 @@ TEST_F(BitmapPage, TrimAndSelectionRoundTripThroughTheWorkspace)
     nlohmann::json doc;
     std::ifstream("workspace/w/config.json") >> doc;
     const std::string id = std::to_string(page->getWidgetID());
-    EXPECT_EQ(doc["bitmap"][id],
-              nlohmann::json::parse(R"({"isLinked": false, "widgetID": )" + id +
-                                    R"(, "trimBitmap": false, "selectedBitmap": "VCU_FaultWord"})"));
+    EXPECT_EQ(doc["bitmap"][id], nlohmann::json::parse(R"({"isLinked": false, "widgetID": )" + id +
+                                                       R"(, "trimBitmap": false, "selectedBitmap": "VCU_FaultWord"})"));
     std::ofstream("last_cfg.ini") << "w";
     gui->workspaceLoad();
     BitmapWidget* restored = nullptr;

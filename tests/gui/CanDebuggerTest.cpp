@@ -56,11 +56,11 @@ TEST(CanDebuggerCells, MessageAndSignalCells)
         const char* value;
     };
     const Case cases[] = {
-        {"Mode", 0x01, false, "ON"},       // value description
-        {"Mode", 0x02, false, ""},         // no description for 2
-        {"Mode", 0x03, true, "0x03"},      // raw option
+        {"Mode", 0x01, false, "ON"},  // value description
+        {"Mode", 0x02, false, ""},    // no description for 2
+        {"Mode", 0x03, true, "0x03"}, // raw option
         {"Level", 0xFE00, false, "-1.000000"},
-        {"Level", 0xFE00, true, "0xFE"},   // a negative raw as its bits, not sign-extended
+        {"Level", 0xFE00, true, "0xFE"},                         // a negative raw as its bits, not sign-extended
         {"Wide", 0xABCDEF0123450000ull, true, "0xABCDEF012345"}, // more digits when needed
     };
     for (const Case& c : cases) {
@@ -114,8 +114,8 @@ TEST_F(CanDebugger, RowsForArrivedMessagesWithCountsAndFrequencies)
     EXPECT_TRUE(page->getRows().empty()) << "nothing arrived yet";
     for (uint32_t ms : {1000u, 1100u, 1200u})
         feed(0, 0x103, ms, {40, 0, 0, 0, 0, 0, 0, 0}); // VCU_Energy
-    feed(1, 0x200, 1200, {1, 2, 3, 4, 5, 6, 7, 8}); // AMS_Status
-    feed(2, 0x7FE, 1300, {0xAA, 0xBB, 0xCC});        // described nowhere
+    feed(1, 0x200, 1200, {1, 2, 3, 4, 5, 6, 7, 8});    // AMS_Status
+    feed(2, 0x7FE, 1300, {0xAA, 0xBB, 0xCC});          // described nowhere
     ASSERT_TRUE(turn());
     EXPECT_EQ(rowNames(page), (std::vector<std::string>{"VCU_Energy", "AMS_Status", "?"}))
         << "described messages by bus and id, then the unknown ones";
@@ -127,8 +127,8 @@ TEST_F(CanDebugger, RowsForArrivedMessagesWithCountsAndFrequencies)
     // Opened, a message lists its signals; a search narrows to matching signals and hides unknown messages.
     click(ImVec2(30, ImGui::TableFindByID(tableSeed(page))->OuterRect.Min.y + ImGui::GetFrameHeight() * 1.6f));
     ASSERT_TRUE(turn());
-    EXPECT_EQ(rowNames(page), (std::vector<std::string>{"VCU_Energy", "  perSOC", "  E22km", "  pTRACT", "  vMIN",
-                                                        "AMS_Status", "?"}));
+    EXPECT_EQ(rowNames(page),
+              (std::vector<std::string>{"VCU_Energy", "  perSOC", "  E22km", "  pTRACT", "  vMIN", "AMS_Status", "?"}));
     EXPECT_TRUE(page->shows("perSOC|%||8|40.000000|[ Plot ]|")) << page->text;
     page->setSearchText("soc");
     ASSERT_TRUE(turn());

@@ -89,9 +89,9 @@ private:
             return;
         networks.push_back(dbc::Network::loadFromFile(file.string()));
         for (const dbc::Message& m : networks.back()->messages()) {
-            frames.push_back(std::make_unique<Frame>(
-                Frame{static_cast<uint8_t>(std::stoi(bus[1])), static_cast<uint16_t>(m.canId()),
-                      std::vector<uint8_t>(m.messageSize(), 0)}));
+            frames.push_back(
+                std::make_unique<Frame>(Frame{static_cast<uint8_t>(std::stoi(bus[1])), static_cast<uint16_t>(m.canId()),
+                                              std::vector<uint8_t>(m.messageSize(), 0)}));
             for (const dbc::Signal& s : m.signals())
                 signals[s.name()] = {&s, frames.back().get()};
         }

@@ -173,23 +173,27 @@ TEST_F(CarPagesAll, SampleDbcDefinesThePreferredNamesAndTheTestDbcTheOlderOnes)
         all.insert(name);
 
     // Read by fixed name.
-    std::vector<std::string> preferred = {"ModeTargetFB", "SCTargetFB", "MUTargetFB", "SkidTargetFB", "AccTargetFB",
-                                          "ExpTargetFB", "perSOC", "E22km", "VCU_TS_State", "AccelerationRoutineFB",
-                                          "tH2O", "tBRAKE", "vMIN", "pTRACT", "tECU", "tIGBT", "tCELL", "tMOT"};
+    std::vector<std::string> preferred = {
+        "ModeTargetFB", "SCTargetFB", "MUTargetFB", "SkidTargetFB", "AccTargetFB",
+        "ExpTargetFB",  "perSOC",     "E22km",      "VCU_TS_State", "AccelerationRoutineFB",
+        "tH2O",         "tBRAKE",     "vMIN",       "pTRACT",       "tECU",
+        "tIGBT",        "tCELL",      "tMOT"};
     for (const auto* list : {&VehicleWidget::dbcSignalName_over, &VehicleWidget::dbcSignalNameTable_over})
         preferred.insert(preferred.end(), list->begin(), list->end());
     // Read through fallback lists: the first name belongs in ./dbc, the others only in the test DBC.
     std::vector<std::string> older;
-    for (const auto* list :
-         {&DashboardWidget::tcTargetSignals, &DashboardWidget::tvTargetSignals, &DashboardWidget::yrdTargetSignals,
-          &DashboardWidget::pwrTargetSignals, &DashboardWidget::trqTargetSignals, &DashboardWidget::tvFaultSignals,
-          &DashboardWidget::tcFaultSignals, &SteeringAngleWidget::steeringAngleSignals, &PedalsWidget::throttleSignals,
-          &PedalsWidget::brakeSignals, &PedalsWidget::pBrakeFrontSignals, &TorqueWidget::cTVFLSignals,
-          &TorqueWidget::cTVFRSignals, &TorqueWidget::cTVRLSignals, &TorqueWidget::cTVRRSignals,
-          &TorqueWidget::cMaxTractiveFLSignals, &TorqueWidget::cMaxTractiveFRSignals,
-          &TorqueWidget::cMaxTractiveRLSignals, &TorqueWidget::cMaxTractiveRRSignals,
-          &TorqueWidget::cMaxRegenFLSignals, &TorqueWidget::cMaxRegenFRSignals, &TorqueWidget::cMaxRegenRLSignals,
-          &TorqueWidget::cMaxRegenRRSignals}) {
+    for (const auto* list : {&DashboardWidget::tcTargetSignals,    &DashboardWidget::tvTargetSignals,
+                             &DashboardWidget::yrdTargetSignals,   &DashboardWidget::pwrTargetSignals,
+                             &DashboardWidget::trqTargetSignals,   &DashboardWidget::tvFaultSignals,
+                             &DashboardWidget::tcFaultSignals,     &SteeringAngleWidget::steeringAngleSignals,
+                             &PedalsWidget::throttleSignals,       &PedalsWidget::brakeSignals,
+                             &PedalsWidget::pBrakeFrontSignals,    &TorqueWidget::cTVFLSignals,
+                             &TorqueWidget::cTVFRSignals,          &TorqueWidget::cTVRLSignals,
+                             &TorqueWidget::cTVRRSignals,          &TorqueWidget::cMaxTractiveFLSignals,
+                             &TorqueWidget::cMaxTractiveFRSignals, &TorqueWidget::cMaxTractiveRLSignals,
+                             &TorqueWidget::cMaxTractiveRRSignals, &TorqueWidget::cMaxRegenFLSignals,
+                             &TorqueWidget::cMaxRegenFRSignals,    &TorqueWidget::cMaxRegenRLSignals,
+                             &TorqueWidget::cMaxRegenRRSignals}) {
         preferred.push_back(list->front());
         older.insert(older.end(), list->begin() + 1, list->end());
     }

@@ -78,9 +78,8 @@ TEST_F(CurrentData, CanIdFilterReadsHexLikeStrtoull)
         std::set<std::string> rows;
     };
     const Case cases[] = {
-        {"103", ENERGY},   {"0x103", ENERGY}, {"0X103", ENERGY}, {" 103", ENERGY},
-        {"103zz", ENERGY}, {"zz", {}},        {"x103", {}},
-        {"1FFFFFFFFFFFFFFFF", {}}, // beyond 64 bits
+        {"103", ENERGY},    {"0x103", ENERGY}, {"0X103", ENERGY}, {" 103", ENERGY},
+        {"103zz", ENERGY},  {"zz", {}},        {"x103", {}},      {"1FFFFFFFFFFFFFFFF", {}}, // beyond 64 bits
         {"", allSignals()},
     };
     for (const Case& c : cases) {
@@ -164,10 +163,8 @@ TEST_F(CurrentData, ALoadedRecordingGivesARowPerAcquisition)
 
 TEST_F(CurrentData, ExpressionsShowNoBusAndSignalsDeletedFromTheStoreAreNotDrawn)
 {
-    controller()->createExpression("twiceSOC", "perSOC*2", false, -1.0f / 0.0f, 1.0f / 0.0f, -1.0f / 0.0f,
-                                   1.0f / 0.0f);
-    controller()->createExpression("halfSOC", "perSOC/2", false, -1.0f / 0.0f, 1.0f / 0.0f, -1.0f / 0.0f,
-                                   1.0f / 0.0f);
+    controller()->createExpression("twiceSOC", "perSOC*2", false, -1.0f / 0.0f, 1.0f / 0.0f, -1.0f / 0.0f, 1.0f / 0.0f);
+    controller()->createExpression("halfSOC", "perSOC/2", false, -1.0f / 0.0f, 1.0f / 0.0f, -1.0f / 0.0f, 1.0f / 0.0f);
     Page* page = open();
     typeInto(page, page->nameBoxId(), "SOC");
     EXPECT_TRUE(page->shows("twiceSOC|0xFFFFFFFF|0x0|0|")) << page->text;

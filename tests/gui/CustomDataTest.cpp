@@ -31,7 +31,10 @@ protected:
         return page;
     }
     ImGuiID windowId(const Widget* page) { return windowOf(page)->ID; }
-    ImGuiID tableId(const Widget* page, const std::string& table) { return ImHashStr(table.c_str(), 0, windowId(page)); }
+    ImGuiID tableId(const Widget* page, const std::string& table)
+    {
+        return ImHashStr(table.c_str(), 0, windowId(page));
+    }
     std::string plainTable(const Widget* page) { return "Current Value RAW##" + std::to_string(page->getWidgetID()); }
     // Presses a button (or starts editing a box) by its id in the next turn.
     void activate(ImGuiID id) { ImGui::ActivateItemByID(id); }

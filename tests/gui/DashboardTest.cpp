@@ -12,10 +12,7 @@ namespace {
 
 const ImVec4 yellow(1, 1, 0, 1), orange(1, 0.5f, 0, 1), red(1, 0, 0, 1), green(0, 1, 0, 1);
 
-bool same(const ImVec4& a, const ImVec4& b)
-{
-    return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w;
-}
+bool same(const ImVec4& a, const ImVec4& b) { return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w; }
 
 // Whether any vertex of the window's draw list has this colour.
 bool drawsColour(ImGuiWindow* w, const ImVec4& c)
@@ -81,21 +78,21 @@ TEST_F(Dashboard, StatesShowTheirNamesInTheirColours)
     };
     const ImVec4 text(0, 0, 0, 0);
     const Row rows[] = {
-        {"VCU_TS_State", 0, "UKN", text},      {"VCU_TS_State", 1, "TS OFF", green},
-        {"VCU_TS_State", 2, "PRE", text},      {"VCU_TS_State", 3, "TS ON", orange},
-        {"VCU_TS_State", 4, "RTD", red},       {"VCU_TS_State", 7, "UKN", text},
-        {"TVFaultMode", 1, "FULL", text},      {"TVFaultMode", 2, "DIFF", yellow},
-        {"TVFaultMode", 3, "T4", orange},      {"TVFaultMode", 4, "ACC", red},
-        {"TVFaultMode", 11, "TECH V", red},    {"TVFaultMode", 12, "UKN", text},
-        {"TCFaultMode", 1, "TC ACT", text},    {"TCFaultMode", 2, "TC PASS", yellow},
-        {"TCFaultMode", 3, "TC OFF", red},     {"TCFaultMode", 4, "UKN", text},
+        {"VCU_TS_State", 0, "UKN", text},         {"VCU_TS_State", 1, "TS OFF", green},
+        {"VCU_TS_State", 2, "PRE", text},         {"VCU_TS_State", 3, "TS ON", orange},
+        {"VCU_TS_State", 4, "RTD", red},          {"VCU_TS_State", 7, "UKN", text},
+        {"TVFaultMode", 1, "FULL", text},         {"TVFaultMode", 2, "DIFF", yellow},
+        {"TVFaultMode", 3, "T4", orange},         {"TVFaultMode", 4, "ACC", red},
+        {"TVFaultMode", 11, "TECH V", red},       {"TVFaultMode", 12, "UKN", text},
+        {"TCFaultMode", 1, "TC ACT", text},       {"TCFaultMode", 2, "TC PASS", yellow},
+        {"TCFaultMode", 3, "TC OFF", red},        {"TCFaultMode", 4, "UKN", text},
         {"AccelerationRoutineFB", 3, "GO", text}, {"AccelerationRoutineFB", 4, "UKN", text},
     };
     for (const Row& r : rows) {
         set({{r.signal, r.value}});
         const DashboardWidget::View v = view();
         const std::string s = r.signal;
-        const std::string shown = s == "VCU_TS_State" ? v.tsText
+        const std::string shown = s == "VCU_TS_State"  ? v.tsText
                                   : s == "TVFaultMode" ? v.tvText
                                   : s == "TCFaultMode" ? v.tcText
                                                        : v.routineText;
@@ -109,9 +106,22 @@ TEST_F(Dashboard, StatesShowTheirNamesInTheirColours)
 
 TEST_F(Dashboard, TargetsAndReadingsAreTruncatedIntegers)
 {
-    set({{"ModeTargetFB", 2}, {"TCTargetFB", 17}, {"TVTargetFB", 3}, {"TorqueTargetFB", 250}, {"YRDTargetFB", 40},
-         {"PowerTargetFB", 80}, {"perSOC", 56}, {"E22km", 12.34}, {"tH2O", 31}, {"tBRAKE", 412}, {"vMIN", 3.456},
-         {"pTRACT", -12.3}, {"tECU", -40}, {"tIGBT", 64}, {"tCELL", 45}, {"tMOT", 99}});
+    set({{"ModeTargetFB", 2},
+         {"TCTargetFB", 17},
+         {"TVTargetFB", 3},
+         {"TorqueTargetFB", 250},
+         {"YRDTargetFB", 40},
+         {"PowerTargetFB", 80},
+         {"perSOC", 56},
+         {"E22km", 12.34},
+         {"tH2O", 31},
+         {"tBRAKE", 412},
+         {"vMIN", 3.456},
+         {"pTRACT", -12.3},
+         {"tECU", -40},
+         {"tIGBT", 64},
+         {"tCELL", 45},
+         {"tMOT", 99}});
     const DashboardWidget::View v = view();
     EXPECT_EQ(v.targets[0].value, "17");
     EXPECT_EQ(v.targets[2].value, "3");
@@ -152,11 +162,15 @@ TEST_F(Dashboard, FallbackNamesAndValuesThatAreNoInteger)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     // Neither name has samples: the second is read, as zeros.
-    EXPECT_EQ(pages::CursorReader(controller(), gui.get()).fallbackName(DashboardWidget::tcTargetSignals),
-              "TCTarget");
+    EXPECT_EQ(pages::CursorReader(controller(), gui.get()).fallbackName(DashboardWidget::tcTargetSignals), "TCTarget");
     // Samples only under the older names; TCTarget and TVFaultModeVCU are IEEE floats in the test DBC.
-    set({{"TCTarget", 3e9}, {"TVTarget", 21}, {"TVFaultModeVCU", nan}, {"TCFaultModeVCU", 2}, {"YRDTarget", 7},
-         {"PowerTarget", 60}, {"TorqueTarget", 140}});
+    set({{"TCTarget", 3e9},
+         {"TVTarget", 21},
+         {"TVFaultModeVCU", nan},
+         {"TCFaultModeVCU", 2},
+         {"YRDTarget", 7},
+         {"PowerTarget", 60},
+         {"TorqueTarget", 140}});
     DashboardWidget::View v = view();
     EXPECT_EQ(v.targets[0].value, "3000000000") << "an integer past int prints its truncated float";
     EXPECT_EQ(v.targets[2].value, "21");

@@ -4,7 +4,8 @@
 
 #include "DataSourceDnd.h"
 
-TEST(DataSourceDnd, EncodesAndDecodesExactlyTwoTexts) {
+TEST(DataSourceDnd, EncodesAndDecodesExactlyTwoTexts)
+{
     const std::vector<char> p = DataSourceDnd::encode("perSOC", "data/rec.csv.gz");
     EXPECT_EQ(p.size(), 6u + 1 + 15 + 1);
     std::string s, a;

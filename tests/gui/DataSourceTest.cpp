@@ -32,8 +32,8 @@ protected:
     ImVec2 clearFilter() { return content() + ImVec2(20, ImGui::GetFrameHeight() / 2); }
     ImVec2 searchBox()
     {
-        return content() + ImVec2(100, ImGui::GetFrameHeight() + ImGui::GetStyle().ItemSpacing.y +
-                                           ImGui::GetFrameHeight() / 2);
+        return content() +
+               ImVec2(100, ImGui::GetFrameHeight() + ImGui::GetStyle().ItemSpacing.y + ImGui::GetFrameHeight() / 2);
     }
     ImVec2 row(int n)
     {
@@ -83,7 +83,7 @@ TEST_F(DataSource, NewSignalsWaitForASearchAndDeletedOnesAreSkipped)
     const size_t before = controller()->getSimpleDataSignals().size();
     ASSERT_TRUE(controller()->deleteExpression("ZzTwice"));
     frames(3);
-    EXPECT_EQ(panel->getSignalToShow().count("ZzTwice"), 1u); // still listed by name ...
+    EXPECT_EQ(panel->getSignalToShow().count("ZzTwice"), 1u);           // still listed by name ...
     EXPECT_EQ(controller()->getSimpleDataSignals().size(), before - 1); // ... but never looked up into the table
     EXPECT_EQ(controller()->getSimpleDataSignals().count("ZzTwice"), 0u);
 }

@@ -52,11 +52,11 @@ TEST_F(DemoWorkspace, LoadsWholeWithEveryPanelDockedAndTheLiveInput)
         ASSERT_NE(window, nullptr) << w->getWindowLabel();
         EXPECT_TRUE(Dock::DockIsActive(window)) << w->getWindowLabel() << " floats";
     }
-    EXPECT_EQ(kinds, (std::multiset<std::string>{"dataSource", "lineGraph", "lineGraph", "lineGraph", "gPlot",
-                                                 "barGraph", "textView", "dashboard", "vehicle", "torque", "pedals",
-                                                 "steeringAngle", "sdc", "fault", "bitmap", "currentData",
-                                                 "canDebugger", "batteryPage",
-                                                 "gitCommit", "lapTimes"}));
+    EXPECT_EQ(kinds,
+              (std::multiset<std::string>{"dataSource",  "lineGraph",     "lineGraph",   "lineGraph", "gPlot",
+                                          "barGraph",    "textView",      "dashboard",   "vehicle",   "torque",
+                                          "pedals",      "steeringAngle", "sdc",         "fault",     "bitmap",
+                                          "currentData", "canDebugger",   "batteryPage", "gitCommit", "lapTimes"}));
 
     // Live data from the simulated car on this machine, recorded as CSV, alarm lines drawn.
     EXPECT_EQ(gui->getMenu()->getCurrentHandlerMode(), "Socket");
@@ -87,8 +87,9 @@ TEST_F(DemoWorkspace, LoadsWholeWithEveryPanelDockedAndTheLiveInput)
     // Saved again, the panels and the settings are what the file holds.
     ASSERT_TRUE(gui->workspaceSave("Again"));
     const json again = readJson("workspace/Again/config.json");
-    for (const char* key : {"lineGraph", "barGraph", "textView", "gPlot", "dataSource", "menu", "connectionManager",
-                            "dashboard", "vehicle", "steeringAngle", "pedals", "torque", "sdc", "fault", "bitmap",
-                            "currentData", "canDebugger", "batteryPage", "gitCommit", "lapTimes"})
+    for (const char* key :
+         {"lineGraph", "barGraph",    "textView",      "gPlot",       "dataSource", "menu",    "connectionManager",
+          "dashboard", "vehicle",     "steeringAngle", "pedals",      "torque",     "sdc",     "fault",
+          "bitmap",    "currentData", "canDebugger",   "batteryPage", "gitCommit",  "lapTimes"})
         EXPECT_EQ(again[key], doc[key]) << key;
 }

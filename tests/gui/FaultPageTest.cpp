@@ -40,7 +40,7 @@ TEST(FaultRules, ADropSwapsTwoEntries)
         V after;
     };
     const Case cases[] = {
-        {"A", "C", {"C", "B", "A"}}, {"C", "A", {"C", "B", "A"}}, {"B", "C", {"A", "C", "B"}},
+        {"A", "C", {"C", "B", "A"}}, {"C", "A", {"C", "B", "A"}},    {"B", "C", {"A", "C", "B"}},
         {"A", "A", {"A", "B", "C"}}, {"gone", "B", {"A", "B", "C"}},
     };
     for (const Case& c : cases) {
@@ -52,8 +52,8 @@ TEST(FaultRules, ADropSwapsTwoEntries)
 
 TEST(FaultRules, ColumnsPerStarted400Pixels)
 {
-    const std::pair<float, int> cases[] = {{0, 1}, {399, 1}, {400, 2}, {799.9f, 2}, {800, 3}, {1e9f, 512},
-                                           {std::numeric_limits<float>::quiet_NaN(), 1}};
+    const std::pair<float, int> cases[] = {
+        {0, 1}, {399, 1}, {400, 2}, {799.9f, 2}, {800, 3}, {1e9f, 512}, {std::numeric_limits<float>::quiet_NaN(), 1}};
     for (const auto& [width, columns] : cases)
         EXPECT_EQ(FaultWidget::columnCount(width), columns) << width;
 }
@@ -127,7 +127,8 @@ TEST_F(FaultPage, ActivityOfTheSampleFaultsAtTheCursor)
     };
     for (const Case& c : cases) {
         feedFaults(c.bits);
-        EXPECT_EQ(page->isFaultActive(c.fault, pages::CursorReader(controller(), gui.get())), c.active) << c.fault << " " << int(c.bits);
+        EXPECT_EQ(page->isFaultActive(c.fault, pages::CursorReader(controller(), gui.get())), c.active)
+            << c.fault << " " << int(c.bits);
     }
 }
 

@@ -19,10 +19,9 @@ TEST(GPlotGeometry, FrameCentreAndRingRadiusFromTheWindow)
         float dx, dy; // expected offset in rings (units of r)
     };
     const Case cases[] = {
-        {9.8f, 0.0f, 0.0f, 1.0f},    // 1 g ring straight below
-        {0.0f, -19.6f, -2.0f, 0.0f}, // 2 g ring straight left
-        {-29.4f, 29.4f, 3.0f, -3.0f},
-        {49.0f, 0.0f, 0.0f, 5.0f},   // beyond 3 g: not clamped
+        {9.8f, 0.0f, 0.0f, 1.0f},                                // 1 g ring straight below
+        {0.0f, -19.6f, -2.0f, 0.0f},                             // 2 g ring straight left
+        {-29.4f, 29.4f, 3.0f, -3.0f}, {49.0f, 0.0f, 0.0f, 5.0f}, // beyond 3 g: not clamped
         {0.0f, 0.0f, 0.0f, 0.0f},
     };
     for (const Case& c : cases) {

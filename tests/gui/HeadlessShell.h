@@ -80,9 +80,8 @@ protected:
     static void keys(ImGuiKeyChord chord, bool down)
     {
         ImGuiIO& io = ImGui::GetIO();
-        const std::pair<ImGuiKey, ImGuiKey> mods[] = {{ImGuiMod_Ctrl, ImGuiKey_LeftCtrl},
-                                                      {ImGuiMod_Shift, ImGuiKey_LeftShift},
-                                                      {ImGuiMod_Alt, ImGuiKey_LeftAlt}};
+        const std::pair<ImGuiKey, ImGuiKey> mods[] = {
+            {ImGuiMod_Ctrl, ImGuiKey_LeftCtrl}, {ImGuiMod_Shift, ImGuiKey_LeftShift}, {ImGuiMod_Alt, ImGuiKey_LeftAlt}};
         for (const auto& [mod, k] : mods)
             if (chord & mod) {
                 io.AddKeyEvent(k, down);

@@ -29,8 +29,8 @@ VAL_ 256 State 0 "OFF" 3 "TS ON" 4 "RTD" ;
 
 // Exposes the working storage of the drawing.
 struct ProbeGraph : LineGraphWidget {
-    using LineGraphWidget::LineGraphWidget;
     using LineGraphWidget::currentBuffers;
+    using LineGraphWidget::LineGraphWidget;
 };
 
 } // namespace
@@ -65,8 +65,8 @@ protected:
             const uint32_t ms = i * 10;
             for (int b = 0; b < 4; ++b)
                 r.push_back(static_cast<uint8_t>(ms >> (8 * b)));
-            for (uint8_t d : {uint8_t(speed & 0xFF), uint8_t(speed >> 8), uint8_t(4), uint8_t(31), uint8_t(0), uint8_t(0),
-                              uint8_t(0), uint8_t(0)})
+            for (uint8_t d : {uint8_t(speed & 0xFF), uint8_t(speed >> 8), uint8_t(4), uint8_t(31), uint8_t(0),
+                              uint8_t(0), uint8_t(0), uint8_t(0)})
                 r.push_back(d);
             controller()->getDataManager()->unpackData("RealTime", r);
         }

@@ -86,7 +86,7 @@ TEST_F(LineGraphFrame, WheelZoomOfLinkedGraphsStaysWithin1And3600ButAPrivateRang
         double minSpan, maxSpan; // expected span after the zoom
     };
     const Case cases[] = {
-        {true, {0.0, 2.0}, 10.0f, 1.0, 1.0},          // zoom in beyond 1: held at 1
+        {true, {0.0, 2.0}, 10.0f, 1.0, 1.0},           // zoom in beyond 1: held at 1
         {true, {0.0, 3000.0}, -10.0f, 3600.0, 3600.0}, // zoom out beyond 3600: held at 3600
         {true, {0.0, 100.0}, 1.0f, 1.0, 99.9},         // an ordinary zoom is left alone
         {false, {0.0, 2.0}, 10.0f, 0.0, 0.999},        // private: no limit

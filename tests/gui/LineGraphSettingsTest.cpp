@@ -110,7 +110,7 @@ TEST(LineGraphSettings, AxisSettersTakeAxesZeroToFiveAndOnlyUsableRanges)
         bool taken;
     };
     const Case cases[] = {
-        {7, 1, 2, false},  {-1, 1, 2, false},   {2, 5, 1, false}, {2, 3, 3, false},
+        {7, 1, 2, false},    {-1, 1, 2, false},    {2, 5, 1, false},    {2, 3, 3, false},
         {2, kNaN, 1, false}, {2, -kInf, 1, false}, {2, 0, kInf, false}, {2, -4, 8, true},
     };
     for (const Case& c : cases) {
@@ -171,12 +171,8 @@ TEST(LineGraphSettings, RawPointGetterReadsTimeAndRawValue)
 TEST(LineGraphSettings, ShortAcquisitionNames)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"RealTime", "RealTime"},
-        {"/x/data_1.csv", "data_1"},
-        {"/home/u/lap3.CSV", "lap3"},
-        {"/d/run.bin", "run"},
-        {"/d/run 2.telly", "2"},
-        {"/d/run.csv.gz", "/d/run.csv.gz"},
+        {"RealTime", "RealTime"},     {"/x/data_1.csv", "data_1"}, {"/home/u/lap3.CSV", "lap3"},
+        {"/d/run.bin", "run"},        {"/d/run 2.telly", "2"},     {"/d/run.csv.gz", "/d/run.csv.gz"},
         {"/d/run.mat", "/d/run.mat"},
     };
     for (const auto& [name, expected] : cases)
@@ -249,9 +245,8 @@ TEST(LineGraphSettings, ValueDescriptionsAreLookedUpOnlyForFiniteValuesInRange)
         double value;
         const char* text; // null: no description
     };
-    const Case cases[] = {{2.7, "TWO"},         {2.0, "TWO"},         {-3.9, "MINUS THREE"}, {-0.5, "ZERO"},
-                          {5.0, nullptr},       {kNaN, nullptr},      {kInf, nullptr},       {-kInf, nullptr},
-                          {1e30, nullptr},      {-1e30, nullptr}};
+    const Case cases[] = {{2.7, "TWO"},    {2.0, "TWO"},    {-3.9, "MINUS THREE"}, {-0.5, "ZERO"},  {5.0, nullptr},
+                          {kNaN, nullptr}, {kInf, nullptr}, {-kInf, nullptr},      {1e30, nullptr}, {-1e30, nullptr}};
     for (const Case& c : cases) {
         const std::string* found = LineGraphWidget::valueDescription(state, c.value);
         if (c.text) {

@@ -37,9 +37,7 @@ protected:
         controller = gui->getController();
         menu = gui->getMenu();
         ASSERT_NE(menu, nullptr);
-        menu->setItemProbe([this](const std::string& path, ImVec2 min, ImVec2 max) {
-            rects[path] = {min, max};
-        });
+        menu->setItemProbe([this](const std::string& path, ImVec2 min, ImVec2 max) { rects[path] = {min, max}; });
         menu->setFileChooser([this](nfdnfilteritem_t filter, std::string* path) {
             chosenFilters.push_back(std::string(filter.name) + "|" + filter.extensions);
             if (fileToChoose.empty())
@@ -95,10 +93,7 @@ protected:
         ImGui::GetIO().AddMousePosEvent(1200.0f, 700.0f);
         frame();
     }
-    void closeMenus()
-    {
-        clickAt(ImVec2(1200.0f, 700.0f));
-    }
+    void closeMenus() { clickAt(ImVec2(1200.0f, 700.0f)); }
     // Empties the active text field.
     void clearField()
     {

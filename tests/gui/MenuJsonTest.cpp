@@ -18,11 +18,16 @@ TEST_F(MenuSection, RoundTripBringsBackEveryKey)
     json saved = json::object();
     menu->toJson(&saved);
     saved["menu"]["downsampleFactor"] = 50;
-    const std::vector<std::string> keys = {
-        "criticalLimits",   "csvLoggingEnabled", "currentHandlerMode", "downsampleEnabled",  "downsampleFactor",
-        "dummyLogEnabled",  "framerateLimited",  "graphDots",          "isAutosaving",       "isDarkMode",
-        "isLapMode",        "proxyShareEnabled", "rawDataEnabled",     "redDot",             "remoteProxyIp",
-        "remoteSocketServerIp", "socketServerEnabled", "tooltips",     "xyGraphDots"};
+    const std::vector<std::string> keys = {"criticalLimits",      "csvLoggingEnabled",
+                                           "currentHandlerMode",  "downsampleEnabled",
+                                           "downsampleFactor",    "dummyLogEnabled",
+                                           "framerateLimited",    "graphDots",
+                                           "isAutosaving",        "isDarkMode",
+                                           "isLapMode",           "proxyShareEnabled",
+                                           "rawDataEnabled",      "redDot",
+                                           "remoteProxyIp",       "remoteSocketServerIp",
+                                           "socketServerEnabled", "tooltips",
+                                           "xyGraphDots"};
     std::vector<std::string> written;
     for (const auto& [k, v] : saved["menu"].items())
         written.push_back(k);

@@ -10,9 +10,18 @@
 TEST(MenuRssi, ValueIsTruncatedAndTakenAsSigned8BitOrZeroWhenItCannotBe)
 {
     const std::pair<float, int> cases[] = {
-        {-100.0f, -100}, {-70.9f, -70}, {200.0f, -56}, {-40.0f, -40}, {0.0f, 0}, {127.0f, 127}, {128.0f, -128},
-        {std::numeric_limits<float>::quiet_NaN(), 0}, {std::numeric_limits<float>::infinity(), 0},
-        {-std::numeric_limits<float>::infinity(), 0}, {1e20f, 0}, {-1e20f, 0},
+        {-100.0f, -100},
+        {-70.9f, -70},
+        {200.0f, -56},
+        {-40.0f, -40},
+        {0.0f, 0},
+        {127.0f, 127},
+        {128.0f, -128},
+        {std::numeric_limits<float>::quiet_NaN(), 0},
+        {std::numeric_limits<float>::infinity(), 0},
+        {-std::numeric_limits<float>::infinity(), 0},
+        {1e20f, 0},
+        {-1e20f, 0},
     };
     for (const auto& [value, dbm] : cases)
         EXPECT_EQ(Menu::rssiFromValue(value), dbm) << value;
@@ -76,8 +85,8 @@ TEST_F(MenuStrip, EraseDeletesTheCurrentRecordingAndNoLeavesIt)
 {
     // A row for the recorder: a known message moves the store's clock (VCU_Energy, bus 0, id 259).
     auto record = [&](uint32_t t) {
-        std::vector<uint8_t> r = {0, 8, 0x03, 0x01, uint8_t(t), uint8_t(t >> 8), uint8_t(t >> 16), uint8_t(t >> 24),
-                                  1, 0, 0, 0, 0, 0, 0, 0};
+        std::vector<uint8_t> r = {
+            0, 8, 0x03, 0x01, uint8_t(t), uint8_t(t >> 8), uint8_t(t >> 16), uint8_t(t >> 24), 1, 0, 0, 0, 0, 0, 0, 0};
         controller->getDataManager()->unpackData("RealTime", r);
     };
     auto waitOpen = [&] {

@@ -68,8 +68,7 @@ TEST_F(PanelsWorkspace, SaveAndLoadGiveBackEveryPanelWithItsSettings)
 
     // The g-g plot docked in the page "Race".
     Dock::detail::Context& dc = *Dock::detail::Current();
-    Dock::detail::WindowRec* ggWindow =
-        Dock::detail::FindWindow(dc, ImHashStr(gg->getWindowLabel().c_str()));
+    Dock::detail::WindowRec* ggWindow = Dock::detail::FindWindow(dc, ImHashStr(gg->getWindowLabel().c_str()));
     ASSERT_NE(ggWindow, nullptr);
     Dock::detail::AddWindowToNode(dc, Dock::detail::FindNode(dc, 4242), ggWindow, true);
     ASSERT_TRUE(turn());

@@ -107,8 +107,8 @@ TEST_F(Pedals, BarsFillFromTheBottomClampedToTheirRange)
         ASSERT_TRUE(turn());
         const std::array<float, 3> f = fills();
         for (size_t i = 0; i < 3; ++i) {
-            EXPECT_NEAR(f[i], r.fill[i], 1e-4) << "bar " << i << " at " << r.pressure << ", " << r.loadCell << ", "
-                                               << r.throttle;
+            EXPECT_NEAR(f[i], r.fill[i], 1e-4)
+                << "bar " << i << " at " << r.pressure << ", " << r.loadCell << ", " << r.throttle;
             if (r.fill[i] == 1.0f)
                 EXPECT_EQ(f[i], 1.0f) << "a full bar draws no background over itself";
         }

@@ -34,9 +34,9 @@ public:
     }
 };
 
-const std::set<std::string> targetFB = {"AccTargetFB", "ExpTargetFB",  "MUTargetFB", "ModeTargetFB",    "PowerTargetFB",
-                                        "SCTargetFB",  "SkidTargetFB", "TCTargetFB",    "TorqueTargetFB",
-                                        "TVTargetFB",  "YRDTargetFB"};
+const std::set<std::string> targetFB = {"AccTargetFB",    "ExpTargetFB", "MUTargetFB",   "ModeTargetFB",
+                                        "PowerTargetFB",  "SCTargetFB",  "SkidTargetFB", "TCTargetFB",
+                                        "TorqueTargetFB", "TVTargetFB",  "YRDTargetFB"};
 
 } // namespace
 
@@ -188,10 +188,7 @@ struct PanelCase {
     const char* saved;
 };
 
-void PrintTo(const PanelCase& c, std::ostream* os)
-{
-    *os << c.name;
-}
+void PrintTo(const PanelCase& c, std::ostream* os) { *os << c.name; }
 
 template <typename T>
 QuickAddWidget* make(KelmController* controller, KelmGUI* gui)

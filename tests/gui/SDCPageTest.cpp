@@ -64,9 +64,16 @@ TEST(SDCChain, VoltageColourFromYellowAt23ToGreenAt25)
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     const std::pair<float, uint32_t> cases[] = {
-        {24.0f, at24}, {23.0f, yellow}, {-5.0f, yellow}, {25.0f, green}, {1e30f, green}, {-1e30f, yellow},
+        {24.0f, at24},
+        {23.0f, yellow},
+        {-5.0f, yellow},
+        {25.0f, green},
+        {1e30f, green},
+        {-1e30f, yellow},
         {23.5f, IM_COL32(192, 255, 0, 255)}, // k = 63.75 -> 63
-        {nan, yellow}, {inf, yellow}, {-inf, yellow},
+        {nan, yellow},
+        {inf, yellow},
+        {-inf, yellow},
     };
     for (const auto& [volts, colour] : cases)
         EXPECT_EQ(SDCWidget::voltageColor(volts), colour) << volts;
@@ -81,7 +88,9 @@ TEST(SDCChain, LinkColourRunsDownTheChain)
         std::vector<Look> looks;
     };
     const Case cases[] = {
-        {"all shut", {false, false, false}, {{false, 0}, {false, 0}, {false, 0}},
+        {"all shut",
+         {false, false, false},
+         {{false, 0}, {false, 0}, {false, 0}},
          {{green, Line::Shut}, {green, Line::Shut}, {green, Line::Shut}}},
         {"first open node says OPEN, later ones an empty line; red runs on",
          {false, false, false, false, false},
@@ -92,9 +101,12 @@ TEST(SDCChain, LinkColourRunsDownTheChain)
          {{false, 0}, {true, 0}, {false, 24.0f}, {false, 0}},
          {{green, Line::Shut}, {red, Line::Open}, {at24, Line::Shut}, {at24, Line::Shut}}},
         {"an open node is red whatever its voltage; a first node with a voltage takes it",
-         {true, true, false}, {{false, 23.0f}, {true, 30.0f}, {false, 0}},
+         {true, true, false},
+         {{false, 23.0f}, {true, 30.0f}, {false, 0}},
          {{yellow, Line::Shut}, {red, Line::Open}, {red, Line::Shut}}},
-        {"a voltage that is no number is yellow", {false, true}, {{false, 0}, {false, NAN}},
+        {"a voltage that is no number is yellow",
+         {false, true},
+         {{false, 0}, {false, NAN}},
          {{green, Line::Shut}, {yellow, Line::Shut}}},
     };
     for (const Case& c : cases) {

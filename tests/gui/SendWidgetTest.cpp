@@ -82,8 +82,13 @@ TEST(SendFrame, RecordAndDataTextRules)
         const char* rewritten;
     };
     const Case cases[] = {
-        {"AB CD", 2, "AB CD"}, {"ABC", 2, "AB 00"},  {"ABCD", 2, "AB CD"}, {"A B C D E F", 3, "AB CD EF"},
-        {"", 2, "00 00"},      {"FF", 0, ""},        {"0102030405060708", 8, "01 02 03 04 05 06 07 08"},
+        {"AB CD", 2, "AB CD"},
+        {"ABC", 2, "AB 00"},
+        {"ABCD", 2, "AB CD"},
+        {"A B C D E F", 3, "AB CD EF"},
+        {"", 2, "00 00"},
+        {"FF", 0, ""},
+        {"0102030405060708", 8, "01 02 03 04 05 06 07 08"},
     };
     for (const Case& c : cases) {
         uint8_t bytes[9] = {9, 9, 9, 9, 9, 9, 9, 9, 9};

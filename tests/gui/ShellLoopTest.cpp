@@ -35,8 +35,8 @@ TEST_F(ShellLoop, PanelsAreDrawnOneAfterTheOtherInListOrder)
     EXPECT_EQ(order(), (std::vector<int>{2, 0, 1}));
     EXPECT_EQ(gui->getWidgetIndex(), 3u);
     start();
-    EXPECT_EQ(log, (EventLog{"2:pre", "2:render", "2:post", "0:pre", "0:render", "0:post", "1:pre", "1:render",
-                             "1:post"}));
+    EXPECT_EQ(log,
+              (EventLog{"2:pre", "2:render", "2:post", "0:pre", "0:render", "0:post", "1:pre", "1:render", "1:post"}));
 }
 
 TEST_F(ShellLoop, ClosedPanelsAreCleanedUpAndDeletedAtTheStartOfTheNextFrameKeepingTheOrder)
@@ -49,8 +49,8 @@ TEST_F(ShellLoop, ClosedPanelsAreCleanedUpAndDeletedAtTheStartOfTheNextFrameKeep
     gui->getWidgets()[3]->setOpen(false);
     log.clear();
     ASSERT_TRUE(turn());
-    EXPECT_EQ(log, (EventLog{"1:cleanup", "1:delete", "3:cleanup", "3:delete", "0:pre", "0:render", "0:post",
-                             "2:pre", "2:render", "2:post", "4:pre", "4:render", "4:post"}));
+    EXPECT_EQ(log, (EventLog{"1:cleanup", "1:delete", "3:cleanup", "3:delete", "0:pre", "0:render", "0:post", "2:pre",
+                             "2:render", "2:post", "4:pre", "4:render", "4:post"}));
     EXPECT_EQ(order(), (std::vector<int>{0, 2, 4}));
 }
 
@@ -156,11 +156,10 @@ TEST(FramePacer, PollsUnlessLimitedAndIdle)
         bool open, video, poll;
     };
     const Row rows[] = {
-        {false, 100, 0, false, false, true}, // limit off: always polls
+        {false, 100, 0, false, false, true},  // limit off: always polls
         {true, 107, 100, false, false, true}, // 7 whole seconds since the last input
-        {true, 108, 100, false, false, false},
-        {true, 108, 100, true, false, true},  // an open input keeps it drawing
-        {true, 108, 100, false, true, true},  // a playing video too
+        {true, 108, 100, false, false, false}, {true, 108, 100, true, false, true}, // an open input keeps it drawing
+        {true, 108, 100, false, true, true},                                        // a playing video too
     };
     for (const Row& r : rows)
         EXPECT_EQ(FramePacer::shouldPoll(r.limited, r.now, r.last, r.open, r.video), r.poll)
@@ -175,8 +174,8 @@ TEST(FramePacer, StretchesAPolledLimitedTurnToThirtyMilliseconds)
         int sleep;
     };
     const Row rows[] = {
-        {true, true, 0ns, 30},           {true, true, 12'700'000ns, 18}, {true, true, 29'999'999ns, 1},
-        {true, true, 30'000'000ns, 0},   {true, true, 45ms, 0},          {false, true, 1ms, 0},
+        {true, true, 0ns, 30},         {true, true, 12'700'000ns, 18}, {true, true, 29'999'999ns, 1},
+        {true, true, 30'000'000ns, 0}, {true, true, 45ms, 0},          {false, true, 1ms, 0},
         {true, false, 1ms, 0},
     };
     for (const Row& r : rows)

@@ -161,8 +161,8 @@ TEST_F(ShellOptions, ColoursAreInvertedOnlyInTheDarkScheme)
         ColorsLayout layout;
         bool inversion, inverted;
     };
-    for (const Row& r : {Row{DARK, true, true}, Row{DARK, false, false}, Row{LIGHT, true, false},
-                         Row{LIGHT, false, false}}) {
+    for (const Row& r :
+         {Row{DARK, true, true}, Row{DARK, false, false}, Row{LIGHT, true, false}, Row{LIGHT, false, false}}) {
         gui->setColorLayout(r.layout);
         gui->setColorsInversionEnabled(r.inversion);
         EXPECT_EQ(gui->isColorsInverted(), r.inverted) << r.layout << " " << r.inversion;
@@ -199,8 +199,8 @@ TEST_F(ShellFonts, SizesFollowTheContentScale)
         float scale;
         std::vector<float> sizes;
     };
-    for (const Row& r : {Row{1.0f, {15, 30, 45, 60, 75, 90}}, Row{2.0f, {30, 60, 90}},
-                         Row{1.5f, {22.5f, 45, 67.5f, 90}}}) {
+    for (const Row& r :
+         {Row{1.0f, {15, 30, 45, 60, 75, 90}}, Row{2.0f, {30, 60, 90}}, Row{1.5f, {22.5f, 45, 67.5f, 90}}}) {
         gui->loadFontsAtScale(r.scale);
         const auto fonts = gui->getFontsLoaded();
         ASSERT_EQ(fonts.size(), r.sizes.size()) << "scale " << r.scale;
@@ -260,8 +260,8 @@ TEST_F(ShellFonts, WithoutFontsOrWithABadScaleNothingIsPushed)
     gui->loadFontsAtScale(1.0f);
     ASSERT_FALSE(gui->getFontsLoaded().empty());
     inFrame([&] {
-        for (float bad : {0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(),
-                          std::numeric_limits<float>::infinity()}) {
+        for (float bad :
+             {0.0f, -1.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
             EXPECT_FALSE(gui->pushRightFont(bad)) << bad;
             EXPECT_FALSE(gui->pushRightBoldFont(bad)) << bad;
         }

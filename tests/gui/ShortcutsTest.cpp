@@ -37,10 +37,14 @@ TEST_F(ShortcutsTest, EachPanelChordCreatesItsPanel)
         ImGuiKeyChord chord;
         const char* type;
     } cases[] = {
-        {ImGuiMod_Ctrl | ImGuiKey_X, "lineGraph"}, {ImGuiMod_Ctrl | ImGuiKey_B, "barGraph"},
-        {ImGuiMod_Ctrl | ImGuiKey_W, "textView"},  {ImGuiMod_Ctrl | ImGuiKey_D, "dataSource"},
-        {ImGuiMod_Ctrl | ImGuiKey_F, "focus"},     {ImGuiMod_Alt | ImGuiKey_S, "sdc"},
-        {ImGuiMod_Alt | ImGuiKey_F, "fault"},      {ImGuiMod_Alt | ImGuiKey_B, "bitmap"},
+        {ImGuiMod_Ctrl | ImGuiKey_X, "lineGraph"},
+        {ImGuiMod_Ctrl | ImGuiKey_B, "barGraph"},
+        {ImGuiMod_Ctrl | ImGuiKey_W, "textView"},
+        {ImGuiMod_Ctrl | ImGuiKey_D, "dataSource"},
+        {ImGuiMod_Ctrl | ImGuiKey_F, "focus"},
+        {ImGuiMod_Alt | ImGuiKey_S, "sdc"},
+        {ImGuiMod_Alt | ImGuiKey_F, "fault"},
+        {ImGuiMod_Alt | ImGuiKey_B, "bitmap"},
         {ImGuiMod_Ctrl | ImGuiMod_Shift | ImGuiMod_Alt | ImGuiKey_P, "batterySweeper"},
     };
     for (const auto& c : cases) {

@@ -49,10 +49,7 @@ public:
     SignalSearch::Table table;
 };
 
-std::set<std::string> sorted(const std::vector<std::string>& names)
-{
-    return {names.begin(), names.end()};
-}
+std::set<std::string> sorted(const std::vector<std::string>& names) { return {names.begin(), names.end()}; }
 
 // The search as a plain reading of its rules: every name scored with the signal class's own similarity, sorted
 // best first, taken until the first one more than the window below the best.
@@ -78,8 +75,8 @@ std::set<std::string> referenceApproximate(const SignalSearch::Table& table, std
 TEST(SignalSearch, QueryFormsGiveTheirResultsAndApproximateFlag)
 {
     SignalTable t;
-    const std::set<std::string> all = {"AccelPedal", "BrakePressure", "Ax_NEBROS", "ay_nebros", "CellVoltageMax",
-                                       "CellTempMax", "CellTempMin", "SpeedFL", "Power"};
+    const std::set<std::string> all = {"AccelPedal",  "BrakePressure", "Ax_NEBROS", "ay_nebros", "CellVoltageMax",
+                                       "CellTempMax", "CellTempMin",   "SpeedFL",   "Power"};
     struct Case {
         const char* query;
         std::set<std::string> names;
@@ -90,9 +87,11 @@ TEST(SignalSearch, QueryFormsGiveTheirResultsAndApproximateFlag)
         {"*", all, false},
         {"!BMS", {"CellVoltageMax", "CellTempMax", "CellTempMin"}, false},
         {"!bms*", {"CellVoltageMax", "CellTempMax", "CellTempMin"}, false},
-        {"!", {"AccelPedal", "BrakePressure", "Ax_NEBROS", "ay_nebros", "CellVoltageMax", "CellTempMax",
-               "CellTempMin", "SpeedFL"}, false},                // every signal with a message, never "Power"
-        {"!nowhere", {}, false},                                 // node and prefix searches never go approximate
+        {"!",
+         {"AccelPedal", "BrakePressure", "Ax_NEBROS", "ay_nebros", "CellVoltageMax", "CellTempMax", "CellTempMin",
+          "SpeedFL"},
+         false},                 // every signal with a message, never "Power"
+        {"!nowhere", {}, false}, // node and prefix searches never go approximate
         {"_Ax", {"Ax_NEBROS"}, false},
         {"_A", {"AccelPedal", "Ax_NEBROS", "ay_nebros"}, false},
         {"_ax*", {"Ax_NEBROS"}, false},
@@ -101,8 +100,8 @@ TEST(SignalSearch, QueryFormsGiveTheirResultsAndApproximateFlag)
         {"NEBROS", {"Ax_NEBROS", "ay_nebros"}, false},
         {"nebros*", {"Ax_NEBROS", "ay_nebros"}, false},
         {"celltemp", {"CellTempMax", "CellTempMin"}, false},
-        {"Pwoer", {"Power"}, true},                              // 80 against at most 60 for any other name
-        {"CelTemp", {"CellTempMax", "CellTempMin"}, true},       // two equal best; CellVoltageMax is 20 below
+        {"Pwoer", {"Power"}, true},                        // 80 against at most 60 for any other name
+        {"CelTemp", {"CellTempMax", "CellTempMin"}, true}, // two equal best; CellVoltageMax is 20 below
         {"CelTemp*", {"CellTempMax", "CellTempMin"}, true},
     };
     for (const Case& c : cases) {

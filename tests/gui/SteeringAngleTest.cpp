@@ -21,7 +21,9 @@ protected:
         for (const ImDrawCmd& cmd : dl.CmdBuffer)
             if (cmd.TextureId == reinterpret_cast<ImTextureID>(static_cast<intptr_t>(texture)))
                 for (unsigned i = 0; i < 4; ++i)
-                    out.push_back(dl.VtxBuffer[static_cast<int>(cmd.VtxOffset + dl.IdxBuffer[static_cast<int>(cmd.IdxOffset)] + i)].pos);
+                    out.push_back(dl.VtxBuffer[static_cast<int>(cmd.VtxOffset +
+                                                                dl.IdxBuffer[static_cast<int>(cmd.IdxOffset)] + i)]
+                                      .pos);
         return out;
     }
 };

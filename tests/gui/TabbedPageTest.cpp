@@ -172,8 +172,8 @@ TEST_F(TabbedPages, PlusMakesAPageWhoseNameDialogOpensAFrameLater)
 }
 
 struct DragCase {
-    int from;   // tab index among A, B, C
-    int onto;   // tab index; 3 is the "+" tab
+    int from; // tab index among A, B, C
+    int onto; // tab index; 3 is the "+" tab
     std::vector<std::string> expected;
 };
 

@@ -16,8 +16,9 @@ TEST(TextViewCells, RawInDecimalOrHexAndNameWithUnit)
         const char* text;
     };
     const Case cases[] = {
-        {255, false, "255"},           {255, true, "0x000000FF"},       {0xFFFFFFFFu, false, "-1"},
-        {0xFFFFFFFFu, true, "0xFFFFFFFF"}, {0, true, "0x00000000"},     {0x80000000u, false, "-2147483648"},
+        {255, false, "255"},        {255, true, "0x000000FF"},
+        {0xFFFFFFFFu, false, "-1"}, {0xFFFFFFFFu, true, "0xFFFFFFFF"},
+        {0, true, "0x00000000"},    {0x80000000u, false, "-2147483648"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(TextViewWidget::rawText(c.raw, c.hex), c.text) << c.raw << " " << c.hex;
@@ -105,8 +106,8 @@ protected:
         ImGuiWindow* popup = GImGui->OpenPopupStack.back().Window;
         ASSERT_NE(popup, nullptr);
         const float step = ImGui::GetTextLineHeight() + ImGui::GetStyle().ItemSpacing.y;
-        click(ImVec2(popup->DC.CursorStartPos.x + 10, popup->DC.CursorStartPos.y + step * index +
-                                                          ImGui::GetTextLineHeight() / 2),
+        click(ImVec2(popup->DC.CursorStartPos.x + 10,
+                     popup->DC.CursorStartPos.y + step * index + ImGui::GetTextLineHeight() / 2),
               0);
     }
 

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr uint16_t LAMPS_ID = 289; // VCU_Lamps on bus 0
+constexpr uint16_t LAMPS_ID = 289;                   // VCU_Lamps on bus 0
 constexpr uint16_t INV_ID[4] = {768, 769, 770, 771}; // INV_*_Status on bus 2, error flag in byte 6 bit 0
 
 using Lit = std::array<bool, 6>; // PC, AMS, IMD, TS, GO UP, INV
@@ -89,21 +89,17 @@ TEST(ToolbarLamps, PcBlinkRule)
         bool stateAfter;
     };
     const Case cases[] = {
-        {0.0f, 400, true, true, false},   // steady, clears the blink state
-        {0.7f, 400, true, true, false},   // truncated to 0
-        {1.0f, 440, false, true, false},  // 90 % of 500 ms on
-        {1.0f, 460, false, false, true},  // then off for the rest of the cycle
-        {1.0f, 10, true, false, true},    // stays off until the period restarts (state cleared then)
-        {2.0f, 240, false, true, false},
-        {2.0f, 260, false, false, true},
-        {3.0f, 40, false, true, false},   // 10 % on
-        {3.0f, 60, false, false, true},
-        {7.0f, 0, false, false, true},
-        {-1.0f, 0, false, false, true},
-        {nan, 0, false, false, true},     // not a number: "any other value"
-        {inf, 0, false, false, true},
-        {-inf, 0, false, false, true},
-        {3e9f, 0, false, false, true},    // beyond any int
+        {0.0f, 400, true, true, false},  // steady, clears the blink state
+        {0.7f, 400, true, true, false},  // truncated to 0
+        {1.0f, 440, false, true, false}, // 90 % of 500 ms on
+        {1.0f, 460, false, false, true}, // then off for the rest of the cycle
+        {1.0f, 10, true, false, true},   // stays off until the period restarts (state cleared then)
+        {2.0f, 240, false, true, false}, {2.0f, 260, false, false, true},
+        {3.0f, 40, false, true, false}, // 10 % on
+        {3.0f, 60, false, false, true},  {7.0f, 0, false, false, true},
+        {-1.0f, 0, false, false, true},  {nan, 0, false, false, true}, // not a number: "any other value"
+        {inf, 0, false, false, true},    {-inf, 0, false, false, true},
+        {3e9f, 0, false, false, true}, // beyond any int
         {-3e9f, 0, false, false, true},
     };
     for (const Case& c : cases) {

@@ -56,18 +56,21 @@ TEST_F(Torque, BoxesShowTheCommandAndTheLimitsOfTheirWheel)
 
     // Each box with a margin of 4 pixels for the lines on its edges (2 thick, anti-aliased, half a pixel down).
     const ImVec2 fl0(C.x - 4, top - 4), fl1(C.x + bw + 4, top + bh + 4);
-    const ImVec2 fr0(C.x + bw + style.ItemSpacing.x - 4, top - 4), fr1(C.x + 2 * bw + style.ItemSpacing.x + 4, top + bh + 4);
+    const ImVec2 fr0(C.x + bw + style.ItemSpacing.x - 4, top - 4),
+        fr1(C.x + 2 * bw + style.ItemSpacing.x + 4, top + bh + 4);
     const auto green = span(w, IM_COL32(0, 200, 0, 255), fl0, fl1);
     EXPECT_NEAR(green.first, mid - bh / 4, 0.01f) << "13.5 Nm: a quarter of the box above the middle";
     EXPECT_NEAR(green.second, mid, 0.01f);
     const auto violet = span(w, IM_COL32(170, 0, 255, 255), fl0, fl1);
     EXPECT_NEAR((violet.first + violet.second) / 2, top + 0.5f, 0.01f) << "30 Nm of tractive limit: on the top edge";
     const auto yellow = span(w, IM_COL32(255, 230, 0, 255), fl0, fl1);
-    EXPECT_NEAR((yellow.first + yellow.second) / 2, top + bh + 0.5f, 0.01f) << "-30 Nm of regen limit: on the bottom edge";
+    EXPECT_NEAR((yellow.first + yellow.second) / 2, top + bh + 0.5f, 0.01f)
+        << "-30 Nm of regen limit: on the bottom edge";
     const auto red = span(w, IM_COL32(220, 0, 0, 255), fr0, fr1);
     EXPECT_NEAR(red.first, mid, 0.01f) << "-40 Nm front right: red from the middle down to the bottom edge";
     EXPECT_NEAR(red.second, top + bh, 0.01f);
-    const auto rearLimit = span(w, IM_COL32(170, 0, 255, 255), ImVec2(C.x - 4, top + bh + 4), ImVec2(C.x + bw + 4, 1e9f));
+    const auto rearLimit =
+        span(w, IM_COL32(170, 0, 255, 255), ImVec2(C.x - 4, top + bh + 4), ImVec2(C.x + bw + 4, 1e9f));
     EXPECT_NEAR((rearLimit.first + rearLimit.second) / 2, top + bh + style.ItemSpacing.x + bh / 2 + 0.5f, 0.01f)
         << "no samples for the rear: its limits lie on the middle line";
 }

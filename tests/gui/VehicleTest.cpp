@@ -22,10 +22,7 @@ std::vector<ImDrawVert> verticesOf(ImGuiWindow* w, ImTextureID texture)
     return out;
 }
 
-ImTextureID id(unsigned texture)
-{
-    return reinterpret_cast<ImTextureID>(static_cast<intptr_t>(texture));
-}
+ImTextureID id(unsigned texture) { return reinterpret_cast<ImTextureID>(static_cast<intptr_t>(texture)); }
 
 } // namespace
 
@@ -70,9 +67,9 @@ TEST_F(Vehicle, TractiveSystemStateTextAndBox)
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const Row rows[] = {
-        {0.0f, "TS_UNDEFINED", red},      {0.9f, "TS_UNDEFINED", red},   {1.0f, "TS_OFF", green},
-        {6.0f, "TS_RTD", green},          {8.7f, "TS_BATTERY_FAULT", green}, {9.0f, "9.000000", green},
-        {-1.0f, "-1.000000", red},        {-0.5f, "TS_UNDEFINED", red},  {3e9f, "3000000000.000000", green},
+        {0.0f, "TS_UNDEFINED", red}, {0.9f, "TS_UNDEFINED", red},       {1.0f, "TS_OFF", green},
+        {6.0f, "TS_RTD", green},     {8.7f, "TS_BATTERY_FAULT", green}, {9.0f, "9.000000", green},
+        {-1.0f, "-1.000000", red},   {-0.5f, "TS_UNDEFINED", red},      {3e9f, "3000000000.000000", green},
         {nan, "nan", red},
     };
     for (const Row& r : rows) {
@@ -142,8 +139,8 @@ TEST_F(Vehicle, MarginTablesShowTheirOwnSlices)
     start();
     ASSERT_TRUE(turn());
     // Each child table holds 2, 4 or 2 rows of its own slice, whatever else is drawn.
-    for (auto [child, rows] : {std::pair<std::string, int>{"0", 2}, {"1", 2}, {"10", 4}, {"11", 4}, {"20", 2},
-                               {"21", 2}}) {
+    for (auto [child, rows] :
+         {std::pair<std::string, int>{"0", 2}, {"1", 2}, {"10", 4}, {"11", 4}, {"20", 2}, {"21", 2}}) {
         ImGuiWindow* c = childOf(page, ("/" + child + "_").c_str());
         ASSERT_NE(c, nullptr) << child;
         EXPECT_TRUE(c->Flags & ImGuiWindowFlags_NoMouseInputs) << child;

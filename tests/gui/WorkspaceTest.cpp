@@ -23,17 +23,13 @@ using json = nlohmann::json;
 
 class Workspace : public ShellHarness {
 protected:
-
     Widget* make(const std::string& key)
     {
         Widget* w = createWidgetOfType(key, nullptr, gui.get());
         gui->addWidget(w, BACK);
         return w;
     }
-    static void write(const fs::path& path, const std::string& text)
-    {
-        std::ofstream(path, std::ios::binary) << text;
-    }
+    static void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
     static std::string read(const fs::path& path)
     {
         std::ifstream in(path, std::ios::binary);
@@ -74,7 +70,7 @@ TEST_F(Workspace, AFreshFolderLoadsNothingAndCreatesTheWorkspaceFolder)
 TEST_F(Workspace, SaveAndLoadGiveBackOptionsPanelsAndLayout)
 {
     start();
-    Widget* bar = make("barGraph");   // 0
+    Widget* bar = make("barGraph");    // 0
     Widget* graph = make("lineGraph"); // 1
     make("tabbedPage");                // 2
     make("lineGraph");                 // 3
@@ -251,47 +247,101 @@ TEST_F(Workspace, DamagedWorkspacesLoadWhatTheyCanAndNeverCrash)
     fs::create_directories("workspace/w");
     struct Case {
         const char* what;
-        std::string config;      // written to workspace/w/config.json unless empty
-        std::string lastCfg;     // written to ./last_cfg.ini
-        std::string name;        // expected workspace name
+        std::string config;  // written to workspace/w/config.json unless empty
+        std::string lastCfg; // written to ./last_cfg.ini
+        std::string name;    // expected workspace name
         std::vector<std::string> panels;
-        const char* stderrHas;   // a text the error output must hold; null for none expected
+        const char* stderrHas; // a text the error output must hold; null for none expected
         std::function<void(KelmGUI&)> check;
     };
     // Nested 10,000 levels deep: copying or echoing such a value would overflow the stack.
     const std::string deep = std::string(10000, '[') + std::string(10000, ']');
     const std::vector<Case> cases = {
-        {"an option nested 10,000 levels deep", R"({"kelmGUI": {"advancedMode": )" + deep + "}}", "w", "Default", {},
-         "Workspace \"w\" could not be loaded: the document is nested more than 128 levels deep", nullptr},
-        {"an unknown panel's settings nested 10,000 levels deep", R"({"someFuturePanel": {"1": )" + deep + "}}", "w",
-         "Default", {}, "nested more than 128 levels deep", nullptr},
+        {"an option nested 10,000 levels deep",
+         R"({"kelmGUI": {"advancedMode": )" + deep + "}}",
+         "w",
+         "Default",
+         {},
+         "Workspace \"w\" could not be loaded: the document is nested more than 128 levels deep",
+         nullptr},
+        {"an unknown panel's settings nested 10,000 levels deep",
+         R"({"someFuturePanel": {"1": )" + deep + "}}",
+         "w",
+         "Default",
+         {},
+         "nested more than 128 levels deep",
+         nullptr},
         {"not JSON", "{\"barGraph\": {\"1\": {}", "w\n", "Default", {}, "is not valid JSON", nullptr},
-        {"bytes that are not UTF-8", "{\"barGraph\": {\"1\": {\"signals\": [\"\xE9\"]}}}", "w", "Default", {},
-         "is not valid JSON", nullptr},
+        {"bytes that are not UTF-8",
+         "{\"barGraph\": {\"1\": {\"signals\": [\"\xE9\"]}}}",
+         "w",
+         "Default",
+         {},
+         "is not valid JSON",
+         nullptr},
         {"a root that is no object", "[{\"barGraph\": {}}]", "w", "w", {}, "not a JSON object", nullptr},
-        {"a kelmGUI section that is no object", R"({"kelmGUI": 5, "barGraph": {"3": {"widgetID": 3}}})", "w", "w",
-         {"barGraph:3"}, nullptr, [](KelmGUI& g) { EXPECT_EQ(g.getDownsampleFactor(), 1); }},
+        {"a kelmGUI section that is no object",
+         R"({"kelmGUI": 5, "barGraph": {"3": {"widgetID": 3}}})",
+         "w",
+         "w",
+         {"barGraph:3"},
+         nullptr,
+         [](KelmGUI& g) { EXPECT_EQ(g.getDownsampleFactor(), 1); }},
         {"member keys: not a number, beyond int, number with text",
-         R"({"barGraph": {"abc": {}, "99999999999": {}, " 7x": {"widgetID": 7}, "-2": {"widgetID": -2}}})", "w", "w",
-         {"barGraph:7", "barGraph:-2"}, nullptr, nullptr},
+         R"({"barGraph": {"abc": {}, "99999999999": {}, " 7x": {"widgetID": 7}, "-2": {"widgetID": -2}}})",
+         "w",
+         "w",
+         {"barGraph:7", "barGraph:-2"},
+         nullptr,
+         nullptr},
         {"keys in text order, a member without widgetID keeps its counter id",
-         R"({"kelmGUI": {"widgetIndex": 20}, "barGraph": {"9": {"widgetID": 9}, "10": {}}})", "w", "w",
-         {"barGraph:20", "barGraph:9"}, nullptr, nullptr},
+         R"({"kelmGUI": {"widgetIndex": 20}, "barGraph": {"9": {"widgetID": 9}, "10": {}}})",
+         "w",
+         "w",
+         {"barGraph:20", "barGraph:9"},
+         nullptr,
+         nullptr},
         {"ids beyond int keep the counter; the counter ends above every id",
          R"({"kelmGUI": {"widgetIndex": 1e30},
              "barGraph": {"1": {"widgetID": 1e20}, "2": {"widgetID": 2147483647}, "3": {"widgetID": 50}}})",
-         "w", "w", {"barGraph:*", "barGraph:2147483647", "barGraph:50"}, "'widgetIndex': number 1e+30 is out of range",
+         "w",
+         "w",
+         {"barGraph:*", "barGraph:2147483647", "barGraph:50"},
+         "'widgetIndex': number 1e+30 is out of range",
          [](KelmGUI& g) { EXPECT_EQ(g.getWidgetIndex(), 2147483648u); }},
-        {"stored counter below restored ids", R"({"kelmGUI": {"widgetIndex": 0}, "focus": {"0": {"widgetID": 50}}})",
-         "w", "w", {"focus:50"}, nullptr, [](KelmGUI& g) { EXPECT_EQ(g.getWidgetIndex(), 51u); }},
-        {"a type key holding an array", R"({"fault": [{"widgetID": 4}, {"widgetID": 5}]})", "w", "w",
-         {"fault:4", "fault:5"}, nullptr, nullptr},
-        {"a type key holding a string, the mini-game", R"({"fault": "x", "batterySweeper": {"1": {}}})", "w", "w", {},
-         nullptr, nullptr},
-        {"a short shared X range", R"({"lineGraph": {"globalXAxisLimit": [1], "1": {"widgetID": 1}}})", "w", "w",
-         {"lineGraph:1"}, nullptr, nullptr},
-        {"option types", R"({"kelmGUI": {"advancedMode": "yes", "colorsLayout": true, "downsampleFactor": 3}})", "w",
-         "w", {},
+        {"stored counter below restored ids",
+         R"({"kelmGUI": {"widgetIndex": 0}, "focus": {"0": {"widgetID": 50}}})",
+         "w",
+         "w",
+         {"focus:50"},
+         nullptr,
+         [](KelmGUI& g) { EXPECT_EQ(g.getWidgetIndex(), 51u); }},
+        {"a type key holding an array",
+         R"({"fault": [{"widgetID": 4}, {"widgetID": 5}]})",
+         "w",
+         "w",
+         {"fault:4", "fault:5"},
+         nullptr,
+         nullptr},
+        {"a type key holding a string, the mini-game",
+         R"({"fault": "x", "batterySweeper": {"1": {}}})",
+         "w",
+         "w",
+         {},
+         nullptr,
+         nullptr},
+        {"a short shared X range",
+         R"({"lineGraph": {"globalXAxisLimit": [1], "1": {"widgetID": 1}}})",
+         "w",
+         "w",
+         {"lineGraph:1"},
+         nullptr,
+         nullptr},
+        {"option types",
+         R"({"kelmGUI": {"advancedMode": "yes", "colorsLayout": true, "downsampleFactor": 3}})",
+         "w",
+         "w",
+         {},
          "Type error for attribute 'colorsLayout': [json.exception.type_error.302] type must be number, but is "
          "boolean\nType error for attribute 'advancedMode': [json.exception.type_error.302] type must be boolean, "
          "but is string. JSON Value received: \"yes\"\n",

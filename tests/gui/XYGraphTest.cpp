@@ -34,14 +34,18 @@ TEST(XYGraphJoin, EachXSamplePairsWithTheLatestYSampleAtOrBeforeIt)
         std::vector<P> expected;
     };
     const Case cases[] = {
-        {"hold between Y samples; X after the last Y paired once", xs, samples({{1.5f, -1}, {3.5f, -3}}),
+        {"hold between Y samples; X after the last Y paired once",
+         xs,
+         samples({{1.5f, -1}, {3.5f, -3}}),
          {{20, -1}, {30, -1}, {40, -3}}},
         {"Y entirely after X", xs, samples({{6, -1}, {7, -2}}), {}},
         {"equal times pair", xs, samples({{2, -2}, {4, -4}}), {{20, -2}, {30, -2}, {40, -4}}},
         {"Y before every X", xs, samples({{0, -9}}), {{10, -9}}},
         {"no Y", xs, {}, {}},
         {"no X", {}, samples({{1, 1}}), {}},
-        {"X not in time order keeps X order", samples({{3, 30}, {1, 10}, {4, 40}}), samples({{0, 0}, {2, -2}, {9, 9}}),
+        {"X not in time order keeps X order",
+         samples({{3, 30}, {1, 10}, {4, 40}}),
+         samples({{0, 0}, {2, -2}, {9, 9}}),
          {{30, -2}, {10, -2}, {40, -2}}},
     };
     for (const Case& c : cases)

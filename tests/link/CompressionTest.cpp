@@ -13,15 +13,18 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes makeRecord(uint16_t id, uint8_t dataBytes, uint32_t time) {
+Bytes makeRecord(uint16_t id, uint8_t dataBytes, uint32_t time)
+{
     Bytes r(8 + dataBytes);
     PacketHeader{1, dataBytes, id, time}.toBytes(r.data());
-    for (uint8_t i = 0; i < dataBytes; ++i) r[8 + i] = static_cast<uint8_t>(id + i);
+    for (uint8_t i = 0; i < dataBytes; ++i)
+        r[8 + i] = static_cast<uint8_t>(id + i);
     return r;
 }
 
 // Deflates raw bytes as a batch writer would, whatever they hold.
-Bytes deflate(const Bytes& raw) {
+Bytes deflate(const Bytes& raw)
+{
     Bytes out(compressBound(raw.size()));
     uint32_t length = 0;
     EXPECT_EQ(Compression::compressArray(raw.data(), raw.size(), out.data(), &length), 0);
@@ -29,19 +32,23 @@ Bytes deflate(const Bytes& raw) {
     return out;
 }
 
-std::vector<Bytes> readBatch(const Bytes& payload, bool* ok = nullptr) {
+std::vector<Bytes> readBatch(const Bytes& payload, bool* ok = nullptr)
+{
     std::vector<Bytes> records;
-    const bool inflated = RecordBatch::forEachRecord(payload.data(), payload.size(),
-                                                     [&](const uint8_t* r, size_t n) { records.emplace_back(r, r + n); });
-    if (ok) *ok = inflated;
+    const bool inflated = RecordBatch::forEachRecord(
+        payload.data(), payload.size(), [&](const uint8_t* r, size_t n) { records.emplace_back(r, r + n); });
+    if (ok)
+        *ok = inflated;
     return records;
 }
 
-}  // namespace
+} // namespace
 
-TEST(Compression, RoundTripAndFailures) {
+TEST(Compression, RoundTripAndFailures)
+{
     Bytes source(5000);
-    for (size_t i = 0; i < source.size(); ++i) source[i] = static_cast<uint8_t>(i * 7 % 13);
+    for (size_t i = 0; i < source.size(); ++i)
+        source[i] = static_cast<uint8_t>(i * 7 % 13);
     Bytes packed(compressBound(source.size()));
     uint32_t packedLength = 12345;
     ASSERT_EQ(Compression::compressArray(source.data(), source.size(), packed.data(), &packedLength), 0);
@@ -65,12 +72,14 @@ TEST(Compression, RoundTripAndFailures) {
     Bytes damaged(packed.begin(), packed.begin() + packedLength);
     damaged[damaged.size() / 2] ^= 0xFF;
     room = back.size();
-    EXPECT_EQ(Compression::decompressArray(damaged.data(), static_cast<uint32_t>(damaged.size()), back.data(), &room), -1);
+    EXPECT_EQ(Compression::decompressArray(damaged.data(), static_cast<uint32_t>(damaged.size()), back.data(), &room),
+              -1);
     room = back.size();
     EXPECT_EQ(Compression::decompressArray(packed.data(), packedLength / 2, back.data(), &room), -1) << "cut short";
 }
 
-TEST(RecordBatch, FullBatchOfLongestRecordsFillsCapacityExactly) {
+TEST(RecordBatch, FullBatchOfLongestRecordsFillsCapacityExactly)
+{
     RecordBatch batch;
     for (uint32_t i = 0; i < RecordBatch::kMaxRecords; ++i) {
         Bytes r = makeRecord(static_cast<uint16_t>(i), 64, i);
@@ -85,10 +94,12 @@ TEST(RecordBatch, FullBatchOfLongestRecordsFillsCapacityExactly) {
     std::vector<Bytes> records = readBatch(batch.compress(), &ok);
     ASSERT_TRUE(ok);
     ASSERT_EQ(records.size(), RecordBatch::kMaxRecords);
-    for (uint32_t i = 0; i < records.size(); ++i) EXPECT_EQ(records[i], makeRecord(static_cast<uint16_t>(i), 64, i));
+    for (uint32_t i = 0; i < records.size(); ++i)
+        EXPECT_EQ(records[i], makeRecord(static_cast<uint16_t>(i), 64, i));
 }
 
-TEST(RecordBatch, WriterRefusesWhatReadersWouldSkip) {
+TEST(RecordBatch, WriterRefusesWhatReadersWouldSkip)
+{
     struct Case {
         Bytes record;
         bool batchable;
@@ -97,8 +108,8 @@ TEST(RecordBatch, WriterRefusesWhatReadersWouldSkip) {
     cutShort.pop_back();
     Bytes tooLong = makeRecord(5, 65, 0);
     const Case cases[] = {
-        {makeRecord(5, 0, 0), true},  {makeRecord(5, 8, 0), true}, {makeRecord(5, 64, 0), true},
-        {tooLong, false},             {cutShort, false},           {Bytes{1, 0, 2, 0}, false},
+        {makeRecord(5, 0, 0), true}, {makeRecord(5, 8, 0), true}, {makeRecord(5, 64, 0), true}, {tooLong, false},
+        {cutShort, false},           {Bytes{1, 0, 2, 0}, false},
     };
     for (const Case& c : cases) {
         RecordBatch batch;
@@ -108,7 +119,8 @@ TEST(RecordBatch, WriterRefusesWhatReadersWouldSkip) {
     EXPECT_TRUE(RecordBatch().compress().empty());
 }
 
-TEST(RecordBatch, ReaderSkipsLongRecordsAndStopsAtAFragment) {
+TEST(RecordBatch, ReaderSkipsLongRecordsAndStopsAtAFragment)
+{
     const Bytes a = makeRecord(1, 8, 10), b = makeRecord(2, 64, 20), tooLong = makeRecord(3, 65, 30),
                 c = makeRecord(4, 0, 40), d = makeRecord(5, 3, 50);
     struct Case {
@@ -117,7 +129,8 @@ TEST(RecordBatch, ReaderSkipsLongRecordsAndStopsAtAFragment) {
         std::vector<Bytes> expected;
     };
     Bytes withSkip;
-    for (const Bytes* r : {&a, &tooLong, &b, &c}) withSkip.insert(withSkip.end(), r->begin(), r->end());
+    for (const Bytes* r : {&a, &tooLong, &b, &c})
+        withSkip.insert(withSkip.end(), r->begin(), r->end());
     Bytes shortTail = a;
     shortTail.insert(shortTail.end(), {9, 9, 9, 9, 9});
     Bytes cutRecord = a;
@@ -134,7 +147,8 @@ TEST(RecordBatch, ReaderSkipsLongRecordsAndStopsAtAFragment) {
     }
 }
 
-TEST(RecordBatch, BatchInflatingPastCapacityIsDroppedWhole) {
+TEST(RecordBatch, BatchInflatingPastCapacityIsDroppedWhole)
+{
     Bytes raw;
     while (raw.size() + 72 <= RecordBatch::kCapacity) {
         Bytes r = makeRecord(7, 64, 0);

@@ -26,10 +26,12 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 // Waits (bounded) until `done` holds, polling; false at the deadline.
-bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20))
+{
     const auto end = Clock::now() + limit;
     while (Clock::now() < end) {
-        if (done()) return true;
+        if (done())
+            return true;
         std::this_thread::yield();
     }
     return done();
@@ -38,30 +40,32 @@ bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit = std
 // A working folder of its own, as the program runs in one ("data/" goes there).
 struct TempWorkdir {
     fs::path dir, previous;
-    TempWorkdir() {
+    TempWorkdir()
+    {
         previous = fs::current_path();
         dir = fs::temp_directory_path() / ("kelm_controller_" + std::to_string(::getpid()));
         fs::remove_all(dir);
         fs::create_directories(dir);
         fs::current_path(dir);
     }
-    ~TempWorkdir() {
+    ~TempWorkdir()
+    {
         fs::current_path(previous);
         fs::remove_all(dir);
     }
 };
 
-KelmController::Options testOptions() {
-    return offlineControllerOptions(std::string(KELM_SOURCE_DIR) + "/dbc");
-}
+KelmController::Options testOptions() { return offlineControllerOptions(std::string(KELM_SOURCE_DIR) + "/dbc"); }
 
 // Records of VCU_Energy (bus 0, id 259): perSOC = i in byte 0, every 10 ms.
-void writeRecordLog(const fs::path& path, int count) {
+void writeRecordLog(const fs::path& path, int count)
+{
     std::ofstream out(path, std::ios::binary);
     for (int i = 0; i < count; ++i) {
         const uint32_t t = 10u * static_cast<uint32_t>(i);
-        const uint8_t rec[16] = {0, 8, 0x03, 0x01, uint8_t(t), uint8_t(t >> 8), uint8_t(t >> 16), uint8_t(t >> 24),
-                                 uint8_t(i), 0, 0, 0, 0, 0, 0, 0};
+        const uint8_t rec[16] = {
+            0, 8, 0x03, 0x01, uint8_t(t), uint8_t(t >> 8), uint8_t(t >> 16), uint8_t(t >> 24), uint8_t(i), 0, 0,
+            0, 0, 0,    0,    0};
         out.write(reinterpret_cast<const char*>(rec), sizeof rec);
     }
 }
@@ -69,24 +73,28 @@ void writeRecordLog(const fs::path& path, int count) {
 
 // The live values so far, copied under the buffer's lock: the test reads while the input thread may
 // still be appending.
-std::vector<float> liveValues(KelmController& c, const std::string& signal) {
+std::vector<float> liveValues(KelmController& c, const std::string& signal)
+{
     std::vector<float> values;
     auto it = c.getSimpleDataSignals().find(signal);
     DataBuffer* b = it == c.getSimpleDataSignals().end() ? nullptr : it->second->getDataBufferReference("RealTime");
-    if (!b) return values;
+    if (!b)
+        return values;
     std::vector<DataPoint> points;
     int n = b->getSize();
-    do {  // more may arrive before the lock is taken: then again with room for them
+    do { // more may arrive before the lock is taken: then again with room for them
         points.resize(static_cast<size_t>(n) + 64);
         n = b->copyPoints(points.data(), static_cast<int>(points.size()));
     } while (n > static_cast<int>(points.size()));
-    for (int i = 0; i < n; ++i) values.push_back(points[static_cast<size_t>(i)].value);
+    for (int i = 0; i < n; ++i)
+        values.push_back(points[static_cast<size_t>(i)].value);
     return values;
 }
 
-}  // namespace
+} // namespace
 
-TEST(KelmController, SocketInputThenReplayOfTheLoggedRecords) {
+TEST(KelmController, SocketInputThenReplayOfTheLoggedRecords)
+{
     TempWorkdir work;
     constexpr int kRecords = 50;
     writeRecordLog(work.dir / "source.bin", kRecords);
@@ -109,11 +117,12 @@ TEST(KelmController, SocketInputThenReplayOfTheLoggedRecords) {
         received = liveValues(controller, "perSOC");
         EXPECT_EQ(received.back(), float(kRecords - 1));
         EXPECT_EQ(controller.getDataPointAt("perSOC", "RealTime", -1, "").value, float(kRecords - 1));
-    }  // all link threads end here; the record log is complete
+    } // all link threads end here; the record log is complete
 
     std::vector<fs::path> logs;
     for (const auto& e : fs::directory_iterator(work.dir / "data"))
-        if (e.path().filename().string().rfind("dummy_data_", 0) == 0) logs.push_back(e.path());
+        if (e.path().filename().string().rfind("dummy_data_", 0) == 0)
+            logs.push_back(e.path());
     ASSERT_EQ(logs.size(), 1u);
 
     KelmController replay(testOptions());
@@ -124,7 +133,8 @@ TEST(KelmController, SocketInputThenReplayOfTheLoggedRecords) {
     EXPECT_EQ(liveValues(replay, "perSOC"), received);
 }
 
-TEST(KelmController, WorkspaceSectionAndRename) {
+TEST(KelmController, WorkspaceSectionAndRename)
+{
     TempWorkdir work;
     KelmController controller(testOptions());
     nlohmann::json doc = {{"connectionManager", {{"SocketServer", "yes"}, {"DummyLogger", true}}}};
@@ -133,8 +143,8 @@ TEST(KelmController, WorkspaceSectionAndRename) {
     EXPECT_TRUE(controller.isDummyLoggerEnabled());
     nlohmann::json saved;
     controller.toJson(&saved);
-    EXPECT_EQ(saved["connectionManager"], (nlohmann::json{{"ProxyShare", false}, {"SocketServer", false},
-                                                          {"DummyLogger", true}}));
+    EXPECT_EQ(saved["connectionManager"],
+              (nlohmann::json{{"ProxyShare", false}, {"SocketServer", false}, {"DummyLogger", true}}));
 
     std::ofstream("a.csv.gz") << "a";
     std::ofstream("b.csv.gz") << "b";
@@ -160,7 +170,8 @@ TEST(KelmController, WorkspaceSectionAndRename) {
 // The connection manager's edges: its state right after construction, a switch to the input already current,
 // a replay load that only the replay input acts on, a replay section without the manager's own, and the exact
 // flash download request.
-TEST(ConnectionManager, EdgesOfConstructionSwitchingReplayAndTheFlashRequest) {
+TEST(ConnectionManager, EdgesOfConstructionSwitchingReplayAndTheFlashRequest)
+{
     TempWorkdir work;
     writeRecordLog(work.dir / "log.bin", 20);
     KelmController controller(testOptions());

@@ -23,39 +23,44 @@ struct ReplayFixture : ::testing::Test {
     ScratchFolder scratch;
     CollectingSink sink;
     DummyClient client{nullptr};
-    void SetUp() override {
+    void SetUp() override
+    {
         client.addOutboundConnectionHandler(&sink);
         client.spawnHandler();
     }
     void TearDown() override { client.stop(); }
-    std::string logFile(const std::string& name, const Bytes& bytes) {
+    std::string logFile(const std::string& name, const Bytes& bytes)
+    {
         const auto p = scratch.path / name;
         writeFile(p, bytes);
         return p.string();
     }
 };
 
-TEST_F(ReplayFixture, LoggedStreamReplaysRecordForRecordIntoStoreAndSinks) {
+TEST_F(ReplayFixture, LoggedStreamReplaysRecordForRecordIntoStoreAndSinks)
+{
     // Records of every length the logger takes, written through the logger, then replayed at factor 0.
     std::mt19937 random(7);
     std::vector<Bytes> original;
     for (uint32_t i = 0; i < 3000; ++i) {
         Bytes data(i % 97 == 0 ? 64 : random() % 9);
-        for (auto& b : data) b = static_cast<uint8_t>(random());
+        for (auto& b : data)
+            b = static_cast<uint8_t>(random());
         original.push_back(record(static_cast<uint8_t>(1 + i % 3), static_cast<uint16_t>(0x100 + i % 40), i, data));
     }
     {
         DummyLogger logger((scratch.path / "data").string());
         logger.spawnOutboundHandler();
         logger.enable();
-        for (const Bytes& r : original) logger.enqueueData(r);
+        for (const Bytes& r : original)
+            logger.enqueueData(r);
         logger.disable();
         ASSERT_TRUE(logger.waitForClosedFiles(1, kDeadline));
     }
     const auto files = scratch.files("data");
     ASSERT_EQ(files.size(), 1u);
 
-    ScratchFolder dbc;  // no DBC files: every message reaches the store as an unknown one
+    ScratchFolder dbc; // no DBC files: every message reaches the store as an unknown one
     DataManager store(dbc.path.string());
     DummyClient replay(&store);
     CollectingSink replayed;
@@ -71,22 +76,26 @@ TEST_F(ReplayFixture, LoggedStreamReplaysRecordForRecordIntoStoreAndSinks) {
     replay.stop();
 
     const auto got = replayed.records();
-    for (size_t i = 0; i < original.size(); ++i) ASSERT_EQ(got[i], original[i]) << "record " << i;
-    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(got[original.size() + i], original[i]) << "after the wrap";
+    for (size_t i = 0; i < original.size(); ++i)
+        ASSERT_EQ(got[i], original[i]) << "record " << i;
+    for (size_t i = 0; i < 5; ++i)
+        EXPECT_EQ(got[original.size() + i], original[i]) << "after the wrap";
     const auto unknown = store.getUnknownMessages();
     EXPECT_EQ(unknown.size(), 120u);
     EXPECT_EQ(unknown.count(PacketHeader{2, 0, 0x101, 0}), 1u);
 }
 
 // Gaps between the records as the replay handed them on, against the waits their time stamps ask for.
-void expectPacedBy(const std::vector<CollectingSink::Arrival>& arrivals, const std::vector<int64_t>& waitsUs) {
+void expectPacedBy(const std::vector<CollectingSink::Arrival>& arrivals, const std::vector<int64_t>& waitsUs)
+{
     for (size_t i = 1; i < arrivals.size(); ++i) {
         const auto gap = std::chrono::duration_cast<std::chrono::microseconds>(arrivals[i].at - arrivals[i - 1].at);
         EXPECT_GE(gap.count(), waitsUs[(i - 1) % waitsUs.size()]) << "gap before record " << i;
     }
 }
 
-TEST_F(ReplayFixture, PaceFollowsTimeStampsDividedByFactor) {
+TEST_F(ReplayFixture, PaceFollowsTimeStampsDividedByFactor)
+{
     const std::vector<Bytes> log{record(1, 1, 1000, {1}), record(1, 2, 1010, {2}), record(1, 3, 1030, {3})};
     client.loadDummyData(logFile("pace.bin", concat(log)));
     for (float factor : {1.0f, 10.0f}) {
@@ -98,7 +107,8 @@ TEST_F(ReplayFixture, PaceFollowsTimeStampsDividedByFactor) {
         client.disable();
         ASSERT_TRUE(eventually([&] { return !client.isOpen(); }));
         const auto arrivals = sink.snapshot();
-        for (size_t i = 0; i < 7; ++i) ASSERT_EQ(arrivals[i].bytes, log[i % 3]);
+        for (size_t i = 0; i < 7; ++i)
+            ASSERT_EQ(arrivals[i].bytes, log[i % 3]);
         // 10 ms and 20 ms of sender time, then the wrap to the first record without a wait.
         const std::vector<int64_t> waits{static_cast<int64_t>(10000 / factor), static_cast<int64_t>(20000 / factor), 0};
         expectPacedBy(std::vector(arrivals.begin(), arrivals.begin() + 7), waits);
@@ -106,7 +116,8 @@ TEST_F(ReplayFixture, PaceFollowsTimeStampsDividedByFactor) {
     }
 }
 
-TEST(DummyClientWait, WaitMicros) {
+TEST(DummyClientWait, WaitMicros)
+{
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     struct Case {
@@ -114,9 +125,18 @@ TEST(DummyClientWait, WaitMicros) {
         float factor;
         int32_t micros;
     } cases[] = {
-        {10, 1.0f, 10000}, {10, 2.0f, 5000},  {10, 0.5f, 20000}, {20, 10.0f, 2000},
-        {0, 1.0f, 0},      {-5, 1.0f, 0},     {10, 0.0f, 0},     {10, -1.0f, 0},
-        {10, nan, 0},      {10, inf, 0},      {10, 1e-30f, 0},   {2147484, 1.0f, 0},  // would not fit 32 bits
+        {10, 1.0f, 10000},
+        {10, 2.0f, 5000},
+        {10, 0.5f, 20000},
+        {20, 10.0f, 2000},
+        {0, 1.0f, 0},
+        {-5, 1.0f, 0},
+        {10, 0.0f, 0},
+        {10, -1.0f, 0},
+        {10, nan, 0},
+        {10, inf, 0},
+        {10, 1e-30f, 0},
+        {2147484, 1.0f, 0}, // would not fit 32 bits
         {int64_t{1} << 40, 1.0f, 0},
     };
     for (const Case& c : cases)
@@ -124,7 +144,8 @@ TEST(DummyClientWait, WaitMicros) {
     EXPECT_GT(DummyClient::waitMicros(2147000, 1.0f), 2146000000);
 }
 
-TEST_F(ReplayFixture, RadioQualityRecordIsFollowedAtOnce) {
+TEST_F(ReplayFixture, RadioQualityRecordIsFollowedAtOnce)
+{
     // The quality sits in the pseudo-record's time field; taken as a time it would ask for a wait of
     // half an hour before the next record.
     const std::vector<Bytes> log{record(1, 1, 1, {}), record(0, 0xFFFF, 0, {}), record(1, 2, 2000000, {})};
@@ -133,10 +154,12 @@ TEST_F(ReplayFixture, RadioQualityRecordIsFollowedAtOnce) {
     ASSERT_TRUE(sink.waitForCount(6));
     client.disable();
     const auto got = sink.records();
-    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(got[i], log[i % 3]);
+    for (size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(got[i], log[i % 3]);
 }
 
-TEST_F(ReplayFixture, LoadingChecksNameAndKeepsOnlyWholeRecords) {
+TEST_F(ReplayFixture, LoadingChecksNameAndKeepsOnlyWholeRecords)
+{
     const Bytes two = concat({record(1, 1, 1, {1, 2}), record(1, 2, 2, {})});
     struct Case {
         std::string name;
@@ -171,13 +194,17 @@ TEST_F(ReplayFixture, LoadingChecksNameAndKeepsOnlyWholeRecords) {
     client.disable();
     const auto got = sink.records();
     const auto whole = splitRecords(two);
-    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(got[i], whole[i % 2]);
+    for (size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(got[i], whole[i % 2]);
 }
 
-TEST_F(ReplayFixture, EnableAndLoadRestartFromTheFirstRecord) {
+TEST_F(ReplayFixture, EnableAndLoadRestartFromTheFirstRecord)
+{
     std::vector<Bytes> a, b;
-    for (uint32_t i = 0; i < 50; ++i) a.push_back(record(1, static_cast<uint16_t>(i), i, {1}));
-    for (uint32_t i = 0; i < 50; ++i) b.push_back(record(2, static_cast<uint16_t>(i), i, {2}));
+    for (uint32_t i = 0; i < 50; ++i)
+        a.push_back(record(1, static_cast<uint16_t>(i), i, {1}));
+    for (uint32_t i = 0; i < 50; ++i)
+        b.push_back(record(2, static_cast<uint16_t>(i), i, {2}));
     client.setDummySpeed(0.0f);
 
     // An empty file is loaded and enabled: nothing comes until a real file replaces it.
@@ -201,7 +228,8 @@ TEST_F(ReplayFixture, EnableAndLoadRestartFromTheFirstRecord) {
     ASSERT_GE(first, 0);
     ASSERT_TRUE(sink.waitForCount(static_cast<size_t>(first) + 120));
     const auto got = sink.records();
-    for (size_t i = 0; i < 120; ++i) ASSERT_EQ(got[first + i], b[i % 50]) << i;
+    for (size_t i = 0; i < 120; ++i)
+        ASSERT_EQ(got[first + i], b[i % 50]) << i;
 
     client.unloadDummyData();
     EXPECT_FALSE(client.isOpen());
@@ -210,7 +238,8 @@ TEST_F(ReplayFixture, EnableAndLoadRestartFromTheFirstRecord) {
 
 // A log past 2 GiB replays whole, and the records beyond the 2 GiB mark come out as written. The
 // sink checks each record as it comes instead of keeping millions of them.
-TEST(DummyClientLarge, LogBeyondTwoGiBReplaysEveryRecord) {
+TEST(DummyClientLarge, LogBeyondTwoGiBReplaysEveryRecord)
+{
     constexpr size_t recordBytes = 8 + 255;
     constexpr size_t records = ((size_t{1} << 31) + (size_t{1} << 20)) / recordBytes;
     constexpr std::uintmax_t needed = records * recordBytes + (std::uintmax_t{64} << 20);
@@ -245,7 +274,8 @@ TEST(DummyClientLarge, LogBeyondTwoGiBReplaysEveryRecord) {
         std::vector<uint8_t> chunk(4096 * recordBytes);
         for (size_t first = 0; first < records; first += 4096) {
             const size_t n = std::min<size_t>(4096, records - first);
-            for (size_t k = 0; k < n; ++k) expected(first + k, chunk.data() + k * recordBytes);
+            for (size_t k = 0; k < n; ++k)
+                expected(first + k, chunk.data() + k * recordBytes);
             ASSERT_EQ(std::fwrite(chunk.data(), 1, n * recordBytes, out), n * recordBytes);
         }
         ASSERT_EQ(std::fclose(out), 0);
@@ -254,7 +284,8 @@ TEST(DummyClientLarge, LogBeyondTwoGiBReplaysEveryRecord) {
     class CheckingSink : public OutboundConnectionHandler {
     public:
         explicit CheckingSink(std::function<void(size_t, uint8_t*)> e) : expected(std::move(e)) {}
-        void enqueueData(const std::vector<unsigned char>& r) override {
+        void enqueueData(const std::vector<unsigned char>& r) override
+        {
             const size_t i = count.load(std::memory_order_relaxed) % records;
             uint8_t want[recordBytes];
             expected(i, want);
@@ -282,7 +313,8 @@ TEST(DummyClientLarge, LogBeyondTwoGiBReplaysEveryRecord) {
     EXPECT_EQ(sink.firstWrong.load(), SIZE_MAX) << "first record that differs from the log";
 }
 
-TEST(DummyClientJson, SpeedFactorSection) {
+TEST(DummyClientJson, SpeedFactorSection)
+{
     DummyClient client(nullptr);
     client.setDummySpeed(2.5f);
     nlohmann::json saved = nlohmann::json::object();
@@ -294,13 +326,18 @@ TEST(DummyClientJson, SpeedFactorSection) {
 
     struct Case {
         const char* json;
-        float expected;  // starting from 4
+        float expected; // starting from 4
     } cases[] = {
-        {R"({"dummyClient":{"dummySpeed":true}})", 1.0f}, {R"({"dummyClient":{"dummySpeed":false}})", 0.0f},
-        {R"({"dummyClient":{"dummySpeed":3}})", 3.0f},    {R"({"dummyClient":{"dummySpeed":0.25}})", 0.25f},
-        {R"({"dummyClient":{"dummySpeed":"fast"}})", 4},  {R"({"dummyClient":{"dummySpeed":null}})", 4},
-        {R"({"dummyClient":{"dummySpeed":[1]}})", 4},     {R"({"dummyClient":{}})", 4},
-        {R"({"dummyClient":5})", 4},                      {R"({})", 4},
+        {R"({"dummyClient":{"dummySpeed":true}})", 1.0f},
+        {R"({"dummyClient":{"dummySpeed":false}})", 0.0f},
+        {R"({"dummyClient":{"dummySpeed":3}})", 3.0f},
+        {R"({"dummyClient":{"dummySpeed":0.25}})", 0.25f},
+        {R"({"dummyClient":{"dummySpeed":"fast"}})", 4},
+        {R"({"dummyClient":{"dummySpeed":null}})", 4},
+        {R"({"dummyClient":{"dummySpeed":[1]}})", 4},
+        {R"({"dummyClient":{}})", 4},
+        {R"({"dummyClient":5})", 4},
+        {R"({})", 4},
         {R"([1,2])", 4},
     };
     testing::internal::CaptureStderr();
@@ -313,4 +350,4 @@ TEST(DummyClientJson, SpeedFactorSection) {
     EXPECT_NE(testing::internal::GetCapturedStderr().find("dummyClient.dummySpeed is string"), std::string::npos);
 }
 
-}  // namespace
+} // namespace

@@ -8,22 +8,25 @@ using linktest::frame;
 
 namespace {
 
-std::vector<Packet> cutAll(FrameCodec& codec) {
+std::vector<Packet> cutAll(FrameCodec& codec)
+{
     std::vector<Packet> out;
     Packet p;
-    while (codec.next(p)) out.push_back(p);
+    while (codec.next(p))
+        out.push_back(p);
     return out;
 }
 
-}  // namespace
+} // namespace
 
-TEST(FrameCodec, EncodesTypeLittleEndianLengthAndPayload) {
+TEST(FrameCodec, EncodesTypeLittleEndianLengthAndPayload)
+{
     struct Case {
         size_t size;
         uint8_t low, high;
     };
     for (const Case& c : {Case{0, 0, 0}, Case{1, 1, 0}, Case{256, 0, 1}, Case{65535, 0xFF, 0xFF}}) {
-        Bytes out{0xAA};  // encoding appends
+        Bytes out{0xAA}; // encoding appends
         Bytes payload(c.size, 0x5A);
         ASSERT_TRUE(FrameCodec::encode(out, Packet{KELM_COMPRESSED_DATA, payload}));
         ASSERT_EQ(out.size(), 1 + 3 + c.size);
@@ -38,9 +41,11 @@ TEST(FrameCodec, EncodesTypeLittleEndianLengthAndPayload) {
     EXPECT_EQ(out, (Bytes{0xFF, 0, 0})) << "only the low byte of the type travels";
 }
 
-TEST(FrameCodec, SameFramesWhereverTheStreamIsSplit) {
+TEST(FrameCodec, SameFramesWhereverTheStreamIsSplit)
+{
     Bytes payload300(300);
-    for (size_t i = 0; i < payload300.size(); ++i) payload300[i] = static_cast<uint8_t>(i);
+    for (size_t i = 0; i < payload300.size(); ++i)
+        payload300[i] = static_cast<uint8_t>(i);
     const std::vector<std::pair<uint8_t, Bytes>> frames = {
         {1, {1, 2, 3, 4, 5, 6, 7, 8}}, {7, {}}, {255, {}}, {2, payload300}, {0, {}}, {4, {9}}};
     Bytes stream;
@@ -60,7 +65,8 @@ TEST(FrameCodec, SameFramesWhereverTheStreamIsSplit) {
         std::vector<Packet> got;
         for (uint8_t b : stream) {
             codec.append(&b, 1);
-            for (Packet& p : cutAll(codec)) got.push_back(p);
+            for (Packet& p : cutAll(codec))
+                got.push_back(p);
         }
         check(got, "one byte at a time");
         EXPECT_EQ(codec.buffered(), 0u);
@@ -70,7 +76,8 @@ TEST(FrameCodec, SameFramesWhereverTheStreamIsSplit) {
         codec.append(stream.data(), split);
         std::vector<Packet> got = cutAll(codec);
         codec.append(stream.data() + split, stream.size() - split);
-        for (Packet& p : cutAll(codec)) got.push_back(p);
+        for (Packet& p : cutAll(codec))
+            got.push_back(p);
         check(got, "split at " + std::to_string(split));
     }
 }

@@ -11,11 +11,13 @@ namespace {
 class WaitingSink : public OutboundConnectionHandler {
 public:
     explicit WaitingSink(std::atomic<bool>* ended = nullptr) : ended(ended) {}
-    void spawnOutboundHandler() override {
+    void spawnOutboundHandler() override
+    {
         thread = std::thread([this] {
             std::unique_lock<std::mutex> lock(mutex);
             condition.wait(lock, [this] { return stopFlag.load(); });
-            if (ended) ended->store(true);
+            if (ended)
+                ended->store(true);
         });
     }
     std::atomic<bool>* ended;
@@ -28,9 +30,10 @@ public:
     bool* destroyed;
 };
 
-}  // namespace
+} // namespace
 
-TEST(ConnectionHandler, BaseDefaultsDoNothing) {
+TEST(ConnectionHandler, BaseDefaultsDoNothing)
+{
     ConnectionHandler input(nullptr);
     EXPECT_EQ(input.getDataManager(), nullptr);
     EXPECT_FLOAT_EQ(input.getDummySpeed(), 0.0f);
@@ -43,10 +46,11 @@ TEST(ConnectionHandler, BaseDefaultsDoNothing) {
     EXPECT_TRUE(input.isEnabled());
     input.disable();
     EXPECT_FALSE(input.isEnabled());
-    input.stop();  // no thread: returns at once
+    input.stop(); // no thread: returns at once
 }
 
-TEST(ConnectionHandler, SinkListKeepsDuplicatesAndRemovesFirstMatchOnly) {
+TEST(ConnectionHandler, SinkListKeepsDuplicatesAndRemovesFirstMatchOnly)
+{
     ConnectionHandler input(nullptr);
     WaitingSink a, b;
     input.addOutboundConnectionHandler(&a);
@@ -61,7 +65,8 @@ TEST(ConnectionHandler, SinkListKeepsDuplicatesAndRemovesFirstMatchOnly) {
     EXPECT_EQ(input.getOutboundConnectionHandlers(), (List{&b, &a}));
 }
 
-TEST(ConnectionHandler, DeletingThroughBasePointerRunsInputDestructor) {
+TEST(ConnectionHandler, DeletingThroughBasePointerRunsInputDestructor)
+{
     bool destroyed = false;
     ConnectionHandler* input = new TrackedInput(&destroyed);
     input->stop();
@@ -69,7 +74,8 @@ TEST(ConnectionHandler, DeletingThroughBasePointerRunsInputDestructor) {
     EXPECT_TRUE(destroyed);
 }
 
-TEST(OutboundConnectionHandler, DestroyingSinkEndsItsWaitingWorker) {
+TEST(OutboundConnectionHandler, DestroyingSinkEndsItsWaitingWorker)
+{
     std::atomic<bool> ended{false};
     {
         WaitingSink sink(&ended);

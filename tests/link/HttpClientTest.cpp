@@ -13,7 +13,8 @@
 
 namespace {
 
-HttpClient::Options trusting(const httptest::Server& server) {
+HttpClient::Options trusting(const httptest::Server& server)
+{
     HttpClient::Options o;
     o.caFile = server.caFile();
     o.connectTimeoutMs = 5000;
@@ -22,7 +23,8 @@ HttpClient::Options trusting(const httptest::Server& server) {
 }
 
 // A local port that nothing listens on.
-int closedPort() {
+int closedPort()
+{
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -34,9 +36,10 @@ int closedPort() {
     return ntohs(a.sin_port);
 }
 
-}  // namespace
+} // namespace
 
-TEST(HttpClient, PostSendsBodyAndHeaderAndReturnsAnswer) {
+TEST(HttpClient, PostSendsBodyAndHeaderAndReturnsAnswer)
+{
     httptest::Server server;
     server.route("/echo", {{"status", 201}, {"body", "[1,2]"}});
     auto r = HttpClient::post(server.url("/echo"), "id=0", {"Content-Type: application/x-www-form-urlencoded"},
@@ -51,7 +54,8 @@ TEST(HttpClient, PostSendsBodyAndHeaderAndReturnsAnswer) {
     EXPECT_EQ((*seen)["contentType"], "application/x-www-form-urlencoded");
 }
 
-TEST(HttpClient, StatusErrorsAreAnswersNotTransferFailures) {
+TEST(HttpClient, StatusErrorsAreAnswersNotTransferFailures)
+{
     httptest::Server server;
     server.route("/broken", {{"status", 500}, {"body", "oops"}});
     auto r = HttpClient::get(server.url("/broken"), trusting(server));
@@ -60,25 +64,28 @@ TEST(HttpClient, StatusErrorsAreAnswersNotTransferFailures) {
     EXPECT_EQ(r.body, "oops");
 }
 
-TEST(HttpClient, UntrustedCertificateIsRefused) {
+TEST(HttpClient, UntrustedCertificateIsRefused)
+{
     httptest::Server server;
     server.route("/x", {{"body", "secret"}});
     HttpClient::Options o = trusting(server);
-    o.caFile.clear();  // the system store does not know the test certificate
+    o.caFile.clear(); // the system store does not know the test certificate
     auto r = HttpClient::get(server.url("/x"), o);
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.body.empty());
-    EXPECT_NE(r.error.find("127.0.0.1"), std::string::npos) << r.error;  // errors name the address
+    EXPECT_NE(r.error.find("127.0.0.1"), std::string::npos) << r.error; // errors name the address
 }
 
-TEST(HttpClient, RefusedConnectionFails) {
+TEST(HttpClient, RefusedConnectionFails)
+{
     auto r = HttpClient::get("https://127.0.0.1:" + std::to_string(closedPort()) + "/", HttpClient::Options{});
     EXPECT_EQ(r.code, CURLE_COULDNT_CONNECT);
     EXPECT_EQ(r.status, 0);
 }
 
-TEST(HttpClient, SilentServerTimesOut) {
+TEST(HttpClient, SilentServerTimesOut)
+{
     httptest::Server server;
     server.route("/hang", {{"mode", "hang"}});
     HttpClient::Options o = trusting(server);
@@ -90,11 +97,12 @@ TEST(HttpClient, SilentServerTimesOut) {
 
 // The abort hook is polled even while no byte moves, so an owner can end a transfer to a silent
 // server without waiting for its time-out.
-TEST(HttpClient, AbortHookEndsAnIdleTransfer) {
+TEST(HttpClient, AbortHookEndsAnIdleTransfer)
+{
     httptest::Server server;
     server.route("/hang", {{"mode", "hang"}});
     HttpClient::Options o = trusting(server);
-    o.timeoutMs = 0;  // no time-out at all: only the hook can end it
+    o.timeoutMs = 0; // no time-out at all: only the hook can end it
     std::atomic<bool> stop{false};
     std::atomic<int> polls{0};
     o.shouldAbort = [&] {
@@ -111,7 +119,8 @@ TEST(HttpClient, AbortHookEndsAnIdleTransfer) {
     EXPECT_GT(polls.load(), 0);
 }
 
-TEST(HttpClient, GetToFileWritesTheBodyAndReportsATruncatedOne) {
+TEST(HttpClient, GetToFileWritesTheBodyAndReportsATruncatedOne)
+{
     httptest::Server server;
     std::string payload(100000, 'k');
     server.route("/whole", {{"body", payload}});

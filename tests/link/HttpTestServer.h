@@ -36,7 +36,7 @@ namespace httptest {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-constexpr auto kDeadline = 15s;  // only reached when something is broken
+constexpr auto kDeadline = 15s; // only reached when something is broken
 
 inline const char* kServerScript = R"PY(
 import json, ssl, sys, threading, time
@@ -102,30 +102,36 @@ server.serve_forever()
 // Runs a shell command; true when it exits with status 0.
 inline bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
 
-inline std::filesystem::path makeTempDir(const char* prefix) {
+inline std::filesystem::path makeTempDir(const char* prefix)
+{
     std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "XXXXXX")).string();
-    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp " + pattern);
+    if (!mkdtemp(pattern.data()))
+        throw std::runtime_error("mkdtemp " + pattern);
     return pattern;
 }
 
 // One certificate for the whole test program; made on first use, removed at exit.
 struct Certificate {
     std::filesystem::path dir, cert, key;
-    Certificate() {
+    Certificate()
+    {
         dir = makeTempDir("kelm-cert-");
         cert = dir / "cert.pem";
         key = dir / "key.pem";
-        const std::string cmd =
-            "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-            " -subj /CN=localhost -addext subjectAltName=IP:127.0.0.1,DNS:localhost"
-            " -keyout '" + key.string() + "' -out '" + cert.string() + "' >/dev/null 2>&1";
-        if (!run(cmd)) throw std::runtime_error("openssl could not make a test certificate in " + dir.string());
+        const std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
+                                " -subj /CN=localhost -addext subjectAltName=IP:127.0.0.1,DNS:localhost"
+                                " -keyout '" +
+                                key.string() + "' -out '" + cert.string() + "' >/dev/null 2>&1";
+        if (!run(cmd))
+            throw std::runtime_error("openssl could not make a test certificate in " + dir.string());
     }
-    ~Certificate() {
+    ~Certificate()
+    {
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
     }
-    static const Certificate& get() {
+    static const Certificate& get()
+    {
         static Certificate c;
         return c;
     }
@@ -133,38 +139,49 @@ struct Certificate {
 
 class Server {
 public:
-    explicit Server(bool tls = true) : dir(makeTempDir("kelm-http-")), tls(tls) {
+    explicit Server(bool tls = true) : dir(makeTempDir("kelm-http-")), tls(tls)
+    {
         routesPath = dir / "routes.json";
         writeRoutes();
         const auto script = dir / "server.py";
         std::ofstream(script) << kServerScript;
 
         int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        if (pipe2(out, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         const auto& c = Certificate::get();
         std::string certArg = tls ? c.cert.string() : "", keyArg = tls ? c.key.string() : "";
         std::string scriptArg = script.string(), routesArg = routesPath.string();
-        char* argv[] = {const_cast<char*>("python3"), const_cast<char*>("-u"), scriptArg.data(), certArg.data(),
-                        keyArg.data(), routesArg.data(), nullptr};
+        char* argv[] = {const_cast<char*>("python3"),
+                        const_cast<char*>("-u"),
+                        scriptArg.data(),
+                        certArg.data(),
+                        keyArg.data(),
+                        routesArg.data(),
+                        nullptr};
         int rc = posix_spawnp(&pid, "python3", &actions, nullptr, argv, environ);
         posix_spawn_file_actions_destroy(&actions);
         close(out[1]);
-        if (rc != 0) throw std::runtime_error("cannot start python3");
+        if (rc != 0)
+            throw std::runtime_error("cannot start python3");
         readFd = out[0];
         auto first = readLine(kDeadline);
-        if (!first || first->rfind("PORT ", 0) != 0) throw std::runtime_error("test server did not start");
+        if (!first || first->rfind("PORT ", 0) != 0)
+            throw std::runtime_error("test server did not start");
         port = std::stoi(first->substr(5));
     }
 
-    ~Server() {
+    ~Server()
+    {
         if (pid > 0) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
-        if (readFd >= 0) close(readFd);
+        if (readFd >= 0)
+            close(readFd);
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
     }
@@ -175,27 +192,32 @@ public:
     const std::filesystem::path& folder() const { return dir; }
 
     // Sets the answer for a path; takes effect with the next request.
-    void route(const std::string& path, json answer) {
+    void route(const std::string& path, json answer)
+    {
         routes[path] = std::move(answer);
         writeRoutes();
     }
 
     // The next request the server received, or nothing when none came within the time given.
-    std::optional<json> nextRequest(std::chrono::milliseconds within = kDeadline) {
+    std::optional<json> nextRequest(std::chrono::milliseconds within = kDeadline)
+    {
         auto line = readLine(within);
-        if (!line) return std::nullopt;
+        if (!line)
+            return std::nullopt;
         return json::parse(*line);
     }
 
 private:
-    void writeRoutes() {
+    void writeRoutes()
+    {
         // Written beside and renamed, so the server never reads half a file.
         const auto tmp = dir / "routes.tmp";
         std::ofstream(tmp) << routes.dump();
         std::filesystem::rename(tmp, routesPath);
     }
 
-    std::optional<std::string> readLine(std::chrono::milliseconds within) {
+    std::optional<std::string> readLine(std::chrono::milliseconds within)
+    {
         const auto end = std::chrono::steady_clock::now() + within;
         for (;;) {
             if (auto nl = pending.find('\n'); nl != std::string::npos) {
@@ -204,12 +226,15 @@ private:
                 return line;
             }
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-            if (left.count() < 0) return std::nullopt;
+            if (left.count() < 0)
+                return std::nullopt;
             pollfd p{readFd, POLLIN, 0};
-            if (poll(&p, 1, static_cast<int>(left.count())) != 1) return std::nullopt;
+            if (poll(&p, 1, static_cast<int>(left.count())) != 1)
+                return std::nullopt;
             char buf[4096];
             ssize_t n = read(readFd, buf, sizeof buf);
-            if (n <= 0) return std::nullopt;
+            if (n <= 0)
+                return std::nullopt;
             pending.append(buf, static_cast<size_t>(n));
         }
     }
@@ -223,4 +248,4 @@ private:
     std::string pending;
 };
 
-}  // namespace httptest
+} // namespace httptest

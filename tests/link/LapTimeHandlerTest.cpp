@@ -24,25 +24,30 @@ struct Lap {
     bool operator==(const Lap&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& os, const Lap& l) {
+std::ostream& operator<<(std::ostream& os, const Lap& l)
+{
     return os << "{" << l.id << ", " << l.lap << ", " << l.timestamp << ", " << l.time << "}";
 }
 
 // Highest id first, as the store lists them.
-std::vector<Lap> lapsOf(DataManager& dm) {
+std::vector<Lap> lapsOf(DataManager& dm)
+{
     std::vector<Lap> out;
     for (const auto& [id, lap] : dm.getLapTimes())
         out.push_back({id, lap->getLap(), lap->getTimestamp(), lap->getLapTime()});
     return out;
 }
 
-json lap(json id, std::string text = "L") {
+json lap(json id, std::string text = "L")
+{
     return {{"id", std::move(id)}, {"lap", text}, {"timestamp", "12:00"}, {"time", "1:23.4"}};
 }
 
-int countLines(const std::string& text, const std::string& prefix) {
+int countLines(const std::string& text, const std::string& prefix)
+{
     int n = 0;
-    for (size_t at = 0; (at = text.find(prefix, at)) != std::string::npos; at += prefix.size()) ++n;
+    for (size_t at = 0; (at = text.find(prefix, at)) != std::string::npos; at += prefix.size())
+        ++n;
     return n;
 }
 
@@ -53,36 +58,44 @@ protected:
     void TearDown() override { std::filesystem::remove_all(dir); }
 };
 
-}  // namespace
+} // namespace
 
-TEST_F(LapTimeTest, AnswersBecomeLaps) {
-    const std::string big = "2147483648", wraps = "4294967299";  // 2^31, and 2^32 + 3
+TEST_F(LapTimeTest, AnswersBecomeLaps)
+{
+    const std::string big = "2147483648", wraps = "4294967299"; // 2^31, and 2^32 + 3
     struct Case {
         const char* what;
         std::string body;
-        std::vector<Lap> laps;  // highest id first
+        std::vector<Lap> laps; // highest id first
         int jsonErrors;
     } cases[] = {
         {"one lap", json::array({lap(3, "7")}).dump(), {{3, "7", "12:00", "1:23.4"}}, 0},
         {"object: values in name order, first per id kept",
          json{{"b", lap(5, "B")}, {"a", lap(5, "A")}, {"c", lap(1, "C")}}.dump(),
-         {{5, "A", "12:00", "1:23.4"}, {1, "C", "12:00", "1:23.4"}}, 0},
+         {{5, "A", "12:00", "1:23.4"}, {1, "C", "12:00", "1:23.4"}},
+         0},
         {"string id stops the answer",
-         json::array({lap(1), lap("2"), lap(3)}).dump(), {{1, "L", "12:00", "1:23.4"}}, 1},
-        {"lap text of the wrong type", json::array({lap(1), json{{"id", 2}, {"lap", 5}, {"timestamp", "t"}, {"time", "x"}}}).dump(),
-         {{1, "L", "12:00", "1:23.4"}}, 1},
+         json::array({lap(1), lap("2"), lap(3)}).dump(),
+         {{1, "L", "12:00", "1:23.4"}},
+         1},
+        {"lap text of the wrong type",
+         json::array({lap(1), json{{"id", 2}, {"lap", 5}, {"timestamp", "t"}, {"time", "x"}}}).dump(),
+         {{1, "L", "12:00", "1:23.4"}},
+         1},
         {"incomplete and non-object items skipped",
          json::array({json{{"id", 1}, {"lap", "a"}, {"timestamp", "t"}}, 7, "x", lap(2)}).dump(),
-         {{2, "L", "12:00", "1:23.4"}}, 0},
+         {{2, "L", "12:00", "1:23.4"}},
+         0},
         {"ids: fractions cut toward zero, booleans",
          json::array({lap(3.9), lap(-2.5), lap(true)}).dump(),
-         {{3, "L", "12:00", "1:23.4"}, {1, "L", "12:00", "1:23.4"}, {-2, "L", "12:00", "1:23.4"}}, 0},
+         {{3, "L", "12:00", "1:23.4"}, {1, "L", "12:00", "1:23.4"}, {-2, "L", "12:00", "1:23.4"}},
+         0},
         {"ids outside int skipped, not wrapped",
          "[" + lap(1).dump() + ",{\"id\":" + big + ",\"lap\":\"x\",\"timestamp\":\"t\",\"time\":\"t\"}" +
              ",{\"id\":" + wraps + ",\"lap\":\"x\",\"timestamp\":\"t\",\"time\":\"t\"}" +
              ",{\"id\":-2147483649,\"lap\":\"x\",\"timestamp\":\"t\",\"time\":\"t\"}" +
-             ",{\"id\":1e20,\"lap\":\"x\",\"timestamp\":\"t\",\"time\":\"t\"}" + "," + lap(2147483647).dump() +
-             "," + lap(-2147483647 - 1).dump() + "]",
+             ",{\"id\":1e20,\"lap\":\"x\",\"timestamp\":\"t\",\"time\":\"t\"}" + "," + lap(2147483647).dump() + "," +
+             lap(-2147483647 - 1).dump() + "]",
          {{2147483647, "L", "12:00", "1:23.4"}, {1, "L", "12:00", "1:23.4"}, {-2147483647 - 1, "L", "12:00", "1:23.4"}},
          0},
         {"empty object", "{}", {}, 0},
@@ -100,13 +113,14 @@ TEST_F(LapTimeTest, AnswersBecomeLaps) {
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(lapsOf(store), c.laps);
         EXPECT_EQ(countLines(err, "JSON parsing error: "), c.jsonErrors) << err;
-        EXPECT_EQ(countLines(err, "\n"), c.jsonErrors) << err;  // nothing else is written
+        EXPECT_EQ(countLines(err, "\n"), c.jsonErrors) << err; // nothing else is written
     }
 }
 
 // An answer nested deeper than any lap list is refused with an error line before it is built (destroying or
 // copying it would recurse once per level); one at the limit is read as any other answer.
-TEST_F(LapTimeTest, DeeplyNestedAnswerIsRefused) {
+TEST_F(LapTimeTest, DeeplyNestedAnswerIsRefused)
+{
     auto nested = [](int levels, const std::string& inner) {
         return std::string(levels - 1, '[') + "[" + inner + "]" + std::string(levels - 1, ']');
     };
@@ -123,12 +137,13 @@ TEST_F(LapTimeTest, DeeplyNestedAnswerIsRefused) {
     testing::internal::CaptureStderr();
     LapTimeHandler::addLapsFromAnswer(&dm, atLimit);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_TRUE(lapsOf(dm).empty());  // the lap sits inside arrays, not in the top-level list
+    EXPECT_TRUE(lapsOf(dm).empty()); // the lap sits inside arrays, not in the top-level list
     LapTimeHandler::addLapsFromAnswer(&dm, json::array({lap(9)}).dump());
     EXPECT_EQ(lapsOf(dm), (std::vector<Lap>{{9, "L", "12:00", "1:23.4"}}));
 }
 
-TEST_F(LapTimeTest, RepeatedAnswerKeepsTheFirstLap) {
+TEST_F(LapTimeTest, RepeatedAnswerKeepsTheFirstLap)
+{
     LapTimeHandler::addLapsFromAnswer(&dm, json::array({lap(3, "first")}).dump());
     LapTimeHandler::addLapsFromAnswer(&dm, json::array({lap(3, "second"), lap(4)}).dump());
     EXPECT_EQ(lapsOf(dm), (std::vector<Lap>{{4, "L", "12:00", "1:23.4"}, {3, "first", "12:00", "1:23.4"}}));
@@ -139,7 +154,8 @@ protected:
     httptest::Server server;
     const std::string path = LapTimeHandler::kPath;
 
-    LapTimeHandler::TestSettings settings(std::chrono::milliseconds period = 20ms) {
+    LapTimeHandler::TestSettings settings(std::chrono::milliseconds period = 20ms)
+    {
         LapTimeHandler::TestSettings s;
         s.url = server.url(path);
         s.caFile = server.caFile();
@@ -148,7 +164,8 @@ protected:
     }
 };
 
-TEST_F(LapTimeServerTest, FetchesAtOnceAndAfterEachPeriod) {
+TEST_F(LapTimeServerTest, FetchesAtOnceAndAfterEachPeriod)
+{
     server.route(path, json::array({{{"body", json::array({lap(3, "first")}).dump()}},
                                     {{"body", json::array({lap(3, "second"), lap(4)}).dump()}}}));
     testing::internal::CaptureStderr();
@@ -170,7 +187,8 @@ TEST_F(LapTimeServerTest, FetchesAtOnceAndAfterEachPeriod) {
 
 // A status error is ignored even with laps in its body, and a server that never answers costs one
 // time-out; neither is reported and the fetcher goes on asking.
-TEST_F(LapTimeServerTest, StatusErrorsAndTimeOutsAreSilentAndRetried) {
+TEST_F(LapTimeServerTest, StatusErrorsAndTimeOutsAreSilentAndRetried)
+{
     server.route(path, json::array({{{"status", 500}, {"body", json::array({lap(1)}).dump()}},
                                     {{"mode", "hang"}},
                                     {{"body", json::array({lap(7)}).dump()}}}));
@@ -178,24 +196,28 @@ TEST_F(LapTimeServerTest, StatusErrorsAndTimeOutsAreSilentAndRetried) {
     s.timeoutMs = 300;
     testing::internal::CaptureStderr();
     LapTimeHandler handler(&dm, s);
-    for (int i = 0; i < 4; ++i) ASSERT_TRUE(server.nextRequest()) << "request " << i;
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(server.nextRequest()) << "request " << i;
     handler.stop();
     EXPECT_EQ(lapsOf(dm), (std::vector<Lap>{{7, "L", "12:00", "1:23.4"}}));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
-TEST_F(LapTimeServerTest, UnreadableAnswerIsReportedAndRetried) {
+TEST_F(LapTimeServerTest, UnreadableAnswerIsReportedAndRetried)
+{
     server.route(path, json::array({{{"body", "<html>busy</html>"}}, {{"body", json::array({lap(2)}).dump()}}}));
     testing::internal::CaptureStderr();
     LapTimeHandler handler(&dm, settings());
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(server.nextRequest()) << "request " << i;
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(server.nextRequest()) << "request " << i;
     handler.stop();
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(countLines(err, "JSON parsing error: "), 1) << err;
     EXPECT_EQ(lapsOf(dm), (std::vector<Lap>{{2, "L", "12:00", "1:23.4"}}));
 }
 
-TEST_F(LapTimeServerTest, StopEndsTheWaitBetweenTurns) {
+TEST_F(LapTimeServerTest, StopEndsTheWaitBetweenTurns)
+{
     server.route(path, {{"body", "[]"}});
     LapTimeHandler handler(&dm, settings(std::chrono::minutes(10)));
     ASSERT_TRUE(server.nextRequest());
@@ -205,7 +227,8 @@ TEST_F(LapTimeServerTest, StopEndsTheWaitBetweenTurns) {
 
 // The request to a server that never answers has a long time-out here; stop aborts it instead of
 // waiting for it.
-TEST_F(LapTimeServerTest, StopAbortsAHangingRequest) {
+TEST_F(LapTimeServerTest, StopAbortsAHangingRequest)
+{
     server.route(path, {{"mode", "hang"}});
     auto s = settings(std::chrono::minutes(10));
     s.timeoutMs = 600000;
@@ -215,7 +238,8 @@ TEST_F(LapTimeServerTest, StopAbortsAHangingRequest) {
     EXPECT_EQ(stopped.wait_for(httptest::kDeadline), std::future_status::ready);
 }
 
-TEST_F(LapTimeServerTest, DisabledFetcherAsksNoMoreUntilEnabled) {
+TEST_F(LapTimeServerTest, DisabledFetcherAsksNoMoreUntilEnabled)
+{
     server.route(path, {{"body", "[]"}});
     LapTimeHandler handler(&dm, settings(100ms));
     ASSERT_TRUE(server.nextRequest());
@@ -223,7 +247,8 @@ TEST_F(LapTimeServerTest, DisabledFetcherAsksNoMoreUntilEnabled) {
     EXPECT_FALSE(handler.isEnabled());
     // A turn already under way may still ask once; after that the fetcher stays quiet.
     int late = 0;
-    while (server.nextRequest(500ms)) ++late;
+    while (server.nextRequest(500ms))
+        ++late;
     EXPECT_LE(late, 1);
     handler.enable();
     EXPECT_TRUE(handler.isEnabled());

@@ -19,21 +19,24 @@ using httptest::json;
 
 namespace {
 
-std::string readFile(const fs::path& p) {
+std::string readFile(const fs::path& p)
+{
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 void writeFile(const fs::path& p, const std::string& content) { std::ofstream(p, std::ios::binary) << content; }
 
-std::string upper(std::string s) {
+std::string upper(std::string s)
+{
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::toupper(c); });
     return s;
 }
 
-}  // namespace
+} // namespace
 
-TEST(LauncherUpdaterHash, KnownDigests) {
+TEST(LauncherUpdaterHash, KnownDigests)
+{
     const auto dir = httptest::makeTempDir("kelm-hash-");
     struct Case {
         std::string content, digest;
@@ -52,7 +55,8 @@ TEST(LauncherUpdaterHash, KnownDigests) {
     fs::remove_all(dir);
 }
 
-TEST(LauncherUpdaterPath, LauncherLivesInTheParentOfTheExecutablesFolder) {
+TEST(LauncherUpdaterPath, LauncherLivesInTheParentOfTheExecutablesFolder)
+{
     LauncherUpdater updater("https://127.0.0.1:1/");
     const auto exe = fs::read_symlink("/proc/self/exe");
     EXPECT_EQ(updater.getLauncherPath(), exe.parent_path().parent_path().string() + "/launcher");
@@ -71,26 +75,31 @@ protected:
 
     void SetUp() override { fs::create_directories(installDir); }
 
-    std::unique_ptr<LauncherUpdater> make() {
+    std::unique_ptr<LauncherUpdater> make()
+    {
         return std::make_unique<LauncherUpdater>(server.base() + "/",
                                                  LauncherUpdater::TestSettings{server.caFile(), launcher.string()});
     }
 
-    static void waitForCheck(const LauncherUpdater& u) {
+    static void waitForCheck(const LauncherUpdater& u)
+    {
         const auto end = std::chrono::steady_clock::now() + httptest::kDeadline;
-        while (u.isRunning() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+        while (u.isRunning() && std::chrono::steady_clock::now() < end)
+            std::this_thread::yield();
         ASSERT_FALSE(u.isRunning()) << "check did not end";
     }
 
     // Puts a new launcher on the server under /files/launcher and returns its digest.
-    std::string serveLauncher(const std::string& content, const std::string& mode = "normal") {
+    std::string serveLauncher(const std::string& content, const std::string& mode = "normal")
+    {
         writeFile(served, content);
         server.route("/files/launcher", {{"bodyFile", served.string()}, {"mode", mode}});
         return LauncherUpdater::calculateFileHash(served.string());
     }
 
     // An updater whose check has run against the given manifest.
-    std::unique_ptr<LauncherUpdater> checked(const json& manifest) {
+    std::unique_ptr<LauncherUpdater> checked(const json& manifest)
+    {
         server.route(manifestPath, {{"body", manifest.dump()}});
         auto u = make();
         u->checkOnce();
@@ -99,7 +108,8 @@ protected:
     }
 };
 
-TEST_F(LauncherUpdaterTest, CheckComparesManifestWithLocalLauncher) {
+TEST_F(LauncherUpdaterTest, CheckComparesManifestWithLocalLauncher)
+{
     writeFile(launcher, "old launcher");
     const std::string local = LauncherUpdater::calculateFileHash(launcher.string());
     const std::string other = std::string(56, '0') + "deadbeef";
@@ -142,11 +152,13 @@ TEST_F(LauncherUpdaterTest, CheckComparesManifestWithLocalLauncher) {
 }
 
 // A manifest nested far deeper than any manifest is refused with an error line and makes no offer.
-TEST_F(LauncherUpdaterTest, DeeplyNestedManifestIsRefused) {
+TEST_F(LauncherUpdaterTest, DeeplyNestedManifestIsRefused)
+{
     writeFile(launcher, "old launcher");
     const std::string other = std::string(56, '0') + "deadbeef";
-    const std::string body = "{\"hash\":\"" + other + "\",\"url\":\"files/launcher\",\"x\":" +
-                             std::string(100000, '[') + std::string(100000, ']') + "}";
+    const std::string body = "{\"hash\":\"" + other +
+                             "\",\"url\":\"files/launcher\",\"x\":" + std::string(100000, '[') +
+                             std::string(100000, ']') + "}";
     server.route(manifestPath, {{"body", body}});
     testing::internal::CaptureStderr();
     auto u = make();
@@ -159,8 +171,9 @@ TEST_F(LauncherUpdaterTest, DeeplyNestedManifestIsRefused) {
               "Error: launcher manifest refused: the document is nested more than 128 levels deep\n");
 }
 
-TEST_F(LauncherUpdaterTest, DismissHidesTheOfferButKeepsItValid) {
-    auto u = checked({{"hash", "ab"}, {"url", "x"}});  // no local launcher: any hash is an offer
+TEST_F(LauncherUpdaterTest, DismissHidesTheOfferButKeepsItValid)
+{
+    auto u = checked({{"hash", "ab"}, {"url", "x"}}); // no local launcher: any hash is an offer
     ASSERT_TRUE(u->isUpdateAvailable());
     EXPECT_EQ(u->getUpdateInfo().version, "ab");
     u->dismissUpdate();
@@ -168,11 +181,13 @@ TEST_F(LauncherUpdaterTest, DismissHidesTheOfferButKeepsItValid) {
     EXPECT_TRUE(u->getUpdateInfo().valid);
 }
 
-TEST_F(LauncherUpdaterTest, InstallKeepsPreviousLauncherAsOld) {
+TEST_F(LauncherUpdaterTest, InstallKeepsPreviousLauncherAsOld)
+{
     writeFile(launcher, "old launcher");
     writeFile(installDir / "launcher.old", "older launcher");
     std::string content(300000, '\0');
-    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 7);
     const std::string digest = serveLauncher(content);
     // An upper-case manifest digest names the same file.
     auto u = checked({{"hash", upper(digest)}, {"url", "files/launcher"}});
@@ -183,7 +198,7 @@ TEST_F(LauncherUpdaterTest, InstallKeepsPreviousLauncherAsOld) {
     EXPECT_EQ(readFile(launcher), content);
     EXPECT_EQ(readFile(installDir / "launcher.old"), "old launcher");
     EXPECT_FALSE(fs::exists(installDir / "launcher.new"));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(launcher.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0755u);
     EXPECT_FALSE(u->isUpdateAvailable());
@@ -199,7 +214,8 @@ TEST_F(LauncherUpdaterTest, InstallKeepsPreviousLauncherAsOld) {
     EXPECT_FALSE(u->downloadUpdate({}));
 }
 
-TEST_F(LauncherUpdaterTest, FirstInstallMakesNoOldFileAndUnknownLengthGivesNoProgress) {
+TEST_F(LauncherUpdaterTest, FirstInstallMakesNoOldFileAndUnknownLengthGivesNoProgress)
+{
     const std::string digest = serveLauncher("first launcher", "nolength");
     auto u = checked({{"hash", digest}, {"url", "files/launcher"}});
     ASSERT_TRUE(u->isUpdateAvailable());
@@ -212,7 +228,8 @@ TEST_F(LauncherUpdaterTest, FirstInstallMakesNoOldFileAndUnknownLengthGivesNoPro
 
 // Every failure leaves the installed launcher as it was, removes the partial file and keeps the offer
 // for another try.
-TEST_F(LauncherUpdaterTest, FailedDownloadsLeaveTheLauncherAlone) {
+TEST_F(LauncherUpdaterTest, FailedDownloadsLeaveTheLauncherAlone)
+{
     const std::string newContent(50000, 'n');
     writeFile(served, newContent);
     const std::string digest = LauncherUpdater::calculateFileHash(served.string());
@@ -243,7 +260,8 @@ TEST_F(LauncherUpdaterTest, FailedDownloadsLeaveTheLauncherAlone) {
 
 // When the old launcher cannot be moved aside (here a folder sits at its ".old" name), the update
 // fails and the launcher stays where it was.
-TEST_F(LauncherUpdaterTest, FailedSwapIsReportedAndKeepsTheLauncher) {
+TEST_F(LauncherUpdaterTest, FailedSwapIsReportedAndKeepsTheLauncher)
+{
     writeFile(launcher, "old launcher");
     fs::create_directories(installDir / "launcher.old" / "blocker");
     const std::string digest = serveLauncher("new launcher");
@@ -255,13 +273,15 @@ TEST_F(LauncherUpdaterTest, FailedSwapIsReportedAndKeepsTheLauncher) {
     EXPECT_TRUE(u->isUpdateAvailable());
 }
 
-TEST_F(LauncherUpdaterTest, DownloadWithoutOfferFails) {
+TEST_F(LauncherUpdaterTest, DownloadWithoutOfferFails)
+{
     auto u = make();
     EXPECT_FALSE(u->downloadUpdate({}));
     EXPECT_FALSE(fs::exists(installDir / "launcher.new"));
 }
 
-TEST_F(LauncherUpdaterTest, DestroyingDuringHangingCheckReturns) {
+TEST_F(LauncherUpdaterTest, DestroyingDuringHangingCheckReturns)
+{
     server.route(manifestPath, {{"mode", "hang"}});
     auto u = make();
     u->checkOnce();
@@ -272,14 +292,15 @@ TEST_F(LauncherUpdaterTest, DestroyingDuringHangingCheckReturns) {
 
 // The download runs on a thread the updater does not own; destruction aborts its transfer and waits
 // until it has returned, so that thread never touches a released updater.
-TEST_F(LauncherUpdaterTest, DestroyingDuringStalledDownloadWaitsForIt) {
+TEST_F(LauncherUpdaterTest, DestroyingDuringStalledDownloadWaitsForIt)
+{
     writeFile(launcher, "old launcher");
     const std::string digest = serveLauncher(std::string(100000, 'n'), "stall");
     auto u = checked({{"hash", digest}, {"url", "files/launcher"}});
     ASSERT_TRUE(u->isUpdateAvailable());
-    server.nextRequest();  // the manifest
+    server.nextRequest(); // the manifest
 
-    LauncherUpdater* updater = u.get();  // the download thread holds a plain pointer, as the interface does
+    LauncherUpdater* updater = u.get(); // the download thread holds a plain pointer, as the interface does
     auto download = std::async(std::launch::async, [updater] { return updater->downloadUpdate({}); });
     auto seen = server.nextRequest();
     ASSERT_TRUE(seen);

@@ -25,12 +25,13 @@ namespace linktest {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
-constexpr auto kDeadline = 10s;  // only reached when something is broken
+constexpr auto kDeadline = 10s; // only reached when something is broken
 
 struct Listener {
     int fd = -1;
     uint16_t port = 0;
-    explicit Listener(int backlog = 16) {
+    explicit Listener(int backlog = 16)
+    {
         fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -41,14 +42,18 @@ struct Listener {
         getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
         port = ntohs(a.sin_port);
     }
-    ~Listener() {
-        if (fd >= 0) close(fd);
+    ~Listener()
+    {
+        if (fd >= 0)
+            close(fd);
     }
     std::string service() const { return std::to_string(port); }
     // An accepted socket, or -1 when none arrived before the deadline.
-    int accept(std::chrono::milliseconds within = kDeadline) const {
+    int accept(std::chrono::milliseconds within = kDeadline) const
+    {
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(within.count())) != 1) return -1;
+        if (poll(&p, 1, static_cast<int>(within.count())) != 1)
+            return -1;
         return ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
     }
 };
@@ -57,7 +62,8 @@ struct Listener {
 struct FullAcceptQueue {
     Listener listener{0};
     std::vector<int> fillers;
-    FullAcceptQueue() {
+    FullAcceptQueue()
+    {
         for (int i = 0; i < 4; ++i) {
             int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
             sockaddr_in a{};
@@ -68,12 +74,15 @@ struct FullAcceptQueue {
             fillers.push_back(fd);
         }
     }
-    ~FullAcceptQueue() {
-        for (int fd : fillers) close(fd);
+    ~FullAcceptQueue()
+    {
+        for (int fd : fillers)
+            close(fd);
     }
 };
 
-inline int rawConnect(uint16_t port) {
+inline int rawConnect(uint16_t port)
+{
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -88,43 +97,53 @@ inline int rawConnect(uint16_t port) {
     return fd;
 }
 
-inline bool writeAll(int fd, const Bytes& b) {
+inline bool writeAll(int fd, const Bytes& b)
+{
     size_t done = 0;
     while (done < b.size()) {
         ssize_t n = ::send(fd, b.data() + done, b.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return false;
+        if (n <= 0)
+            return false;
         done += static_cast<size_t>(n);
     }
     return true;
 }
 
 // Reads until `want` bytes arrived, the peer closed, or the deadline passed.
-inline Bytes readBytes(int fd, size_t want, std::chrono::milliseconds within = kDeadline) {
+inline Bytes readBytes(int fd, size_t want, std::chrono::milliseconds within = kDeadline)
+{
     Bytes out;
     const auto end = std::chrono::steady_clock::now() + within;
     uint8_t buf[4096];
     while (out.size() < want) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
+        if (left.count() <= 0)
+            break;
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) != 1) break;
+        if (poll(&p, 1, static_cast<int>(left.count())) != 1)
+            break;
         ssize_t n = recv(fd, buf, std::min(sizeof buf, want - out.size()), 0);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         out.insert(out.end(), buf, buf + n);
     }
     return out;
 }
 
 // Whether the peer closed the connection (a read returns 0 or fails) before the deadline.
-inline bool peerClosed(int fd, std::chrono::milliseconds within = kDeadline) {
+inline bool peerClosed(int fd, std::chrono::milliseconds within = kDeadline)
+{
     const auto end = std::chrono::steady_clock::now() + within;
     uint8_t buf[4096];
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
+        if (left.count() <= 0)
+            return false;
         pollfd p{fd, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) != 1) return false;
-        if (recv(fd, buf, sizeof buf, 0) <= 0) return true;
+        if (poll(&p, 1, static_cast<int>(left.count())) != 1)
+            return false;
+        if (recv(fd, buf, sizeof buf, 0) <= 0)
+            return true;
     }
 }
 
@@ -135,7 +154,8 @@ struct Recorder {
     std::vector<Packet> packets;
     int disconnects = 0;
 
-    void attach(SocketConnection& link) {
+    void attach(SocketConnection& link)
+    {
         link.setOnMessageReceived([this](const Packet& p) {
             std::lock_guard<std::mutex> lock(mutex);
             packets.push_back(p);
@@ -147,21 +167,28 @@ struct Recorder {
             changed.notify_all();
         });
     }
-    bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds within = kDeadline) {
+    bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds within = kDeadline)
+    {
         std::unique_lock<std::mutex> lock(mutex);
         return changed.wait_for(lock, within, done);
     }
-    bool waitForPackets(size_t n) { return waitFor([&] { return packets.size() >= n; }); }
-    bool waitForDisconnect(std::chrono::milliseconds within = kDeadline) {
+    bool waitForPackets(size_t n)
+    {
+        return waitFor([&] { return packets.size() >= n; });
+    }
+    bool waitForDisconnect(std::chrono::milliseconds within = kDeadline)
+    {
         return waitFor([&] { return disconnects > 0; }, within);
     }
-    int disconnectCount() {
+    int disconnectCount()
+    {
         std::lock_guard<std::mutex> lock(mutex);
         return disconnects;
     }
 };
 
-inline Bytes frame(uint8_t type, const Bytes& payload) {
+inline Bytes frame(uint8_t type, const Bytes& payload)
+{
     Bytes f{type, static_cast<uint8_t>(payload.size() & 0xFF), static_cast<uint8_t>(payload.size() >> 8)};
     f.insert(f.end(), payload.begin(), payload.end());
     return f;
@@ -170,7 +197,8 @@ inline Bytes frame(uint8_t type, const Bytes& payload) {
 // Short ping timings for the tests that exercise the health check; restored afterwards.
 struct ScopedTiming {
     SocketConnection::Timing saved = SocketConnection::defaultTiming();
-    ScopedTiming(std::chrono::milliseconds period, std::chrono::milliseconds timeout) {
+    ScopedTiming(std::chrono::milliseconds period, std::chrono::milliseconds timeout)
+    {
         SocketConnection::Timing t = saved;
         t.pingPeriod = period;
         t.pingTimeout = timeout;
@@ -180,4 +208,4 @@ struct ScopedTiming {
     ~ScopedTiming() { SocketConnection::setDefaultTiming(saved); }
 };
 
-}  // namespace linktest
+} // namespace linktest

@@ -16,23 +16,28 @@ using namespace linktest;
 namespace {
 
 // The record server serving one peer on a free port; it stops by itself after 30 s at the latest.
-ToolProcess startServer(std::vector<std::string> args) {
+ToolProcess startServer(std::vector<std::string> args)
+{
     args.insert(args.end(), {"--port", "0", "--once", "--timeout", "30"});
     return ToolProcess("record_server", args);
 }
 
 // Connects the link to the started server; what the link receives goes to the recorder, when there is one.
-::testing::AssertionResult connectTo(ToolProcess& server, SocketConnection& link, Recorder* recorder = nullptr) {
+::testing::AssertionResult connectTo(ToolProcess& server, SocketConnection& link, Recorder* recorder = nullptr)
+{
     const std::string port = server.listeningPort();
-    if (port.empty()) return ::testing::AssertionFailure() << "the record server reported no port";
-    if (recorder) recorder->attach(link);
+    if (port.empty())
+        return ::testing::AssertionFailure() << "the record server reported no port";
+    if (recorder)
+        recorder->attach(link);
     if (!link.connectAndStart("127.0.0.1", port, {}))
         return ::testing::AssertionFailure() << "no connection to port " << port;
     return ::testing::AssertionSuccess();
 }
 
 
-std::vector<Bytes> recordsOf(const std::vector<Packet>& packets) {
+std::vector<Bytes> recordsOf(const std::vector<Packet>& packets)
+{
     std::vector<Bytes> records;
     for (const Packet& p : packets) {
         if (p.type == KELM_DATA) {
@@ -49,7 +54,8 @@ std::vector<Bytes> recordsOf(const std::vector<Packet>& packets) {
     return records;
 }
 
-void expectRebasedTimes(const std::vector<Bytes>& records) {
+void expectRebasedTimes(const std::vector<Bytes>& records)
+{
     ASSERT_FALSE(records.empty());
     EXPECT_EQ(PacketHeader::fromBytes(records[0].data()).timestamp, 0u);
     for (size_t i = 1; i < records.size(); ++i)
@@ -58,9 +64,10 @@ void expectRebasedTimes(const std::vector<Bytes>& records) {
             << i;
 }
 
-}  // namespace
+} // namespace
 
-TEST(RecordServer, StreamsGeneratedRecordsOnePerFrameAndPrintsWhatItReceives) {
+TEST(RecordServer, StreamsGeneratedRecordsOnePerFrameAndPrintsWhatItReceives)
+{
     ToolProcess server = startServer({"--generate", "--count", "300", "--rate", "0", "--print"});
     Recorder recorder;
     SocketConnection link;
@@ -81,16 +88,19 @@ TEST(RecordServer, StreamsGeneratedRecordsOnePerFrameAndPrintsWhatItReceives) {
     expectRebasedTimes(recordsOf(recorder.packets));
 }
 
-TEST(RecordServer, StreamsACandumpLogInCompressedBatches) {
+TEST(RecordServer, StreamsACandumpLogInCompressedBatches)
+{
     const std::string log = std::string(KELM_TESTDATA_DIR) + "/logs/bench/tesla_can_bench_sample.log";
     // Expected: every frame whose identifier fits the record's 16 bits, data as in the log.
     std::vector<Bytes> expectedData;
     std::ifstream in(log);
     for (std::string line; std::getline(in, line);) {
         const size_t sp = line.find(' ', line.find(')') + 2), hash = line.find('#');
-        if (hash == std::string::npos || std::stoul(line.substr(sp + 1, hash - sp - 1), nullptr, 16) > 0xFFFF) continue;
+        if (hash == std::string::npos || std::stoul(line.substr(sp + 1, hash - sp - 1), nullptr, 16) > 0xFFFF)
+            continue;
         Bytes data;
-        for (size_t i = hash + 1; i + 1 < line.size(); i += 2) data.push_back(static_cast<uint8_t>(std::stoi(line.substr(i, 2), nullptr, 16)));
+        for (size_t i = hash + 1; i + 1 < line.size(); i += 2)
+            data.push_back(static_cast<uint8_t>(std::stoi(line.substr(i, 2), nullptr, 16)));
         expectedData.push_back(data);
     }
     ASSERT_GT(expectedData.size(), 1000u);
@@ -114,7 +124,8 @@ TEST(RecordServer, StreamsACandumpLogInCompressedBatches) {
     expectRebasedTimes(records);
 }
 
-TEST(RecordServer, ReceiveModeChecksWhatAShareSends) {
+TEST(RecordServer, ReceiveModeChecksWhatAShareSends)
+{
     auto record = [](uint32_t t) {
         Bytes r(16, 0x11);
         PacketHeader{1, 8, 0x123, t}.toBytes(r.data());

@@ -12,16 +12,18 @@ using namespace recordtest;
 namespace {
 
 
-TEST(SerialFeed, ReceiverStandInFeedsTheUsbInput) {
+TEST(SerialFeed, ReceiverStandInFeedsTheUsbInput)
+{
     ScratchFolder scratch;
     std::vector<Bytes> log;
     for (uint32_t i = 0; i < 200; ++i) {
         Bytes data(i % 9);
-        for (size_t k = 0; k < data.size(); ++k) data[k] = static_cast<uint8_t>(i + k);
+        for (size_t k = 0; k < data.size(); ++k)
+            data[k] = static_cast<uint8_t>(i + k);
         log.push_back(record(1, static_cast<uint16_t>(0x100 + i % 16), i, data));
     }
     Bytes file = concat(log);
-    file.insert(file.end(), {1, 8, 0});  // a cut tail is not sent
+    file.insert(file.end(), {1, 8, 0}); // a cut tail is not sent
     writeFile(scratch.path / "feed.bin", file);
 
     ToolProcess feed("serial_feed", {"--pty", (scratch.path / "feed.bin").string()});
@@ -37,9 +39,10 @@ TEST(SerialFeed, ReceiverStandInFeedsTheUsbInput) {
     const bool all = sink.waitForCount(log.size());
     const std::string summary = feed.readLine();
     connection.stop();
-    ASSERT_TRUE(all) << sink.records().size() << " records, " << connection.getOpenCount() << " opens; feed said: " << summary;
+    ASSERT_TRUE(all) << sink.records().size() << " records, " << connection.getOpenCount()
+                     << " opens; feed said: " << summary;
     EXPECT_EQ(sink.records(), log);
     EXPECT_EQ(summary, "sent 200 records " + std::to_string(concat(log).size()) + " bytes");
 }
 
-}  // namespace
+} // namespace

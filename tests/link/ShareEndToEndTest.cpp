@@ -33,14 +33,17 @@ struct Frame {
 
 // The frames of a candump log in order; records carry 16-bit identifiers, so record_server skips the
 // frames whose identifier is longer.
-std::vector<Frame> readCandump(const std::string& path) {
+std::vector<Frame> readCandump(const std::string& path)
+{
     std::vector<Frame> frames;
     std::ifstream in(path);
     for (std::string line; std::getline(in, line);) {
         const size_t sp = line.find(' ', line.find(')') + 2), hash = line.find('#');
-        if (hash == std::string::npos) continue;
+        if (hash == std::string::npos)
+            continue;
         const unsigned long id = std::stoul(line.substr(sp + 1, hash - sp - 1), nullptr, 16);
-        if (id > 0xFFFF) continue;
+        if (id > 0xFFFF)
+            continue;
         Frame f{static_cast<uint16_t>(id), {}};
         for (size_t i = hash + 1; i + 1 < line.size(); i += 2)
             f.data.push_back(static_cast<uint8_t>(std::stoi(line.substr(i, 2), nullptr, 16)));
@@ -51,16 +54,18 @@ std::vector<Frame> readCandump(const std::string& path) {
 
 struct TempFolder {
     fs::path path;
-    TempFolder() {
+    TempFolder()
+    {
         std::string pattern = (fs::temp_directory_path() / "kelm_e2e_XXXXXX").string();
         path = mkdtemp(pattern.data());
     }
     ~TempFolder() { fs::remove_all(path); }
 };
 
-}  // namespace
+} // namespace
 
-TEST(ShareEndToEnd, LogStreamsThroughClientStoreAndShareToTwoWorkstations) {
+TEST(ShareEndToEnd, LogStreamsThroughClientStoreAndShareToTwoWorkstations)
+{
     const std::string log = kTestData + "/logs/generated/tesla_can.log";
     const std::vector<Frame> frames = readCandump(log);
     ASSERT_GT(frames.size(), 1900u);
@@ -71,14 +76,16 @@ TEST(ShareEndToEnd, LogStreamsThroughClientStoreAndShareToTwoWorkstations) {
     // short, which the store reads padded with zeros, are left out).
     std::map<uint16_t, nlohmann::json> lastLine;
     std::set<uint16_t> unknownIds;
-    std::map<std::string, std::set<std::string>> messagesOfSignal;  // a name shared by messages is ambiguous
+    std::map<std::string, std::set<std::string>> messagesOfSignal; // a name shared by messages is ambiguous
     std::ifstream in(kTestData + "/expected/tesla_can.jsonl");
     for (std::string line; std::getline(in, line);) {
         nlohmann::json j = nlohmann::json::parse(line);
-        if (!j.contains("id") || j["id"].get<uint32_t>() > 0xFFFF) continue;
+        if (!j.contains("id") || j["id"].get<uint32_t>() > 0xFFFF)
+            continue;
         const auto id = j["id"].get<uint16_t>();
         lastLine[id] = j;
-        if (j.value("error", "") == "unknown id") unknownIds.insert(id);
+        if (j.value("error", "") == "unknown id")
+            unknownIds.insert(id);
         if (j.contains("signals"))
             for (const auto& [key, value] : j["signals"].items())
                 messagesOfSignal[key.substr(key.find('.') + 1)].insert(key.substr(0, key.find('.')));
@@ -86,10 +93,12 @@ TEST(ShareEndToEnd, LogStreamsThroughClientStoreAndShareToTwoWorkstations) {
     auto checkDecodes = [&](DataManager& store) {
         int compared = 0;
         for (const auto& [id, j] : lastLine) {
-            if (!j.contains("signals")) continue;
+            if (!j.contains("signals"))
+                continue;
             for (const auto& [key, value] : j["signals"].items()) {
                 const std::string name = key.substr(key.find('.') + 1);
-                if (messagesOfSignal[name].size() > 1) continue;
+                if (messagesOfSignal[name].size() > 1)
+                    continue;
                 ASSERT_TRUE(store.getSimpleDataSignals().count(name)) << name;
                 const DataPoint point = store.getDataPointAt(name, "RealTime", -1, "");
                 const double want = value.get<double>();
@@ -99,7 +108,8 @@ TEST(ShareEndToEnd, LogStreamsThroughClientStoreAndShareToTwoWorkstations) {
         }
         EXPECT_GT(compared, 300);
         std::set<uint16_t> unknownInStore;
-        for (const auto& [header, message] : store.getUnknownMessages()) unknownInStore.insert(header.id);
+        for (const auto& [header, message] : store.getUnknownMessages())
+            unknownInStore.insert(header.id);
         EXPECT_EQ(unknownInStore, unknownIds);
     };
 
@@ -115,12 +125,13 @@ TEST(ShareEndToEnd, LogStreamsThroughClientStoreAndShareToTwoWorkstations) {
     for (const bool compressed : {false, true}) {
         SCOPED_TRACE(compressed ? "compressed batches" : "one record per frame");
         std::vector<std::string> args = {"--candump", log, "--rate", "0"};
-        if (compressed) args.push_back("--compressed");
+        if (compressed)
+            args.push_back("--compressed");
         args.insert(args.end(), {"--port", "0", "--once", "--timeout", "60"});
         ToolProcess server("record_server", args);
         const std::string port = server.listeningPort();
         ASSERT_FALSE(port.empty());
-        DataManager store(dbc.path.string());  // each pass starts the log's clock at 0 again
+        DataManager store(dbc.path.string()); // each pass starts the log's clock at 0 again
         SocketClient client(&store);
         client.addOutboundConnectionHandler(&share);
         client.setPort(port);
@@ -138,7 +149,8 @@ TEST(ShareEndToEnd, LogStreamsThroughClientStoreAndShareToTwoWorkstations) {
                 ASSERT_EQ(h.id, frames[i].id) << i;
                 ASSERT_EQ(Bytes(r.begin() + 8, r.end()), frames[i].data) << i;
                 if (i > 0) {
-                    ASSERT_GT(h.timestamp, PacketHeader::fromBytes(got[expected - frames.size() + i - 1].data()).timestamp);
+                    ASSERT_GT(h.timestamp,
+                              PacketHeader::fromBytes(got[expected - frames.size() + i - 1].data()).timestamp);
                 }
             }
         }
@@ -147,4 +159,3 @@ TEST(ShareEndToEnd, LogStreamsThroughClientStoreAndShareToTwoWorkstations) {
     }
     EXPECT_EQ(share.droppedRecords(), 0u);
 }
-

@@ -19,26 +19,31 @@ using namespace std::chrono_literals;
 using linktest::Bytes;
 
 // Polls a condition that no callback announces, until it holds or the deadline passes.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds within = linktest::kDeadline) {
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds within = linktest::kDeadline)
+{
     const auto end = std::chrono::steady_clock::now() + within;
     while (!done()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
         std::this_thread::sleep_for(2ms);
     }
     return true;
 }
 
 // Record number n: bus 1, identifier 0x100 + n % 16, time n, data bytes counting up from n.
-inline Bytes record(uint32_t n, uint8_t dataBytes = 8) {
+inline Bytes record(uint32_t n, uint8_t dataBytes = 8)
+{
     Bytes r(8 + dataBytes);
     PacketHeader{1, dataBytes, static_cast<uint16_t>(0x100 + n % 16), n}.toBytes(r.data());
-    for (uint8_t i = 0; i < dataBytes; ++i) r[8 + i] = static_cast<uint8_t>(n + i);
+    for (uint8_t i = 0; i < dataBytes; ++i)
+        r[8 + i] = static_cast<uint8_t>(n + i);
     return r;
 }
 
 inline uint32_t timeOf(const Bytes& r) { return PacketHeader::fromBytes(r.data()).timestamp; }
 
-inline std::vector<Bytes> unpack(const Packet& p) {
+inline std::vector<Bytes> unpack(const Packet& p)
+{
     std::vector<Bytes> out;
     RecordBatch::forEachRecord(p.payload.data(), p.payload.size(),
                                [&](const uint8_t* r, size_t n) { out.emplace_back(r, r + n); });
@@ -50,16 +55,20 @@ struct CaptureSink : OutboundConnectionHandler {
     std::mutex m;
     std::vector<Bytes> records;
     CaptureSink() { enabled.store(true); }
-    void enqueueData(const std::vector<unsigned char>& r) override {
-        if (!enabled.load()) return;
+    void enqueueData(const std::vector<unsigned char>& r) override
+    {
+        if (!enabled.load())
+            return;
         std::lock_guard<std::mutex> lock(m);
         records.push_back(r);
     }
-    size_t count() {
+    size_t count()
+    {
         std::lock_guard<std::mutex> lock(m);
         return records.size();
     }
-    std::vector<Bytes> snapshot() {
+    std::vector<Bytes> snapshot()
+    {
         std::lock_guard<std::mutex> lock(m);
         return records;
     }
@@ -73,36 +82,43 @@ struct ShareReader {
     std::vector<Packet> received;
     std::vector<Bytes> unpacked;
     int otherTypes = 0;
-    SocketConnection link;  // last: its threads end before the members above go
+    SocketConnection link; // last: its threads end before the members above go
 
-    bool connect(uint16_t port) {
+    bool connect(uint16_t port)
+    {
         link.setOnMessageReceived([this](const Packet& p) {
             std::vector<Bytes> rs = unpack(p);
             std::lock_guard<std::mutex> lock(m);
-            if (p.type != KELM_COMPRESSED_DATA) ++otherTypes;
+            if (p.type != KELM_COMPRESSED_DATA)
+                ++otherTypes;
             received.push_back(p);
-            for (Bytes& r : rs) unpacked.push_back(std::move(r));
+            for (Bytes& r : rs)
+                unpacked.push_back(std::move(r));
             changed.notify_all();
         });
         return link.connectAndStart("127.0.0.1", std::to_string(port), {});
     }
-    std::vector<Packet> packets() {
+    std::vector<Packet> packets()
+    {
         std::lock_guard<std::mutex> lock(m);
         return received;
     }
-    std::vector<Bytes> records() {
+    std::vector<Bytes> records()
+    {
         std::lock_guard<std::mutex> lock(m);
         EXPECT_EQ(otherTypes, 0) << "a share sends only compressed batches";
         return unpacked;
     }
-    size_t recordCount() {
+    size_t recordCount()
+    {
         std::lock_guard<std::mutex> lock(m);
         return unpacked.size();
     }
-    bool waitForRecords(size_t n, std::chrono::milliseconds within = linktest::kDeadline) {
+    bool waitForRecords(size_t n, std::chrono::milliseconds within = linktest::kDeadline)
+    {
         std::unique_lock<std::mutex> lock(m);
         return changed.wait_for(lock, within, [&] { return unpacked.size() >= n; });
     }
 };
 
-}  // namespace sharetest
+} // namespace sharetest

@@ -19,15 +19,18 @@ struct LinkToRawPeer {
     Recorder recorder;
     std::unique_ptr<SocketConnection> link = std::make_unique<SocketConnection>();
     int peer = -1;
-    LinkToRawPeer() {
+    LinkToRawPeer()
+    {
         recorder.attach(*link);
         EXPECT_TRUE(link->connectAndStart("127.0.0.1", listener.service(), {}));
         peer = listener.accept();
         EXPECT_GE(peer, 0);
     }
-    ~LinkToRawPeer() {
+    ~LinkToRawPeer()
+    {
         link.reset();
-        if (peer >= 0) close(peer);
+        if (peer >= 0)
+            close(peer);
     }
 };
 
@@ -37,7 +40,8 @@ struct LinkPair {
     Recorder connectingSide, acceptingSide;
     std::unique_ptr<SocketConnection> connecting = std::make_unique<SocketConnection>();
     std::unique_ptr<SocketConnection> accepting;
-    LinkPair() {
+    LinkPair()
+    {
         connectingSide.attach(*connecting);
         EXPECT_TRUE(connecting->connectAndStart("127.0.0.1", listener.service(), {}));
         accepting = std::make_unique<SocketConnection>(listener.accept());
@@ -46,9 +50,10 @@ struct LinkPair {
     }
 };
 
-}  // namespace
+} // namespace
 
-TEST(SocketConnection, FramesArriveWholeAndInOrderWhateverTheSplit) {
+TEST(SocketConnection, FramesArriveWholeAndInOrderWhateverTheSplit)
+{
     const Bytes stream = [] {
         Bytes s;
         for (const Bytes& f : {frame(1, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}), frame(255, {}),
@@ -59,7 +64,8 @@ TEST(SocketConnection, FramesArriveWholeAndInOrderWhateverTheSplit) {
     for (bool byteByByte : {true, false}) {
         LinkToRawPeer t;
         if (byteByByte) {
-            for (uint8_t b : stream) ASSERT_TRUE(writeAll(t.peer, {b}));
+            for (uint8_t b : stream)
+                ASSERT_TRUE(writeAll(t.peer, {b}));
         } else {
             ASSERT_TRUE(writeAll(t.peer, stream));
         }
@@ -76,7 +82,8 @@ TEST(SocketConnection, FramesArriveWholeAndInOrderWhateverTheSplit) {
     }
 }
 
-TEST(SocketConnection, EveryPayloadLengthCrossesBothWays) {
+TEST(SocketConnection, EveryPayloadLengthCrossesBothWays)
+{
     const size_t lengths[] = {0, 1, 2, 3, 8, 255, 256, 0, 4095, 4096, 4097, 65535, 0, 72};
     LinkPair pair;
     for (SocketConnection* from : {pair.connecting.get(), pair.accepting.get()}) {
@@ -84,10 +91,12 @@ TEST(SocketConnection, EveryPayloadLengthCrossesBothWays) {
         uint8_t type = 0;
         for (size_t n : lengths) {
             Bytes payload(n);
-            for (size_t i = 0; i < n; ++i) payload[i] = static_cast<uint8_t>(i * 31 + n);
+            for (size_t i = 0; i < n; ++i)
+                payload[i] = static_cast<uint8_t>(i * 31 + n);
             from->sendPacket(Packet{static_cast<Kelm_MessageType>(type++), payload});
             // A payload that does not fit the length field must not go out as a corrupt frame.
-            if (n == 65535) from->sendPacket(Packet{KELM_DATA, Bytes(65536, 1)});
+            if (n == 65535)
+                from->sendPacket(Packet{KELM_DATA, Bytes(65536, 1)});
         }
         ASSERT_TRUE(to.waitForPackets(std::size(lengths)));
         std::lock_guard<std::mutex> lock(to.mutex);
@@ -103,7 +112,8 @@ TEST(SocketConnection, EveryPayloadLengthCrossesBothWays) {
     EXPECT_EQ(pair.acceptingSide.disconnectCount(), 0);
 }
 
-TEST(SocketConnection, LinksThatPingEachOtherStayUp) {
+TEST(SocketConnection, LinksThatPingEachOtherStayUp)
+{
     // A wide margin between period and time-out, so a loaded machine does not drop a healthy link.
     ScopedTiming timing(20ms, 400ms);
     LinkPair pair;
@@ -114,7 +124,8 @@ TEST(SocketConnection, LinksThatPingEachOtherStayUp) {
     EXPECT_TRUE(pair.accepting->isConnected());
 }
 
-TEST(SocketConnection, PeerThatSendsDataButNoPingsIsDropped) {
+TEST(SocketConnection, PeerThatSendsDataButNoPingsIsDropped)
+{
     ScopedTiming timing(20ms, 150ms);
     const auto start = std::chrono::steady_clock::now();
     LinkToRawPeer t;
@@ -130,49 +141,56 @@ TEST(SocketConnection, PeerThatSendsDataButNoPingsIsDropped) {
     EXPECT_EQ(t.recorder.packets.size(), 1u);
 }
 
-TEST(SocketConnection, PeerResetWhileSendingTakesLinkDownOnceWithoutSigpipe) {
+TEST(SocketConnection, PeerResetWhileSendingTakesLinkDownOnceWithoutSigpipe)
+{
     // The default disposition would end this test process if a send raised SIGPIPE.
     auto previous = signal(SIGPIPE, SIG_DFL);
     {
         LinkToRawPeer t;
         const Packet big{KELM_DATA, Bytes(60000, 0x42)};
-        for (int i = 0; i < 50; ++i) t.link->sendPacket(big);
+        for (int i = 0; i < 50; ++i)
+            t.link->sendPacket(big);
         ASSERT_FALSE(readBytes(t.peer, 1000).empty());
         linger hard{1, 0};
         setsockopt(t.peer, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-        close(t.peer);  // reset: the receiver and the sender may both fail at once
+        close(t.peer); // reset: the receiver and the sender may both fail at once
         t.peer = -1;
         // Keep the sender busy until it runs into the reset.
-        for (int i = 0; i < 200 && t.link->isConnected(); ++i) t.link->sendPacket(big);
+        for (int i = 0; i < 200 && t.link->isConnected(); ++i)
+            t.link->sendPacket(big);
         ASSERT_TRUE(t.recorder.waitForDisconnect());
-        t.link->sendPacket(big);  // a link that is down drops what it is given
+        t.link->sendPacket(big); // a link that is down drops what it is given
         t.link->stop();
         EXPECT_EQ(t.recorder.disconnectCount(), 1);
     }
     signal(SIGPIPE, previous);
 }
 
-TEST(SocketConnection, ConcurrentDisconnectionsCallTheCallbackOnce) {
+TEST(SocketConnection, ConcurrentDisconnectionsCallTheCallbackOnce)
+{
     LinkToRawPeer t;
     std::vector<std::thread> threads;
-    for (int i = 0; i < 8; ++i) threads.emplace_back([&] { t.link->triggerDisconnection(); });
-    for (auto& th : threads) th.join();
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&] { t.link->triggerDisconnection(); });
+    for (auto& th : threads)
+        th.join();
     EXPECT_TRUE(peerClosed(t.peer)) << "the socket is shut down at once";
     EXPECT_FALSE(t.link->isConnected());
     t.link->stop();
     EXPECT_EQ(t.recorder.disconnectCount(), 1);
 }
 
-TEST(SocketConnection, StopFromEveryState) {
-    {  // Idle: never connected
+TEST(SocketConnection, StopFromEveryState)
+{
+    { // Idle: never connected
         SocketConnection idle;
         idle.sendPacket(Packet{KELM_DATA, {1}});
         idle.stop();
         idle.stop();
-        idle.start();  // no socket: nothing starts
+        idle.start(); // no socket: nothing starts
         EXPECT_FALSE(idle.isConnected());
     }
-    {  // an accepted socket that never started is closed by stop
+    { // an accepted socket that never started is closed by stop
         Listener l;
         int raw = rawConnect(l.port);
         {
@@ -183,17 +201,17 @@ TEST(SocketConnection, StopFromEveryState) {
         }
         close(raw);
     }
-    {  // Up: stop closes the connection without reporting a disconnection
+    { // Up: stop closes the connection without reporting a disconnection
         LinkToRawPeer t;
         t.link->stop();
         EXPECT_TRUE(peerClosed(t.peer));
         EXPECT_FALSE(t.link->isConnected());
         t.link->sendPacket(Packet{KELM_DATA, {1}});
-        t.link->start();  // a link serves one connection only
+        t.link->start(); // a link serves one connection only
         EXPECT_FALSE(t.link->isConnected());
         EXPECT_EQ(t.recorder.disconnectCount(), 0);
     }
-    {  // Down: the peer left, the threads ended on their own; stop joins them
+    { // Down: the peer left, the threads ended on their own; stop joins them
         LinkToRawPeer t;
         close(t.peer);
         t.peer = -1;
@@ -202,13 +220,13 @@ TEST(SocketConnection, StopFromEveryState) {
         t.link->stop();
         EXPECT_EQ(t.recorder.disconnectCount(), 1);
     }
-    {  // Up, destroyed without stop
+    { // Up, destroyed without stop
         LinkToRawPeer t;
         t.link.reset();
         EXPECT_TRUE(peerClosed(t.peer));
         EXPECT_EQ(t.recorder.disconnectCount(), 0);
     }
-    {  // a link pair torn down from the accepting side: the connecting side notices
+    { // a link pair torn down from the accepting side: the connecting side notices
         LinkPair pair;
         pair.accepting->stop();
         EXPECT_TRUE(pair.connectingSide.waitForDisconnect());
@@ -216,7 +234,8 @@ TEST(SocketConnection, StopFromEveryState) {
     }
 }
 
-TEST(SocketConnection, ConnectFailuresReturnFalse) {
+TEST(SocketConnection, ConnectFailuresReturnFalse)
+{
     std::string closedPort;
     {
         Listener l;
@@ -234,7 +253,8 @@ TEST(SocketConnection, ConnectFailuresReturnFalse) {
     EXPECT_FALSE(twice.connectAndStart("127.0.0.1", l.service(), {})) << "one connection per link";
 }
 
-TEST(SocketConnection, AbortEndsAConnectThatNeverCompletes) {
+TEST(SocketConnection, AbortEndsAConnectThatNeverCompletes)
+{
     int asked = 0;
     SocketConnection link;
     bool connected;
@@ -242,12 +262,14 @@ TEST(SocketConnection, AbortEndsAConnectThatNeverCompletes) {
         FullAcceptQueue full;
         connected = link.connectAndStart("127.0.0.1", full.listener.service(), [&] { return ++asked >= 3; });
     }
-    if (connected) GTEST_SKIP() << "this network stack answers connects beyond the accept queue";
+    if (connected)
+        GTEST_SKIP() << "this network stack answers connects beyond the accept queue";
     EXPECT_EQ(asked, 3) << "abort is asked before every poll and ends the attempt";
 }
 
-TEST(SocketConnection, ConnectTriesEveryResolvedAddress) {
-    Listener l;  // IPv4 only
+TEST(SocketConnection, ConnectTriesEveryResolvedAddress)
+{
+    Listener l; // IPv4 only
     sockaddr_in6 v6{};
     v6.sin6_family = AF_INET6;
     v6.sin6_addr = in6addr_loopback;

@@ -22,7 +22,8 @@ struct ConnectionFixture : ::testing::Test {
     CollectingSink sink;
     // A node that does not open comes first: the connection goes on to the next one.
     USBConnection connection{&store, kIds, {"/nonexistent/ttyUSB9", pty.path}};
-    void SetUp() override {
+    void SetUp() override
+    {
         connection.addOutboundConnectionHandler(&sink);
         connection.enable();
         connection.spawnHandler();
@@ -31,7 +32,8 @@ struct ConnectionFixture : ::testing::Test {
     void TearDown() override { connection.stop(); }
 };
 
-TEST_F(ConnectionFixture, LineIsSetUpRawAt115200) {
+TEST_F(ConnectionFixture, LineIsSetUpRawAt115200)
+{
     const int fd = ::open(pty.path.c_str(), O_RDWR | O_NOCTTY);
     ASSERT_GE(fd, 0);
     termios tty{};
@@ -46,16 +48,18 @@ TEST_F(ConnectionFixture, LineIsSetUpRawAt115200) {
     EXPECT_EQ(tty.c_cc[VTIME], 1);
 }
 
-TEST_F(ConnectionFixture, MergedAndSplitRecordsArriveWhole) {
+TEST_F(ConnectionFixture, MergedAndSplitRecordsArriveWhole)
+{
     const std::vector<Bytes> merged{record(1, 0x101, 10, {1, 2, 3, 4, 5, 6, 7, 8}), record(2, 0x202, 11, {}),
                                     record(3, 0x303, 12, {0x0D, 0x0A})};
     ASSERT_TRUE(pty.write(concat(merged)));
     const Bytes split = record(1, 0x104, 13, {9, 8, 7, 6, 5, 4, 3, 2});
-    for (uint8_t b : split) ASSERT_TRUE(pty.write({b}));
+    for (uint8_t b : split)
+        ASSERT_TRUE(pty.write({b}));
     ASSERT_TRUE(sink.waitForCount(4));
     const auto got = sink.records();
     EXPECT_EQ(got[0], merged[0]);
-    EXPECT_EQ(got[1], merged[1]);  // length 0: the 8-byte header alone
+    EXPECT_EQ(got[1], merged[1]); // length 0: the 8-byte header alone
     EXPECT_EQ(got[2], merged[2]);
     EXPECT_EQ(got[3], split);
     const auto unknown = store.getUnknownMessages();
@@ -63,7 +67,8 @@ TEST_F(ConnectionFixture, MergedAndSplitRecordsArriveWhole) {
     EXPECT_EQ(unknown.count(PacketHeader{1, 0, 0x104, 0}), 1u);
 }
 
-TEST_F(ConnectionFixture, LengthOverEightReopensAndPassesNothingOfIt) {
+TEST_F(ConnectionFixture, LengthOverEightReopensAndPassesNothingOfIt)
+{
     Bytes bad = record(1, 0x666, 1, {1, 2, 3, 4, 5, 6, 7, 8, 9});
     ASSERT_TRUE(pty.write(bad));
     ASSERT_TRUE(eventually([&] { return connection.getOpenCount() == 2; }));
@@ -74,7 +79,8 @@ TEST_F(ConnectionFixture, LengthOverEightReopensAndPassesNothingOfIt) {
     EXPECT_EQ(store.getUnknownMessages().count(PacketHeader{1, 0, 0x666, 0}), 0u);
 }
 
-TEST_F(ConnectionFixture, DisabledConnectionReadsAndDrops) {
+TEST_F(ConnectionFixture, DisabledConnectionReadsAndDrops)
+{
     connection.disable();
     // The bad record behind it makes the connection reopen, which shows that it has read past the
     // dropped one before it is enabled again.
@@ -88,28 +94,32 @@ TEST_F(ConnectionFixture, DisabledConnectionReadsAndDrops) {
     EXPECT_EQ(store.getUnknownMessages().count(PacketHeader{1, 0, 0x107, 0}), 0u);
 }
 
-TEST_F(ConnectionFixture, SendWritesTypeByteAndPayloadInOneMessage) {
+TEST_F(ConnectionFixture, SendWritesTypeByteAndPayloadInOneMessage)
+{
     const uint8_t payload[] = {0x2D, 0x2D};
     connection.sendData(payload, 2, KELM_FLASH_DOWNLOAD);
-    connection.sendData(payload, 0, KELM_CANDATA);        // nothing
-    connection.sendData(nullptr, 2, KELM_CANDATA);        // nothing
-    connection.sendData(payload, 1, static_cast<Kelm_MessageType>(0x104));  // low byte of the type
+    connection.sendData(payload, 0, KELM_CANDATA);                         // nothing
+    connection.sendData(nullptr, 2, KELM_CANDATA);                         // nothing
+    connection.sendData(payload, 1, static_cast<Kelm_MessageType>(0x104)); // low byte of the type
     EXPECT_EQ(pty.read(5), (Bytes{0x05, 0x2D, 0x2D, 0x04, 0x2D}));
 }
 
-TEST_F(ConnectionFixture, SendFromAnotherThreadWhileTheDeviceReopens) {
+TEST_F(ConnectionFixture, SendFromAnotherThreadWhileTheDeviceReopens)
+{
     // Writes race with the device thread closing and reopening the node (each bad record closes it);
     // a write must only ever reach the open node, never a closed or reused descriptor.
     std::atomic<bool> done{false};
     std::thread sender([&] {
         const uint8_t payload[] = {0x11};
-        while (!done.load()) connection.sendData(payload, 1, KELM_CANDATA);
+        while (!done.load())
+            connection.sendData(payload, 1, KELM_CANDATA);
     });
     std::thread drain([&] {
         uint8_t buf[4096];
         while (!done.load()) {
             pollfd p{pty.master, POLLIN, 0};
-            if (poll(&p, 1, 20) == 1 && ::read(pty.master, buf, sizeof buf) < 0) break;
+            if (poll(&p, 1, 20) == 1 && ::read(pty.master, buf, sizeof buf) < 0)
+                break;
         }
     });
     bool reopened = true;
@@ -131,7 +141,8 @@ public:
         std::optional<std::vector<SerialDeviceEntry>> entries = std::vector<SerialDeviceEntry>{};
     };
     explicit FakeScanner(std::shared_ptr<State> state) : state(std::move(state)) {}
-    std::optional<std::vector<SerialDeviceEntry>> scan() override {
+    std::optional<std::vector<SerialDeviceEntry>> scan() override
+    {
         std::lock_guard<std::mutex> lock(state->mutex);
         return state->entries;
     }
@@ -146,27 +157,31 @@ struct ClientFixture : ::testing::Test {
     std::shared_ptr<FakeScanner::State> devices = std::make_shared<FakeScanner::State>();
     USBClient client{&store, std::make_unique<FakeScanner>(devices)};
     CollectingSink sink;
-    void set(std::optional<std::vector<SerialDeviceEntry>> entries) {
+    void set(std::optional<std::vector<SerialDeviceEntry>> entries)
+    {
         std::lock_guard<std::mutex> lock(devices->mutex);
         devices->entries = std::move(entries);
     }
     void TearDown() override { client.stop(); }
 };
 
-TEST_F(ClientFixture, AcceptsReceiverIds) {
+TEST_F(ClientFixture, AcceptsReceiverIds)
+{
     struct Case {
         std::string vendor, product;
         bool accepted;
     } cases[] = {
-        {"10C4", "EA60", true}, {"10c4", "ea60", true}, {"1925", "0000", true}, {"1925", "FFFF", true},
-        {"1925", "12345", true},  // string order only
-        {"0403", "6001", false}, {"10C4", "", false},     {"10C4 ", "EA60", false}, {"10C", "EA60", false},
-        {"10C4", "G000", false},
+        {"10C4", "EA60", true},  {"10c4", "ea60", true},  {"1925", "0000", true},
+        {"1925", "FFFF", true},  {"1925", "12345", true}, // string order only
+        {"0403", "6001", false}, {"10C4", "", false},     {"10C4 ", "EA60", false},
+        {"10C", "EA60", false},  {"10C4", "G000", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(client.isInRange({c.vendor, c.product}), c.accepted) << c.vendor << ":" << c.product;
+    for (const Case& c : cases)
+        EXPECT_EQ(client.isInRange({c.vendor, c.product}), c.accepted) << c.vendor << ":" << c.product;
 }
 
-TEST_F(ClientFixture, ScanGroupsNodesPerIdPairAndKeepsStateWhenScanFails) {
+TEST_F(ClientFixture, ScanGroupsNodesPerIdPairAndKeepsStateWhenScanFails)
+{
     set(std::vector<SerialDeviceEntry>{{"10c4", "ea60", "/dev/null-a"},
                                        {"0403", "6001", "/dev/null-b"},
                                        {"10C4", "EA60", "/dev/null-c"},
@@ -175,7 +190,7 @@ TEST_F(ClientFixture, ScanGroupsNodesPerIdPairAndKeepsStateWhenScanFails) {
     const std::set<USBClient::Ids> expected{{"10C4", "EA60"}, {"1925", "0101"}};
     EXPECT_EQ(client.getVidPidSet(), expected);
     EXPECT_EQ(client.getDeviceNodes(kIds), (std::vector<std::string>{"/dev/null-a", "/dev/null-c"}));
-    EXPECT_FALSE(client.isOpen());  // none of the nodes opens
+    EXPECT_FALSE(client.isOpen()); // none of the nodes opens
 
     set(std::nullopt);
     client.updateDevices();
@@ -185,11 +200,12 @@ TEST_F(ClientFixture, ScanGroupsNodesPerIdPairAndKeepsStateWhenScanFails) {
     EXPECT_TRUE(client.getVidPidSet().empty());
 }
 
-TEST_F(ClientFixture, HangUpRescanAndReplug) {
+TEST_F(ClientFixture, HangUpRescanAndReplug)
+{
     Pty first;
     set(std::vector<SerialDeviceEntry>{{"10C4", "EA60", first.path}});
     client.spawnHandler();
-    client.addOutboundConnectionHandler(&sink);  // attached after the scan: reaches the connection too
+    client.addOutboundConnectionHandler(&sink); // attached after the scan: reaches the connection too
     client.enable();
     ASSERT_TRUE(eventually([&] { return client.isOpen(); }));
     const Bytes a = record(1, 0x201, 1, {1});
@@ -234,4 +250,4 @@ TEST_F(ClientFixture, HangUpRescanAndReplug) {
     EXPECT_EQ(unknown.count(PacketHeader{1, 0, 0x203, 0}), 1u);
 }
 
-}  // namespace
+} // namespace

@@ -14,12 +14,14 @@ namespace {
 // Cells: an 8-bit index and eight 8-bit data signals; 512-byte points give 64 frames per point.
 struct CellBlocks : ::testing::Test {
     ComplexDataSignal s;
-    void SetUp() override {
+    void SetUp() override
+    {
         s.setMaxPointSize(512);
         s.setMessage(testNetwork().findMessage(512));
         s.addDataBuffer("RealTime", 10);
     }
-    void frame(uint8_t index, uint8_t fill, unsigned ms = 0) {
+    void frame(uint8_t index, uint8_t fill, unsigned ms = 0)
+    {
         std::vector<uint8_t> d(9, fill);
         d[0] = index;
         s.unpackData("RealTime", d.data(), d.size(), ms);
@@ -27,9 +29,10 @@ struct CellBlocks : ::testing::Test {
     ComplexDataPoint last() { return s.getComplexDataPointAt("RealTime", -1); }
 };
 
-}  // namespace
+} // namespace
 
-TEST_F(CellBlocks, FramesAreAssembledByIndex) {
+TEST_F(CellBlocks, FramesAreAssembledByIndex)
+{
     EXPECT_EQ(s.getSignalCount(), 8);
     EXPECT_EQ(s.getTotalPayloadSize(), 8u);
     frame(0, 0xA0);
@@ -45,15 +48,17 @@ TEST_F(CellBlocks, FramesAreAssembledByIndex) {
     EXPECT_EQ(p.payload[24], 0xA3);
     EXPECT_EQ(p.payload[511], 0);
 
-    frame(255, 0, 3000);  // nothing pending: an all-zero point
+    frame(255, 0, 3000); // nothing pending: an all-zero point
     p = last();
     EXPECT_EQ(p.time, 3.0f);
     EXPECT_EQ(p.payload[0], 0);
 }
 
-TEST_F(CellBlocks, SixtyFourFramesFlushAndHighIndicesAreDropped) {
-    frame(70, 0x77);  // counts toward the limit but lies outside the point
-    for (int i = 0; i < 62; ++i) frame(static_cast<uint8_t>(i), static_cast<uint8_t>(i));
+TEST_F(CellBlocks, SixtyFourFramesFlushAndHighIndicesAreDropped)
+{
+    frame(70, 0x77); // counts toward the limit but lies outside the point
+    for (int i = 0; i < 62; ++i)
+        frame(static_cast<uint8_t>(i), static_cast<uint8_t>(i));
     EXPECT_EQ(last().payload, nullptr);
     frame(62, 62, 1000);
     ComplexDataPoint p = last();
@@ -63,22 +68,24 @@ TEST_F(CellBlocks, SixtyFourFramesFlushAndHighIndicesAreDropped) {
     EXPECT_EQ(p.payload[8 * 63], 0);
 }
 
-TEST(ComplexDataSignal, OddBitSizesStayInsideThePoint) {
+TEST(ComplexDataSignal, OddBitSizesStayInsideThePoint)
+{
     ComplexDataSignal s;
-    s.setMaxPointSize(10);  // limit 10 / 4 = 2 frames
+    s.setMaxPointSize(10); // limit 10 / 4 = 2 frames
     s.setMessage(testNetwork().findMessage(513));
-    EXPECT_EQ(s.getTotalPayloadSize(), 4u);  // 32 bits, though each frame carries 5 bytes
+    EXPECT_EQ(s.getTotalPayloadSize(), 4u); // 32 bits, though each frame carries 5 bytes
     s.addDataBuffer("RealTime", 4);
     const uint8_t f0[8] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0};
     const uint8_t f1[8] = {1, 0x11, 0x11, 0x11, 0x22, 0, 0, 0};
     s.unpackData("RealTime", f0, 8, 0);
-    s.unpackData("RealTime", f1, 8, 1000);  // second frame fills the limit and flushes
+    s.unpackData("RealTime", f1, 8, 1000); // second frame fills the limit and flushes
     ComplexDataPoint p = s.getComplexDataPointAt("RealTime", -1);
     ASSERT_NE(p.payload, nullptr);
     EXPECT_EQ(p.payload[4], 0x11) << "frame 1 overwrites the overlapping byte";
 }
 
-TEST(ComplexDataSignal, DegenerateMessagesDoNotDivideByZero) {
+TEST(ComplexDataSignal, DegenerateMessagesDoNotDivideByZero)
+{
     const auto net = dbc::Network::loadFromString(R"(VERSION ""
 BO_ 600 OnlyIndex: 8 X
  SG_ I : 0|8@1+ (1,0) [0|255] "" X
@@ -96,15 +103,17 @@ BO_ 601 WideIndex: 8 X
         std::fill(std::begin(ones), std::end(ones), 0xFF);
         const uint8_t zero[8] = {};
         s.unpackData("RealTime", zero, 8, 10);
-        s.unpackData("RealTime", ones, 8, 20);  // all ones ends the block
+        s.unpackData("RealTime", ones, 8, 20); // all ones ends the block
         EXPECT_NE(s.getComplexDataPointAt("RealTime", -1).payload, nullptr) << id;
     }
 }
 
-TEST(ComplexDataBuffer, PointsAtTimesAndLoadedBuffers) {
+TEST(ComplexDataBuffer, PointsAtTimesAndLoadedBuffers)
+{
     ComplexDataBuffer b(4, 2);
     uint8_t bytes[2] = {1, 2};
-    for (float t : {1.0f, 2.0f, 3.0f}) b.addComplexDataPoint({bytes, t});
+    for (float t : {1.0f, 2.0f, 3.0f})
+        b.addComplexDataPoint({bytes, t});
     EXPECT_EQ(b.getComplexDataPointAt(2.5f).time, 3.0f);
     EXPECT_EQ(b.getComplexDataPointAt(-1).time, 3.0f);
 
@@ -112,7 +121,7 @@ TEST(ComplexDataBuffer, PointsAtTimesAndLoadedBuffers) {
     s.setMaxPointSize(2);
     s.addDataBuffer("rec", 3);
     s.setComplexDataPointUnsafe("rec", 0, 1.0f, bytes);
-    s.setComplexDataPointUnsafe("rec", 5, 9.0f, bytes);  // beyond the capacity: ignored
+    s.setComplexDataPointUnsafe("rec", 5, 9.0f, bytes); // beyond the capacity: ignored
     s.setComplexSizeUnsafe("rec", 1);
     s.setComplexTailUnsafe("rec", 1);
     s.setComplexSizeUnsafe("absent", 1);
@@ -127,7 +136,8 @@ namespace {
 struct FlashImage : ::testing::Test {
     std::filesystem::path dir, previous;
     FlashDataSignal flash;
-    void SetUp() override {
+    void SetUp() override
+    {
         previous = std::filesystem::current_path();
         dir = std::filesystem::temp_directory_path() / ("kelm_flash_" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
@@ -135,31 +145,35 @@ struct FlashImage : ::testing::Test {
         flash.setMaxPointSize(0x7000000);
         flash.addDataBuffer("RealTime", 1);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         std::filesystem::current_path(previous);
         std::filesystem::remove_all(dir);
     }
-    void block(uint32_t n, uint8_t fill, size_t length = 131) {
+    void block(uint32_t n, uint8_t fill, size_t length = 131)
+    {
         std::vector<uint8_t> d(131, fill);
         d[0] = n & 0xFF;
         d[1] = (n >> 8) & 0xFF;
         d[2] = (n >> 16) & 0xFF;
         flash.unpackData("RealTime", d.data(), length, 0);
     }
-    std::vector<char> image() {
+    std::vector<char> image()
+    {
         std::ifstream in("flash.bin", std::ios::binary);
         return {std::istreambuf_iterator<char>(in), {}};
     }
 };
 
-}  // namespace
+} // namespace
 
-TEST_F(FlashImage, WritesReceivedBlocksFromTheStart) {
+TEST_F(FlashImage, WritesReceivedBlocksFromTheStart)
+{
     EXPECT_EQ(flash.getComplexPointSize(), 0);
     block(0, 0x10);
     block(1, 0x11);
     block(3, 0x13);
-    block(2, 0x12, 100);  // too short to hold a block: dropped
+    block(2, 0x12, 100); // too short to hold a block: dropped
     block(0xFFFFFF, 0);
     std::vector<char> img = image();
     ASSERT_EQ(img.size(), 384u);
@@ -169,11 +183,12 @@ TEST_F(FlashImage, WritesReceivedBlocksFromTheStart) {
     EXPECT_FALSE(std::filesystem::exists("flash.bin.tmp"));
     EXPECT_TRUE(flash.getComplexDataPointAt("RealTime", -1).payload == nullptr);
 
-    block(0xFFFFFF, 0);  // nothing pending truncates the image
+    block(0xFFFFFF, 0); // nothing pending truncates the image
     EXPECT_EQ(image().size(), 0u);
 }
 
-TEST_F(FlashImage, FailuresAreReportedNotTakenForSuccess) {
+TEST_F(FlashImage, FailuresAreReportedNotTakenForSuccess)
+{
     // A folder where the file should go makes opening fail, whatever rights the test runs with.
     std::filesystem::create_directory("flash.bin.tmp");
     testing::internal::CaptureStderr();

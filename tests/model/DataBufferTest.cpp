@@ -13,22 +13,30 @@ namespace {
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // Buffer with one point per second at times `times` (value = 10 * time, raw = time).
-void fill(DataBuffer& b, std::initializer_list<float> times) {
-    for (float t : times) b.addDataPoint({static_cast<uint32_t>(t), 10.0f * t, t});
+void fill(DataBuffer& b, std::initializer_list<float> times)
+{
+    for (float t : times)
+        b.addDataPoint({static_cast<uint32_t>(t), 10.0f * t, t});
 }
 
 int total(const FragmentedBuffer& w) { return w.count1 + w.count2; }
 
-}  // namespace
+} // namespace
 
-TEST(DataBuffer, CapacityIsRoundedToWholePagesAndNeverOverflows) {
+TEST(DataBuffer, CapacityIsRoundedToWholePagesAndNeverOverflows)
+{
     struct Case {
         int points;
         int capacity;
     };
     // Sizes may come from a workspace or a DBC comment: nonsense gives an empty buffer, a huge size
     // the largest one whose byte count still fits a signed 32-bit integer.
-    const Case cases[] = {{864000, 864256}, {3600, 3754}, {1, 341}, {0, 0}, {-5, 0}, {INT32_MIN, 0},
+    const Case cases[] = {{864000, 864256},
+                          {3600, 3754},
+                          {1, 341},
+                          {0, 0},
+                          {-5, 0},
+                          {INT32_MIN, 0},
                           {std::numeric_limits<int>::max(), 178956629}};
     for (const Case& c : cases) {
         DataBuffer b(c.points);
@@ -37,7 +45,8 @@ TEST(DataBuffer, CapacityIsRoundedToWholePagesAndNeverOverflows) {
     }
 }
 
-TEST(DataBuffer, AppendWithoutStorageDoesNothing) {
+TEST(DataBuffer, AppendWithoutStorageDoesNothing)
+{
     DataBuffer b(0);
     b.addDataPoint({1, 1.0f, 1.0f});
     EXPECT_TRUE(b.isEmpty());
@@ -47,17 +56,19 @@ TEST(DataBuffer, AppendWithoutStorageDoesNothing) {
     EXPECT_THROW(b.getLastData(-1, nullptr), std::runtime_error);
 }
 
-TEST(DataBuffer, RingOverwritesOldestPointOnceFull) {
+TEST(DataBuffer, RingOverwritesOldestPointOnceFull)
+{
     DataBuffer b(1);
     const int cap = b.getMaxSize();
-    for (int i = 0; i <= cap; ++i) b.addDataPoint({static_cast<uint32_t>(i), float(i), float(i)});
+    for (int i = 0; i <= cap; ++i)
+        b.addDataPoint({static_cast<uint32_t>(i), float(i), float(i)});
     EXPECT_EQ(b.getSize(), cap);
     EXPECT_EQ(b.getHead(), 1);
     EXPECT_EQ(b.getTail(), 1);
     FragmentedBuffer w = b.getFullBuffer(nullptr);
     EXPECT_EQ(w.count1, cap - 1);
     EXPECT_EQ(w.count2, 1);
-    EXPECT_EQ(w.first->time, 1.0f);  // the first point is gone
+    EXPECT_EQ(w.first->time, 1.0f); // the first point is gone
     EXPECT_EQ(w.base->time, float(cap));
 
     // The whole ring downsampled with factor 1 still ends with the newest point.
@@ -67,7 +78,8 @@ TEST(DataBuffer, RingOverwritesOldestPointOnceFull) {
     EXPECT_EQ(d.points.back().time, float(cap));
 }
 
-TEST(DataBuffer, BinarySearchRounding) {
+TEST(DataBuffer, BinarySearchRounding)
+{
     DataBuffer empty(10);
     EXPECT_EQ(empty.binarySearch(1.0f, ROUND_UP), empty.getHead());
 
@@ -79,8 +91,8 @@ TEST(DataBuffer, BinarySearchRounding) {
         int up;
     };
     const Case cases[] = {
-        {-1.0f, 0, 0}, {0.0f, 0, 0}, {0.5f, 0, 1}, {1.0f, 1, 1}, {1.5f, 1, 2}, {2.0f, 2, 2}, {9.0f, 2, 2},
-        {std::nanf(""), 2, 2},
+        {-1.0f, 0, 0}, {0.0f, 0, 0}, {0.5f, 0, 1}, {1.0f, 1, 1},
+        {1.5f, 1, 2},  {2.0f, 2, 2}, {9.0f, 2, 2}, {std::nanf(""), 2, 2},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(b.binarySearch(c.t, ROUND_DOWN), c.down) << c.t;
@@ -89,7 +101,8 @@ TEST(DataBuffer, BinarySearchRounding) {
     }
 }
 
-TEST(DataBuffer, PointQueries) {
+TEST(DataBuffer, PointQueries)
+{
     DataBuffer b(10);
     fill(b, {0, 1, 2});
     struct Case {
@@ -127,7 +140,8 @@ TEST(DataBuffer, PointQueries) {
     }
 }
 
-TEST(DataBuffer, OffsetMovesDisplayTimesButNotStoredOnes) {
+TEST(DataBuffer, OffsetMovesDisplayTimesButNotStoredOnes)
+{
     DataBuffer b(10);
     fill(b, {1, 2});
     b.setOffset(5.0f);
@@ -142,15 +156,17 @@ TEST(DataBuffer, OffsetMovesDisplayTimesButNotStoredOnes) {
 
     FragmentedBuffer w = b.getDataBuffer(6.0f, 7.0f, nullptr);
     ASSERT_EQ(total(w), 1);
-    EXPECT_EQ(w.first->time, 1.0f);  // zero-copy windows hand out stored times
+    EXPECT_EQ(w.first->time, 1.0f); // zero-copy windows hand out stored times
 
     FragmentedBuffer tail = b.getDataBuffer(6.0f, nullptr);
-    EXPECT_EQ(total(tail), 1);  // the end point is not part of a zero-copy window
+    EXPECT_EQ(total(tail), 1); // the end point is not part of a zero-copy window
 }
 
-TEST(DataBuffer, DownsamplingRunsStartAtMultiplesOfTheFactor) {
+TEST(DataBuffer, DownsamplingRunsStartAtMultiplesOfTheFactor)
+{
     DataBuffer b(100);
-    for (int i = 0; i < 30; ++i) b.addDataPoint({static_cast<uint32_t>(i * 2), float(i), float(i)});
+    for (int i = 0; i < 30; ++i)
+        b.addDataPoint({static_cast<uint32_t>(i * 2), float(i), float(i)});
     // Window from slot 7 to slot 25 (19 points): slot 7 is passed over, runs 8-11, 12-15, 16-19,
     // 20-23 are averaged and the trailing 24-25 dropped.
     DownsampledBuffer d = b.getDownsampledBuffer(7.0f, 25.0f, 4, 0, nullptr);
@@ -166,7 +182,8 @@ TEST(DataBuffer, DownsamplingRunsStartAtMultiplesOfTheFactor) {
     EXPECT_TRUE(b.getDownsampledBuffer(0, 30, -3, 0, nullptr).points.empty());
 }
 
-TEST(DataBuffer, MaxPointsBoundsTheOutput) {
+TEST(DataBuffer, MaxPointsBoundsTheOutput)
+{
     struct Case {
         int points;
         int maxPoints;
@@ -175,13 +192,15 @@ TEST(DataBuffer, MaxPointsBoundsTheOutput) {
     const Case cases[] = {{100000, 1000, 1000}, {1500, 1000, 1500}, {2001, 1000, 1000}, {500, 0, 500}};
     for (const Case& c : cases) {
         DataBuffer b(c.points);
-        for (int i = 0; i < c.points; ++i) b.addDataPoint({0, 1.0f, float(i)});
+        for (int i = 0; i < c.points; ++i)
+            b.addDataPoint({0, 1.0f, float(i)});
         EXPECT_EQ(b.getDownsampledBuffer(-kInf, kInf, 1, c.maxPoints, nullptr).points.size(), c.expected)
             << c.points << " points, limit " << c.maxPoints;
     }
 }
 
-TEST(DataBuffer, ScalingAndNormalising) {
+TEST(DataBuffer, ScalingAndNormalising)
+{
     DataBuffer b(10);
     b.addDataPoint({3, 3.0f, 0.0f});
     b.addDataPoint({3, 3.0f, 1.0f});
@@ -189,7 +208,7 @@ TEST(DataBuffer, ScalingAndNormalising) {
     DownsampledBuffer s = b.getScaledDownsampledBuffer(-kInf, kInf, 1, 0, 2.0f, 1.5f, nullptr);
     ASSERT_EQ(s.points.size(), 2u);
     EXPECT_EQ(s.points[0].value, 7.5f);
-    EXPECT_EQ(s.points[0].raw, 7u);  // trunc(3 * 2) + trunc(1.5)
+    EXPECT_EQ(s.points[0].raw, 7u); // trunc(3 * 2) + trunc(1.5)
     DataPoint sp = b.getScaledDataPointAt(0.0f, 2.0f, 1.5f, nullptr);
     EXPECT_EQ(sp.value, 7.5f);
     EXPECT_EQ(sp.raw, 7u);
@@ -210,14 +229,15 @@ TEST(DataBuffer, ScalingAndNormalising) {
     EXPECT_FLOAT_EQ(computed.points[2].value, 1.0f);
 }
 
-TEST(DataBuffer, EraseAndResize) {
+TEST(DataBuffer, EraseAndResize)
+{
     DataBuffer b(10);
     fill(b, {1, 2});
     b.setColor({1, 0, 0, 1});
     b.setOffset(3.0f);
     b.eraseBuffer();
     EXPECT_TRUE(b.isEmpty());
-    EXPECT_EQ(b.getLastPointUnsafe().time, 2.0f);  // kept, but no read shows it
+    EXPECT_EQ(b.getLastPointUnsafe().time, 2.0f); // kept, but no read shows it
     EXPECT_EQ(b.getDataPointAt(-1, nullptr).value, 0.0f);
     EXPECT_EQ(total(b.getDataBuffer(0, 10, nullptr)), 0);
     EXPECT_THROW(b.getLastData(-1, nullptr), std::runtime_error);
@@ -231,11 +251,13 @@ TEST(DataBuffer, EraseAndResize) {
     EXPECT_EQ(b.getColor(), (Color4{1, 0, 0, 1}));
 }
 
-TEST(DataBuffer, LoaderFillsExactCapacity) {
+TEST(DataBuffer, LoaderFillsExactCapacity)
+{
     DataBuffer b(3);
     const int n = b.getMaxSize();
-    for (int i = 0; i < n; ++i) b.setDataPointUnsafe(i, float(i), float(i), i);
-    b.setDataPointUnsafe(n, 99.0f, 99.0f, 99);  // beyond the ring: ignored
+    for (int i = 0; i < n; ++i)
+        b.setDataPointUnsafe(i, float(i), float(i), i);
+    b.setDataPointUnsafe(n, 99.0f, 99.0f, 99); // beyond the ring: ignored
     b.setSizeUnsafe(n);
     b.setHeadUnsafe(0);
     b.setTailUnsafe(n);
@@ -245,8 +267,9 @@ TEST(DataBuffer, LoaderFillsExactCapacity) {
     EXPECT_EQ(b.getDataPointAt(0.5f, nullptr).time, 1.0f);
 }
 
-TEST(DataBuffer, IndexBufferFollowsTheReference) {
-    DataBuffer a(100);  // reference: its values are the x positions
+TEST(DataBuffer, IndexBufferFollowsTheReference)
+{
+    DataBuffer a(100); // reference: its values are the x positions
     DataBuffer s(100);
     for (int i = 0; i < 5; ++i) {
         a.addDataPoint({0, float(i * 10), float(i)});
@@ -283,7 +306,8 @@ TEST(DataBuffer, IndexBufferFollowsTheReference) {
 
 // A producer appends (also through an index buffer) while a reader uses the locked queries and
 // switches references, which rebuilds the index buffer the producer is extending.
-TEST(DataBuffer, ConcurrentProducerAndLockedReader) {
+TEST(DataBuffer, ConcurrentProducerAndLockedReader)
+{
     DataBuffer ref(2000);
     DataBuffer sig(2000);
     DataBuffer other(2000);
@@ -317,7 +341,8 @@ TEST(DataBuffer, ConcurrentProducerAndLockedReader) {
 // Two graphs draw A against B and B against A on two threads while both grow. Each read builds its
 // index from a copy of the other buffer; no buffer's mutex is held while another signal's is taken,
 // so the two orders can neither wait for each other nor make the race detector report an inversion.
-TEST(DataBuffer, MutualIndexesKeepOneLockOrder) {
+TEST(DataBuffer, MutualIndexesKeepOneLockOrder)
+{
     DataBuffer a(1000), b(1000);
     std::atomic<bool> go{false};
     auto reader = [&](DataBuffer& self, DataBuffer& reference) {

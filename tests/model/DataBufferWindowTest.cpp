@@ -18,34 +18,42 @@ namespace {
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-uint32_t truncRaw(float f) {
-    if (!(f > -9.0e18f && f < 9.0e18f)) return 0;
+uint32_t truncRaw(float f)
+{
+    if (!(f > -9.0e18f && f < 9.0e18f))
+        return 0;
     return static_cast<uint32_t>(static_cast<int64_t>(f));
 }
 
 // The walk written out plainly, one point at a time, from the located window.
-DownsampledBuffer walk(DataBuffer& b, float from, float to, int factor, int maxPoints) {
+DownsampledBuffer walk(DataBuffer& b, float from, float to, int factor, int maxPoints)
+{
     DownsampledBuffer out;
-    if (b.isEmpty() || factor <= 0) return out;
+    if (b.isEmpty() || factor <= 0)
+        return out;
     int fromSlot = 0, toSlot = 0;
     const FragmentedBuffer w = b.getDataBufferUnsafe(from, to, &fromSlot, &toSlot, factor, nullptr);
     const int n = w.count1 + w.count2;
-    if (n <= 0) return out;
-    if (maxPoints > 0 && n > 2 * maxPoints) factor = std::max(factor, n / maxPoints);
+    if (n <= 0)
+        return out;
+    if (maxPoints > 0 && n > 2 * maxPoints)
+        factor = std::max(factor, n / maxPoints);
     int skip = fromSlot % factor == 0 ? 0 : factor - fromSlot % factor;
     const float f = static_cast<float>(factor);
     const float offset = b.getOffset();
     float ts = 0, vs = 0, rs = 0;
     int run = 0;
     auto segment = [&](const DataPoint* p, int count, bool first) {
-        if (count <= 0) return;
+        if (count <= 0)
+            return;
         const float guard = first ? p[count - 1].time : p[0].time;
         for (int i = 0; i < count; ++i) {
             if (skip > 0) {
                 --skip;
                 continue;
             }
-            if (first ? p[i].time > guard : p[i].time < guard) continue;
+            if (first ? p[i].time > guard : p[i].time < guard)
+                continue;
             vs += p[i].value / f;
             ts += (p[i].time + offset) / f;
             rs += static_cast<float>(p[i].raw) / f;
@@ -61,7 +69,8 @@ DownsampledBuffer walk(DataBuffer& b, float from, float to, int factor, int maxP
     return out;
 }
 
-bool sameBits(const DownsampledBuffer& a, const DownsampledBuffer& b) {
+bool sameBits(const DownsampledBuffer& a, const DownsampledBuffer& b)
+{
     return a.points.size() == b.points.size() &&
            (a.points.empty() ||
             std::memcmp(a.points.data(), b.points.data(), a.points.size() * sizeof(DownsampledPoint)) == 0) &&
@@ -70,16 +79,20 @@ bool sameBits(const DownsampledBuffer& a, const DownsampledBuffer& b) {
 
 // A recording-like ring, wrapped: irregular sample spacing with repeated times, gaps of seconds,
 // NaN values and NaN times here and there, raws over the whole 32-bit range.
-void fillRealistic(DataBuffer& b, int points, uint32_t seed) {
+void fillRealistic(DataBuffer& b, int points, uint32_t seed)
+{
     std::mt19937 rng(seed);
     std::uniform_real_distribution<float> jitter(0.0f, 0.0015f);
     std::normal_distribution<float> noise(0.0f, 0.3f);
     float t = 0.0f;
     for (int i = 0; i < points; ++i) {
-        if (i % 40000 == 39999) t += 5.0f;        // a gap
-        else if (i % 17 != 0) t += jitter(rng);  // every 17th point repeats the time before it
+        if (i % 40000 == 39999)
+            t += 5.0f; // a gap
+        else if (i % 17 != 0)
+            t += jitter(rng); // every 17th point repeats the time before it
         float value = 40.0f * std::sin(t * 0.3f) + noise(rng);
-        if (i % 1009 == 0) value = kNaN;
+        if (i % 1009 == 0)
+            value = kNaN;
         const uint32_t raw = i % 3 == 0 ? static_cast<uint32_t>(rng()) : static_cast<uint32_t>(i % 4096);
         const float time = i % 50021 == 50020 ? kNaN : t;
         b.addDataPoint({raw, value, time});
@@ -94,24 +107,25 @@ struct Query {
 // Long windows, short ones, a start that is not on a run boundary, a budget that sets the factor and
 // one that does not (no limit), a factor too small to be split up.
 const Query kQueries[] = {
-    {-kInf, kInf, 1, 480},  {-kInf, kInf, 1, 1600}, {-kInf, kInf, 7, 0},   {12.37f, 251.9f, 1, 333},
-    {100.0f, 101.0f, 1, 400}, {-kInf, kInf, 3, 0}, {30.0f, kInf, 5, 2000}, {-kInf, 90.0f, 64, 100},
+    {-kInf, kInf, 1, 480},    {-kInf, kInf, 1, 1600}, {-kInf, kInf, 7, 0},    {12.37f, 251.9f, 1, 333},
+    {100.0f, 101.0f, 1, 400}, {-kInf, kInf, 3, 0},    {30.0f, kInf, 5, 2000}, {-kInf, 90.0f, 64, 100},
 };
 
-}  // namespace
+} // namespace
 
-TEST(DataBufferWindows, LongWindowsAreExactlyThoseOfThePointByPointWalk) {
+TEST(DataBufferWindows, LongWindowsAreExactlyThoseOfThePointByPointWalk)
+{
     DataBuffer b(200000);
-    fillRealistic(b, b.getMaxSize() + 70001, 7);  // wrapped: both segments in play
+    fillRealistic(b, b.getMaxSize() + 70001, 7); // wrapped: both segments in play
     ASSERT_GT(b.getHead(), 0);
     for (const float offset : {0.0f, 2.5f}) {
         b.setOffset(offset);
         for (const Query& q : kQueries) {
             const DownsampledBuffer expected = walk(b, q.from, q.to, q.factor, q.maxPoints);
             const DownsampledBuffer got = b.getDownsampledBuffer(q.from, q.to, q.factor, q.maxPoints, nullptr);
-            EXPECT_TRUE(sameBits(got, expected)) << q.from << ".." << q.to << " factor " << q.factor << " max "
-                                                 << q.maxPoints << " offset " << offset << ": "
-                                                 << got.points.size() << " vs " << expected.points.size();
+            EXPECT_TRUE(sameBits(got, expected))
+                << q.from << ".." << q.to << " factor " << q.factor << " max " << q.maxPoints << " offset " << offset
+                << ": " << got.points.size() << " vs " << expected.points.size();
             // Read again: the kept copy gives the same bits.
             EXPECT_TRUE(sameBits(b.getDownsampledBuffer(q.from, q.to, q.factor, q.maxPoints, nullptr), expected));
             EXPECT_TRUE(sameBits(b.getDownsampledBufferUnsafe(q.from, q.to, q.factor, q.maxPoints, nullptr), expected));
@@ -119,12 +133,13 @@ TEST(DataBufferWindows, LongWindowsAreExactlyThoseOfThePointByPointWalk) {
     }
 }
 
-TEST(DataBufferWindows, PointsOutOfTimeOrderArePassedOverAsTheWalkDoes) {
+TEST(DataBufferWindows, PointsOutOfTimeOrderArePassedOverAsTheWalkDoes)
+{
     // Times that go back inside a segment make the guard drop points, which moves every later run.
     DataBuffer b(100000);
     fillRealistic(b, 90000, 11);
     for (const int slot : {5000, 5001, 47000, 89990})
-        b.setDataPointUnsafe(slot, 1.0e6f, 1.0f, 1);  // later than the segment's last point
+        b.setDataPointUnsafe(slot, 1.0e6f, 1.0f, 1); // later than the segment's last point
     for (const Query& q : kQueries) {
         const DownsampledBuffer expected = walk(b, q.from, q.to, q.factor, q.maxPoints);
         EXPECT_TRUE(sameBits(b.getDownsampledBuffer(q.from, q.to, q.factor, q.maxPoints, nullptr), expected))
@@ -140,7 +155,8 @@ TEST(DataBufferWindows, PointsOutOfTimeOrderArePassedOverAsTheWalkDoes) {
             << q.from << ".." << q.to << " factor " << q.factor;
 }
 
-TEST(DataBufferWindows, ScaledAndNormalisedReadsOfAKeptWindow) {
+TEST(DataBufferWindows, ScaledAndNormalisedReadsOfAKeptWindow)
+{
     DataBuffer b(100000);
     fillRealistic(b, 100000, 3);
     const DownsampledBuffer plain = walk(b, -kInf, kInf, 1, 500);
@@ -164,7 +180,8 @@ TEST(DataBufferWindows, ScaledAndNormalisedReadsOfAKeptWindow) {
     EXPECT_TRUE(sameBits(b.getDownsampledBuffer(-kInf, kInf, 1, 500, nullptr), plain));
 }
 
-TEST(DataBufferWindows, KeptWindowNeverOutlivesAChange) {
+TEST(DataBufferWindows, KeptWindowNeverOutlivesAChange)
+{
     // Each step changes what the same read must return; a kept window from before the step would
     // return the old points.
     DataBuffer b(100000);
@@ -181,7 +198,8 @@ TEST(DataBufferWindows, KeptWindowNeverOutlivesAChange) {
         before = now;
     };
     const float last = b.getDataPointAt(-1.0f, nullptr).time;
-    for (int i = 1; i <= 2000; ++i) b.addDataPoint({7, 1000.0f, last + i * 0.001f});
+    for (int i = 1; i <= 2000; ++i)
+        b.addDataPoint({7, 1000.0f, last + i * 0.001f});
     expectChanged("new data");
     // A point rewritten in place, as the loader and the expression computation write.
     const int slot = (b.getHead() + 50000) % b.getMaxSize();
@@ -197,9 +215,11 @@ TEST(DataBufferWindows, KeptWindowNeverOutlivesAChange) {
     expectChanged("window");
     // Data appended and then as many points overwritten: the same size, head and tail as a read
     // before, other points.
-    for (int i = 0; i < b.getMaxSize(); ++i) b.addDataPoint({1, static_cast<float>(i % 100), 0.001f * i});
+    for (int i = 0; i < b.getMaxSize(); ++i)
+        b.addDataPoint({1, static_cast<float>(i % 100), 0.001f * i});
     before = b.getDownsampledBuffer(q.from, q.to, q.factor, q.maxPoints, nullptr);
-    for (int i = 0; i < b.getMaxSize(); ++i) b.addDataPoint({2, static_cast<float>(i % 50), 0.001f * i});
+    for (int i = 0; i < b.getMaxSize(); ++i)
+        b.addDataPoint({2, static_cast<float>(i % 50), 0.001f * i});
     expectChanged("the ring overwritten round to the same slots");
     b.eraseBuffer();
     EXPECT_TRUE(b.getDownsampledBuffer(q.from, q.to, q.factor, q.maxPoints, nullptr).points.empty()) << "cleared";
@@ -209,7 +229,8 @@ TEST(DataBufferWindows, KeptWindowNeverOutlivesAChange) {
     EXPECT_TRUE(b.getDownsampledBuffer(q.from, q.to, q.factor, q.maxPoints, nullptr).points.empty()) << "resized";
     // The loader's way: slots written directly, then size, head and tail set.
     DataPoint* slots = b.slotsUnsafe();
-    for (int i = 0; i < 90000; ++i) slots[i] = {3, static_cast<float>(i % 7), 0.002f * i};
+    for (int i = 0; i < 90000; ++i)
+        slots[i] = {3, static_cast<float>(i % 7), 0.002f * i};
     b.setSizeUnsafe(90000);
     b.setHeadUnsafe(0);
     b.setTailUnsafe(90000);
@@ -226,7 +247,8 @@ TEST(DataBufferWindows, KeptWindowNeverOutlivesAChange) {
     EXPECT_TRUE(sameBits(other.getDownsampledBuffer(-kInf, kInf, 1, 300, nullptr), walk(other, -kInf, kInf, 1, 300)));
 }
 
-TEST(DataBufferWindows, WindowsOfArrivingDataStayExact) {
+TEST(DataBufferWindows, WindowsOfArrivingDataStayExact)
+{
     // Live data: a few points arrive between two reads of the same graph, round the ring several
     // times, while the windows follow the newest point, stay put, or span everything.
     DataBuffer b(60000);
@@ -238,7 +260,7 @@ TEST(DataBufferWindows, WindowsOfArrivingDataStayExact) {
     long appended = 0;
     auto arrive = [&](int k) {
         for (int i = 0; i < k; ++i, ++appended) {
-            t += appended % 13 == 0 ? 0.0f : 0.001f;  // some repeated times
+            t += appended % 13 == 0 ? 0.0f : 0.001f; // some repeated times
             const float value = appended % 997 == 0 ? kNaN : std::sin(t) * 10.0f + noise(rng);
             b.addDataPoint({static_cast<uint32_t>(rng()), value, t});
         }
@@ -246,20 +268,23 @@ TEST(DataBufferWindows, WindowsOfArrivingDataStayExact) {
     arrive(40000);
     for (int step = 0; step < 400; ++step) {
         arrive(burst(rng));
-        if (step == 150) b.setOffset(1.25f);
+        if (step == 150)
+            b.setOffset(1.25f);
         if (step == 200) {
             // Out of time order: from here the windows are summed whole again, still exactly.
             b.addDataPoint({1, 1.0f, t - 100.0f});
         }
         if (step == 260) {
-            b.eraseBuffer();  // emptied: counted afresh, in order again
+            b.eraseBuffer(); // emptied: counted afresh, in order again
             arrive(45000);
         }
         const float newest = t + b.getOffset();
         // Two graphs read the buffer every frame; now and then a third one evicts a kept window.
         std::vector<Query> queries = {{-kInf, kInf, 1, 311}, {newest - 30.0f, newest, 1, 400}};
-        if (step % 37 == 0) queries.push_back({5.0f, 40.0f, 1, 97});
-        if (step % 53 == 0) queries.push_back({-kInf, kInf, 1, 1000});
+        if (step % 37 == 0)
+            queries.push_back({5.0f, 40.0f, 1, 97});
+        if (step % 53 == 0)
+            queries.push_back({-kInf, kInf, 1, 1000});
         for (const Query& q : queries) {
             const DownsampledBuffer expected = walk(b, q.from, q.to, q.factor, q.maxPoints);
             ASSERT_TRUE(sameBits(b.getDownsampledBuffer(q.from, q.to, q.factor, q.maxPoints, nullptr), expected))
@@ -273,7 +298,8 @@ TEST(DataBufferWindows, WindowsOfArrivingDataStayExact) {
     DataBuffer c(60000);
     auto refill = [&](float scale) {
         c.eraseBuffer();
-        for (int i = 0; i < 50000; ++i) c.addDataPoint({static_cast<uint32_t>(i), scale * (i % 100), 0.001f * i});
+        for (int i = 0; i < 50000; ++i)
+            c.addDataPoint({static_cast<uint32_t>(i), scale * (i % 100), 0.001f * i});
     };
     refill(1.0f);
     const DownsampledBuffer first = c.getDownsampledBuffer(-kInf, kInf, 1, 300, nullptr);

@@ -7,9 +7,10 @@
 
 #include "LightMutex.h"
 
-TEST(LightMutex, ExcludesUnderContention) {
+TEST(LightMutex, ExcludesUnderContention)
+{
     LightMutex mutex;
-    long counter = 0;  // plain on purpose: only the mutex keeps the increments apart
+    long counter = 0; // plain on purpose: only the mutex keeps the increments apart
     volatile int spin = 0;
     constexpr int threads = 4, rounds = 20000;
     std::vector<std::thread> pool;
@@ -24,13 +25,15 @@ TEST(LightMutex, ExcludesUnderContention) {
                 }
                 // Hold it for a while, so that the others run out of spinning and sleep.
                 const long seen = counter;
-                for (int k = 0; k < 200; ++k) spin = spin + 1;
+                for (int k = 0; k < 200; ++k)
+                    spin = spin + 1;
                 counter = seen + 1;
                 mutex.unlock();
             }
         });
     }
-    for (std::thread& t : pool) t.join();
+    for (std::thread& t : pool)
+        t.join();
     EXPECT_EQ(counter, long{threads} * rounds);
     EXPECT_TRUE(mutex.try_lock());
     EXPECT_FALSE(mutex.try_lock());

@@ -3,10 +3,11 @@
 #include "SignalFixture.h"
 #include "SimpleDataSignal.h"
 
-TEST(Presentation, ConvertedStrings) {
+TEST(Presentation, ConvertedStrings)
+{
     struct Case {
         uint32_t id;
-        const char* signal;  // nullptr: a derived signal without DBC description
+        const char* signal; // nullptr: a derived signal without DBC description
         float value;
         uint64_t raw;
         const char* text;
@@ -28,12 +29,14 @@ TEST(Presentation, ConvertedStrings) {
     };
     for (const Case& c : cases) {
         SimpleDataSignal s;
-        if (c.signal) s.setSignal(testSignal(c.id, c.signal));
+        if (c.signal)
+            s.setSignal(testSignal(c.id, c.signal));
         EXPECT_EQ(s.getSignalConvertedString(c.value, c.raw), c.text) << (c.signal ? c.signal : "derived");
     }
 }
 
-TEST(Presentation, ScaleAndOffsetTexts) {
+TEST(Presentation, ScaleAndOffsetTexts)
+{
     SimpleDataSignal s;
     const std::pair<float, const char*> offsets[] = {{0, "+0.000"}, {1.5f, "+1.500"}, {-2.25f, "-2.250"}};
     for (auto [v, text] : offsets) {
@@ -46,13 +49,15 @@ TEST(Presentation, ScaleAndOffsetTexts) {
     EXPECT_EQ(s.getFormattedScale(), "50.0%");
 }
 
-TEST(Presentation, DefaultColours) {
+TEST(Presentation, DefaultColours)
+{
     SimpleDataSignal s;
     const std::pair<const char*, Color4> named[] = {
         {"Speed_RL", {0, 0, 1, 1}}, {"Temp_FL_Motor", {1, 1, 0, 1}}, {"Acc_X", {1, 0, 0, 1}},
-        {"T_X_RL", {1, 0, 0, 1}},   {"Wheel_FR", {0, 1, 0, 1}},       {"Acc_Z", {0, 0, 1, 1}},
+        {"T_X_RL", {1, 0, 0, 1}},   {"Wheel_FR", {0, 1, 0, 1}},      {"Acc_Z", {0, 0, 1, 1}},
     };
-    for (auto [n, c] : named) EXPECT_EQ(s.chooseRightColor(n), c) << n;
+    for (auto [n, c] : named)
+        EXPECT_EQ(s.chooseRightColor(n), c) << n;
     for (const char* n : {"Speed_rl", "Speed"}) {
         Color4 c = s.chooseRightColor(n);
         EXPECT_EQ(c.w, 1.0f);
@@ -63,11 +68,12 @@ TEST(Presentation, DefaultColours) {
     EXPECT_EQ(s.chooseRightColor("Speed_RL"), (Color4{0.5f, 0.5f, 0.5f, 1}));
 }
 
-TEST(Presentation, NameMatching) {
+TEST(Presentation, NameMatching)
+{
     EXPECT_TRUE(SimpleDataSignal::iCaseStringContains("Motor_Temp", "TEMP"));
     EXPECT_FALSE(SimpleDataSignal::iCaseStringContains("", ""));
     EXPECT_TRUE(SimpleDataSignal::iCaseStringContains("a", ""));
-    EXPECT_TRUE(SimpleDataSignal::iCaseStringContains("T\xC3\xA9mp", "\xC3\xA9"));  // bytes above 127
+    EXPECT_TRUE(SimpleDataSignal::iCaseStringContains("T\xC3\xA9mp", "\xC3\xA9")); // bytes above 127
 
     EXPECT_TRUE(SimpleDataSignal::stringSearchExact("Motor_Temp", "motor"));
     EXPECT_FALSE(SimpleDataSignal::stringSearchExact("Motor_Temp", "Temp"));

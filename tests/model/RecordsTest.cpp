@@ -7,7 +7,8 @@
 #include "LapTime.h"
 #include "PacketHeader.h"
 
-TEST(DataMessage, FrequencyFromSuccessiveHeaders) {
+TEST(DataMessage, FrequencyFromSuccessiveHeaders)
+{
     struct Case {
         uint32_t first, second;
         float expected;
@@ -15,7 +16,7 @@ TEST(DataMessage, FrequencyFromSuccessiveHeaders) {
     const Case cases[] = {
         {1000, 1100, 10.0f},
         {1000, 1000, INFINITY},
-        {5000, 4000, 1000.0f / 4294966296.0f},  // an earlier time wraps to a huge interval
+        {5000, 4000, 1000.0f / 4294966296.0f}, // an earlier time wraps to a huge interval
     };
     for (const Case& c : cases) {
         DataMessage m;
@@ -32,7 +33,8 @@ TEST(DataMessage, FrequencyFromSuccessiveHeaders) {
     EXPECT_EQ(m.getHeader().timestamp, 500u) << "computeFrequency leaves the header";
 }
 
-TEST(DataMessage, OffsetOnlyRisesAndRefusesAWeek) {
+TEST(DataMessage, OffsetOnlyRisesAndRefusesAWeek)
+{
     struct Case {
         uint32_t sender, store;
         int64_t startOffset, expected;
@@ -54,7 +56,8 @@ TEST(DataMessage, OffsetOnlyRisesAndRefusesAWeek) {
     }
 }
 
-TEST(DataMessage, CopyKeepsDescriptionAndStatisticsOnly) {
+TEST(DataMessage, CopyKeepsDescriptionAndStatisticsOnly)
+{
     DataMessage m;
     m.setOffset(42);
     m.setHeader({1, 8, 0x10, 100});
@@ -76,7 +79,8 @@ TEST(DataMessage, CopyKeepsDescriptionAndStatisticsOnly) {
     EXPECT_FALSE(c.getArrivedAtLeastOnce());
 }
 
-TEST(PacketHeader, KeyOrderIgnoresLengthAndTime) {
+TEST(PacketHeader, KeyOrderIgnoresLengthAndTime)
+{
     const PacketHeader a{1, 8, 0x100, 5}, b{1, 2, 0x100, 9};
     EXPECT_FALSE(a < b);
     EXPECT_FALSE(b < a);
@@ -95,7 +99,8 @@ TEST(PacketHeader, KeyOrderIgnoresLengthAndTime) {
     EXPECT_EQ(0, memcmp(back, bytes, 8));
 }
 
-TEST(LapTime, Defaults) {
+TEST(LapTime, Defaults)
+{
     LapTime l;
     EXPECT_EQ(l.getId(), 0);
     EXPECT_EQ(l.getLap(), "");

@@ -43,22 +43,26 @@ VAL_ 514 VCU_StatusWord 1 "A" 2 "B" 4 "!C" ;
 VAL_ 514 Inv_statusword 1 "!A" 2 "B" ;
 )";
 
-inline const dbc::Network& testNetwork() {
+inline const dbc::Network& testNetwork()
+{
     static std::unique_ptr<dbc::Network> net = dbc::Network::loadFromString(kSignalTestDbc, "test.dbc");
     return *net;
 }
 
-inline const dbc::Signal* testSignal(uint32_t id, const char* name) {
+inline const dbc::Signal* testSignal(uint32_t id, const char* name)
+{
     return testNetwork().findMessage(id)->findSignal(name);
 }
 
 // A record: header (bus 0, `length`, id, time 0) and data bytes, padded with zeros to 16 bytes.
-inline std::array<uint8_t, 16> record(uint16_t id, uint8_t length, std::initializer_list<uint8_t> data) {
+inline std::array<uint8_t, 16> record(uint16_t id, uint8_t length, std::initializer_list<uint8_t> data)
+{
     std::array<uint8_t, 16> r{};
     r[1] = length;
     r[2] = static_cast<uint8_t>(id);
     r[3] = static_cast<uint8_t>(id >> 8);
     size_t i = 8;
-    for (uint8_t b : data) r[i++] = b;
+    for (uint8_t b : data)
+        r[i++] = b;
     return r;
 }

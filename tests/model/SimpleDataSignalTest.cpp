@@ -12,28 +12,31 @@ namespace {
 
 struct LiveSignal : ::testing::Test {
     SimpleDataSignal s;
-    void SetUp() override {
+    void SetUp() override
+    {
         s.setName("Speed");
         s.setSignal(testSignal(256, "Speed"));
         s.addDataBuffer("RealTime", 100);
     }
-    void feed(uint32_t clock, std::initializer_list<uint8_t> data, uint8_t length = 8) {
+    void feed(uint32_t clock, std::initializer_list<uint8_t> data, uint8_t length = 8)
+    {
         auto r = record(256, length, data);
         s.unpackData("RealTime", r.data(), r.size(), clock);
     }
     int points() { return s.getDataBufferReference("RealTime")->getSize(); }
 };
 
-}  // namespace
+} // namespace
 
-TEST_F(LiveSignal, AcceptsOnlyLaterStoreClocks) {
-    feed(1500, {0x10, 0x27});  // 10000 * 0.1
+TEST_F(LiveSignal, AcceptsOnlyLaterStoreClocks)
+{
+    feed(1500, {0x10, 0x27}); // 10000 * 0.1
     DataPoint p = s.getLastLiveData(nullptr);
     EXPECT_EQ(p.time, 1.5f);
     EXPECT_FLOAT_EQ(p.value, 1000.0f);
     EXPECT_EQ(p.raw, 10000u);
 
-    feed(1500, {0x20, 0x00});  // same clock: ignored
+    feed(1500, {0x20, 0x00}); // same clock: ignored
     EXPECT_EQ(points(), 1);
     EXPECT_FLOAT_EQ(s.getLastLiveData(nullptr).value, 1000.0f);
 
@@ -48,7 +51,8 @@ TEST_F(LiveSignal, AcceptsOnlyLaterStoreClocks) {
     EXPECT_TRUE(s.isBufferEmpty("RealTime"));
 }
 
-TEST_F(LiveSignal, SignedSignalKeepsAllRawBits) {
+TEST_F(LiveSignal, SignedSignalKeepsAllRawBits)
+{
     SimpleDataSignal torque;
     torque.setSignal(testSignal(256, "Torque"));
     torque.addDataBuffer("RealTime", 10);
@@ -59,8 +63,9 @@ TEST_F(LiveSignal, SignedSignalKeepsAllRawBits) {
     EXPECT_EQ(p.value, -1.0f);
 }
 
-TEST_F(LiveSignal, SignalBeyondTheRecordKeepsItsLastValue) {
-    SimpleDataSignal temp;  // byte 7 of the message
+TEST_F(LiveSignal, SignalBeyondTheRecordKeepsItsLastValue)
+{
+    SimpleDataSignal temp; // byte 7 of the message
     temp.setSignal(testSignal(256, "Temp"));
     temp.addDataBuffer("RealTime", 10);
     auto full = record(256, 8, {0, 0, 0, 0, 0, 0, 0, 42});
@@ -72,7 +77,8 @@ TEST_F(LiveSignal, SignalBeyondTheRecordKeepsItsLastValue) {
     EXPECT_EQ(temp.getLastLiveData(nullptr).value, 42.0f);
 }
 
-TEST(SimpleDataSignal, MultiplexedSignalDecodesOnlyWhenSelected) {
+TEST(SimpleDataSignal, MultiplexedSignalDecodesOnlyWhenSelected)
+{
     SimpleDataSignal a;
     a.setSignal(testSignal(257, "A"));
     a.addDataBuffer("RealTime", 10);
@@ -84,7 +90,8 @@ TEST(SimpleDataSignal, MultiplexedSignalDecodesOnlyWhenSelected) {
     EXPECT_EQ(a.getLastLiveData(nullptr).value, 7.0f);
 }
 
-TEST(RSSIDataSignal, DecodesLinkQualityFromTheFirstTimeByte) {
+TEST(RSSIDataSignal, DecodesLinkQualityFromTheFirstTimeByte)
+{
     struct Case {
         uint8_t byte4;
         int dbm;
@@ -103,7 +110,8 @@ TEST(RSSIDataSignal, DecodesLinkQualityFromTheFirstTimeByte) {
     }
 }
 
-TEST(SimpleDataSignal, AddDataBufferKeepsOrReplaces) {
+TEST(SimpleDataSignal, AddDataBufferKeepsOrReplaces)
+{
     SimpleDataSignal s;
     s.addDataBuffer("RealTime", 100);
     s.addDataBufferPoint("RealTime", {1, 1, 1});
@@ -124,7 +132,8 @@ TEST(SimpleDataSignal, AddDataBufferKeepsOrReplaces) {
 }
 
 // The loaders' lock-free access to single slots and to the newest point, per acquisition and on "RealTime".
-TEST(SimpleDataSignal, UnsafeSlotAndLastPointAccess) {
+TEST(SimpleDataSignal, UnsafeSlotAndLastPointAccess)
+{
     SimpleDataSignal s;
     s.addDataBuffer("RealTime", 4);
     s.addDataBuffer("run", 4);
@@ -158,10 +167,11 @@ TEST(SimpleDataSignal, UnsafeSlotAndLastPointAccess) {
     EXPECT_EQ(s.getDataBufferReference("run")->getLastPointUnsafe().value, 40.0f);
     s.updateLastDataPoint("run");
     EXPECT_EQ(s.getDataBufferReference("run")->getLastPointUnsafe().value, -3.0f);
-    s.setBufferLastDataPointUnsafe("none", 1, 1, 1);  // no buffer: nothing happens
+    s.setBufferLastDataPointUnsafe("none", 1, 1, 1); // no buffer: nothing happens
 }
 
-TEST(SimpleDataSignal, AlarmLevels) {
+TEST(SimpleDataSignal, AlarmLevels)
+{
     struct Case {
         float value;
         uint8_t level;
@@ -181,7 +191,8 @@ TEST(SimpleDataSignal, AlarmLevels) {
     EXPECT_EQ(empty.isPopupTriggered(), 1) << "no live point tests 0";
 }
 
-TEST(SimpleDataSignal, ColoursAndDependents) {
+TEST(SimpleDataSignal, ColoursAndDependents)
+{
     SimpleDataSignal s;
     EXPECT_EQ(s.getColor("RealTime", true), (Color4{0, 0, 0, 255}));
     s.addDataBuffer("RealTime", 10);
@@ -207,7 +218,8 @@ TEST(SimpleDataSignal, ColoursAndDependents) {
     EXPECT_EQ(s.getUsedBy()[0], e2);
 }
 
-TEST(SimpleDataSignal, QueriesOverAcquisitions) {
+TEST(SimpleDataSignal, QueriesOverAcquisitions)
+{
     SimpleDataSignal s;
     s.addDataBuffer("RealTime", 10);
     s.addDataBuffer("rec.csv", 10);
@@ -228,7 +240,8 @@ TEST(SimpleDataSignal, QueriesOverAcquisitions) {
     EXPECT_EQ(s.getScaledDataPointsAt(1, nullptr).at("RealTime").value, 5.0f);
 }
 
-TEST(SimpleDataSignal, WritesItsWorkspaceEntry) {
+TEST(SimpleDataSignal, WritesItsWorkspaceEntry)
+{
     SimpleDataSignal s;
     s.setName("Speed");
     s.addDataBuffer("RealTime", 10);

@@ -59,7 +59,8 @@ struct Picture {
             return Picture{};
         out.rgba.resize(static_cast<size_t>(out.width) * out.height * 4);
         for (int r = 0; r < out.height; ++r)
-            std::copy_n(at(x0, y0 + r), static_cast<size_t>(out.width) * 4, &out.rgba[static_cast<size_t>(r) * out.width * 4]);
+            std::copy_n(at(x0, y0 + r), static_cast<size_t>(out.width) * 4,
+                        &out.rgba[static_cast<size_t>(r) * out.width * 4]);
         return out;
     }
     bool writePng(const std::string& path) const

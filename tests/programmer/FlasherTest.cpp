@@ -170,8 +170,8 @@ struct Scenario {
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.what; }
 
 // A small image: 8 bytes at 0, 12 bytes right behind, 4 bytes at 0x100.
-const std::string smallImage = hexRecord(0, 0, bytes(8, 1)) + hexRecord(0, 8, bytes(12, 2)) + hexRecord(0, 0x100, bytes(4, 3)) +
-                               hexRecord(1, 0, {});
+const std::string smallImage = hexRecord(0, 0, bytes(8, 1)) + hexRecord(0, 8, bytes(12, 2)) +
+                               hexRecord(0, 0x100, bytes(4, 3)) + hexRecord(1, 0, {});
 const std::vector<std::string> smallFrames = {"I", "E", "D8", "D8", "D4", "A100", "D4", "T"};
 
 class FlasherScenarioTest : public FlasherTest, public ::testing::WithParamInterface<Scenario> {};
@@ -188,8 +188,8 @@ TEST_P(FlasherScenarioTest, EndsAsScripted)
     }
     if (s.status == "FINISHED") {
         std::map<uint32_t, uint8_t> expect;
-        for (const auto& [at, data] : std::map<uint32_t, std::vector<uint8_t>>{
-                 {0, bytes(8, 1)}, {8, bytes(12, 2)}, {0x100, bytes(4, 3)}})
+        for (const auto& [at, data] :
+             std::map<uint32_t, std::vector<uint8_t>>{{0, bytes(8, 1)}, {8, bytes(12, 2)}, {0x100, bytes(4, 3)}})
             for (size_t i = 0; i < data.size(); ++i)
                 expect[at + static_cast<uint32_t>(i)] = data[i];
         EXPECT_EQ(unit->memory(), expect);
@@ -210,14 +210,26 @@ INSTANTIATE_TEST_SUITE_P(
         Scenario{"late but in time", on(Command::Data, {Reply::Ack, 30ms}), false, "FINISHED", "", smallFrames},
         Scenario{"init rejected", on(Command::Init, {Reply::Nack}), false, "INIT", "NACK Received", {"I"}},
         Scenario{"erase rejected", on(Command::Erase, {Reply::Nack}), false, "ERASE", "NACK Received", {"I", "E"}},
-        Scenario{"third data frame rejected", on(Command::Data, {Reply::Nack}, 3), false, "FLASH", "NACK Received",
+        Scenario{"third data frame rejected",
+                 on(Command::Data, {Reply::Nack}, 3),
+                 false,
+                 "FLASH",
+                 "NACK Received",
                  {"I", "E", "D8", "D8", "D4"}},
         Scenario{"init unanswered", on(Command::Init, {Reply::Silence}), false, "INIT", "Timeout Expired", {"I"}},
-        Scenario{"erase unanswered", on(Command::Erase, {Reply::Silence}), false, "ERASE", "Timeout Expired",
-                 {"I", "E"}},
-        Scenario{"set address unanswered", on(Command::SetAddress, {Reply::Silence}), false, "FLASH",
-                 "Timeout Expired", {"I", "E", "D8", "D8", "D4", "A100"}},
-        Scenario{"data unanswered", on(Command::Data, {Reply::Silence}, 2), false, "FLASH", "Timeout Expired",
+        Scenario{
+            "erase unanswered", on(Command::Erase, {Reply::Silence}), false, "ERASE", "Timeout Expired", {"I", "E"}},
+        Scenario{"set address unanswered",
+                 on(Command::SetAddress, {Reply::Silence}),
+                 false,
+                 "FLASH",
+                 "Timeout Expired",
+                 {"I", "E", "D8", "D8", "D4", "A100"}},
+        Scenario{"data unanswered",
+                 on(Command::Data, {Reply::Silence}, 2),
+                 false,
+                 "FLASH",
+                 "Timeout Expired",
                  {"I", "E", "D8", "D8"}},
         Scenario{"spam init until the unit wakes",
                  [](pcan::SimulatedBus&, pcan::SimulatedUnit& u) {
@@ -225,20 +237,33 @@ INSTANTIATE_TEST_SUITE_P(
                          u.onNth(Command::Init, n, {Reply::Silence});
                  },
                  // The fourth frame wakes it; one more may go out before its acknowledge is read.
-                 true, "FINISHED", "", {}},
+                 true,
+                 "FINISHED",
+                 "",
+                 {}},
         // Every repeated initialise is acknowledged late, and the unit is deaf until each acknowledge goes out:
         // an acknowledge still on its way must not be taken for the erase's.
-        Scenario{"spam init with late duplicate acknowledges", on(Command::Init, {Reply::Ack, 30ms, 2}), true,
-                 "FINISHED", "", {}},
+        Scenario{"spam init with late duplicate acknowledges",
+                 on(Command::Init, {Reply::Ack, 30ms, 2}),
+                 true,
+                 "FINISHED",
+                 "",
+                 {}},
         Scenario{"adapter recovers from six failed writes",
                  [](pcan::SimulatedBus& b, pcan::SimulatedUnit&) { b.failWrites(6, PCAN_ERROR_QXMTFULL, 3); }, false,
                  "FINISHED", "", smallFrames},
         Scenario{"seven failed writes in a row end the walk",
-                 [](pcan::SimulatedBus& b, pcan::SimulatedUnit&) { b.failWrites(7, PCAN_ERROR_QXMTFULL, 3); }, false,
-                 "Write Error", "Unable to write", {"I", "E", "D8"}},
+                 [](pcan::SimulatedBus& b, pcan::SimulatedUnit&) { b.failWrites(7, PCAN_ERROR_QXMTFULL, 3); },
+                 false,
+                 "Write Error",
+                 "Unable to write",
+                 {"I", "E", "D8"}},
         Scenario{"terminate that cannot be written is not FINISHED",
-                 [](pcan::SimulatedBus& b, pcan::SimulatedUnit&) { b.failWrites(7, PCAN_ERROR_QXMTFULL, 7); }, false,
-                 "Write Error", "Unable to write", {"I", "E", "D8", "D8", "D4", "A100", "D4"}}),
+                 [](pcan::SimulatedBus& b, pcan::SimulatedUnit&) { b.failWrites(7, PCAN_ERROR_QXMTFULL, 7); },
+                 false,
+                 "Write Error",
+                 "Unable to write",
+                 {"I", "E", "D8", "D8", "D4", "A100", "D4"}}),
     [](const ::testing::TestParamInfo<Scenario>& info) {
         std::string name = info.param.what;
         for (char& c : name)
@@ -259,7 +284,7 @@ TEST_F(FlasherTest, DamagedFilesStopBeforeAnyFrame)
 {
     struct Case {
         const char* what;
-        std::string text; // nothing written when empty and missing is true
+        std::string text;  // nothing written when empty and missing is true
         std::string fault; // the error after the file's path
     } cases[] = {
         {"checksum error", smallImage + ":0100000042BC\n", ":5: checksum error"},
@@ -300,7 +325,7 @@ TEST_F(FlasherTest, LongRecordsGoOutInSixteenBytePieces)
     programmer->onVerify(5, path);
     ASSERT_TRUE(until([&] { return !programmer->isBusy(); }));
     EXPECT_EQ(kinds(bus->sent()), (std::vector<std::string>{"I", "R0", "R4", "R8", "RC", "R10", "R14", "R18", "R1C",
-                                                             "R40", "R44", "R48", "R4C", "R50"}));
+                                                            "R40", "R44", "R48", "R4C", "R50"}));
 }
 
 TEST_F(FlasherTest, VerifyComparesTheFirstByteOfEachWordInFlash)

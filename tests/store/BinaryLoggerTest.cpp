@@ -16,7 +16,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-SimpleDataSignal* addSignal(DataStore& store, const std::string& name, int capacity) {
+SimpleDataSignal* addSignal(DataStore& store, const std::string& name, int capacity)
+{
     auto* s = new SimpleDataSignal();
     s->setName(name);
     s->addDataBuffer("RealTime", capacity);
@@ -24,31 +25,38 @@ SimpleDataSignal* addSignal(DataStore& store, const std::string& name, int capac
     return s;
 }
 
-std::vector<std::string> filesIn(const std::string& folder) {
+std::vector<std::string> filesIn(const std::string& folder)
+{
     std::vector<std::string> out;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec)) out.push_back(e.path().string());
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        out.push_back(e.path().string());
     return out;
 }
 
-std::vector<DataPoint> pointsOf(DataStore& store, const std::string& signal, const std::string& acq) {
+std::vector<DataPoint> pointsOf(DataStore& store, const std::string& signal, const std::string& acq)
+{
     std::vector<DataPoint> out;
     DataBuffer* b = store.getSignalByName(signal)->getDataBufferReference(acq);
-    if (!b) return out;
+    if (!b)
+        return out;
     const FragmentedBuffer w = b->getFullBuffer(nullptr);
-    for (int i = 0; i < w.count1; ++i) out.push_back(w.first[i]);
-    for (int i = 0; i < w.count2; ++i) out.push_back(w.base[i]);
+    for (int i = 0; i < w.count1; ++i)
+        out.push_back(w.first[i]);
+    for (int i = 0; i < w.count2; ++i)
+        out.push_back(w.base[i]);
     return out;
 }
 
-TEST(BinaryLogger, BlockLayout) {
+TEST(BinaryLogger, BlockLayout)
+{
     DataStore store;
     recfiles::TempFolder dir;
     SimpleDataSignal* rssi = addSignal(store, "RSSI", 100);
     rssi->addDataBufferPoint("RealTime", {3, -70.0f, 1.25f});
     rssi->addDataBufferPoint("RealTime", {4, -71.0f, 1.5f});
-    rssi->setOffset("RealTime", 100.0f);  // times are written as stored
-    addSignal(store, "Silent", 100);        // no live point: no block
+    rssi->setOffset("RealTime", 100.0f); // times are written as stored
+    addSignal(store, "Silent", 100);     // no live point: no block
 
     auto* image = new ComplexDataSignal();
     image->setMaxPointSize(512);
@@ -80,17 +88,21 @@ TEST(BinaryLogger, BlockLayout) {
     // The same second gives the same name: a second dump replaces the first.
     logger.logData();
     EXPECT_LE(filesIn(folder).size(), 2u);
-    for (const auto& f : filesIn(folder)) EXPECT_EQ(fs::path(f).extension(), ".telly") << "no temporary left";
+    for (const auto& f : filesIn(folder))
+        EXPECT_EQ(fs::path(f).extension(), ".telly") << "no temporary left";
 }
 
-TEST(BinaryLogger, WrappedRingsRoundTripThroughTheLoader) {
+TEST(BinaryLogger, WrappedRingsRoundTripThroughTheLoader)
+{
     DataStore store;
     recfiles::TempFolder dir;
-    SimpleDataSignal* a = addSignal(store, "A", 1);  // the ring holds one page of points
+    SimpleDataSignal* a = addSignal(store, "A", 1); // the ring holds one page of points
     const int capacity = a->getDataBufferReference("RealTime")->getMaxSize();
-    for (int i = 0; i < capacity + 59; ++i) a->addDataBufferPoint("RealTime", {uint32_t(i), i * 0.5f, i * 0.01f});
+    for (int i = 0; i < capacity + 59; ++i)
+        a->addDataBufferPoint("RealTime", {uint32_t(i), i * 0.5f, i * 0.01f});
     SimpleDataSignal* b = addSignal(store, "B", 1000);
-    for (int i = 0; i < 10; ++i) b->addDataBufferPoint("RealTime", {uint32_t(i), -float(i), float(i)});
+    for (int i = 0; i < 10; ++i)
+        b->addDataBufferPoint("RealTime", {uint32_t(i), -float(i), float(i)});
 
     BinaryLogger logger(&store, dir.path);
     logger.logData();
@@ -111,7 +123,8 @@ TEST(BinaryLogger, WrappedRingsRoundTripThroughTheLoader) {
     EXPECT_EQ(pointsOf(store, "B", files[0]).size(), 10u);
 }
 
-TEST(BinaryLogger, NothingToWriteAndFailuresLeaveNoFile) {
+TEST(BinaryLogger, NothingToWriteAndFailuresLeaveNoFile)
+{
     DataStore store;
     recfiles::TempFolder dir;
     addSignal(store, "Empty", 100);
@@ -134,7 +147,8 @@ TEST(BinaryLogger, NothingToWriteAndFailuresLeaveNoFile) {
 
 // A producer keeps appending (and wrapping) while dumps run: every dump holds a count that matches
 // its points, in time order.
-TEST(BinaryLogger, DumpWhileAProducerAppends) {
+TEST(BinaryLogger, DumpWhileAProducerAppends)
+{
     DataStore store;
     recfiles::TempFolder dir;
     SimpleDataSignal* a = addSignal(store, "A", 1);
@@ -155,7 +169,8 @@ TEST(BinaryLogger, DumpWhileAProducerAppends) {
             store.loadAcquisition(f);
             ASSERT_EQ(store.getLoadedAcquisitions().count(f), 1u);
             const auto points = pointsOf(store, "A", f);
-            for (size_t k = 1; k < points.size(); ++k) ASSERT_EQ(points[k].raw, points[k - 1].raw + 1) << round;
+            for (size_t k = 1; k < points.size(); ++k)
+                ASSERT_EQ(points[k].raw, points[k - 1].raw + 1) << round;
             store.unloadAcquisition(f);
             fs::remove(f);
         }
@@ -164,4 +179,4 @@ TEST(BinaryLogger, DumpWhileAProducerAppends) {
     producer.join();
 }
 
-}  // namespace
+} // namespace

@@ -28,26 +28,32 @@ BO_ 33 Misc: 8 ECU
  SG_ Flags_Bitmap : 32|32@1+ (0.5,0) [0|0] "" ECU
 )";
 
-std::vector<uint8_t> le32(int64_t a, int64_t b) {
+std::vector<uint8_t> le32(int64_t a, int64_t b)
+{
     std::vector<uint8_t> out;
     for (int64_t v : {a, b})
-        for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i)));
+        for (int i = 0; i < 4; ++i)
+            out.push_back(static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i)));
     return out;
 }
 
-std::vector<uint8_t> misc(int lat, int latX, uint32_t flags) {
+std::vector<uint8_t> misc(int lat, int latX, uint32_t flags)
+{
     std::vector<uint8_t> out = {static_cast<uint8_t>(lat), static_cast<uint8_t>(lat >> 8), static_cast<uint8_t>(latX),
                                 static_cast<uint8_t>(latX >> 8)};
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(flags >> (8 * i)));
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(flags >> (8 * i)));
     return out;
 }
 
 // The writer works on its own thread: wait (bounded, without sleeping) until it has caught up.
 template <typename Pred>
-bool eventually(Pred pred) {
+bool eventually(Pred pred)
+{
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
+        if (std::chrono::steady_clock::now() > end)
+            return false;
         std::this_thread::yield();
     }
     return true;
@@ -55,15 +61,18 @@ bool eventually(Pred pred) {
 
 class CSVRecorder : public ::testing::Test {
 protected:
-    void load() {
+    void load()
+    {
         writeFile("dbc/CAN0_csv.dbc", CSV_DBC);
         store.loadDBCs("dbc");
     }
     CSVLogger& logger() { return *store.getCSVLogger(); }
-    std::vector<std::string> dataFiles() {
+    std::vector<std::string> dataFiles()
+    {
         std::vector<std::string> out;
         if (fs::is_directory("data"))
-            for (const auto& e : fs::directory_iterator("data")) out.push_back(e.path().string());
+            for (const auto& e : fs::directory_iterator("data"))
+                out.push_back(e.path().string());
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -72,11 +81,12 @@ protected:
     DataStore store;
 };
 
-}  // namespace
+} // namespace
 
-TEST(CSVFormat, TimesAndValues) {
-    const std::pair<uint32_t, const char*> times[] = {
-        {0, "0.000"}, {7, "0.007"}, {12345, "12.345"}, {1005, "1.004"}, {3600005, "3600.004"}, {1011, "1.011"}};
+TEST(CSVFormat, TimesAndValues)
+{
+    const std::pair<uint32_t, const char*> times[] = {{0, "0.000"},    {7, "0.007"},          {12345, "12.345"},
+                                                      {1005, "1.004"}, {3600005, "3600.004"}, {1011, "1.011"}};
     for (auto [ms, text] : times) {
         std::string out;
         CSVLogger::appendTime(out, static_cast<float>(ms) / 1000.0f);
@@ -89,14 +99,19 @@ TEST(CSVFormat, TimesAndValues) {
         const char* text;
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const Value values[] = {
-        {7.0f, 0, false, false, "7"},         {-3.0f, 0, false, false, "-3"},
-        {-0.0f, 0, false, false, "0"},        {12.345f, 0, false, false, "12.3"},
-        {1234.5f, 0, false, false, "1.23e+03"}, {-0.001234f, 0, false, false, "-0.00123"},
-        {45.1234567f, 0, false, true, "45.1235"}, {45.1234567f, 0, false, false, "45.1"},
-        {1.5f, 4294967295u, true, false, "4294967295"}, {1e20f, 0, false, false, "1e+20"},
-        {3e9f, 0, false, false, "3000000000"},  {nan, 0, false, false, "nan"},
-        {-std::numeric_limits<float>::infinity(), 0, false, false, "-inf"}};
+    const Value values[] = {{7.0f, 0, false, false, "7"},
+                            {-3.0f, 0, false, false, "-3"},
+                            {-0.0f, 0, false, false, "0"},
+                            {12.345f, 0, false, false, "12.3"},
+                            {1234.5f, 0, false, false, "1.23e+03"},
+                            {-0.001234f, 0, false, false, "-0.00123"},
+                            {45.1234567f, 0, false, true, "45.1235"},
+                            {45.1234567f, 0, false, false, "45.1"},
+                            {1.5f, 4294967295u, true, false, "4294967295"},
+                            {1e20f, 0, false, false, "1e+20"},
+                            {3e9f, 0, false, false, "3000000000"},
+                            {nan, 0, false, false, "nan"},
+                            {-std::numeric_limits<float>::infinity(), 0, false, false, "-inf"}};
     for (const Value& c : values) {
         std::string out;
         CSVLogger::appendValue(out, DataPoint{c.raw, c.v, 0.0f}, c.bitmap, c.six);
@@ -104,7 +119,8 @@ TEST(CSVFormat, TimesAndValues) {
     }
 }
 
-TEST_F(CSVRecorder, NothingBeforeTheSignalsAreLoaded) {
+TEST_F(CSVRecorder, NothingBeforeTheSignalsAreLoaded)
+{
     logger().logPoints(0.0f);
     logger().logPoints(1.0f);
     logger().stop();
@@ -112,9 +128,11 @@ TEST_F(CSVRecorder, NothingBeforeTheSignalsAreLoaded) {
     EXPECT_EQ(logger().getLoggedSize(), 0);
 }
 
-TEST_F(CSVRecorder, TenMillisecondRule) {
+TEST_F(CSVRecorder, TenMillisecondRule)
+{
     load();
-    for (uint32_t ms : {8u, 18u, 19u, 1000u, 1010u, 1011u}) logger().logPoints(static_cast<float>(ms) / 1000.0f);
+    for (uint32_t ms : {8u, 18u, 19u, 1000u, 1010u, 1011u})
+        logger().logPoints(static_cast<float>(ms) / 1000.0f);
     logger().stop();
     ASSERT_EQ(dataFiles().size(), 1u);
     const auto rows = lines(readGzip(logger().getFileName()));
@@ -128,14 +146,15 @@ TEST_F(CSVRecorder, TenMillisecondRule) {
     EXPECT_EQ(logger().getLoggedSize(), static_cast<int64_t>(readGzip(logger().getFileName()).size()));
 }
 
-TEST_F(CSVRecorder, LiveRowsReadBack) {
+TEST_F(CSVRecorder, LiveRowsReadBack)
+{
     load();
     feed(store, record(0, 32, 5, le32(451234567, -1234567890)));
     feed(store, record(0, 33, 10, misc(45123, 45123, 4)));
     feed(store, record(0, 33, 15, misc(-3000, 7000, 0xFFFFFFFF)));
     feed(store, record(0, 32, 24, le32(0, 5)));
     feed(store, record(0, 32, 25, le32(0, 5)));
-    feed(store, record(7, 99, 40, {1}));  // unknown messages offer no row
+    feed(store, record(7, 99, 40, {1})); // unknown messages offer no row
     store.stopCSVLogger();
     const std::string text = readGzip(store.getCSVName());
     EXPECT_EQ(text.find('\r'), std::string::npos);
@@ -151,7 +170,8 @@ TEST_F(CSVRecorder, LiveRowsReadBack) {
 
 // What the recorder writes loads back as a recording, gzip as written and as the plain text, point
 // for point what the rows say.
-TEST_F(CSVRecorder, RecordingLoadsBackPointForPoint) {
+TEST_F(CSVRecorder, RecordingLoadsBackPointForPoint)
+{
     load();
     for (uint32_t i = 0; i < 400; ++i) {
         const int v = static_cast<int>(i * 37 % 2000) - 1000;
@@ -185,20 +205,24 @@ TEST_F(CSVRecorder, RecordingLoadsBackPointForPoint) {
                 const std::vector<std::string> time = split(cells[0], '.');
                 ASSERT_EQ(p.time, std::stof(time[1]) / 1000.0f + std::stof(time[0])) << "row " << r;
                 ASSERT_EQ(p.value, std::stof(cells[c])) << "row " << r;
-                if (s->getIsBitmap()) ASSERT_EQ(p.raw, std::stoul(cells[c])) << "row " << r;
+                if (s->getIsBitmap())
+                    ASSERT_EQ(p.raw, std::stoul(cells[c])) << "row " << r;
             }
         }
     }
 }
 
-TEST_F(CSVRecorder, RowsQueuedAtStopAreWritten) {
+TEST_F(CSVRecorder, RowsQueuedAtStopAreWritten)
+{
     load();
-    for (int i = 0; i < 500; ++i) logger().logPoints(static_cast<float>(i) * 0.02f + 0.001f);
+    for (int i = 0; i < 500; ++i)
+        logger().logPoints(static_cast<float>(i) * 0.02f + 0.001f);
     logger().stop();
     EXPECT_EQ(lines(readGzip(logger().getFileName())).size(), 501u);
 }
 
-TEST_F(CSVRecorder, CloseKeepDeleteAndSizes) {
+TEST_F(CSVRecorder, CloseKeepDeleteAndSizes)
+{
     load();
     // A close before any row leaves no file and keeps the recorder on.
     logger().closeAndSaveCurrentFile();
@@ -219,7 +243,7 @@ TEST_F(CSVRecorder, CloseKeepDeleteAndSizes) {
     EXPECT_EQ(lines(readGzip(first)).size(), 3u);
 
     // The next row opens another file, even within the same second.
-    logger().logPoints(0.5f);  // the rule starts afresh after a close
+    logger().logPoints(0.5f); // the rule starts afresh after a close
     ASSERT_TRUE(eventually([&] { return logger().isCSVOpen(); }));
     const std::string second = logger().getFileName();
     EXPECT_NE(second, first);
@@ -237,7 +261,7 @@ TEST_F(CSVRecorder, CloseKeepDeleteAndSizes) {
     logger().logPoints(6.0f);
     ASSERT_TRUE(eventually([&] { return logger().isCSVOpen(); }));
     const std::string third = logger().getFileName();
-    logger().disable();  // so that the file can be swapped for something that cannot be removed
+    logger().disable(); // so that the file can be swapped for something that cannot be removed
     fs::rename(third, third + ".moved");
     fs::create_directories(fs::path(third) / "inside");
     logger().enable();
@@ -249,19 +273,21 @@ TEST_F(CSVRecorder, CloseKeepDeleteAndSizes) {
     logger().stop();
     const std::string fourth = logger().getFileName();
     EXPECT_NE(fourth, third);
-    EXPECT_EQ(lines(readGzip(fourth)), (std::vector<std::string>{"Timestamp,Flags_Bitmap,Lat,LatX,Lon,RSSI,lat",
-                                                                  "7.000,0,0,0,0,0,0"}));
+    EXPECT_EQ(lines(readGzip(fourth)),
+              (std::vector<std::string>{"Timestamp,Flags_Bitmap,Lat,LatX,Lon,RSSI,lat", "7.000,0,0,0,0,0,0"}));
     EXPECT_EQ(lines(readGzip(third + ".moved")).size(), 2u);
     EXPECT_GT(logger().getLoggedSize(), 0);
 }
 
-TEST(CSVRecorderFolder, UnusableDataFolderIsReportedNotThrown) {
+TEST(CSVRecorderFolder, UnusableDataFolderIsReportedNotThrown)
+{
     TempDir tmp;
     writeFile("data", "a file where the folder should be");
     DataStore store;
     writeFile("dbc/CAN0_csv.dbc", CSV_DBC);
     store.loadDBCs("dbc");
-    for (uint32_t ms = 1; ms < 200; ++ms) feed(store, record(0, 32, ms * 10, le32(ms, ms)));
+    for (uint32_t ms = 1; ms < 200; ++ms)
+        feed(store, record(0, 32, ms * 10, le32(ms, ms)));
     store.stopCSVLogger();
     EXPECT_FALSE(store.isCSVOpen());
     EXPECT_EQ(store.getCSVName(), "");

@@ -35,12 +35,15 @@ VAL_ 256 Gear 0 "N" 1 "First" ;
 // A fresh folder removed with everything in it when the object goes.
 class ScratchDir {
 public:
-    ScratchDir() {
+    ScratchDir()
+    {
         std::string pattern = (std::filesystem::temp_directory_path() / "kelm_dm_XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed for " + pattern);
+        if (!mkdtemp(pattern.data()))
+            throw std::runtime_error("mkdtemp failed for " + pattern);
         path = pattern;
     }
-    ~ScratchDir() {
+    ~ScratchDir()
+    {
         std::error_code ec;
         std::filesystem::remove_all(path, ec);
     }
@@ -51,12 +54,14 @@ public:
 // One manager per DBC folder; `makeManager` builds further ones on the same folder (round trips).
 class DataManagerTest : public ::testing::Test {
 protected:
-    DataManagerTest() {
+    DataManagerTest()
+    {
         dbc.write("CAN1_test.dbc", kTestDbc);
         dm = makeManager();
     }
 
-    std::unique_ptr<DataManager> makeManager() const {
+    std::unique_ptr<DataManager> makeManager() const
+    {
         auto m = std::make_unique<DataManager>(dbc.path.string());
         // Records fed by a test must not leave recordings in the working folder.
         m->disableCSVLogger();

@@ -13,9 +13,10 @@
 namespace {
 constexpr float kInf = std::numeric_limits<float>::infinity();
 const std::string LIVE = SimpleDataSignal::LIVE;
-}  // namespace
+} // namespace
 
-TEST_F(DataManagerTest, ConstructionLoadsTheDbcFolderAndStartsTheProgrammerResultsEmpty) {
+TEST_F(DataManagerTest, ConstructionLoadsTheDbcFolderAndStartsTheProgrammerResultsEmpty)
+{
     for (const char* name : {"Speed", "Distance", "Gear", "bSDC_Rear_Imd", "bSDC_Front_Bots", "RSSI"})
         EXPECT_TRUE(dm->simpleSignalExists(name)) << name;
     EXPECT_FALSE(dm->simpleSignalExists("BLOB"));
@@ -25,7 +26,7 @@ TEST_F(DataManagerTest, ConstructionLoadsTheDbcFolderAndStartsTheProgrammerResul
     EXPECT_EQ(dm->getComplexDataSignal("BLOB"), dm->getComplexDataSignals().at("BLOB"));
 
     const auto messages = dm->getCanMessages();
-    EXPECT_EQ(messages.size(), 4u);  // Drive, BLOB, FLASH, RSSI
+    EXPECT_EQ(messages.size(), 4u); // Drive, BLOB, FLASH, RSSI
     ASSERT_TRUE(messages.count(PacketHeader{1, 0, 256, 0}));
     EXPECT_EQ(messages.at(PacketHeader{1, 0, 256, 0})->getMessageName(), "Drive");
 
@@ -39,7 +40,8 @@ TEST_F(DataManagerTest, ConstructionLoadsTheDbcFolderAndStartsTheProgrammerResul
 
 // The empty name, a name of nothing and the name of a multi-frame signal all answer with the neutral
 // values, setters change nothing, and no table gains an entry.
-TEST_F(DataManagerTest, NamesOfNoPlainSignalGiveNeutralAnswersAndAddNoEntry) {
+TEST_F(DataManagerTest, NamesOfNoPlainSignalGiveNeutralAnswersAndAddNoEntry)
+{
     const size_t plain = dm->getSimpleDataSignals().size();
     const size_t complex = dm->getComplexDataSignals().size();
     for (const std::string name : {"", "NoSuchSignal", "BLOB"}) {
@@ -107,7 +109,8 @@ TEST_F(DataManagerTest, NamesOfNoPlainSignalGiveNeutralAnswersAndAddNoEntry) {
     EXPECT_EQ(dm->getComplexDataSignal("Speed"), nullptr);
 }
 
-TEST_F(DataManagerTest, SettingsReachTheNamedSignal) {
+TEST_F(DataManagerTest, SettingsReachTheNamedSignal)
+{
     SimpleDataSignal* speed = sig("Speed");
     ASSERT_NE(speed, nullptr);
 
@@ -118,22 +121,32 @@ TEST_F(DataManagerTest, SettingsReachTheNamedSignal) {
     };
     const Case cases[] = {
         {"scale", [&] { dm->setSignalScaleFactor("Speed", 2.5f); },
-         [&] { return speed->getScaleFactor() == 2.5f && dm->getSignalScaleFactor("Speed") == 2.5f &&
-                      dm->getFormattedSignalScale("Speed") == "250.0%"; }},
+         [&] {
+             return speed->getScaleFactor() == 2.5f && dm->getSignalScaleFactor("Speed") == 2.5f &&
+                    dm->getFormattedSignalScale("Speed") == "250.0%";
+         }},
         {"offset", [&] { dm->setSignalOffset("Speed", -1.5f); },
          [&] { return dm->getSignalOffset("Speed") == -1.5f && dm->getFormattedSignalOffset("Speed") == "-1.500"; }},
-        {"min/max", [&] {
+        {"min/max",
+         [&] {
              dm->setMinimumValue("Speed", -3.0f);
              dm->setMaximumValue("Speed", 7.0f);
          },
-         [&] { return dm->getSignalYRange("Speed") == std::make_pair(-3.0f, 7.0f) &&
-                      dm->getMinimumValue("Speed") == -3.0f && dm->getMaximumValue("Speed") == 7.0f; }},
+         [&] {
+             return dm->getSignalYRange("Speed") == std::make_pair(-3.0f, 7.0f) &&
+                    dm->getMinimumValue("Speed") == -3.0f && dm->getMaximumValue("Speed") == 7.0f;
+         }},
         {"bitmap", [&] { dm->setIsBitmap("Speed", true); }, [&] { return dm->getIsBitmap("Speed"); }},
         {"default colour flag", [&] { dm->setDefaultColorSet("Speed", true); },
          [&] { return dm->isDefaultColor("Speed") && speed->getDefaultAcquisitionColorSet(); }},
-        {"colour", [&] { dm->setColor("Speed", LIVE, {0.2f, 0.4f, 0.6f, 1.0f}); },
-         [&] { return dm->getColor("Speed", LIVE, false) == Color4{0.2f, 0.4f, 0.6f, 1.0f} &&
-                      dm->getColor("Speed", LIVE, true) == Color4{1.0f - 0.2f, 1.0f - 0.4f, 1.0f - 0.6f, 1.0f}; }},
+        {"colour",
+         [&] {
+             dm->setColor("Speed", LIVE, {0.2f, 0.4f, 0.6f, 1.0f});
+         },
+         [&] {
+             return dm->getColor("Speed", LIVE, false) == Color4{0.2f, 0.4f, 0.6f, 1.0f} &&
+                    dm->getColor("Speed", LIVE, true) == Color4{1.0f - 0.2f, 1.0f - 0.4f, 1.0f - 0.6f, 1.0f};
+         }},
     };
     for (const Case& c : cases) {
         c.set();
@@ -159,7 +172,8 @@ TEST_F(DataManagerTest, SettingsReachTheNamedSignal) {
     EXPECT_EQ(store->getMessage("NoSuchSignal"), nullptr);
 }
 
-TEST_F(DataManagerTest, TablesMessagesAndShutdownCircuitNodes) {
+TEST_F(DataManagerTest, TablesMessagesAndShutdownCircuitNodes)
+{
     // getSimpleDataSignals is the store's own table: a signal created afterwards shows through an
     // earlier reference.
     DataStore::SignalMap& table = dm->getSimpleDataSignals();
@@ -169,9 +183,9 @@ TEST_F(DataManagerTest, TablesMessagesAndShutdownCircuitNodes) {
 
     const auto sorted = dm->getSimpleDataSignalsSorted();
     EXPECT_EQ(sorted.size(), table.size());
-    EXPECT_TRUE(std::is_sorted(sorted.begin(), sorted.end(),
-                               [](const auto& a, const auto& b) { return a.first < b.first; }));
-    EXPECT_EQ(sorted.begin()->first, "Distance");  // upper case sorts before "bSDC_..."
+    EXPECT_TRUE(
+        std::is_sorted(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; }));
+    EXPECT_EQ(sorted.begin()->first, "Distance"); // upper case sorts before "bSDC_..."
 
     const auto sdc = dm->getSDCNodes();
     ASSERT_EQ(sdc.size(), 2u);
@@ -184,7 +198,8 @@ TEST_F(DataManagerTest, TablesMessagesAndShutdownCircuitNodes) {
     EXPECT_FALSE(dm->deleteExpression("NoSuchSignal"));
 }
 
-TEST_F(DataManagerTest, LiveRecordsArePaddedToSixteenBytes) {
+TEST_F(DataManagerTest, LiveRecordsArePaddedToSixteenBytes)
+{
     // An unknown message keeps the first 8 data bytes it arrived with: the 4 the record lacks are 0.
     std::vector<uint8_t> shortRecord(8);
     PacketHeader{3, 4, 0x123, 1000}.toBytes(shortRecord.data());
@@ -217,19 +232,23 @@ TEST_F(DataManagerTest, LiveRecordsArePaddedToSixteenBytes) {
     EXPECT_FLOAT_EQ(dm->getDataPointAt("Speed", LIVE, -1.0f, "").time, 4.0f);
 }
 
-TEST_F(DataManagerTest, LapTimesAreOwnedByTheStoreAndListedHighestFirst) {
+TEST_F(DataManagerTest, LapTimesAreOwnedByTheStoreAndListedHighestFirst)
+{
     dm->addLapTime(nullptr);
-    for (int id : {3, 9, 5}) dm->addLapTime(new LapTime(id, "lap", "0", std::to_string(id)));
-    dm->addLapTime(new LapTime(9, "lap", "0", "again"));  // same id: dropped, and freed by the store
+    for (int id : {3, 9, 5})
+        dm->addLapTime(new LapTime(id, "lap", "0", std::to_string(id)));
+    dm->addLapTime(new LapTime(9, "lap", "0", "again")); // same id: dropped, and freed by the store
     const auto laps = dm->getLapTimes();
     ASSERT_EQ(laps.size(), 3u);
     std::vector<int> ids;
-    for (const auto& [id, lap] : laps) ids.push_back(id);
+    for (const auto& [id, lap] : laps)
+        ids.push_back(id);
     EXPECT_EQ(ids, (std::vector<int>{9, 5, 3}));
     EXPECT_EQ(laps.at(9)->getLapTime(), "9");
 }
 
-TEST_F(DataManagerTest, ExpressionErrorsPassThroughUnchanged) {
+TEST_F(DataManagerTest, ExpressionErrorsPassThroughUnchanged)
+{
     EXPECT_THROW(dm->createExpression("Speed", "Distance + 1", false, 0, 0, 0, 0), std::exception);
     try {
         dm->createExpression("D", "derivative(Nope)", false, 0, 0, 0, 0);
@@ -251,8 +270,9 @@ TEST_F(DataManagerTest, ExpressionErrorsPassThroughUnchanged) {
     EXPECT_EQ(sig("New")->getExpressionString(), "Speed + 2");
 }
 
-TEST_F(DataManagerTest, RecorderForwards) {
-    EXPECT_FALSE(dm->isCSVLoggerEnabled());  // the fixture disables it
+TEST_F(DataManagerTest, RecorderForwards)
+{
+    EXPECT_FALSE(dm->isCSVLoggerEnabled()); // the fixture disables it
     dm->enableCSVLogger();
     EXPECT_TRUE(dm->isCSVLoggerEnabled());
     dm->disableCSVLogger();
@@ -264,7 +284,8 @@ TEST_F(DataManagerTest, RecorderForwards) {
 
 // --- Programmer results -----------------------------------------------------------------------------
 
-TEST_F(DataManagerTest, DeviceEntriesJoinKnownDevicesWithTheirHexFiles) {
+TEST_F(DataManagerTest, DeviceEntriesJoinKnownDevicesWithTheirHexFiles)
+{
     dm->addBootloaderIDEntry(18, "INV1");
     dm->addBootloaderIDEntry(5, "VCU\0");
     dm->mapDeviceIDHex(18, "/fw/inv.hex");
@@ -290,7 +311,8 @@ TEST_F(DataManagerTest, DeviceEntriesJoinKnownDevicesWithTheirHexFiles) {
     EXPECT_EQ(dm->getDeviceEntries().begin()->hexPath, "/fw/inv.hex");
 }
 
-TEST_F(DataManagerTest, BootloaderIdEntryNamesAreAtMostFourBytes) {
+TEST_F(DataManagerTest, BootloaderIdEntryNamesAreAtMostFourBytes)
+{
     // A reply's name field is exactly four bytes with no terminator of its own: the bytes after it
     // (here a guard) must not be read.
     const char reply[8] = {'A', 'B', 'C', 'D', 'X', 'Y', '\0', '\0'};
@@ -301,14 +323,15 @@ TEST_F(DataManagerTest, BootloaderIdEntryNamesAreAtMostFourBytes) {
         std::string wantName;
     };
     const Case cases[] = {
-        {0x1A2, "ABCDEF", 0xA2, "ABCD"},  // id keeps its low 8 bits, name its first 4 bytes
-        {0xA2, "ZZZZ", 0xA2, "ABCD"},     // listed already: keeps its first name
-        {7, "Q\0RS", 7, "Q"},             // a zero byte ends the name
+        {0x1A2, "ABCDEF", 0xA2, "ABCD"}, // id keeps its low 8 bits, name its first 4 bytes
+        {0xA2, "ZZZZ", 0xA2, "ABCD"},    // listed already: keeps its first name
+        {7, "Q\0RS", 7, "Q"},            // a zero byte ends the name
         {8, "", 8, ""},
         {9, reply, 9, "ABCD"},
         {10, nullptr, 10, ""},
     };
-    for (const Case& c : cases) dm->addBootloaderIDEntry(c.id, c.name);
+    for (const Case& c : cases)
+        dm->addBootloaderIDEntry(c.id, c.name);
     const auto rows = dm->getDeviceEntries();
     ASSERT_EQ(rows.size(), 5u);
     for (const Case& c : cases) {
@@ -318,7 +341,8 @@ TEST_F(DataManagerTest, BootloaderIdEntryNamesAreAtMostFourBytes) {
     }
 }
 
-TEST_F(DataManagerTest, ProgrammerStatusErrorsAndProgress) {
+TEST_F(DataManagerTest, ProgrammerStatusErrorsAndProgress)
+{
     dm->setProgrammerStatus("FLASH");
     dm->setBootloaderError(0x12, "Write Error at 0x8000");
     dm->setCurrentChunkAddress(0x08004000);
@@ -327,12 +351,13 @@ TEST_F(DataManagerTest, ProgrammerStatusErrorsAndProgress) {
     EXPECT_EQ(dm->getProgrammerStatus(), "FLASH");
     EXPECT_EQ(dm->getBootloaderError(), "Write Error at 0x8000");
     EXPECT_EQ(dm->getCurrentChunkAddress(), 0x08004000u);
-    dm->setBootloaderError(0, "");  // the panel's close button
+    dm->setBootloaderError(0, ""); // the panel's close button
     EXPECT_EQ(dm->getBootloaderError(), "");
 }
 
 // The programmer's threads write while the GUI thread copies every frame; every copy must be whole.
-TEST_F(DataManagerTest, ProgrammerResultsStayWholeUnderConcurrentWriters) {
+TEST_F(DataManagerTest, ProgrammerResultsStayWholeUnderConcurrentWriters)
+{
     const std::string a(64, 'a'), b(64, 'b');
     std::atomic<bool> done{false};
     std::thread writer([&] {
@@ -340,7 +365,8 @@ TEST_F(DataManagerTest, ProgrammerResultsStayWholeUnderConcurrentWriters) {
             dm->setProgrammerStatus(i % 2 ? a : b);
             dm->setBootloaderError(1, i % 2 ? b : a);
             dm->addBootloaderIDEntry(i % 200, "DEV");
-            if (i % 50 == 0) dm->clearBootloaderIDEntries();
+            if (i % 50 == 0)
+                dm->clearBootloaderIDEntries();
             dm->mapDeviceIDHex(static_cast<uint8_t>(i), i % 2 ? a : b);
         }
         done = true;
@@ -351,7 +377,8 @@ TEST_F(DataManagerTest, ProgrammerResultsStayWholeUnderConcurrentWriters) {
         EXPECT_TRUE(s == a || s == b || s == "IDLE");
         const std::string e = dm->getBootloaderError();
         EXPECT_TRUE(e == a || e == b || e.empty());
-        for (const DeviceEntry_t& row : dm->getDeviceEntries()) EXPECT_EQ(row.entry.getName(), "DEV");
+        for (const DeviceEntry_t& row : dm->getDeviceEntries())
+            EXPECT_EQ(row.entry.getName(), "DEV");
         ++reads;
     }
     writer.join();

@@ -18,34 +18,115 @@ constexpr float INF = std::numeric_limits<float>::infinity();
 int liveCapacity(SimpleDataSignal* s) { return s->getDataBufferReference(SimpleDataSignal::LIVE)->getMaxSize(); }
 
 // A one-message file body: "BO_ <id> <name>: <size> ECU" with the given signal lines and comments.
-std::string dbcFile(const std::string& body, const std::string& comments = "") {
+std::string dbcFile(const std::string& body, const std::string& comments = "")
+{
     return "VERSION \"\"\nNS_ :\nBS_:\nBU_: ECU\n\n" + body + "\n" + comments + "\n";
 }
 
-}  // namespace
+} // namespace
 
-TEST(DbcLoading, SampleFolderDefinesWhatThePagesRead) {
+TEST(DbcLoading, SampleFolderDefinesWhatThePagesRead)
+{
     TempDir tmp;
     DataStore store;
     store.loadDBCs(sampleDbcFolder());
     auto& signals = store.getSimpleDataSignals();
 
-    const char* names[] = {
-        "ModeTargetFB", "VCU_TS_State", "TVFaultMode", "TCFaultMode", "AccelerationRoutineFB", "TCTargetFB",
-        "TVTargetFB", "YRDTargetFB", "PowerTargetFB", "TorqueTargetFB", "SCTargetFB", "MUTargetFB",
-        "SkidTargetFB", "AccTargetFB", "ExpTargetFB", "perSOC", "E22km", "tH2O", "tBRAKE", "tECU", "tIGBT",
-        "tCELL", "tMOT", "vMIN", "pTRACT", "perAPPS", "perLoadCell", "pBrakeF", "pBrakeRawFront", "aSteering",
-        "M1_cMotorFL", "M2_cMotorFR", "M3_cMotorRL", "M4_cMotorRR", "M1_TMotor", "M2_TMotor", "M3_TMotor",
-        "M4_TMotor", "tIGBTFL", "tIGBTFR", "tIGBTRL", "tIGBTRR", "tBrakeFL", "tBrakeFR", "tBrakeRL", "tBrakeRR",
-        "vSumOfCells", "tH2ORadInletLeft", "tH2ORadInletRight", "tH2ORadOutletLeft", "tH2ORadOutletRight",
-        "FlowMeterFrontLine", "FlowMeterRearLine", "tMaxCell", "vMinCell", "cTV_FL", "cTV_FR", "cTV_RL",
-        "cTV_RR", "cMaxTractive_FL", "cMaxTractive_FR", "cMaxTractive_RL", "cMaxTractive_RR", "cMaxRegen_FL",
-        "cMaxRegen_FR", "cMaxRegen_RL", "cMaxRegen_RR", "bSDC_Front_Bots", "bSDC_Front_Inertia",
-        "bSDC_Left_Estop", "bSDC_Rear_Bspd", "bSDC_Rear_Imd", "bSDC_Tsms_Ams", "vSDC_Front_Bots",
-        "vSDC_Rear_Imd", "bInvFL_Ready", "bPumpOk", "bError_IMD", "bWarn_CellTemp", "bFanStall",
-        "VCU_FaultWord", "AMS_ShutdownReason", "VCU_StatusBitmap", "PCLEDStatus", "bAMSFaultLEDStatus",
-        "bIMDFaultLEDStatus", "bTSOffLEDStatus", "GoUpFucsia", "M1_bError", "M2_bError", "M3_bError",
-        "M4_bError", "RSSI", "Ax_NEBROS", "Ay_NEBROS"};
+    const char* names[] = {"ModeTargetFB",
+                           "VCU_TS_State",
+                           "TVFaultMode",
+                           "TCFaultMode",
+                           "AccelerationRoutineFB",
+                           "TCTargetFB",
+                           "TVTargetFB",
+                           "YRDTargetFB",
+                           "PowerTargetFB",
+                           "TorqueTargetFB",
+                           "SCTargetFB",
+                           "MUTargetFB",
+                           "SkidTargetFB",
+                           "AccTargetFB",
+                           "ExpTargetFB",
+                           "perSOC",
+                           "E22km",
+                           "tH2O",
+                           "tBRAKE",
+                           "tECU",
+                           "tIGBT",
+                           "tCELL",
+                           "tMOT",
+                           "vMIN",
+                           "pTRACT",
+                           "perAPPS",
+                           "perLoadCell",
+                           "pBrakeF",
+                           "pBrakeRawFront",
+                           "aSteering",
+                           "M1_cMotorFL",
+                           "M2_cMotorFR",
+                           "M3_cMotorRL",
+                           "M4_cMotorRR",
+                           "M1_TMotor",
+                           "M2_TMotor",
+                           "M3_TMotor",
+                           "M4_TMotor",
+                           "tIGBTFL",
+                           "tIGBTFR",
+                           "tIGBTRL",
+                           "tIGBTRR",
+                           "tBrakeFL",
+                           "tBrakeFR",
+                           "tBrakeRL",
+                           "tBrakeRR",
+                           "vSumOfCells",
+                           "tH2ORadInletLeft",
+                           "tH2ORadInletRight",
+                           "tH2ORadOutletLeft",
+                           "tH2ORadOutletRight",
+                           "FlowMeterFrontLine",
+                           "FlowMeterRearLine",
+                           "tMaxCell",
+                           "vMinCell",
+                           "cTV_FL",
+                           "cTV_FR",
+                           "cTV_RL",
+                           "cTV_RR",
+                           "cMaxTractive_FL",
+                           "cMaxTractive_FR",
+                           "cMaxTractive_RL",
+                           "cMaxTractive_RR",
+                           "cMaxRegen_FL",
+                           "cMaxRegen_FR",
+                           "cMaxRegen_RL",
+                           "cMaxRegen_RR",
+                           "bSDC_Front_Bots",
+                           "bSDC_Front_Inertia",
+                           "bSDC_Left_Estop",
+                           "bSDC_Rear_Bspd",
+                           "bSDC_Rear_Imd",
+                           "bSDC_Tsms_Ams",
+                           "vSDC_Front_Bots",
+                           "vSDC_Rear_Imd",
+                           "bInvFL_Ready",
+                           "bPumpOk",
+                           "bError_IMD",
+                           "bWarn_CellTemp",
+                           "bFanStall",
+                           "VCU_FaultWord",
+                           "AMS_ShutdownReason",
+                           "VCU_StatusBitmap",
+                           "PCLEDStatus",
+                           "bAMSFaultLEDStatus",
+                           "bIMDFaultLEDStatus",
+                           "bTSOffLEDStatus",
+                           "GoUpFucsia",
+                           "M1_bError",
+                           "M2_bError",
+                           "M3_bError",
+                           "M4_bError",
+                           "RSSI",
+                           "Ax_NEBROS",
+                           "Ay_NEBROS"};
     for (const char* name : names) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(signals.count(name));
@@ -74,11 +155,10 @@ TEST(DbcLoading, SampleFolderDefinesWhatThePagesRead) {
         bool git;
         const char* board;
     };
-    for (const Complex& c : {Complex{"AMS_CELL_VOLTAGE_ID", 294, 1700, false, ""},
-                             Complex{"AMS_CELL_TEMP_ID", 102, 1700, false, ""},
-                             Complex{"VCU_GIT_COMMIT_ID", 128, 100, true, "VCU"},
-                             Complex{"AMS_GIT_COMMIT_ID", 128, 100, true, "AMS"},
-                             Complex{"DASH_GIT_COMMIT_ID", 128, 100, true, "DASH"}}) {
+    for (const Complex& c :
+         {Complex{"AMS_CELL_VOLTAGE_ID", 294, 1700, false, ""}, Complex{"AMS_CELL_TEMP_ID", 102, 1700, false, ""},
+          Complex{"VCU_GIT_COMMIT_ID", 128, 100, true, "VCU"}, Complex{"AMS_GIT_COMMIT_ID", 128, 100, true, "AMS"},
+          Complex{"DASH_GIT_COMMIT_ID", 128, 100, true, "DASH"}}) {
         SCOPED_TRACE(c.name);
         ComplexDataSignal* s = store.getComplexDataSignal(c.name);
         ASSERT_NE(s, nullptr);
@@ -87,17 +167,20 @@ TEST(DbcLoading, SampleFolderDefinesWhatThePagesRead) {
         EXPECT_EQ(s->getIsGit(), c.git);
         EXPECT_EQ(s->getGitBoardName(), c.board);
     }
-    for (const char* data : {"vCellA", "tCellGrpC", "AMS_GitByte1", "AMS_CellVoltFrame"}) EXPECT_FALSE(signals.count(data)) << data;
+    for (const char* data : {"vCellA", "tCellGrpC", "AMS_GitByte1", "AMS_CellVoltFrame"})
+        EXPECT_FALSE(signals.count(data)) << data;
     // Every data signal of the cell messages is 9..16 bits: the cell pages read 2-byte entries.
     const dbc::Message* cells = store.getComplexDataSignal("AMS_CELL_VOLTAGE_ID")->getDataMessage();
-    for (size_t i = 1; i < cells->signals().size(); ++i) EXPECT_EQ(cells->signals()[i].bitSize(), 16u);
+    for (size_t i = 1; i < cells->signals().size(); ++i)
+        EXPECT_EQ(cells->signals()[i].bitSize(), 16u);
     EXPECT_EQ(store.getComplexDataSignal("AMS_CELL_VOLTAGE_ID")->getTotalPayloadSize() * 49, 294u);
     EXPECT_EQ(store.getComplexDataSignal("AMS_CELL_TEMP_ID")->getTotalPayloadSize() * 17, 102u);
     EXPECT_NE(store.getComplexDataSignal("FLASH"), nullptr);
     EXPECT_EQ(signals.at("RSSI")->getParentMessage()->getMessageName(), "RSSI");
 }
 
-TEST(DbcLoading, FileNamesGiveTheBus) {
+TEST(DbcLoading, FileNamesGiveTheBus)
+{
     TempDir tmp;
     const std::string msg = "BO_ 16 M: 8 ECU\n SG_ ";
     writeFile("dbc/CAN2_inverter.dbc", dbcFile(msg + "A : 0|8@1+ (1,0) [0|255] \"\" ECU"));
@@ -113,14 +196,15 @@ TEST(DbcLoading, FileNamesGiveTheBus) {
     EXPECT_EQ(signals.at("B")->getDBNO(), 3);
     EXPECT_FALSE(signals.count("C"));
     EXPECT_FALSE(signals.count("D"));
-    EXPECT_FALSE(signals.count("E"));  // bus number out of range: skipped, start-up goes on
+    EXPECT_FALSE(signals.count("E")); // bus number out of range: skipped, start-up goes on
     const auto messages = store.getCanMessages();
     EXPECT_TRUE(messages.count(PacketHeader{2, 0, 16, 0}));
     EXPECT_TRUE(messages.count(PacketHeader{3, 0, 16, 0}));
-    EXPECT_EQ(messages.size(), 4u);  // two messages, FLASH and RSSI
+    EXPECT_EQ(messages.size(), 4u); // two messages, FLASH and RSSI
 }
 
-TEST(DbcLoading, CommentConventions) {
+TEST(DbcLoading, CommentConventions)
+{
     TempDir tmp;
     // Message comments: buffer sizes, multi-frame sizes (nothing out of range may stop loading).
     std::string body, comments;
@@ -128,9 +212,9 @@ TEST(DbcLoading, CommentConventions) {
         const char* comment;
         int points;
     };
-    const Case sizes[] = {{"cycle 10 Hz", 36000},       {"0 hz", 864000},          {"sent on event", 3600},
-                          {"event at 5 Hz", 18000},     {"", 864000},              {"99999999999 Hz", 864000},
-                          {"1000000 Hz", 864000},       {"EVENT 99999999999hz", 3600}};
+    const Case sizes[] = {
+        {"cycle 10 Hz", 36000}, {"0 hz", 864000},           {"sent on event", 3600}, {"event at 5 Hz", 18000},
+        {"", 864000},           {"99999999999 Hz", 864000}, {"1000000 Hz", 864000},  {"EVENT 99999999999hz", 3600}};
     for (size_t i = 0; i < std::size(sizes); ++i) {
         body += "BO_ " + std::to_string(100 + i) + " Rate" + std::to_string(i) + ": 8 ECU\n SG_ R" + std::to_string(i) +
                 " : 0|8@1+ (1,0) [0|255] \"\" ECU\n\n";
@@ -175,7 +259,7 @@ TEST(DbcLoading, CommentConventions) {
     EXPECT_FALSE(store.getComplexDataSignal("Block")->getIsGit());
     EXPECT_EQ(store.getComplexDataSignal("BigBlock")->getComplexPointSize(), 512);
     EXPECT_FALSE(signals.count("Idx") || signals.count("Byte") || signals.count("I"));
-    EXPECT_TRUE(signals.count("Shared"));  // also carried by a plain message
+    EXPECT_TRUE(signals.count("Shared")); // also carried by a plain message
 
     EXPECT_TRUE(signals.at("Fault_Reason")->getIsBitmap());
     EXPECT_TRUE(signals.at("faultreason")->getIsBitmap());
@@ -198,7 +282,8 @@ TEST(DbcLoading, CommentConventions) {
     EXPECT_EQ(twice->getMinimumValue(), -5.0f);
 }
 
-TEST(DbcLoading, BrokenAndMissingFolders) {
+TEST(DbcLoading, BrokenAndMissingFolders)
+{
     TempDir tmp;
     {
         // A missing folder is created; only the two pseudo-messages exist then.
@@ -217,9 +302,9 @@ TEST(DbcLoading, BrokenAndMissingFolders) {
     const std::filesystem::path bad = std::filesystem::path(KELM_TESTDATA_DIR) / "dbc/bad";
     int n = 0;
     for (const auto& entry : std::filesystem::directory_iterator(bad))
-        std::filesystem::copy_file(entry.path(), "dbc/CAN" + std::to_string(n++) + "_" + entry.path().filename().string());
-    writeFile("dbc/CAN7_good.dbc",
-              dbcFile("BO_ 16 Good: 8 ECU\n SG_ GoodSignal : 0|8@1+ (1,0) [0|255] \"\" ECU"));
+        std::filesystem::copy_file(entry.path(),
+                                   "dbc/CAN" + std::to_string(n++) + "_" + entry.path().filename().string());
+    writeFile("dbc/CAN7_good.dbc", dbcFile("BO_ 16 Good: 8 ECU\n SG_ GoodSignal : 0|8@1+ (1,0) [0|255] \"\" ECU"));
     DataStore store;
     store.loadDBCs("dbc");
     EXPECT_TRUE(store.simpleSignalExists("GoodSignal"));
@@ -227,10 +312,13 @@ TEST(DbcLoading, BrokenAndMissingFolders) {
 }
 
 // Keys hold the low 16 bits of the id: 29-bit ids ending in 0xFFFF and 0xFFFE take the keys.
-TEST(DbcLoading, DbcFileMayTakeThePseudoMessagesKeys) {
+TEST(DbcLoading, DbcFileMayTakeThePseudoMessagesKeys)
+{
     TempDir tmp;
-    writeFile("dbc/CAN0_radio.dbc", dbcFile("BO_ 2147549183 Radio: 8 ECU\n SG_ Quality : 0|8@1+ (1,0) [0|255] \"\" ECU"));
-    writeFile("dbc/CAN255_flash.dbc", dbcFile("BO_ 2147549182 Flash: 8 ECU\n SG_ Page : 0|8@1+ (1,0) [0|255] \"\" ECU"));
+    writeFile("dbc/CAN0_radio.dbc",
+              dbcFile("BO_ 2147549183 Radio: 8 ECU\n SG_ Quality : 0|8@1+ (1,0) [0|255] \"\" ECU"));
+    writeFile("dbc/CAN255_flash.dbc",
+              dbcFile("BO_ 2147549182 Flash: 8 ECU\n SG_ Page : 0|8@1+ (1,0) [0|255] \"\" ECU"));
     DataStore store;
     store.loadDBCs("dbc");
     EXPECT_EQ(store.getCanMessages().at(RSSI_HEADER)->getMessageName(), "Radio");

@@ -16,22 +16,24 @@ namespace {
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 struct Expressions : ::testing::Test, StoreFixture {
-    void create(const std::string& name, const std::string& text) {
+    void create(const std::string& name, const std::string& text)
+    {
         store.createExpression(name, text, false, -kInf, kInf, -kInf, kInf);
     }
-    ExpressionDataSignal* expr(const std::string& name) {
-        return dynamic_cast<ExpressionDataSignal*>(signal(name));
-    }
+    ExpressionDataSignal* expr(const std::string& name) { return dynamic_cast<ExpressionDataSignal*>(signal(name)); }
     float last(const std::string& name) { return signal(name)->getLastLiveData(nullptr).value; }
-    std::vector<std::string> baseNames(const std::string& name) {
+    std::vector<std::string> baseNames(const std::string& name)
+    {
         std::vector<std::string> out;
-        for (auto* b : expr(name)->getBasedOn()) out.push_back(b->getName());
+        for (auto* b : expr(name)->getBasedOn())
+            out.push_back(b->getName());
         std::sort(out.begin(), out.end());
         return out;
     }
 };
 
-std::string errorOf(const std::function<void()>& f) {
+std::string errorOf(const std::function<void()>& f)
+{
     try {
         f();
     } catch (const std::invalid_argument& e) {
@@ -40,13 +42,14 @@ std::string errorOf(const std::function<void()>& f) {
     return "";
 }
 
-}  // namespace
+} // namespace
 
-TEST_F(Expressions, TextsThatCompileAndTextsThatDoNot) {
+TEST_F(Expressions, TextsThatCompileAndTextsThatDoNot)
+{
     struct Case {
         const char* text;
         bool compiles;
-        float value;  // with A = 3, B = 4
+        float value; // with A = 3, B = 4
     };
     const Case cases[] = {
         {"A+B", true, 7},
@@ -79,12 +82,13 @@ TEST_F(Expressions, TextsThatCompileAndTextsThatDoNot) {
     }
 }
 
-TEST_F(Expressions, CreationRulesAndBases) {
+TEST_F(Expressions, CreationRulesAndBases)
+{
     EXPECT_THROW(create("A", "B+1"), NameAlreadyExistsException);
     EXPECT_EQ(errorOf([&] { create("D", "derivative(Missing)"); }), "Signal Missing does not exist");
     EXPECT_FALSE(store.simpleSignalExists("D"));
 
-    create("Tot", "AB + 1");  // A is a prefix of AB: a base as well
+    create("Tot", "AB + 1"); // A is a prefix of AB: a base as well
     EXPECT_EQ(baseNames("Tot"), (std::vector<std::string>{"A", "AB", "B"})) << "plain substrings";
     EXPECT_EQ(signal("Tot")->getMaxBufferSize(), 1000);
 
@@ -93,7 +97,7 @@ TEST_F(Expressions, CreationRulesAndBases) {
     EXPECT_EQ(signal("Const")->getMaxBufferSize(), 0);
     EXPECT_EQ(signal("Const")->getDataBufferReference("RealTime"), nullptr);
 
-    create("Lower", "b * 2");  // compiles, but B is not linked: its updates do not drive it
+    create("Lower", "b * 2"); // compiles, but B is not linked: its updates do not drive it
     EXPECT_TRUE(expr("Lower")->getBasedOn().empty());
 
     create("I", "3*integral(A)");
@@ -104,9 +108,10 @@ TEST_F(Expressions, CreationRulesAndBases) {
     EXPECT_EQ(baseNames("Both"), (std::vector<std::string>{"B"}));
 }
 
-TEST_F(Expressions, LiveSamplesFollowTheirBases) {
+TEST_F(Expressions, LiveSamplesFollowTheirBases)
+{
     create("Tot", "A + B");
-    create("Twice", "Tot * 2");  // an expression of an expression
+    create("Twice", "Tot * 2"); // an expression of an expression
     feed(1000, 1, 2);
     // The first base updated by a record computes the sample, with B's previous value (0 here).
     EXPECT_EQ(last("Tot"), 1.0f);
@@ -119,18 +124,20 @@ TEST_F(Expressions, LiveSamplesFollowTheirBases) {
     EXPECT_EQ(signal("Tot")->getLastLiveData(nullptr).raw, 12u);
 }
 
-TEST_F(Expressions, IntegralAndDerivativeByHand) {
+TEST_F(Expressions, IntegralAndDerivativeByHand)
+{
     create("Int", "integral(A)");
     create("Der", "derivative(B)");
     feed(0, 2, 1);
-    for (int i = 1; i <= 100; ++i) feed(10 * i, 2, 1);
+    for (int i = 1; i <= 100; ++i)
+        feed(10 * i, 2, 1);
     EXPECT_FLOAT_EQ(last("Int"), 1.9999814f);
 
     DataBuffer* a = signal("A")->getDataBufferReference("RealTime");
-    a->addDataPoint({0, 2, 1.0106f});  // 10.6 ms after the last base sample: 11 steps of 0.002
+    a->addDataPoint({0, 2, 1.0106f}); // 10.6 ms after the last base sample: 11 steps of 0.002
     signal("Int")->computeExpression("RealTime", 1011);
     EXPECT_NEAR(last("Int"), 1.9999814f + 0.022f, 1e-5f);
-    a->addDataPoint({0, 2, 1.0108f});  // 0.2 ms: no step, the value repeats at the new time
+    a->addDataPoint({0, 2, 1.0108f}); // 0.2 ms: no step, the value repeats at the new time
     const float before = last("Int");
     signal("Int")->computeExpression("RealTime", 1012);
     EXPECT_EQ(last("Int"), before);
@@ -155,11 +162,15 @@ TEST_F(Expressions, IntegralAndDerivativeByHand) {
     EXPECT_EQ(signal("Der")->getExprtkValueCopy(), 0.0f);
 }
 
-TEST_F(Expressions, WholeBuffersOfARecording) {
+TEST_F(Expressions, WholeBuffersOfARecording)
+{
     // A at 0..9 s, B at 0, 4, 8 s (slower), AB empty.
-    for (auto* s : {signal("A"), signal("B"), signal("AB")}) s->addDataBuffer("rec", 100);
-    for (int i = 0; i < 10; ++i) signal("A")->addDataBufferPoint("rec", {0, float(i), float(i)});
-    for (int i = 0; i < 3; ++i) signal("B")->addDataBufferPoint("rec", {0, 100.0f * i, 4.0f * i});
+    for (auto* s : {signal("A"), signal("B"), signal("AB")})
+        s->addDataBuffer("rec", 100);
+    for (int i = 0; i < 10; ++i)
+        signal("A")->addDataBufferPoint("rec", {0, float(i), float(i)});
+    for (int i = 0; i < 3; ++i)
+        signal("B")->addDataBufferPoint("rec", {0, 100.0f * i, 4.0f * i});
     signal("AB")->setExprtkValueCopy(1000);
 
     create("Tot", "A + B + AB");
@@ -192,26 +203,28 @@ TEST_F(Expressions, WholeBuffersOfARecording) {
     EXPECT_FLOAT_EQ(der->getDataPointAt(0, nullptr).value, 25.0f);
 }
 
-TEST_F(Expressions, WholeBufferFailsWithoutEveryBase) {
+TEST_F(Expressions, WholeBufferFailsWithoutEveryBase)
+{
     signal("A")->addDataBuffer("rec", 100);
     signal("A")->addDataBufferPoint("rec", {0, 1, 0});
     create("Tot", "A + B");
     create("Next", "Tot + 1");
     auto* sum = expr("Tot");
-    sum->computeWholeExpressionBuffer("rec");  // B has no buffer for the recording
+    sum->computeWholeExpressionBuffer("rec"); // B has no buffer for the recording
     EXPECT_FALSE(sum->bufferAlreadyComputed("rec"));
     EXPECT_FALSE(expr("Next")->bufferAlreadyComputed("rec"));
 
-    signal("B")->addDataBuffer("rec", 100);  // empty, and A empties too: nothing at all
+    signal("B")->addDataBuffer("rec", 100); // empty, and A empties too: nothing at all
     signal("A")->getDataBufferReference("rec")->eraseBuffer();
     sum->computeWholeExpressionBuffer("rec");
     EXPECT_FALSE(sum->bufferAlreadyComputed("rec"));
 }
 
-TEST_F(Expressions, CyclesOfBasesEnd) {
+TEST_F(Expressions, CyclesOfBasesEnd)
+{
     create("X", "A + 1");
     create("Y", "X + 1");
-    store.updateExpressionString("X", "Y + A");  // X and Y now use each other
+    store.updateExpressionString("X", "Y + A"); // X and Y now use each other
     feed(100, 5);
     EXPECT_TRUE(std::isfinite(last("X")));
 
@@ -222,26 +235,28 @@ TEST_F(Expressions, CyclesOfBasesEnd) {
     signal("X")->setOffset("RealTime", -5.0f);
     feed(300, 7);
 
-    for (auto* s : {signal("A"), signal("X"), signal("Y")}) s->addDataBuffer("rec", 10);
+    for (auto* s : {signal("A"), signal("X"), signal("Y")})
+        s->addDataBuffer("rec", 10);
     signal("A")->addDataBufferPoint("rec", {0, 1, 0});
     signal("X")->computeWholeExpressionBuffer("rec");
     signal("X")->resizeUsedBy("rec");
 }
 
-TEST_F(Expressions, RenameReplacesWholeNamesOnly) {
+TEST_F(Expressions, RenameReplacesWholeNamesOnly)
+{
     addPlain("PP");
     addPlain("ADot");
     store.reloadSymbolTable();
     store.recompileExpressions();
     create("P", "A + 1");
-    create("Q", "P * 2 + PP");  // PP must not become RR
+    create("Q", "P * 2 + PP"); // PP must not become RR
     store.renameExpression("P", "R");
     EXPECT_EQ(signal("Q")->getExpressionString(), "R * 2 + PP");
     EXPECT_EQ(*signal("Q")->getExprBuffer(), "R * 2 + PP");
     EXPECT_TRUE(store.simpleSignalExists("R"));
     EXPECT_FALSE(store.simpleSignalExists("P"));
 
-    store.renameExpression("R", "R");  // its own name: nothing
+    store.renameExpression("R", "R"); // its own name: nothing
     EXPECT_THROW(store.renameExpression("R", "A"), NameAlreadyExistsException);
     EXPECT_EQ(errorOf([&] { store.renameExpression("Nope", "Z"); }), "Signal Nope does not exist");
     EXPECT_THROW(store.renameExpression("A", "Z"), std::invalid_argument) << "a DBC signal keeps its name";
@@ -249,11 +264,12 @@ TEST_F(Expressions, RenameReplacesWholeNamesOnly) {
 
     create("Dot", "A + 1");
     create("UsesDot", "Dot + ADot");
-    store.renameExpression("Dot", "D$1x");  // a dollar sign is plain text, not a format escape
+    store.renameExpression("Dot", "D$1x"); // a dollar sign is plain text, not a format escape
     EXPECT_EQ(signal("UsesDot")->getExpressionString(), "D$1x + ADot");
 }
 
-TEST_F(Expressions, UpdateDeleteAndTheirRefusals) {
+TEST_F(Expressions, UpdateDeleteAndTheirRefusals)
+{
     create("S", "A + 1");
     create("T", "S + 1");
     feed(10, 1);
@@ -279,7 +295,8 @@ TEST_F(Expressions, UpdateDeleteAndTheirRefusals) {
 }
 
 // Expressions are created and deleted on the interface thread while a producer feeds records.
-TEST_F(Expressions, CreateAndDeleteWhileLive) {
+TEST_F(Expressions, CreateAndDeleteWhileLive)
+{
     std::atomic<bool> done{false};
     std::thread producer([&] {
         uint32_t ms = 1;
@@ -295,7 +312,8 @@ TEST_F(Expressions, CreateAndDeleteWhileLive) {
             EXPECT_TRUE(store.deleteExpression("Live" + std::to_string(i)));
             EXPECT_TRUE(store.deleteExpression("Int" + std::to_string(i)));
         }
-        if (i % 8 == 0) store.releaseRetiredSignals();
+        if (i % 8 == 0)
+            store.releaseRetiredSignals();
     }
     done = true;
     producer.join();
@@ -306,7 +324,8 @@ TEST_F(Expressions, CreateAndDeleteWhileLive) {
 // A graph draws A against the derived signal EX; EX is deleted and released, then A's records go
 // on. A's index against EX goes with EX (ASan reads the freed reference otherwise), and a read
 // naming the index signal that is gone places A by time.
-TEST_F(Expressions, IndexAgainstADeletedSignalGoesWithIt) {
+TEST_F(Expressions, IndexAgainstADeletedSignalGoesWithIt)
+{
     create("EX", "B * 2");
     feed(10, 1, 3);
     feed(20, 2, 4);

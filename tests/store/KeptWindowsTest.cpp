@@ -12,36 +12,41 @@
 namespace {
 
 constexpr float kFrom = -1.0e9f, kTo = 1.0e9f;
-constexpr int kWidth = 300;  // pixels: long windows are reduced about a hundredfold
+constexpr int kWidth = 300; // pixels: long windows are reduced about a hundredfold
 
 class KeptWindows : public ::testing::Test {
 protected:
     // The live points of a signal too long for a window to be cheap to read again.
-    SimpleDataSignal* longSignal(const std::string& name, float slope) {
+    SimpleDataSignal* longSignal(const std::string& name, float slope)
+    {
         SimpleDataSignal* s = fx.addPlain(name, nullptr, 50000);
         fill(s, slope);
         store.reloadSymbolTable();
         store.recompileExpressions();
         return s;
     }
-    static void fill(SimpleDataSignal* s, float slope) {
+    static void fill(SimpleDataSignal* s, float slope)
+    {
         DataBuffer* b = s->getDataBufferReference("RealTime");
         for (int i = 0; i < 40000; ++i)
             b->addDataPoint({static_cast<uint32_t>(i), slope * static_cast<float>(i % 1000), 0.001f * i});
     }
     // The live window of `signal` as a graph reads it, and the same window computed afresh from the
     // buffer (no kept copy involved).
-    std::vector<DownsampledPoint> read(const std::string& signal, const std::string& acquisition) {
+    std::vector<DownsampledPoint> read(const std::string& signal, const std::string& acquisition)
+    {
         auto map = store.getScaledDownsampledBuffers(signal, kFrom, kTo, 1, kWidth, "");
         auto it = map.find(acquisition);
         return it == map.end() ? std::vector<DownsampledPoint>{} : it->second.points;
     }
-    std::vector<DownsampledPoint> fresh(const std::string& signal, const std::string& acquisition) {
+    std::vector<DownsampledPoint> fresh(const std::string& signal, const std::string& acquisition)
+    {
         DataBuffer* b = store.getSignalByName(signal)->getDataBufferReference(acquisition);
         return b->getDownsampledBufferUnsafe(kFrom, kTo, 1, kWidth, nullptr).points;
     }
     static void expectSame(const std::vector<DownsampledPoint>& a, const std::vector<DownsampledPoint>& b,
-                           const std::string& what) {
+                           const std::string& what)
+    {
         ASSERT_EQ(a.size(), b.size()) << what;
         for (size_t i = 0; i < a.size(); ++i) {
             EXPECT_EQ(a[i].time, b[i].time) << what << " " << i;
@@ -54,7 +59,8 @@ protected:
     DataStore& store = fx.store;
 };
 
-TEST_F(KeptWindows, ClearedLiveBufferAndNewData) {
+TEST_F(KeptWindows, ClearedLiveBufferAndNewData)
+{
     SimpleDataSignal* s = longSignal("Long", 1.0f);
     const auto first = read("Long", "RealTime");
     ASSERT_FALSE(first.empty());
@@ -67,7 +73,8 @@ TEST_F(KeptWindows, ClearedLiveBufferAndNewData) {
     EXPECT_NE(refilled.back().value, first.back().value);
 }
 
-TEST_F(KeptWindows, UnloadedRecordingLoadedAgainWithOtherData) {
+TEST_F(KeptWindows, UnloadedRecordingLoadedAgainWithOtherData)
+{
     const std::string path = dir.file("run.csv");
     auto write = [&](int base) {
         std::string text = "Timestamp,A\n";
@@ -92,7 +99,8 @@ TEST_F(KeptWindows, UnloadedRecordingLoadedAgainWithOtherData) {
     EXPECT_GE(again.front().value, 500.0f);
 }
 
-TEST_F(KeptWindows, DeletedSignalMadeAgainUnderTheSameName) {
+TEST_F(KeptWindows, DeletedSignalMadeAgainUnderTheSameName)
+{
     longSignal("Long", 1.0f);
     store.createExpression("E", "Long * 2", false, 0, 0, 0, 0);
     const auto first = read("E", "RealTime");
@@ -108,4 +116,4 @@ TEST_F(KeptWindows, DeletedSignalMadeAgainUnderTheSameName) {
     EXPECT_NE(again.back().value, first.back().value);
 }
 
-}  // namespace
+} // namespace

@@ -19,7 +19,8 @@ using namespace livefeed;
 
 namespace {
 
-float last(DataStore& store, const std::string& name) {
+float last(DataStore& store, const std::string& name)
+{
     return store.getSimpleDataSignals().at(name)->getLastLiveData(nullptr).value;
 }
 
@@ -43,9 +44,10 @@ CM_ BO_ 19 "complex 6:10";
 
 class LiveEntry : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         writeFile("dbc/CAN0_test.dbc", CLOCK_DBC);
-        writeFile("dbc/CAN1_test.dbc", CLOCK_DBC);  // the same messages on bus 1
+        writeFile("dbc/CAN1_test.dbc", CLOCK_DBC); // the same messages on bus 1
         store.loadDBCs("dbc");
     }
     DataMessage* message(uint8_t bus, uint16_t id) { return store.getCanMessages().at(PacketHeader{bus, 0, id, 0}); }
@@ -54,9 +56,10 @@ protected:
     DataStore store;
 };
 
-}  // namespace
+} // namespace
 
-TEST_F(LiveEntry, ClockRules) {
+TEST_F(LiveEntry, ClockRules)
+{
     // Each step: record time of message 16 on bus 0 -> the store clock and that message's offset.
     struct Step {
         uint32_t recordMs;
@@ -65,9 +68,9 @@ TEST_F(LiveEntry, ClockRules) {
     };
     const std::vector<std::vector<Step>> sequences = {
         {{10000, 10000, 0}, {9000, 10000, 0}, {4000, 10000, 6000}, {4010, 10010, 6000}},
-        {{700000000, 0, 0}},                 // more than a week ahead of 0: not believed
-        {{604799999, 604799999, 0}},         // exactly the limit
-        {{1000, 1000, 0}, {1000, 1000, 0}},  // equal is not newer
+        {{700000000, 0, 0}},                // more than a week ahead of 0: not believed
+        {{604799999, 604799999, 0}},        // exactly the limit
+        {{1000, 1000, 0}, {1000, 1000, 0}}, // equal is not newer
         {{5000, 5000, 0}, {5000 + 604800000u, 5000, 0}},
         // More than 5 s ahead moves the clock only when the message's next record agrees.
         {{10000, 10000, 0}, {20000, 10000, 0}, {20010, 20010, 0}},
@@ -89,31 +92,36 @@ TEST_F(LiveEntry, ClockRules) {
     EXPECT_EQ(store.getClockMs(), 0u);
     feed(store, record(0, 16, 100, {1, 2}));
     auto r = record(0, 0xFFFF, 90000, {0, 0, 0, 0, 0, 0, 0, 0});
-    r[4] = 60;  // -67 dBm
+    r[4] = 60; // -67 dBm
     feed(store, r);
     EXPECT_EQ(store.getClockMs(), 100u);
     EXPECT_EQ(last(store, "RSSI"), -67.0f);
-    EXPECT_EQ(store.getCanMessages().at(RSSI_HEADER)->getDataCount(), 2);  // one per record
+    EXPECT_EQ(store.getCanMessages().at(RSSI_HEADER)->getDataCount(), 2); // one per record
 }
 
 // A 1 kHz stream whose time stamps are garbled three times in a row, each less than a week ahead of
 // the one before: believed, they would carry the clock 18 days ahead of the stream, which would
 // then keep about one point in a thousand. The stream keeps (nearly) every later point.
-TEST_F(LiveEntry, GarbledTimeStampsDoNotFreezeTheStream) {
+TEST_F(LiveEntry, GarbledTimeStampsDoNotFreezeTheStream)
+{
     constexpr uint32_t sixDays = 6u * 24 * 3600 * 1000;
     uint32_t ms = 1;
-    for (; ms <= 1000; ++ms) feed(store, record(0, 16, ms, {static_cast<uint8_t>(ms), 0}));
-    for (uint32_t k = 1; k <= 3; ++k) feed(store, record(0, 16, ms + k * sixDays, {1, 0}));
+    for (; ms <= 1000; ++ms)
+        feed(store, record(0, 16, ms, {static_cast<uint8_t>(ms), 0}));
+    for (uint32_t k = 1; k <= 3; ++k)
+        feed(store, record(0, 16, ms + k * sixDays, {1, 0}));
     EXPECT_EQ(store.getClockMs(), ms - 1) << "unconfirmed jumps do not move the clock";
     DataBuffer* a = store.getSimpleDataSignals().at("A")->getDataBufferReference("RealTime");
     const int before = a->getSize();
     constexpr int later = 2000;
-    for (int i = 0; i < later; ++i, ++ms) feed(store, record(0, 16, ms, {static_cast<uint8_t>(ms), 0}));
+    for (int i = 0; i < later; ++i, ++ms)
+        feed(store, record(0, 16, ms, {static_cast<uint8_t>(ms), 0}));
     EXPECT_GE(a->getSize() - before, later * 99 / 100);
     EXPECT_EQ(store.getClockMs(), ms - 1);
 }
 
-TEST_F(LiveEntry, DecodesIntoSignalsAndStatistics) {
+TEST_F(LiveEntry, DecodesIntoSignalsAndStatistics)
+{
     // Before any record: nothing counted, for DBC and pseudo-messages alike, and each keeps its key.
     for (const auto& [key, m] : store.getCanMessages()) {
         EXPECT_EQ(m->getDataCount(), 0) << m->getMessageName();
@@ -127,8 +135,8 @@ TEST_F(LiveEntry, DecodesIntoSignalsAndStatistics) {
     EXPECT_TRUE(m->getArrivedAtLeastOnce());
     EXPECT_EQ(m->getRawData(), 0x0907u);
     EXPECT_EQ(m->getHeader().timestamp, 50u);
-    EXPECT_EQ(m->getDataCount(), 1);  // the record; loading the DBC counts nothing
-    EXPECT_FLOAT_EQ(m->getFrequency(), 1000.0f / 50);  // the first against time 0
+    EXPECT_EQ(m->getDataCount(), 1);                  // the record; loading the DBC counts nothing
+    EXPECT_FLOAT_EQ(m->getFrequency(), 1000.0f / 50); // the first against time 0
     // The same name on bus 1 is the same signal.
     feed(store, record(1, 16, 60, {8, 0}));
     EXPECT_EQ(last(store, "A"), 8.0f);
@@ -138,13 +146,15 @@ TEST_F(LiveEntry, DecodesIntoSignalsAndStatistics) {
 
 // The live path keeps what it found for a message between records; a change of the signal table
 // after that (a signal added under a skipped name, a signal retired) must reach the next record.
-TEST_F(LiveEntry, RoutingFollowsSignalTableChanges) {
+TEST_F(LiveEntry, RoutingFollowsSignalTableChanges)
+{
     feed(store, record(0, 16, 50, {7, 9}));
     ASSERT_EQ(last(store, "A"), 7.0f);
 
     const dbc::Signal* hil = nullptr;
     for (const dbc::Signal& s : message(0, 16)->getMessage()->signals())
-        if (s.name() == "A_HIL") hil = &s;
+        if (s.name() == "A_HIL")
+            hil = &s;
     ASSERT_NE(hil, nullptr);
     auto* added = new SimpleDataSignal();
     added->setName("A_HIL");
@@ -160,7 +170,7 @@ TEST_F(LiveEntry, RoutingFollowsSignalTableChanges) {
     }
     feed(store, record(0, 16, 60, {8, 11}));
     EXPECT_EQ(last(store, "A_HIL"), 11.0f);
-    EXPECT_EQ(removed->getDataBufferReference("RealTime")->getSize(), 1);  // nothing after its removal
+    EXPECT_EQ(removed->getDataBufferReference("RealTime")->getSize(), 1); // nothing after its removal
 
     // Back in the table, it is fed again (and the store owns it again).
     {
@@ -171,7 +181,8 @@ TEST_F(LiveEntry, RoutingFollowsSignalTableChanges) {
     EXPECT_EQ(last(store, "A"), 9.0f);
 }
 
-TEST_F(LiveEntry, UnknownMessages) {
+TEST_F(LiveEntry, UnknownMessages)
+{
     feed(store, record(0, 0xFFFE, 300, {1, 2, 3}));
     feed(store, record(5, 16, 400, {4, 5, 6, 7, 8, 9, 10, 11}));
     auto unknown = store.getUnknownMessages();
@@ -183,15 +194,16 @@ TEST_F(LiveEntry, UnknownMessages) {
     // Counted once, and its first frequency taken against time 0 as a DBC message's is.
     EXPECT_EQ(flashOnBus0->getDataCount(), 1);
     EXPECT_FLOAT_EQ(flashOnBus0->getFrequency(), 1000.0f / 300);
-    EXPECT_EQ(unknown.begin()->first.timestamp, 300u);  // keyed by the first record's whole header
-    EXPECT_EQ(store.getClockMs(), 400u);                 // unknown records move the clock too
+    EXPECT_EQ(unknown.begin()->first.timestamp, 300u); // keyed by the first record's whole header
+    EXPECT_EQ(store.getClockMs(), 400u);               // unknown records move the clock too
     feed(store, record(0, 0xFFFE, 310, {1}));
     EXPECT_EQ(flashOnBus0->getDataCount(), 2);
     EXPECT_FLOAT_EQ(flashOnBus0->getFrequency(), 100.0f);
     EXPECT_EQ(flashOnBus0->getRawData(), 1u);
 }
 
-TEST_F(LiveEntry, ShortRecordsNeverReadPastTheirBytes) {
+TEST_F(LiveEntry, ShortRecordsNeverReadPastTheirBytes)
+{
     // Exactly sized heap copies, so a sanitizer build catches any read beyond them.
     auto feedExact = [&](const std::vector<uint8_t>& r) {
         std::unique_ptr<uint8_t[]> copy(new uint8_t[r.size()]);
@@ -222,7 +234,8 @@ TEST_F(LiveEntry, ShortRecordsNeverReadPastTheirBytes) {
     EXPECT_EQ(last(store, "Far"), 0xABCD);
 }
 
-TEST_F(LiveEntry, MultiFrameMessagesAndFlash) {
+TEST_F(LiveEntry, MultiFrameMessagesAndFlash)
+{
     // Point size 6 and 2-byte payloads: three frames fill a point; the same name on two buses
     // feeds one signal.
     feed(store, record(0, 19, 100, {0, 0x11, 0x22}));
@@ -249,7 +262,8 @@ TEST_F(LiveEntry, MultiFrameMessagesAndFlash) {
 // A recording's multi-frame block named like a DBC message (the smallest: a name and no points)
 // never takes over how that message's live records are decoded; unloading the recording takes away
 // every signal it brought in.
-TEST_F(LiveEntry, RecordingNeverTakesOverLiveRouting) {
+TEST_F(LiveEntry, RecordingNeverTakesOverLiveRouting)
+{
     const std::string path = (tmp.path / "takeover.bin").string();
     writeFile(path, recfiles::complexBlock("Clock", 8, {}) + recfiles::plainBlock("Extra", {{1, 2.0f, 0.5f}}));
     const size_t plainBefore = store.getSimpleDataSignals().size();
@@ -268,7 +282,8 @@ TEST_F(LiveEntry, RecordingNeverTakesOverLiveRouting) {
     EXPECT_EQ(last(store, "A"), 9.0f);
 }
 
-TEST_F(LiveEntry, ExpressionFollowsItsBase) {
+TEST_F(LiveEntry, ExpressionFollowsItsBase)
+{
     store.createExpression("twiceA", "A * 2", false, -1e9f, 1e9f, -1e9f, 1e9f);
     feed(store, record(0, 16, 10, {21, 0}));
     EXPECT_EQ(last(store, "twiceA"), 42.0f);
@@ -276,21 +291,24 @@ TEST_F(LiveEntry, ExpressionFollowsItsBase) {
 
 // The generated test logs against the decodes another tool made of them. Names that occur in
 // several messages of a file are one signal in the store and are left out.
-TEST(LiveEntryTestData, DecodesLikeTheReference) {
+TEST(LiveEntryTestData, DecodesLikeTheReference)
+{
     for (const char* name : {"abs", "socialledge", "toyota_prius_2010_pt", "tesla_can", "motohawk"}) {
         SCOPED_TRACE(name);
         TempDir tmp;
         const std::string base = KELM_TESTDATA_DIR;
         std::string dir = std::string(name) == "toyota_prius_2010_pt" || std::string(name) == "tesla_can" ? "opendbc"
-                                                                                                            : "cantools";
+                                                                                                          : "cantools";
         std::filesystem::create_directories("dbc");
-        std::filesystem::copy_file(base + "/dbc/" + dir + "/" + name + ".dbc", "dbc/CAN0_" + std::string(name) + ".dbc");
+        std::filesystem::copy_file(base + "/dbc/" + dir + "/" + name + ".dbc",
+                                   "dbc/CAN0_" + std::string(name) + ".dbc");
         DataStore store;
         store.loadDBCs("dbc");
         const auto network = dbc::Network::loadFromFile("dbc/CAN0_" + std::string(name) + ".dbc");
         std::map<std::string, int> uses;
         for (const auto& m : network->messages())
-            for (const auto& s : m.signals()) uses[s.name()]++;
+            for (const auto& s : m.signals())
+                uses[s.name()]++;
 
         std::ifstream log(base + "/logs/generated/" + name + ".log");
         std::ifstream expected(base + "/expected/" + name + ".jsonl");
@@ -300,13 +318,18 @@ TEST(LiveEntryTestData, DecodesLikeTheReference) {
         while (std::getline(log, line) && std::getline(expected, json)) {
             const auto frame = parseCandump(line);
             const auto e = nlohmann::json::parse(json);
-            if (!frame || e.contains("ext")) continue;
+            if (!frame || e.contains("ext"))
+                continue;
             feed(store, record(0, frame->id, ++ms, frame->data));
-            const nlohmann::json* values = e.contains("signals") ? &e["signals"] : e.contains("partial") ? &e["partial"] : nullptr;
-            if (!values) continue;
+            const nlohmann::json* values = e.contains("signals")   ? &e["signals"]
+                                           : e.contains("partial") ? &e["partial"]
+                                                                   : nullptr;
+            if (!values)
+                continue;
             for (auto& [key, v] : values->items()) {
                 const std::string signal = key.substr(key.find('.') + 1);
-                if (uses[signal] != 1 || !v.is_number()) continue;
+                if (uses[signal] != 1 || !v.is_number())
+                    continue;
                 const DataPoint p = store.getSimpleDataSignals().at(signal)->getLastLiveData(nullptr);
                 const float want = static_cast<float>(v.get<double>());
                 EXPECT_NEAR(p.value, want, std::abs(want) * 1e-6f + 1e-6f) << key << " line " << e["line"];
@@ -324,7 +347,8 @@ TEST(LiveEntryTestData, DecodesLikeTheReference) {
 // first store reached, with the generated tesla_can log, the benchmark sample and random frames of
 // every message (short ones and lying length bytes among them); an expression on one signal is
 // compared too.
-TEST(LiveEntryTestData, GroupedDecodingStoresWhatEachSignalStoresAlone) {
+TEST(LiveEntryTestData, GroupedDecodingStoresWhatEachSignalStoresAlone)
+{
     TempDir tmp;
     const std::string base = KELM_TESTDATA_DIR;
     std::filesystem::create_directories("dbc");
@@ -340,16 +364,19 @@ TEST(LiveEntryTestData, GroupedDecodingStoresWhatEachSignalStoresAlone) {
     for (const char* log : {"/logs/generated/tesla_can.log", "/logs/bench/tesla_can_bench_sample.log"}) {
         std::ifstream in(base + log);
         for (std::string line; std::getline(in, line);)
-            if (const auto frame = parseCandump(line)) records.push_back(record(0, frame->id, ms += 3, frame->data));
+            if (const auto frame = parseCandump(line))
+                records.push_back(record(0, frame->id, ms += 3, frame->data));
     }
     std::mt19937 random(11);
     std::vector<const dbc::Message*> messages;
     for (const auto& [key, m] : grouped.getCanMessages())
-        if (m->getMessage()) messages.push_back(m->getMessage());
+        if (m->getMessage())
+            messages.push_back(m->getMessage());
     for (int i = 0; i < 20000; ++i) {
         const dbc::Message* m = messages[random() % messages.size()];
         std::vector<uint8_t> data(random() % 9);
-        for (uint8_t& b : data) b = static_cast<uint8_t>(random());
+        for (uint8_t& b : data)
+            b = static_cast<uint8_t>(random());
         const int lengthByte = random() % 4 == 0 ? static_cast<int>(random() % 12) : -1;
         records.push_back(record(0, static_cast<uint16_t>(m->id()), ms += 1 + random() % 2, data, lengthByte));
     }
@@ -359,7 +386,8 @@ TEST(LiveEntryTestData, GroupedDecodingStoresWhatEachSignalStoresAlone) {
     for (const auto& r : records) {
         grouped.unpackData("RealTime", r.data(), r.size());
         auto it = aloneMessages.find(PacketHeader::fromBytes(r.data()));
-        if (it == aloneMessages.end() || !it->second->getMessage()) continue;
+        if (it == aloneMessages.end() || !it->second->getMessage())
+            continue;
         for (const dbc::Signal& s : it->second->getMessage()->signals()) {
             auto signal = alone.getSimpleDataSignals().find(s.name());
             if (signal != alone.getSimpleDataSignals().end())
@@ -372,7 +400,8 @@ TEST(LiveEntryTestData, GroupedDecodingStoresWhatEachSignalStoresAlone) {
         DataBuffer* a = signal->getDataBufferReference("RealTime");
         DataBuffer* b = alone.getSimpleDataSignals().at(name)->getDataBufferReference("RealTime");
         ASSERT_EQ(a == nullptr, b == nullptr) << name;
-        if (!a) continue;
+        if (!a)
+            continue;
         ASSERT_EQ(a->getSize(), b->getSize()) << name;
         std::vector<DataPoint> pa(a->getSize()), pb(b->getSize());
         a->copyPoints(pa.data(), static_cast<int>(pa.size()));

@@ -22,7 +22,8 @@ namespace livefeed {
 // A record: 8-byte header (bus, length, id LE, time LE), then the data bytes. The length byte is the
 // number of data bytes unless given.
 inline std::vector<uint8_t> record(uint8_t bus, uint16_t id, uint32_t ms, std::vector<uint8_t> data,
-                                   int lengthByte = -1) {
+                                   int lengthByte = -1)
+{
     std::vector<uint8_t> r(8);
     PacketHeader h{bus, static_cast<uint8_t>(lengthByte < 0 ? data.size() : lengthByte), id, ms};
     h.toBytes(r.data());
@@ -38,16 +39,20 @@ struct CandumpLine {
     uint16_t id = 0;
     std::vector<uint8_t> data;
 };
-inline std::optional<CandumpLine> parseCandump(std::string_view line) {
+inline std::optional<CandumpLine> parseCandump(std::string_view line)
+{
     std::istringstream in{std::string(line)};
     std::string time, iface, frame;
-    if (!(in >> time >> iface >> frame)) return std::nullopt;
+    if (!(in >> time >> iface >> frame))
+        return std::nullopt;
     const size_t hash = frame.find('#');
-    if (hash == std::string::npos || hash > 3) return std::nullopt;
+    if (hash == std::string::npos || hash > 3)
+        return std::nullopt;
     CandumpLine out;
     out.id = static_cast<uint16_t>(std::stoul(frame.substr(0, hash), nullptr, 16));
     std::string hex = frame.substr(hash + 1);
-    if (!hex.empty() && hex[0] == '#') hex = hex.substr(2);  // CAN FD: skip the flags nibble
+    if (!hex.empty() && hex[0] == '#')
+        hex = hex.substr(2); // CAN FD: skip the flags nibble
     for (size_t i = 0; i + 1 < hex.size(); i += 2)
         out.data.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
     return out;
@@ -56,13 +61,15 @@ inline std::optional<CandumpLine> parseCandump(std::string_view line) {
 // A fresh folder that is the working directory while the object lives.
 class TempDir {
 public:
-    TempDir() {
+    TempDir()
+    {
         std::string pattern = (std::filesystem::temp_directory_path() / "kelm_store_XXXXXX").string();
         path = mkdtemp(pattern.data());
         previous = std::filesystem::current_path();
         std::filesystem::current_path(path);
     }
-    ~TempDir() {
+    ~TempDir()
+    {
         std::error_code ec;
         std::filesystem::current_path(previous, ec);
         std::filesystem::remove_all(path, ec);
@@ -75,31 +82,39 @@ private:
     std::filesystem::path previous;
 };
 
-inline void writeFile(const std::filesystem::path& p, const std::string& text) {
-    if (!p.parent_path().empty()) std::filesystem::create_directories(p.parent_path());
+inline void writeFile(const std::filesystem::path& p, const std::string& text)
+{
+    if (!p.parent_path().empty())
+        std::filesystem::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << text;
 }
 
 // The whole uncompressed content of a gzip file ("" when it cannot be read).
-inline std::string readGzip(const std::string& path) {
+inline std::string readGzip(const std::string& path)
+{
     gzFile f = gzopen(path.c_str(), "rb");
-    if (!f) return {};
+    if (!f)
+        return {};
     std::string out;
     char buf[65536];
     int n;
-    while ((n = gzread(f, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+    while ((n = gzread(f, buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<size_t>(n));
     gzclose(f);
     return out;
 }
 
-inline std::vector<std::string> lines(const std::string& text) {
+inline std::vector<std::string> lines(const std::string& text)
+{
     std::vector<std::string> out;
     std::istringstream in(text);
-    for (std::string l; std::getline(in, l);) out.push_back(l);
+    for (std::string l; std::getline(in, l);)
+        out.push_back(l);
     return out;
 }
 
-inline std::vector<std::string> split(const std::string& text, char sep) {
+inline std::vector<std::string> split(const std::string& text, char sep)
+{
     std::vector<std::string> out;
     size_t start = 0;
     for (size_t i = 0; i <= text.size(); ++i)
@@ -111,7 +126,8 @@ inline std::vector<std::string> split(const std::string& text, char sep) {
 }
 
 // The repository's sample DBC folder.
-inline std::string sampleDbcFolder() {
+inline std::string sampleDbcFolder()
+{
 #ifdef KELM_SOURCE_DIR
     // Absolute: tests change their working folder, and __FILE__ may be relative to the build folder.
     return (std::filesystem::path(KELM_SOURCE_DIR) / "dbc").string();
@@ -120,4 +136,4 @@ inline std::string sampleDbcFolder() {
 #endif
 }
 
-}  // namespace livefeed
+} // namespace livefeed

@@ -11,7 +11,8 @@
 
 using namespace livefeed;
 
-TEST(LiveStress, TwoProducersAndTheInterface) {
+TEST(LiveStress, TwoProducersAndTheInterface)
+{
     TempDir tmp;
     DataStore store;
     store.loadDBCs(sampleDbcFolder());
@@ -19,22 +20,25 @@ TEST(LiveStress, TwoProducersAndTheInterface) {
     constexpr uint32_t N = 20000;
     std::atomic<int> running{2};
 
-    auto targets = [&] {  // VCU targets on bus 0, and an id nobody describes on bus 3
+    auto targets = [&] { // VCU targets on bus 0, and an id nobody describes on bus 3
         for (uint32_t ms = 1; ms <= N; ++ms) {
             const uint8_t v = static_cast<uint8_t>(ms);
             feed(store, record(0, 0x101, ms, {v, v, v, v, v, v, v, v}));
-            if (ms % 10 == 0) feed(store, record(3, static_cast<uint16_t>(0x500 + ms / 10 % 40), ms, {v}));
+            if (ms % 10 == 0)
+                feed(store, record(3, static_cast<uint16_t>(0x500 + ms / 10 % 40), ms, {v}));
         }
         running--;
     };
-    auto inverters = [&] {  // a wheel on bus 2, cell voltages on bus 1, link quality
+    auto inverters = [&] { // a wheel on bus 2, cell voltages on bus 1, link quality
         for (uint32_t ms = 1; ms <= N; ++ms) {
             const uint8_t v = static_cast<uint8_t>(ms);
             feed(store, record(2, 0x300, ms, {v, 0, 60, 70, 0, 1, 1, 0}));
             const uint8_t frame = ms % 49 == 48 ? 255 : static_cast<uint8_t>(ms % 49);
             feed(store, record(1, 0x220, ms, {frame, v, 0, v, 0, v, 0}));
-            if (ms % 100 == 0) feed(store, record(0, 0xFFFF, ms, {0, 0, 0, 0, 0, 0, 0, 0}));
-            if (ms % 50 == 0) feed(store, record(4, 0x7FF, ms, {v}));
+            if (ms % 100 == 0)
+                feed(store, record(0, 0xFFFF, ms, {0, 0, 0, 0, 0, 0, 0, 0}));
+            if (ms % 50 == 0)
+                feed(store, record(4, 0x7FF, ms, {v}));
         }
         running--;
     };
@@ -50,8 +54,10 @@ TEST(LiveStress, TwoProducersAndTheInterface) {
         lastClock = clock;
         (void)store.getTime();
         (void)store.getUnknownMessages().size();
-        for (auto& [key, m] : store.getCanMessages()) (void)m->getFrequency();
-        if (SimpleDataSignal* s = store.getSignalByName("M1_cMotorFL")) (void)s->getLastLiveData(nullptr);
+        for (auto& [key, m] : store.getCanMessages())
+            (void)m->getFrequency();
+        if (SimpleDataSignal* s = store.getSignalByName("M1_cMotorFL"))
+            (void)s->getLastLiveData(nullptr);
         (void)store.getComplexDataPointAt("AMS_CELL_VOLTAGE_ID", "RealTime", -1.0f);
         (void)store.isCSVOpen();
         (void)store.getCSVLoggedSize();
@@ -79,7 +85,8 @@ TEST(LiveStress, TwoProducersAndTheInterface) {
 // Two receivers feed the frames of one multi-frame message at once while the interface loads and
 // unloads a recording that gives the same signal a buffer of its own: frames are collected, and the
 // signal's buffers changed, under the signal's lock (run under the thread sanitizer).
-TEST(LiveStress, TwoProducersOnOneMultiFrameMessage) {
+TEST(LiveStress, TwoProducersOnOneMultiFrameMessage)
+{
     TempDir tmp;
     DataStore store;
     store.loadDBCs(sampleDbcFolder());

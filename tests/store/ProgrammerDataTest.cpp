@@ -3,7 +3,8 @@
 
 #include "ProgrammerData.h"
 
-TEST(ProgrammerDataTest, StartsIdleAndEmpty) {
+TEST(ProgrammerDataTest, StartsIdleAndEmpty)
+{
     ProgrammerData d;
     EXPECT_EQ(d.getProgrammerStatus(), "IDLE");
     EXPECT_TRUE(d.getProgrammerEntries().empty());
@@ -16,7 +17,8 @@ TEST(ProgrammerDataTest, StartsIdleAndEmpty) {
     EXPECT_FALSE(d.getReadCompleted());
 }
 
-TEST(ProgrammerDataTest, EntriesAreUniqueByIdAndHexChoicesOutliveThem) {
+TEST(ProgrammerDataTest, EntriesAreUniqueByIdAndHexChoicesOutliveThem)
+{
     ProgrammerData d;
     d.addProgrammerEntry(ProgrammerEntry(7, "VCU"));
     d.addProgrammerEntry(ProgrammerEntry(7, "XXX"));
@@ -30,14 +32,15 @@ TEST(ProgrammerDataTest, EntriesAreUniqueByIdAndHexChoicesOutliveThem) {
     d.mapIdHex(7, "/b.hex");
     EXPECT_EQ(d.getHexOccurrency(7), "/b.hex");
     EXPECT_EQ(d.getHexOccurrency(9), "");
-    EXPECT_EQ(d.getIdHexMap().size(), 1u);  // asking for 9 added nothing
+    EXPECT_EQ(d.getIdHexMap().size(), 1u); // asking for 9 added nothing
     d.clearProgrammerEntries();
     EXPECT_EQ(d.getHexOccurrency(7), "/b.hex");
     d.clearIdHexMap();
     EXPECT_EQ(d.getHexOccurrency(7), "");
 }
 
-TEST(ProgrammerDataTest, VerificationAndErrorsRecordTheirDevice) {
+TEST(ProgrammerDataTest, VerificationAndErrorsRecordTheirDevice)
+{
     ProgrammerData d;
     d.setReadCompleted(0x21, "/img.hex");
     EXPECT_TRUE(d.getReadCompleted());

@@ -8,10 +8,15 @@ namespace {
 const std::string LIVE = SimpleDataSignal::LIVE;
 const std::string REC = "/recordings/run1.telly";
 
-bool samePoint(const DataPoint& a, const DataPoint& b) { return a.raw == b.raw && a.value == b.value && a.time == b.time; }
+bool samePoint(const DataPoint& a, const DataPoint& b)
+{
+    return a.raw == b.raw && a.value == b.value && a.time == b.time;
+}
 
-bool sameBuffer(const DownsampledBuffer& a, const DownsampledBuffer& b) {
-    if (a.points.size() != b.points.size() || a.min != b.min || a.max != b.max) return false;
+bool sameBuffer(const DownsampledBuffer& a, const DownsampledBuffer& b)
+{
+    if (a.points.size() != b.points.size() || a.min != b.min || a.max != b.max)
+        return false;
     for (size_t i = 0; i < a.points.size(); ++i)
         if (a.points[i].time != b.points[i].time || a.points[i].value != b.points[i].value ||
             a.points[i].raw != b.points[i].raw)
@@ -19,15 +24,17 @@ bool sameBuffer(const DownsampledBuffer& a, const DownsampledBuffer& b) {
     return true;
 }
 
-bool sameWindow(const FragmentedBuffer& a, const FragmentedBuffer& b) {
+bool sameWindow(const FragmentedBuffer& a, const FragmentedBuffer& b)
+{
     return a.first == b.first && a.base == b.base && a.count1 == b.count1 && a.count2 == b.count2;
 }
-}  // namespace
+} // namespace
 
 // Speed has a live buffer and a recording; Distance, the index, has only a live buffer.
 class QueriesTest : public DataManagerTest {
 protected:
-    QueriesTest() {
+    QueriesTest()
+    {
         speed = sig("Speed");
         distance = sig("Distance");
         speed->addDataBuffer(REC, 100);
@@ -46,7 +53,8 @@ protected:
     SimpleDataSignal* distance = nullptr;
 };
 
-TEST_F(QueriesTest, IndexedLiveBufferAndRecordingOnItsOwnTimes) {
+TEST_F(QueriesTest, IndexedLiveBufferAndRecordingOnItsOwnTimes)
+{
     // At 150: the live buffer is placed by Distance (the point whose distance is 200 comes first at
     // or after 150), the recording, which Distance has no buffer for, by time (all earlier: newest).
     const auto points = dm->getDataPointsAt("Speed", 150.0f, "Distance");
@@ -64,21 +72,25 @@ TEST_F(QueriesTest, IndexedLiveBufferAndRecordingOnItsOwnTimes) {
         const auto byTime = dm->getDownsampledBuffers("Speed", 0.0f, 10.0f, 1, 100, index);
         const auto plain = speed->getDownsampledBuffers(0.0f, 10.0f, 1, 100, nullptr);
         ASSERT_EQ(byTime.size(), plain.size());
-        for (const auto& [acq, b] : plain) EXPECT_TRUE(sameBuffer(byTime.at(acq), b)) << acq;
+        for (const auto& [acq, b] : plain)
+            EXPECT_TRUE(sameBuffer(byTime.at(acq), b)) << acq;
     }
 }
 
 // Every query of the family gives exactly the signal's own answer with the resolved index signal.
-TEST_F(QueriesTest, EveryQueryForwardsToTheSignalWithTheResolvedIndex) {
+TEST_F(QueriesTest, EveryQueryForwardsToTheSignalWithTheResolvedIndex)
+{
     for (const std::string index : {"", "Distance"}) {
         SCOPED_TRACE("index '" + index + "'");
         SimpleDataSignal* ix = dm->getDataStore()->getIndexSignal(index);
         EXPECT_EQ(ix, index.empty() ? nullptr : distance);
 
         auto sameMaps = [](const auto& a, const auto& b, auto same) {
-            if (a.size() != b.size()) return false;
+            if (a.size() != b.size())
+                return false;
             for (const auto& [acq, v] : b)
-                if (!a.count(acq) || !same(a.at(acq), v)) return false;
+                if (!a.count(acq) || !same(a.at(acq), v))
+                    return false;
             return true;
         };
         EXPECT_TRUE(sameMaps(dm->getDownsampledBuffers("Speed", 0, 250, 1, 100, index),
@@ -93,8 +105,8 @@ TEST_F(QueriesTest, EveryQueryForwardsToTheSignalWithTheResolvedIndex) {
                              speed->getNormalizedBuffers(0, 250, 1, 100, ix), sameBuffer));
         EXPECT_TRUE(sameMaps(dm->getDataBuffers("Speed", index), speed->getFullDataBuffers(ix), sameWindow));
         EXPECT_TRUE(sameMaps(dm->getDataBuffers("Speed", 1.5f, index), speed->getDataBuffers(1.5f, ix), sameWindow));
-        EXPECT_TRUE(sameMaps(dm->getDataBuffers("Speed", 1.5f, 250.0f, index),
-                             speed->getDataBuffers(1.5f, 250.0f, ix), sameWindow));
+        EXPECT_TRUE(sameMaps(dm->getDataBuffers("Speed", 1.5f, 250.0f, index), speed->getDataBuffers(1.5f, 250.0f, ix),
+                             sameWindow));
         EXPECT_TRUE(sameMaps(dm->getDataPointsAt("Speed", 2.0f, index), speed->getDataPointsAt(2.0f, ix), samePoint));
         EXPECT_TRUE(sameMaps(dm->getScaledDataPointsAt("Speed", 2.0f, index), speed->getScaledDataPointsAt(2.0f, ix),
                              samePoint));
@@ -116,7 +128,8 @@ TEST_F(QueriesTest, EveryQueryForwardsToTheSignalWithTheResolvedIndex) {
     EXPECT_EQ(windows.at(LIVE).count1 + windows.at(LIVE).count2, 3);
 }
 
-TEST_F(QueriesTest, AnAcquisitionWithoutBufferGivesEmptyResults) {
+TEST_F(QueriesTest, AnAcquisitionWithoutBufferGivesEmptyResults)
+{
     EXPECT_TRUE(dm->isSignalBufferEmpty("Speed", "/not/loaded.csv"));
     EXPECT_FALSE(dm->isSignalBufferEmpty("Speed", REC));
     EXPECT_TRUE(dm->getScaledDownsampledBuffer("Speed", "/not/loaded.csv", 0, 10, 1, 100, "").points.empty());

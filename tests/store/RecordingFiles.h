@@ -17,43 +17,51 @@ namespace recfiles {
 
 class TempFolder {
 public:
-    TempFolder() {
+    TempFolder()
+    {
         std::string pattern = (std::filesystem::temp_directory_path() / "kelm_rec_XXXXXX").string();
         path = mkdtemp(pattern.data());
     }
-    ~TempFolder() {
+    ~TempFolder()
+    {
         std::error_code ec;
         std::filesystem::remove_all(path, ec);
     }
     std::string file(const std::string& name) const { return (std::filesystem::path(path) / name).string(); }
     // Every regular file in the folder, by name.
-    std::vector<std::string> files() const {
+    std::vector<std::string> files() const
+    {
         std::vector<std::string> out;
         for (const auto& e : std::filesystem::directory_iterator(path))
-            if (e.is_regular_file()) out.push_back(e.path().string());
+            if (e.is_regular_file())
+                out.push_back(e.path().string());
         return out;
     }
     std::string path;
 };
 
-inline void writeFile(const std::string& path, const std::string& bytes) {
+inline void writeFile(const std::string& path, const std::string& bytes)
+{
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-inline std::string readFile(const std::string& path) {
+inline std::string readFile(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
 
 // A gzip file with the live recorder's mode.
-inline void writeGzip(const std::string& path, const std::string& text) {
+inline void writeGzip(const std::string& path, const std::string& text)
+{
     gzFile gz = gzopen(path.c_str(), "wb6");
     gzwrite(gz, text.data(), static_cast<unsigned>(text.size()));
     gzclose(gz);
 }
 
 template <typename T>
-void put(std::string& out, T v) {
+void put(std::string& out, T v)
+{
     char b[sizeof(T)];
     std::memcpy(b, &v, sizeof(T));
     out.append(b, sizeof(T));
@@ -66,7 +74,8 @@ struct P {
     float time;
 };
 inline std::string plainBlock(const std::string& name, const std::vector<P>& points,
-                              std::optional<int32_t> count = std::nullopt) {
+                              std::optional<int32_t> count = std::nullopt)
+{
     std::string b = name;
     b.push_back('\0');
     put<int32_t>(b, count.value_or(static_cast<int32_t>(points.size())));
@@ -82,7 +91,8 @@ inline std::string plainBlock(const std::string& name, const std::vector<P>& poi
 // A multi-frame block: name, NUL, count, kind 1, P, then (time, P bytes) per point and 4 zero bytes
 // per point.
 inline std::string complexBlock(const std::string& name, int32_t pointSize, const std::vector<float>& times,
-                                uint8_t fill = 0) {
+                                uint8_t fill = 0)
+{
     std::string b = name;
     b.push_back('\0');
     put<int32_t>(b, static_cast<int32_t>(times.size()));
@@ -96,4 +106,4 @@ inline std::string complexBlock(const std::string& name, int32_t pointSize, cons
     return b;
 }
 
-}  // namespace recfiles
+} // namespace recfiles

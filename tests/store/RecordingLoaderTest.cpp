@@ -22,35 +22,42 @@ using recfiles::P;
 
 namespace {
 
-std::vector<DataPoint> pointsOf(DataStore& store, const std::string& signal, const std::string& acq) {
+std::vector<DataPoint> pointsOf(DataStore& store, const std::string& signal, const std::string& acq)
+{
     std::vector<DataPoint> out;
     SimpleDataSignal* s = store.getSignalByName(signal);
     DataBuffer* b = s ? s->getDataBufferReference(acq) : nullptr;
-    if (!b) return out;
+    if (!b)
+        return out;
     const FragmentedBuffer w = b->getFullBuffer(nullptr);
-    for (int i = 0; i < w.count1; ++i) out.push_back(w.first[i]);
-    for (int i = 0; i < w.count2; ++i) out.push_back(w.base[i]);
+    for (int i = 0; i < w.count1; ++i)
+        out.push_back(w.first[i]);
+    for (int i = 0; i < w.count2; ++i)
+        out.push_back(w.base[i]);
     return out;
 }
 
 // Nothing of a failed load may remain: no name, no signal the load would have made, no buffer.
-void expectNothingLoaded(DataStore& store, const std::string& path, size_t plainBefore, size_t complexBefore) {
+void expectNothingLoaded(DataStore& store, const std::string& path, size_t plainBefore, size_t complexBefore)
+{
     EXPECT_EQ(store.getLoadedAcquisitions().count(path), 0u) << path;
     EXPECT_EQ(store.getSimpleDataSignals().size(), plainBefore) << path;
     EXPECT_EQ(store.getComplexDataSignals().size(), complexBefore) << path;
     for (auto& [name, s] : store.getSimpleDataSignals())
         EXPECT_EQ(s->getDataBufferReference(path), nullptr) << name << " in " << path;
-    for (auto& [name, s] : store.getComplexDataSignals()) EXPECT_FALSE(s->hasDataBuffer(path)) << name;
+    for (auto& [name, s] : store.getComplexDataSignals())
+        EXPECT_FALSE(s->hasDataBuffer(path)) << name;
 }
 
 class Recordings : public ::testing::Test {
 protected:
     recfiles::TempFolder dir;
-    StoreFixture fx;  // plain signals A, B, AB with DBC descriptions (factor 1)
+    StoreFixture fx; // plain signals A, B, AB with DBC descriptions (factor 1)
     DataStore& store = fx.store;
 };
 
-TEST_F(Recordings, CsvFieldsTimesAndRaws) {
+TEST_F(Recordings, CsvFieldsTimesAndRaws)
+{
     SimpleDataSignal* flags = fx.addPlain("Flags");
     flags->setIsBitmap(true);
     const std::string path = dir.file("rec.csv");
@@ -58,7 +65,7 @@ TEST_F(Recordings, CsvFieldsTimesAndRaws) {
                         "Timestamp,A,New,Flags\n"
                         "12.345,1.5,-3.7,4294967295\n"
                         "13.5,7,7.9,5\n"
-                        "14.000,2,1e3,6");  // no final line end: read all the same
+                        "14.000,2,1e3,6"); // no final line end: read all the same
     store.loadAcquisition(path);
     ASSERT_EQ(store.getLoadedAcquisitions().count(path), 1u);
 
@@ -66,7 +73,7 @@ TEST_F(Recordings, CsvFieldsTimesAndRaws) {
     ASSERT_EQ(a.size(), 3u);
     EXPECT_EQ(a[0].time, 345.0f / 1000.0f + 12.0f);
     EXPECT_EQ(a[0].value, 1.5f);
-    EXPECT_EQ(a[0].raw, static_cast<uint32_t>(fx.signal("A")->getSignal()->physToRaw(1.5)));  // DBC conversion
+    EXPECT_EQ(a[0].raw, static_cast<uint32_t>(fx.signal("A")->getSignal()->physToRaw(1.5))); // DBC conversion
     EXPECT_EQ(a[1].time, 13.5f) << "the digits after the point are a decimal fraction, not milliseconds";
     EXPECT_EQ(a[2].time, 14.0f);
     EXPECT_EQ(a[2].value, 2.0f);
@@ -96,31 +103,34 @@ TEST_F(Recordings, CsvFieldsTimesAndRaws) {
     EXPECT_EQ(pointsOf(store, "A", path).size(), 3u);
 }
 
-TEST_F(Recordings, CsvBadLinesAndCellsStayInTheirColumns) {
+TEST_F(Recordings, CsvBadLinesAndCellsStayInTheirColumns)
+{
     const std::string path = dir.file("bad.csv");
     recfiles::writeFile(path,
                         "Timestamp,X,Y,Z\r\n"
                         "1.000,1,2,3\r\n"
-                        "2.000,1,\n"            // Y empty, Z missing
-                        "\n"                    // empty line
-                        "3.000,abc,5,6\n"       // X not a number: Y and Z keep their columns
-                        "4.000,7,8,9,10,11\n"   // extra fields ignored
-                        "x.1,1,1,1\n"           // no readable time: the whole line is skipped
-                        "2.500,1,1,1\n"         // time runs back: dropped
-                        "5.000,1.5e,12,13\n"    // trailing junk after a number
-                        "6.000\n"               // only the time
+                        "2.000,1,\n"          // Y empty, Z missing
+                        "\n"                  // empty line
+                        "3.000,abc,5,6\n"     // X not a number: Y and Z keep their columns
+                        "4.000,7,8,9,10,11\n" // extra fields ignored
+                        "x.1,1,1,1\n"         // no readable time: the whole line is skipped
+                        "2.500,1,1,1\n"       // time runs back: dropped
+                        "5.000,1.5e,12,13\n"  // trailing junk after a number
+                        "6.000\n"             // only the time
                         "7.000,nan,inf,-4\n");
     store.loadAcquisition(path);
     ASSERT_EQ(store.getLoadedAcquisitions().count(path), 1u);
 
     auto times = [](const std::vector<DataPoint>& v) {
         std::vector<float> t;
-        for (const auto& p : v) t.push_back(p.time);
+        for (const auto& p : v)
+            t.push_back(p.time);
         return t;
     };
     auto values = [](const std::vector<DataPoint>& v) {
         std::vector<float> t;
-        for (const auto& p : v) t.push_back(p.value);
+        for (const auto& p : v)
+            t.push_back(p.value);
         return t;
     };
     const auto x = pointsOf(store, "X", path), y = pointsOf(store, "Y", path), z = pointsOf(store, "Z", path);
@@ -137,7 +147,8 @@ TEST_F(Recordings, CsvBadLinesAndCellsStayInTheirColumns) {
 
 // Lines of every length one after another, over many runs of lines parsed together: each column
 // holds exactly the points of the lines that have a number in its field, in order.
-TEST_F(Recordings, CsvColumnsOfLinesOfManyLengths) {
+TEST_F(Recordings, CsvColumnsOfLinesOfManyLengths)
+{
     constexpr int columns = 5, lines = 3000;
     std::string text = "Timestamp,C0,C1,C2,C3,C4\n";
     std::vector<std::vector<DataPoint>> expected(columns);
@@ -181,24 +192,29 @@ TEST_F(Recordings, CsvColumnsOfLinesOfManyLengths) {
 
 // Every value field reads as std::from_chars reads it in the general format: the same float, bit for
 // bit, and no point where it reads no number or stops before the field's end.
-TEST_F(Recordings, CsvValuesReadAsFromChars) {
-    std::vector<std::string> fields = {"0", "-0", "0.0", "-0.000", "5.", "-5.", ".5", "-.5", ".", "-", "", "+1",
-                                       "1e3", "1E-3", "-1.5e+02", "16777216", "16777217", "16777218", "0.16777217",
-                                       "123456789", "1234567890", "0.0000000001", "00000001", "1.2.3", "nan",
-                                       "inf", "-inf", "0x10", " 1", "1 ", "3.4028236e38", "1e-50", "999999999"};
+TEST_F(Recordings, CsvValuesReadAsFromChars)
+{
+    std::vector<std::string> fields = {
+        "0",        "-0",       "0.0",        "-0.000",    "5.",         "-5.",          ".5",           "-.5",
+        ".",        "-",        "",           "+1",        "1e3",        "1E-3",         "-1.5e+02",     "16777216",
+        "16777217", "16777218", "0.16777217", "123456789", "1234567890", "0.0000000001", "00000001",     "1.2.3",
+        "nan",      "inf",      "-inf",       "0x10",      " 1",         "1 ",           "3.4028236e38", "1e-50",
+        "999999999"};
     std::mt19937 random(7);
     for (int i = 0; i < 20000; ++i) {
         std::string f = random() % 3 == 0 ? "-" : "";
         const int digits = 1 + static_cast<int>(random() % 11);
-        const int point = static_cast<int>(random() % static_cast<unsigned>(digits + 2)) - 1;  // -1: none
+        const int point = static_cast<int>(random() % static_cast<unsigned>(digits + 2)) - 1; // -1: none
         for (int d = 0; d < digits; ++d) {
-            if (d == point) f += '.';
+            if (d == point)
+                f += '.';
             f += static_cast<char>('0' + random() % 10);
         }
         fields.push_back(f);
     }
     std::string text = "Timestamp,V\n";
-    for (size_t i = 0; i < fields.size(); ++i) text += std::to_string(i) + ".000," + fields[i] + "\n";
+    for (size_t i = 0; i < fields.size(); ++i)
+        text += std::to_string(i) + ".000," + fields[i] + "\n";
     const std::string path = dir.file("values.csv");
     recfiles::writeFile(path, text);
     store.loadAcquisition(path);
@@ -209,7 +225,8 @@ TEST_F(Recordings, CsvValuesReadAsFromChars) {
         const std::string& f = fields[i];
         float expected = 0.0f;
         const auto r = std::from_chars(f.data(), f.data() + f.size(), expected, std::chars_format::general);
-        if (r.ec != std::errc() || r.ptr != f.data() + f.size()) continue;
+        if (r.ec != std::errc() || r.ptr != f.data() + f.size())
+            continue;
         ASSERT_LT(k, points.size()) << f;
         ASSERT_EQ(points[k].time, static_cast<float>(i)) << f;
         ASSERT_EQ(std::bit_cast<uint32_t>(points[k].value), std::bit_cast<uint32_t>(expected)) << f;
@@ -218,7 +235,8 @@ TEST_F(Recordings, CsvValuesReadAsFromChars) {
     EXPECT_EQ(k, points.size());
 }
 
-TEST_F(Recordings, CsvHeaderCases) {
+TEST_F(Recordings, CsvHeaderCases)
+{
     const size_t before = store.getSimpleDataSignals().size();
     struct Case {
         const char* name;
@@ -258,11 +276,12 @@ TEST_F(Recordings, CsvHeaderCases) {
     EXPECT_EQ(pointsOf(store, "A", path).size(), 1u);
 }
 
-TEST_F(Recordings, GzipCsvAsTheLiveRecorderWritesIt) {
+TEST_F(Recordings, GzipCsvAsTheLiveRecorderWritesIt)
+{
     std::string text = "Timestamp,A,B\n";
     for (int i = 0; i < 5000; ++i) {
         char time[32];
-        std::snprintf(time, sizeof time, "%d.%03d", i / 100, i % 100 * 10);  // as the recorder writes it
+        std::snprintf(time, sizeof time, "%d.%03d", i / 100, i % 100 * 10); // as the recorder writes it
         text += std::string(time) + "," + std::to_string(i) + "," + std::to_string(-i) + "\n";
     }
     const std::string path = dir.file("live.csv.gz");
@@ -287,19 +306,24 @@ TEST_F(Recordings, GzipCsvAsTheLiveRecorderWritesIt) {
     const auto partial = pointsOf(store, "A", cut);
     ASSERT_GT(partial.size(), 0u);
     ASSERT_LT(partial.size(), 5000u);
-    for (size_t i = 0; i < partial.size(); ++i) ASSERT_EQ(partial[i].value, float(i));
+    for (size_t i = 0; i < partial.size(); ++i)
+        ASSERT_EQ(partial[i].value, float(i));
     EXPECT_EQ(pointsOf(store, "B", cut).size(), partial.size()) << "no half line at the cut";
 }
 
 // Buffers are sized by the lines that hold a time and by the points each column keeps, not by the
 // line feeds of the text: empty lines, lines without a time and lines that leave columns out cost
 // the loaded buffers nothing. (What a load costs in memory is measured in bench_recordings.)
-TEST_F(Recordings, CsvBuffersFollowTheLinesThatHoldATime) {
+TEST_F(Recordings, CsvBuffersFollowTheLinesThatHoldATime)
+{
     std::string header = "Timestamp";
-    for (int j = 0; j < 50; ++j) header += ",C" + std::to_string(j);
+    for (int j = 0; j < 50; ++j)
+        header += ",C" + std::to_string(j);
     std::string text = header + "\n" + std::string(200000, '\n') + "1.000,1,2\n";
-    for (int i = 0; i < 50000; ++i) text += "x\n";
-    for (int i = 0; i < 20000; ++i) text += std::to_string(2 + i) + ".000\n";  // a time only
+    for (int i = 0; i < 50000; ++i)
+        text += "x\n";
+    for (int i = 0; i < 20000; ++i)
+        text += std::to_string(2 + i) + ".000\n"; // a time only
     text += "99999.000,3,4,5\n";
     for (const char* name : {"lines.csv", "lines.csv.gz"}) {
         const std::string path = dir.file(name);
@@ -314,7 +338,8 @@ TEST_F(Recordings, CsvBuffersFollowTheLinesThatHoldATime) {
         EXPECT_EQ(pointsOf(store, "C2", path).size(), 1u) << name;
         EXPECT_EQ(pointsOf(store, "C2", path)[0].time, 99999.0f) << name;
         for (const char* column : {"C0", "C2", "C49"})
-            EXPECT_EQ(store.getSignalByName(column)->getDataBufferReference(path)->getMaxSize(), DataBuffer::capacityFor(3))
+            EXPECT_EQ(store.getSignalByName(column)->getDataBufferReference(path)->getMaxSize(),
+                      DataBuffer::capacityFor(3))
                 << name << " " << column;
     }
 }
@@ -323,7 +348,8 @@ TEST_F(Recordings, CsvBuffersFollowTheLinesThatHoldATime) {
 // 4 GiB (zlib then refuses its only chunk: nothing to load) ends at once, and recordings still
 // being written (their last four bytes are whatever the compressor wrote last) load their complete
 // lines.
-TEST_F(Recordings, GzipTrailerSizeIsNeverTrusted) {
+TEST_F(Recordings, GzipTrailerSizeIsNeverTrusted)
+{
     const std::string path = dir.file("lying.csv.gz");
     recfiles::writeGzip(path, "Timestamp,New\n1.000,7\n2.000,8\n");
     std::string bytes = recfiles::readFile(path);
@@ -334,7 +360,8 @@ TEST_F(Recordings, GzipTrailerSizeIsNeverTrusted) {
     expectNothingLoaded(store, path, before, 0);
 
     std::string text = "Timestamp,A\n";
-    for (int i = 0; i < 200000; ++i) text += std::to_string(i) + ".250," + std::to_string(i % 1000) + "\n";
+    for (int i = 0; i < 200000; ++i)
+        text += std::to_string(i) + ".250," + std::to_string(i % 1000) + "\n";
     const std::string whole = dir.file("whole.csv.gz");
     recfiles::writeGzip(whole, text);
     const std::string written = recfiles::readFile(whole);
@@ -348,13 +375,15 @@ TEST_F(Recordings, GzipTrailerSizeIsNeverTrusted) {
         const auto a = pointsOf(store, "A", growing);
         ASSERT_GT(a.size(), 1000u) << last;
         ASSERT_LT(a.size(), 200000u) << last;
-        for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i].value, float(i % 1000)) << last << " " << i;
+        for (size_t i = 0; i < a.size(); ++i)
+            ASSERT_EQ(a[i].value, float(i % 1000)) << last << " " << i;
     }
 }
 
 // Text of a megabyte and more makes the gzip loader prepare its buffers while it inflates, from an
 // estimate of the line count; whatever the estimate, the load equals that of the same plain text.
-TEST_F(Recordings, LargeGzipCsvLoadsLikeThePlainText) {
+TEST_F(Recordings, LargeGzipCsvLoadsLikeThePlainText)
+{
     auto lines = [](int from, int to, int pad) {
         std::string text;
         for (int i = from; i < to; ++i)
@@ -372,8 +401,8 @@ TEST_F(Recordings, LargeGzipCsvLoadsLikeThePlainText) {
     struct Case {
         const char* name;
         std::string text;
-        size_t secondMember;  // bytes at the end written as a gzip member of their own: the file's
-                              // trailer then announces only their size
+        size_t secondMember; // bytes at the end written as a gzip member of their own: the file's
+                             // trailer then announces only their size
     };
     const std::vector<Case> cases = {
         {"even", even, 0},
@@ -418,7 +447,8 @@ TEST_F(Recordings, LargeGzipCsvLoadsLikeThePlainText) {
 // file: whole ones of one or many members (ending anywhere, also on the loader's 1 MiB chunks),
 // bytes after the last member, text that is not gzip at all, and files cut short anywhere (their
 // complete lines). A file damaged inside loads what it can without harm.
-TEST_F(Recordings, IsalAndZlibInflateTheSamePoints) {
+TEST_F(Recordings, IsalAndZlibInflateTheSamePoints)
+{
     std::string text = "Timestamp,A,B\n";
     for (int i = 0; text.size() < (size_t{9} << 17); ++i) {
         char line[64];
@@ -443,10 +473,11 @@ TEST_F(Recordings, IsalAndZlibInflateTheSamePoints) {
     };
     const std::string whole = gzip(text);
     std::vector<size_t> small;
-    for (size_t end = 997; end < 300000; end += 997) small.push_back(end);
+    for (size_t end = 997; end < 300000; end += 997)
+        small.push_back(end);
     struct Case {
         std::string name, bytes;
-        bool sameAsText;  // every line of the text loads
+        bool sameAsText; // every line of the text loads
     };
     std::vector<Case> cases = {
         {"one member", whole, true},
@@ -507,11 +538,12 @@ TEST_F(Recordings, IsalAndZlibInflateTheSamePoints) {
     }
 }
 
-TEST_F(Recordings, BinaryBlocksRoundTrip) {
+TEST_F(Recordings, BinaryBlocksRoundTrip)
+{
     const std::string path = dir.file("rec.bin");
     std::string file = recfiles::plainBlock("A", {{1, 1.5f, 0.5f}, {2, 2.5f, 1.0f}});
     file += recfiles::complexBlock("Image", 3, {0.25f, 0.75f}, 10);
-    file += recfiles::plainBlock("Fresh", {{7, -1.0f, 2.0f}});  // found after the reserved bytes
+    file += recfiles::plainBlock("Fresh", {{7, -1.0f, 2.0f}}); // found after the reserved bytes
     file += recfiles::plainBlock("Empty", {});
     recfiles::writeFile(path, file);
     store.loadAcquisition(path);
@@ -550,7 +582,7 @@ TEST_F(Recordings, BinaryBlocksRoundTrip) {
     EXPECT_TRUE(image->hasDataBuffer(telly));
     EXPECT_NE(store.getSignalByName("Fresh"), nullptr);
     EXPECT_EQ(pointsOf(store, "A", telly).size(), 2u);
-    store.unloadAcquisition("never loaded");  // harmless
+    store.unloadAcquisition("never loaded"); // harmless
 
     // The last recording that uses them takes the signals it brought in away; DBC signals stay.
     store.unloadAcquisition(telly);
@@ -560,7 +592,8 @@ TEST_F(Recordings, BinaryBlocksRoundTrip) {
     store.releaseRetiredSignals();
 }
 
-TEST_F(Recordings, DamagedBinaryFilesLoadNothing) {
+TEST_F(Recordings, DamagedBinaryFilesLoadNothing)
+{
     const size_t plain = store.getSimpleDataSignals().size();
     const std::string good = recfiles::plainBlock("N1", {{1, 1, 1}, {2, 2, 2}}) +
                              recfiles::complexBlock("C1", 4, {1, 2}) + recfiles::plainBlock("N2", {{3, 3, 3}});
@@ -599,7 +632,7 @@ TEST_F(Recordings, DamagedBinaryFilesLoadNothing) {
     hugeCount += std::string(24, '\1');
     std::string negative = recfiles::plainBlock("H", {}, -1);
     std::string hugePoint = recfiles::complexBlock("C", 0x7FFFFFF0, {});
-    hugePoint.replace(2, 4, std::string("\x10\0\0\0", 4));  // 16 points of 2 GiB each
+    hugePoint.replace(2, 4, std::string("\x10\0\0\0", 4)); // 16 points of 2 GiB each
     std::string negativePoint = "C";
     negativePoint.push_back('\0');
     recfiles::put<int32_t>(negativePoint, 1);
@@ -607,14 +640,10 @@ TEST_F(Recordings, DamagedBinaryFilesLoadNothing) {
     recfiles::put<int32_t>(negativePoint, -8);
     negativePoint += std::string(20, '\0');
     const std::pair<const char*, std::string> hostile[] = {
-        {"huge_count.bin", hugeCount},
-        {"negative_count.bin", negative},
-        {"huge_point.bin", hugePoint},
-        {"negative_point.bin", negativePoint},
-        {"no_nul.bin", "NameWithoutEnd"},
-        {"empty_name.bin", recfiles::plainBlock("", {{1, 1, 1}})},
-        {"trailing.bin", good + "X"},
-        {"empty.bin", ""},
+        {"huge_count.bin", hugeCount},    {"negative_count.bin", negative},
+        {"huge_point.bin", hugePoint},    {"negative_point.bin", negativePoint},
+        {"no_nul.bin", "NameWithoutEnd"}, {"empty_name.bin", recfiles::plainBlock("", {{1, 1, 1}})},
+        {"trailing.bin", good + "X"},     {"empty.bin", ""},
     };
     for (const auto& [name, bytes] : hostile) {
         const std::string path = dir.file(name);
@@ -624,7 +653,8 @@ TEST_F(Recordings, DamagedBinaryFilesLoadNothing) {
     }
 }
 
-TEST_F(Recordings, BinaryBlockKeepsALiveMultiFrameSignalsPointSize) {
+TEST_F(Recordings, BinaryBlockKeepsALiveMultiFrameSignalsPointSize)
+{
     auto* live = new ComplexDataSignal();
     live->setMaxPointSize(8);
     live->addDataBuffer("RealTime", 4);
@@ -632,7 +662,7 @@ TEST_F(Recordings, BinaryBlockKeepsALiveMultiFrameSignalsPointSize) {
     const std::string path = dir.file("size.bin");
     recfiles::writeFile(path, recfiles::complexBlock("Cells", 2, {1.0f}) +
                                   recfiles::plainBlock("A", {{1, 1, 1}, {1, 1, 1}}, 2) +
-                                  recfiles::plainBlock("A", {{5, 5, 5}}));  // a repeated name: first wins
+                                  recfiles::plainBlock("A", {{5, 5, 5}})); // a repeated name: first wins
     store.loadAcquisition(path);
     ASSERT_EQ(store.getLoadedAcquisitions().count(path), 1u);
     EXPECT_EQ(live->getMaxPointSize(), 8);
@@ -641,15 +671,18 @@ TEST_F(Recordings, BinaryBlockKeepsALiveMultiFrameSignalsPointSize) {
 }
 
 void writeMat(const std::string& path, mat_ft version, const std::vector<std::pair<std::string, matvar_t*>>& fields,
-              bool asStruct = true, matio_compression compression = MAT_COMPRESSION_ZLIB) {
+              bool asStruct = true, matio_compression compression = MAT_COMPRESSION_ZLIB)
+{
     mat_t* mat = Mat_CreateVer(path.c_str(), nullptr, version);
     ASSERT_NE(mat, nullptr);
     if (asStruct) {
         std::vector<const char*> names;
-        for (auto& f : fields) names.push_back(f.first.c_str());
+        for (auto& f : fields)
+            names.push_back(f.first.c_str());
         size_t dims[2] = {1, 1};
         matvar_t* s = Mat_VarCreateStruct("log", 2, dims, names.data(), static_cast<unsigned>(names.size()));
-        for (auto& f : fields) Mat_VarSetStructFieldByName(s, f.first.c_str(), 0, f.second);
+        for (auto& f : fields)
+            Mat_VarSetStructFieldByName(s, f.first.c_str(), 0, f.second);
         Mat_VarWrite(mat, s, compression);
         Mat_VarFree(s);
     } else {
@@ -662,12 +695,14 @@ void writeMat(const std::string& path, mat_ft version, const std::vector<std::pa
 }
 
 // A rows x 2 field (time column, value column) copied into the variable.
-matvar_t* field(std::vector<float> timesThenValues, size_t columns = 2) {
+matvar_t* field(std::vector<float> timesThenValues, size_t columns = 2)
+{
     size_t dims[2] = {timesThenValues.size() / columns, columns};
     return Mat_VarCreate(nullptr, MAT_C_SINGLE, MAT_T_SINGLE, 2, dims, timesThenValues.data(), 0);
 }
 
-TEST_F(Recordings, MatlabFilesOfBothVersions) {
+TEST_F(Recordings, MatlabFilesOfBothVersions)
+{
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     for (mat_ft version : {MAT_FT_MAT5, MAT_FT_MAT73}) {
         const std::string path = dir.file(version == MAT_FT_MAT5 ? "v5.mat" : "v73.mat");
@@ -697,8 +732,9 @@ TEST_F(Recordings, MatlabFilesOfBothVersions) {
     const std::string dbl = dir.file("double.mat");
     double d[4] = {0, 1, 2, 3};
     size_t dims[2] = {2, 2};
-    writeMat(dbl, MAT_FT_MAT5,
-             {{"Fine", field({0, 1, 2, 3})}, {"Double", Mat_VarCreate(nullptr, MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims, d, 0)}});
+    writeMat(
+        dbl, MAT_FT_MAT5,
+        {{"Fine", field({0, 1, 2, 3})}, {"Double", Mat_VarCreate(nullptr, MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims, d, 0)}});
     store.loadAcquisition(dbl);
     expectNothingLoaded(store, dbl, before, 0);
 
@@ -722,13 +758,15 @@ TEST_F(Recordings, MatlabFilesOfBothVersions) {
         recfiles::writeFile(path, whole.substr(0, cut));
         const size_t n = store.getSimpleDataSignals().size();
         store.loadAcquisition(path);
-        if (store.getLoadedAcquisitions().count(path)) continue;  // the cut left a readable file
+        if (store.getLoadedAcquisitions().count(path))
+            continue; // the cut left a readable file
         expectNothingLoaded(store, path, n, 0);
     }
 }
 
 // Replaces the first run of `from` in the file by `to` (same length).
-void patchFile(const std::string& path, const std::string& from, const std::string& to) {
+void patchFile(const std::string& path, const std::string& from, const std::string& to)
+{
     std::string bytes = recfiles::readFile(path);
     const size_t at = bytes.find(from);
     ASSERT_NE(at, std::string::npos);
@@ -743,7 +781,8 @@ std::string le32(uint32_t v) { return std::string(reinterpret_cast<const char*>(
 // declares more rows than the file holds, or a structure that declares a quarter of a billion
 // elements, loads nothing and commits no memory for them: the reader runs in a helper process
 // with bounded memory and time, so whatever the file holds the load returns.
-TEST_F(Recordings, MatlabForeignAndDamagedFields) {
+TEST_F(Recordings, MatlabForeignAndDamagedFields)
+{
     float re[6] = {0, 1, 2, 3, 4, 5}, im[6] = {};
     mat_complex_split_t z{re, im};
     size_t dims[2] = {3, 2};
@@ -786,7 +825,8 @@ TEST_F(Recordings, MatlabForeignAndDamagedFields) {
 
 // A structure whose header announces more fields than its field table holds (found by fuzzing; the
 // file's first byte is the fuzz target's choice of form): skipped, not a crash of the helper.
-TEST_F(Recordings, MatlabStructureShortOfItsFieldTable) {
+TEST_F(Recordings, MatlabStructureShortOfItsFieldTable)
+{
     const std::string bytes = recfiles::readFile(std::string(KELM_SOURCE_DIR) +
                                                  "/fuzz/regressions/recording/matlab-structure-without-field-table");
     ASSERT_GT(bytes.size(), 1u);
@@ -797,7 +837,8 @@ TEST_F(Recordings, MatlabStructureShortOfItsFieldTable) {
     EXPECT_TRUE(fields.empty());
 }
 
-TEST_F(Recordings, DerivedSignalsOfALoadedRecording) {
+TEST_F(Recordings, DerivedSignalsOfALoadedRecording)
+{
     const float inf = std::numeric_limits<float>::infinity();
     store.createExpression("Twice", "A * 2", false, -inf, inf, -inf, inf);
     const std::string path = dir.file("derived.csv");
@@ -812,13 +853,14 @@ TEST_F(Recordings, DerivedSignalsOfALoadedRecording) {
 
     store.unloadAcquisition(path);
     EXPECT_EQ(store.getSignalByName("Twice")->getDataBufferReference(path), nullptr);
-    store.loadAcquisition(path);  // computed again after an unload
+    store.loadAcquisition(path); // computed again after an unload
     EXPECT_EQ(pointsOf(store, "Twice", path).size(), 3u);
 }
 
 // A data part past 2 GiB: the lines after the 2 GiB mark land in the right slots. The padding sits
 // in a field beyond the header's columns, which the parser never reads.
-TEST_F(Recordings, CsvDataPartBeyondTwoGiB) {
+TEST_F(Recordings, CsvDataPartBeyondTwoGiB)
+{
     // Memory-backed when the system has such a folder with room: writing 2 GiB to a disk takes long.
     constexpr std::uintmax_t needed = (std::uintmax_t{1} << 31) + (std::uintmax_t{64} << 20);
     auto roomIn = [&](const std::string& folder) {
@@ -861,4 +903,4 @@ TEST_F(Recordings, CsvDataPartBeyondTwoGiB) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -2,7 +2,8 @@
 
 #include "StoreFixture.h"
 
-TEST(DataStore, ClockAndOffsets) {
+TEST(DataStore, ClockAndOffsets)
+{
     DataStore store;
     EXPECT_EQ(store.getTime(), 0.0f);
     EXPECT_EQ(store.getOffset("never"), 0.0f);
@@ -14,20 +15,24 @@ TEST(DataStore, ClockAndOffsets) {
     EXPECT_EQ(store.getClockMs(), 0u);
 }
 
-TEST(DataStore, LapTimesKeepTheFirstOfAnIdHighestFirst) {
+TEST(DataStore, LapTimesKeepTheFirstOfAnIdHighestFirst)
+{
     DataStore store;
     store.addLapTime(nullptr);
-    for (int id : {3, 9, 5}) store.addLapTime(new LapTime(id, "lap", "t", std::to_string(id)));
+    for (int id : {3, 9, 5})
+        store.addLapTime(new LapTime(id, "lap", "t", std::to_string(id)));
     store.addLapTime(new LapTime(9, "again", "t", "x"));
     auto laps = store.getLapTimes();
     ASSERT_EQ(laps.size(), 3u);
     std::vector<int> order;
-    for (auto& [id, lap] : laps) order.push_back(id);
+    for (auto& [id, lap] : laps)
+        order.push_back(id);
     EXPECT_EQ(order, (std::vector<int>{9, 5, 3}));
     EXPECT_EQ(laps.at(9)->getLap(), "lap");
 }
 
-TEST(DataStore, LookupsOfUnknownNames) {
+TEST(DataStore, LookupsOfUnknownNames)
+{
     StoreFixture f;
     DataStore& s = f.store;
     EXPECT_TRUE(s.isSignalBufferEmpty("nope", "RealTime"));

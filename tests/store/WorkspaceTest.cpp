@@ -15,7 +15,8 @@ namespace {
 constexpr float kInf = std::numeric_limits<float>::infinity();
 const std::string LIVE = SimpleDataSignal::LIVE;
 
-json save(DataManager& m) {
+json save(DataManager& m)
+{
     json j = json::object();
     m.toJson(&j);
     return j;
@@ -23,38 +24,44 @@ json save(DataManager& m) {
 
 void load(DataManager& m, json j) { m.loadFromJson(&j); }
 
-std::vector<std::string> names(const std::vector<SimpleDataSignal*>& v) {
+std::vector<std::string> names(const std::vector<SimpleDataSignal*>& v)
+{
     std::vector<std::string> out;
-    for (auto* s : v) out.push_back(s->getName());
+    for (auto* s : v)
+        out.push_back(s->getName());
     return out;
 }
-std::vector<std::string> names(const std::vector<ExpressionDataSignal*>& v) {
+std::vector<std::string> names(const std::vector<ExpressionDataSignal*>& v)
+{
     return names(std::vector<SimpleDataSignal*>(v.begin(), v.end()));
 }
-std::vector<std::string> basesOf(SimpleDataSignal* s) {
+std::vector<std::string> basesOf(SimpleDataSignal* s)
+{
     auto* e = dynamic_cast<ExpressionDataSignal*>(s);
     return e ? names(e->getBasedOn()) : std::vector<std::string>{};
 }
-}  // namespace
+} // namespace
 
 class WorkspaceTest : public DataManagerTest {};
 
-TEST_F(WorkspaceTest, AStoreWithoutChangesWritesOnlyItsPlainSignals) {
+TEST_F(WorkspaceTest, AStoreWithoutChangesWritesOnlyItsPlainSignals)
+{
     const json j = save(*dm);
     ASSERT_EQ(j.size(), 1u);
     const json& rssi = j.at("simpleSignals").at("RSSI");
     EXPECT_TRUE(rssi.at("criticalRange").is_array());
-    EXPECT_EQ(rssi.at("criticalRange").dump(), "[null,null]");  // infinities are written as null
+    EXPECT_EQ(rssi.at("criticalRange").dump(), "[null,null]"); // infinities are written as null
     EXPECT_EQ(rssi.at("maxBufferSize"), 864000);
-    for (const char* key : {"color", "scaleFactor", "offset", "isPopupEnabled", "criticalRange", "warningRange",
-                            "maxBufferSize", "isPopup", "minValue", "maxValue", "defaultAcquisitionColor",
-                            "defaultAcquisitionColorSet"})
+    for (const char* key :
+         {"color", "scaleFactor", "offset", "isPopupEnabled", "criticalRange", "warningRange", "maxBufferSize",
+          "isPopup", "minValue", "maxValue", "defaultAcquisitionColor", "defaultAcquisitionColorSet"})
         EXPECT_TRUE(rssi.contains(key)) << key;
     EXPECT_EQ(j.at("simpleSignals").at("Speed").at("criticalRange").dump(), "[null,120.0]");
-    EXPECT_FALSE(j.at("simpleSignals").contains("BLOB"));  // multi-frame signals keep nothing
+    EXPECT_FALSE(j.at("simpleSignals").contains("BLOB")); // multi-frame signals keep nothing
 }
 
-TEST_F(WorkspaceTest, SavedLoadedIntoAFreshStoreAndSavedAgainIsIdentical) {
+TEST_F(WorkspaceTest, SavedLoadedIntoAFreshStoreAndSavedAgainIsIdentical)
+{
     dm->setSignalScaleFactor("Speed", 0.1f);
     dm->setSignalOffset("Speed", -2.25f);
     dm->setColor("Speed", LIVE, {0.1f, 0.5f, 0.9f, 1.0f});
@@ -66,7 +73,7 @@ TEST_F(WorkspaceTest, SavedLoadedIntoAFreshStoreAndSavedAgainIsIdentical) {
     dm->createExpression("Power", "Speed * Distance", true, -kInf, 50.0f, -kInf, 80.0f);
     dm->createExpression("PowerRate", "derivative(Power)", false, -kInf, kInf, -kInf, kInf);
     dm->createExpression("Energy", "integral(Power)", false, -kInf, kInf, -kInf, kInf);
-    dm->createExpression("Const", "42", false, -kInf, kInf, -kInf, kInf);  // no base
+    dm->createExpression("Const", "42", false, -kInf, kInf, -kInf, kInf); // no base
     dm->setOffset(LIVE, 1.5f);
     dm->setOffset("/runs/not-loaded.csv", -0.1f);
 
@@ -90,7 +97,7 @@ TEST_F(WorkspaceTest, SavedLoadedIntoAFreshStoreAndSavedAgainIsIdentical) {
     EXPECT_EQ(names(power->getUsedBy()), (std::vector<std::string>{"PowerRate", "Energy"}));
     EXPECT_EQ(fresh->getCriticalRange("Power"), std::make_pair(-kInf, 80.0f));
     EXPECT_EQ(fresh->getOffset("/runs/not-loaded.csv"), -0.1f);
-    EXPECT_FALSE(power->getToCompile());  // compiled by the load
+    EXPECT_FALSE(power->getToCompile()); // compiled by the load
 
     // The created expression computes live from its bases. The first base a record updates computes
     // the sample, so the second record shows both values; it comes after the first sample's time
@@ -106,13 +113,14 @@ TEST_F(WorkspaceTest, SavedLoadedIntoAFreshStoreAndSavedAgainIsIdentical) {
     // Loading the same workspace again changes nothing.
     load(*fresh, first);
     EXPECT_EQ(save(*fresh), first);
-    EXPECT_EQ(names(fresh->getDataStore()->getSignalByName("Speed")->getUsedBy()),
-              (std::vector<std::string>{"Power"}));
+    EXPECT_EQ(names(fresh->getDataStore()->getSignalByName("Speed")->getUsedBy()), (std::vector<std::string>{"Power"}));
 }
 
-TEST_F(WorkspaceTest, RoundTripOverTheSampleDbcFolder) {
+TEST_F(WorkspaceTest, RoundTripOverTheSampleDbcFolder)
+{
     const std::filesystem::path sample = std::filesystem::path(KELM_SOURCE_DIR) / "dbc";
-    if (!std::filesystem::is_directory(sample)) GTEST_SKIP() << "no sample DBC folder at " << sample;
+    if (!std::filesystem::is_directory(sample))
+        GTEST_SKIP() << "no sample DBC folder at " << sample;
     DataManager a(sample.string());
     a.disableCSVLogger();
     const auto sorted = a.getSimpleDataSignalsSorted();
@@ -133,7 +141,8 @@ TEST_F(WorkspaceTest, RoundTripOverTheSampleDbcFolder) {
 }
 
 // One key at a time on an existing plain signal: values of a fitting type apply, others are skipped.
-TEST_F(WorkspaceTest, KeysOfTheWrongTypeOrRangeAreSkippedOneByOne) {
+TEST_F(WorkspaceTest, KeysOfTheWrongTypeOrRangeAreSkippedOneByOne)
+{
     SimpleDataSignal* speed = sig("Speed");
     const SimpleDataSignal::Range initial{-7.0f, 7.0f};
     struct Case {
@@ -153,26 +162,67 @@ TEST_F(WorkspaceTest, KeysOfTheWrongTypeOrRangeAreSkippedOneByOne) {
         {"isPopup", true, [&] { return speed->isPopup(); }},
         {"isPopupEnabled", true, [&] { return speed->isPopupEnabled(); }},
         {"isPopupEnabled", "true", [&] { return !speed->isPopupEnabled(); }},
-        {"criticalRange", json::array({5}), [&] { return speed->getCriticalRange() == std::pair{5.0f, kInf}; }},
-        {"criticalRange", json::array(), [&] { return speed->getCriticalRange() == std::pair{-kInf, kInf}; }},
-        {"criticalRange", nullptr, [&] { return speed->getCriticalRange() == std::pair{-kInf, kInf}; }},
-        {"criticalRange", json::array({nullptr, 7}), [&] { return speed->getCriticalRange() == std::pair{-kInf, 7.0f}; }},
-        {"criticalRange", json::array({1, 2, 3}), [&] { return speed->getCriticalRange() == std::pair{1.0f, 2.0f}; }},
-        {"criticalRange", json::array({true, false}), [&] { return speed->getCriticalRange() == std::pair{1.0f, 0.0f}; }},
+        {"criticalRange", json::array({5}),
+         [&] {
+             return speed->getCriticalRange() == std::pair{5.0f, kInf};
+         }},
+        {"criticalRange", json::array(),
+         [&] {
+             return speed->getCriticalRange() == std::pair{-kInf, kInf};
+         }},
+        {"criticalRange", nullptr,
+         [&] {
+             return speed->getCriticalRange() == std::pair{-kInf, kInf};
+         }},
+        {"criticalRange", json::array({nullptr, 7}),
+         [&] {
+             return speed->getCriticalRange() == std::pair{-kInf, 7.0f};
+         }},
+        {"criticalRange", json::array({1, 2, 3}),
+         [&] {
+             return speed->getCriticalRange() == std::pair{1.0f, 2.0f};
+         }},
+        {"criticalRange", json::array({true, false}),
+         [&] {
+             return speed->getCriticalRange() == std::pair{1.0f, 0.0f};
+         }},
         {"criticalRange", "1,2", [&] { return speed->getCriticalRange() == initial; }},
         {"criticalRange", json::object({{"a", 1}}), [&] { return speed->getCriticalRange() == initial; }},
         {"criticalRange", 4, [&] { return speed->getCriticalRange() == initial; }},
         {"criticalRange", json::array({1, "2"}), [&] { return speed->getCriticalRange() == initial; }},
         {"warningRange", json::array({std::nan(""), 2}), [&] { return speed->getWarningRange() == initial; }},
-        {"warningRange", json::array({-2, 2}), [&] { return speed->getWarningRange() == std::pair{-2.0f, 2.0f}; }},
-        {"color", 0xFF0000FFu, [&] { return speed->getColor(LIVE, false) == Color4{1, 0, 0, 1}; }},
-        {"color", -1, [&] { return speed->getColor(LIVE, false) == Color4{1, 1, 1, 1}; }},
-        {"color", 4278190335.9, [&] { return speed->getColor(LIVE, false) == Color4{1, 0, 0, 1}; }},
-        {"color", true, [&] { return speed->getColor(LIVE, false) == Color4{1.0f / 255.0f, 0, 0, 0}; }},
-        {"color", 1e30, [&] { return speed->getColor(LIVE, false) == Color4{0, 0, 1, 1}; }},
-        {"color", "red", [&] { return speed->getColor(LIVE, false) == Color4{0, 0, 1, 1}; }},
+        {"warningRange", json::array({-2, 2}),
+         [&] {
+             return speed->getWarningRange() == std::pair{-2.0f, 2.0f};
+         }},
+        {"color", 0xFF0000FFu,
+         [&] {
+             return speed->getColor(LIVE, false) == Color4{1, 0, 0, 1};
+         }},
+        {"color", -1,
+         [&] {
+             return speed->getColor(LIVE, false) == Color4{1, 1, 1, 1};
+         }},
+        {"color", 4278190335.9,
+         [&] {
+             return speed->getColor(LIVE, false) == Color4{1, 0, 0, 1};
+         }},
+        {"color", true,
+         [&] {
+             return speed->getColor(LIVE, false) == Color4{1.0f / 255.0f, 0, 0, 0};
+         }},
+        {"color", 1e30,
+         [&] {
+             return speed->getColor(LIVE, false) == Color4{0, 0, 1, 1};
+         }},
+        {"color", "red",
+         [&] {
+             return speed->getColor(LIVE, false) == Color4{0, 0, 1, 1};
+         }},
         {"defaultAcquisitionColor", 0xFF00FF00u,
-         [&] { return speed->getDefaultAcquisitionColor() == Color4{0, 1, 0, 1} && speed->getDefaultAcquisitionColorSet(); }},
+         [&] {
+             return speed->getDefaultAcquisitionColor() == Color4{0, 1, 0, 1} && speed->getDefaultAcquisitionColorSet();
+         }},
         {"defaultAcquisitionColorSet", 0, [&] { return !speed->getDefaultAcquisitionColorSet(); }},
         {"defaultAcquisitionColorSet", true, [&] { return speed->getDefaultAcquisitionColorSet(); }},
         {"minValue", false, [&] { return speed->getMinimumValue() == 0.0f; }},
@@ -197,10 +247,11 @@ TEST_F(WorkspaceTest, KeysOfTheWrongTypeOrRangeAreSkippedOneByOne) {
     }
 }
 
-TEST_F(WorkspaceTest, DerivedSignalsMissingFromTheStoreAreCreatedWithACheckedBufferSize) {
+TEST_F(WorkspaceTest, DerivedSignalsMissingFromTheStoreAreCreatedWithACheckedBufferSize)
+{
     struct Case {
         const char* name;
-        json size;  // null: key absent
+        json size; // null: key absent
         int want;
     };
     const Case cases[] = {
@@ -208,12 +259,12 @@ TEST_F(WorkspaceTest, DerivedSignalsMissingFromTheStoreAreCreatedWithACheckedBuf
         {"Float", 3.9, 3},
         {"Bool", true, 1},
         {"Text", "big", 864000},
-        {"Zero", 0, 0},                                // as saved for an expression without bases
+        {"Zero", 0, 0}, // as saved for an expression without bases
         {"Negative", -5, 864000},
         {"Huge", 1e12, 864000},
-        {"Overflowing", 200000000, 864000},             // 12 bytes a point overflow 32 bits
-        {"LowBits", (int64_t{1} << 40) + 7, 7},         // an integer keeps its low 32 bits
-        {"AllOnes", 4294967295u, 864000},              // low 32 bits read as -1
+        {"Overflowing", 200000000, 864000},     // 12 bytes a point overflow 32 bits
+        {"LowBits", (int64_t{1} << 40) + 7, 7}, // an integer keeps its low 32 bits
+        {"AllOnes", 4294967295u, 864000},       // low 32 bits read as -1
         {"Fine", 3600, 3600},
     };
     json j;
@@ -221,7 +272,8 @@ TEST_F(WorkspaceTest, DerivedSignalsMissingFromTheStoreAreCreatedWithACheckedBuf
         json& entry = j["expressionSignals"][c.name];
         entry["expressionString"] = "Speed + 1";
         entry["basedOn"] = json::array({"Speed"});
-        if (!c.size.is_null()) entry["maxBufferSize"] = c.size;
+        if (!c.size.is_null())
+            entry["maxBufferSize"] = c.size;
     }
     j["simpleSignals"]["NotInAnyDbc"] = json::object({{"scaleFactor", 2}});
     load(*dm, j);
@@ -249,7 +301,8 @@ TEST_F(WorkspaceTest, DerivedSignalsMissingFromTheStoreAreCreatedWithACheckedBuf
     EXPECT_EQ(sig("Fine")->getMaxBufferSize(), 3600);
 }
 
-TEST_F(WorkspaceTest, SectionsDecideTheClassAndBasesLinkInAnyOrder) {
+TEST_F(WorkspaceTest, SectionsDecideTheClassAndBasesLinkInAnyOrder)
+{
     const json j = json::parse(R"J({
       "expressionSignals": {
         "Both": {"expressionString": "Speed", "basedOn": "Speed"},
@@ -279,7 +332,7 @@ TEST_F(WorkspaceTest, SectionsDecideTheClassAndBasesLinkInAnyOrder) {
 
     // "Late" names a derivative created by a later section: still linked.
     EXPECT_EQ(basesOf(sig("Late")), std::vector<std::string>{"Zed"});
-    EXPECT_EQ(basesOf(sig("Mixed")), std::vector<std::string>{"Speed"});  // rest after a non-string skipped
+    EXPECT_EQ(basesOf(sig("Mixed")), std::vector<std::string>{"Speed"}); // rest after a non-string skipped
     EXPECT_EQ(basesOf(sig("Obj")), std::vector<std::string>{"Distance"});
     EXPECT_TRUE(basesOf(sig("None")).empty());
     EXPECT_EQ(basesOf(sig("Ghost")), std::vector<std::string>{"Speed"});
@@ -291,7 +344,8 @@ TEST_F(WorkspaceTest, SectionsDecideTheClassAndBasesLinkInAnyOrder) {
     EXPECT_FALSE(speed->isExpression());
     EXPECT_EQ(speed->getScaleFactor(), 4.0f);
     EXPECT_EQ(*speed->getExprBuffer(), "Distance * 3");
-    for (ExpressionDataSignal* user : sig("Distance")->getUsedBy()) EXPECT_NE(user->getName(), "Speed");
+    for (ExpressionDataSignal* user : sig("Distance")->getUsedBy())
+        EXPECT_NE(user->getName(), "Speed");
 
     // Dependents in link order: expression section, then derivative, then integral, each by name.
     EXPECT_EQ(names(speed->getUsedBy()), (std::vector<std::string>{"Both", "Ghost", "Mixed", "Zed", "Sum"}));
@@ -303,7 +357,8 @@ TEST_F(WorkspaceTest, SectionsDecideTheClassAndBasesLinkInAnyOrder) {
 }
 
 // Bases that form a cycle, or name the signal itself, are linked as written; computing them ends.
-TEST_F(WorkspaceTest, CyclicAndSelfReferencingBasesNeverRecurseWithoutEnd) {
+TEST_F(WorkspaceTest, CyclicAndSelfReferencingBasesNeverRecurseWithoutEnd)
+{
     const json j = json::parse(R"J({
       "expressionSignals": {
         "A": {"expressionString": "Speed + B", "basedOn": ["Speed", "B"]},
@@ -330,24 +385,27 @@ TEST_F(WorkspaceTest, CyclicAndSelfReferencingBasesNeverRecurseWithoutEnd) {
     // Whole buffers for a recording, and a resize passed along the dependents.
     const std::string rec = "/runs/r.csv";
     sig("Speed")->addDataBuffer(rec, 10);
-    for (int i = 0; i < 5; ++i) sig("Speed")->addDataBufferPoint(rec, {0, float(i), float(i)});
-    for (const char* n : {"A", "B", "Self", "I", "D"}) sig(n)->computeWholeExpressionBuffer(rec);
+    for (int i = 0; i < 5; ++i)
+        sig("Speed")->addDataBufferPoint(rec, {0, float(i), float(i)});
+    for (const char* n : {"A", "B", "Self", "I", "D"})
+        sig(n)->computeWholeExpressionBuffer(rec);
     sig("Speed")->resizeUsedBy(rec);
-    EXPECT_FALSE(dm->deleteExpression("Self"));  // it uses itself
+    EXPECT_FALSE(dm->deleteExpression("Self")); // it uses itself
     EXPECT_FALSE(dm->deleteExpression("A"));
 }
 
-TEST_F(WorkspaceTest, AcquisitionOffsetsApplyUntilAValueOfTheWrongType) {
+TEST_F(WorkspaceTest, AcquisitionOffsetsApplyUntilAValueOfTheWrongType)
+{
     const std::string rec = "/0/r.csv";
     sig("Speed")->addDataBuffer(rec, 10);
     json j;
     j["acquisitionOffsets"] = {{"/a", 1.5}, {"/b", true}, {"/c", std::nan("")}, {"/d", "x"}, {"/e", 2.0}};
-    j["acquisitionOffsets"][rec] = 3.0;  // sorts before "/a", so it is applied
+    j["acquisitionOffsets"][rec] = 3.0; // sorts before "/a", so it is applied
     load(*dm, j);
     EXPECT_EQ(dm->getOffset("/a"), 1.5f);
     EXPECT_EQ(dm->getOffset("/b"), 1.0f);
-    EXPECT_EQ(dm->getOffset("/c"), 0.0f);  // NaN is passed over
-    EXPECT_EQ(dm->getOffset("/e"), 0.0f);  // after the string: not reached
+    EXPECT_EQ(dm->getOffset("/c"), 0.0f); // NaN is passed over
+    EXPECT_EQ(dm->getOffset("/e"), 0.0f); // after the string: not reached
     EXPECT_EQ(dm->getOffset(rec), 3.0f);
     EXPECT_EQ(sig("Speed")->getOffset(rec), 3.0f);
 
@@ -355,12 +413,13 @@ TEST_F(WorkspaceTest, AcquisitionOffsetsApplyUntilAValueOfTheWrongType) {
     EXPECT_EQ(saved.at("acquisitionOffsets").size(), 3u);
 }
 
-TEST_F(WorkspaceTest, ObjectsWithoutStoreSectionsLoadNothing) {
+TEST_F(WorkspaceTest, ObjectsWithoutStoreSectionsLoadNothing)
+{
     dm->createExpression("E", "Speed + 1", false, -kInf, kInf, -kInf, kInf);
     const json before = save(*dm);
-    for (const json& j : {json(), json::array({1, 2}), json("text"), json::object({{"other", 1}}),
-                          json::object({{"simpleSignals", json::array({1})}, {"expressionSignals", 5},
-                                        {"acquisitionOffsets", "x"}})}) {
+    for (const json& j :
+         {json(), json::array({1, 2}), json("text"), json::object({{"other", 1}}),
+          json::object({{"simpleSignals", json::array({1})}, {"expressionSignals", 5}, {"acquisitionOffsets", "x"}})}) {
         load(*dm, j);
         EXPECT_EQ(save(*dm), before) << j.dump();
     }

@@ -26,7 +26,7 @@ TEST(SimulatedReplay, DriveLogReplaysIntoTheSampleCarsSignals)
 
     DataManager store(std::string(KELM_SOURCE_DIR) + "/dbc");
     DummyClient replay(&store);
-    replay.setDummySpeed(10.0f);  // 20 s of driving in 2 s
+    replay.setDummySpeed(10.0f); // 20 s of driving in 2 s
     replay.spawnHandler();
     replay.loadDummyData(log);
     ASSERT_TRUE(replay.isLoaded());

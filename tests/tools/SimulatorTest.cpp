@@ -70,10 +70,7 @@ struct DbcFile {
 
 const std::regex kComplex("\\bcomplex\\b", std::regex::icase);
 
-bool isMultiFrame(const dbc::Message& m)
-{
-    return std::regex_search(m.comment(), kComplex);
-}
+bool isMultiFrame(const dbc::Message& m) { return std::regex_search(m.comment(), kComplex); }
 
 std::vector<DbcFile> sampleFiles()
 {
@@ -100,13 +97,13 @@ TEST(CarSimulator, TenMinutesDecodeIntoADriveOfTheSampleCar)
         if (problems.size() < 20)
             problems.push_back(p);
     };
-    std::map<std::string, std::vector<double>> series;  // plain signals in time order
-    std::map<std::string, size_t> unknown;              // "bus:id" of frames no file describes
+    std::map<std::string, std::vector<double>> series; // plain signals in time order
+    std::map<std::string, size_t> unknown;             // "bus:id" of frames no file describes
     for (const DbcFile& f : files) {
         int status = -1;
-        const std::string out = run("'" + kTools + "dbc_decode' --records " + std::to_string(f.bus) + " '" + f.path +
-                                        "' '" + log + "'",
-                                    &status);
+        const std::string out =
+            run("'" + kTools + "dbc_decode' --records " + std::to_string(f.bus) + " '" + f.path + "' '" + log + "'",
+                &status);
         ASSERT_EQ(status, 0) << f.path;
         std::map<const dbc::Message*, bool> multiFrame;
         for (const dbc::Message& m : f.net->messages())
@@ -157,8 +154,8 @@ TEST(CarSimulator, TenMinutesDecodeIntoADriveOfTheSampleCar)
                 } else {
                     pending[msgName].push_back(index);
                     for (size_t i = 1; i < sigs.size(); ++i)
-                        blockBytes[msgName] += static_cast<char>(
-                            line["signals"][msgName + "." + sigs[i].name()].get<uint64_t>() & 0xFF);
+                        blockBytes[msgName] +=
+                            static_cast<char>(line["signals"][msgName + "." + sigs[i].name()].get<uint64_t>() & 0xFF);
                 }
             }
         }
@@ -181,7 +178,8 @@ TEST(CarSimulator, TenMinutesDecodeIntoADriveOfTheSampleCar)
             if (name.find("_GIT_COMMIT_ID") == std::string::npos)
                 continue;
             const std::string text = bytes.substr(0, bytes.find('\0'));
-            EXPECT_TRUE(std::regex_match(text, std::regex("[01][01][0-9a-f]{40}[^~]+~https://.+"))) << name << ": " << text;
+            EXPECT_TRUE(std::regex_match(text, std::regex("[01][01][0-9a-f]{40}[^~]+~https://.+")))
+                << name << ": " << text;
             EXPECT_NE(bytes.find('\0'), std::string::npos) << name << " text without its closing NUL";
         }
     }
@@ -270,7 +268,8 @@ TEST(CarSimulator, SeedDecidesTheDriveAndRateFactorMultipliesTheRates)
 
 TEST(CarSimulator, OutNeedsASimulationOfKnownLength)
 {
-    for (const char* options : {"--out x.bin", "--simulate --out x.bin", "--simulate --duration 5 --rate-factor 0 --out x.bin"}) {
+    for (const char* options :
+         {"--out x.bin", "--simulate --out x.bin", "--simulate --duration 5 --rate-factor 0 --out x.bin"}) {
         int status = 0;
         const std::string text = run("'" + kTools + "record_server' " + options + " 2>&1", &status);
         EXPECT_NE(status, 0) << options;

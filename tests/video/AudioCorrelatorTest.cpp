@@ -31,7 +31,8 @@ std::vector<float> buzzer()
     std::vector<float> v(kRate);
     for (std::size_t i = 0; i < v.size(); ++i) {
         const double t = static_cast<double>(i) / kRate;
-        v[i] = static_cast<float>(0.35 * (std::sin(2 * M_PI * 600 * t) >= 0 ? 1 : -1) + 0.25 * std::sin(2 * M_PI * 1200 * t));
+        v[i] = static_cast<float>(0.35 * (std::sin(2 * M_PI * 600 * t) >= 0 ? 1 : -1) +
+                                  0.25 * std::sin(2 * M_PI * 1200 * t));
     }
     return v;
 }
@@ -64,11 +65,15 @@ TEST(AudioCorrelator, PeaksOfTheTable)
         {"noise at 1 s and 5 s", silenceWith(300000, n, {48000, 240000}), n, {1.0, 5.0}},
         {"second one 1 s after the first: the earlier wins", silenceWith(300000, n, {48000, 96000}), n, {1.0}},
         {"at sample 0 never reported", silenceWith(300000, n, {0, 240000}), n, {5.0}},
-        {"tonal sound: the true peak, not the first crossing", silenceWith(400000, tone, {48000, 240000}), tone, {1.0, 5.0}},
+        {"tonal sound: the true peak, not the first crossing",
+         silenceWith(400000, tone, {48000, 240000}),
+         tone,
+         {1.0, 5.0}},
         {"tonal sound twice 1.5 s apart: one peak", silenceWith(400000, tone, {48000, 120000}), tone, {1.0}},
     };
     for (const Case& c : cases) {
-        const std::vector<double> found = AudioCorrelator::findCorrelationPeaks(c.signal, c.pattern, kRate, 0.7f, 2 * kRate);
+        const std::vector<double> found =
+            AudioCorrelator::findCorrelationPeaks(c.signal, c.pattern, kRate, 0.7f, 2 * kRate);
         EXPECT_EQ(found, c.expected) << c.name;
     }
 }

@@ -21,20 +21,36 @@ class TestMedia {
 public:
     // 4 s, 30 fps, 64x32, H.264 with B-frames and a key frame every 30 frames; a 2 s sound track whose left
     // channel is a 440 Hz tone and whose right channel is silent.
-    static std::string frameCoded() { return make("coded.mp4", codedVideo(30, 4) + " " + leftToneAudio(2.0) + " -map 0:v -map 1:a " + kH264 + " -c:a aac"); }
+    static std::string frameCoded()
+    {
+        return make("coded.mp4",
+                    codedVideo(30, 4) + " " + leftToneAudio(2.0) + " -map 0:v -map 1:a " + kH264 + " -c:a aac");
+    }
     // The same coding at 25 fps for 2 s, without a sound track.
     static std::string silent25() { return make("silent25.mp4", codedVideo(25, 2) + " " + kH264); }
     // 12.5 s at 30 fps in Matroska, which states no frame count.
-    static std::string mkv() { return make("clip.mkv", "-f lavfi -i testsrc=size=32x32:rate=30:duration=12.5 -c:v libx264 -preset ultrafast -pix_fmt yuv420p"); }
+    static std::string mkv()
+    {
+        return make(
+            "clip.mkv",
+            "-f lavfi -i testsrc=size=32x32:rate=30:duration=12.5 -c:v libx264 -preset ultrafast -pix_fmt yuv420p");
+    }
     // Sound only: 1 s of a 1000 Hz tone at 44100 Hz stereo, amplitude 0.5.
-    static std::string toneOnly() { return make("tone.m4a", "-f lavfi -i 'aevalsrc=0.5*sin(2*PI*1000*t)|0.5*sin(2*PI*1000*t):s=44100:d=1' -c:a aac -b:a 192k"); }
+    static std::string toneOnly()
+    {
+        return make("tone.m4a",
+                    "-f lavfi -i 'aevalsrc=0.5*sin(2*PI*1000*t)|0.5*sin(2*PI*1000*t):s=44100:d=1' -c:a aac -b:a 192k");
+    }
     // An MPEG-TS stream whose picture size changes: 1 s of 64x32 at luma 60, then 1 s of 128x64 at luma 200.
     static std::string sizeChange()
     {
         static std::once_flag once;
         std::call_once(once, [] {
-            const std::string a = make("part_a.ts", "-f lavfi -i color=c=0x3c3c3c:s=64x32:r=30:d=1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p");
-            const std::string b = make("part_b.ts", "-f lavfi -i color=c=0xc8c8c8:s=128x64:r=30:d=1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p -output_ts_offset 1");
+            const std::string a =
+                make("part_a.ts",
+                     "-f lavfi -i color=c=0x3c3c3c:s=64x32:r=30:d=1 -c:v libx264 -preset ultrafast -pix_fmt yuv420p");
+            const std::string b = make("part_b.ts", "-f lavfi -i color=c=0xc8c8c8:s=128x64:r=30:d=1 -c:v libx264 "
+                                                    "-preset ultrafast -pix_fmt yuv420p -output_ts_offset 1");
             run("cat '" + a + "' '" + b + "' > '" + path("sized.ts") + "'");
         });
         return path("sized.ts");
@@ -42,10 +58,12 @@ public:
     // 10 s at 25 fps whose 48000 Hz sound track is silent except for the given sound starting at 3 s and 8 s.
     static std::string soundAt3And8(const std::string& sound)
     {
-        return make("sound_3_8.mp4", "-f lavfi -i color=c=black:s=64x32:r=25:d=10 -f lavfi -i anullsrc=r=48000:cl=mono:d=10 -i '" +
-                                         sound + "' -filter_complex \"[2:a]asplit=2[a][b];[a]adelay=3000[x];[b]adelay=8000[y];"
-                                         "[1:a][x][y]amix=inputs=3:duration=first:normalize=0[s]\" -map 0:v -map '[s]' "
-                                         "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -ar 48000");
+        return make("sound_3_8.mp4",
+                    "-f lavfi -i color=c=black:s=64x32:r=25:d=10 -f lavfi -i anullsrc=r=48000:cl=mono:d=10 -i '" +
+                        sound +
+                        "' -filter_complex \"[2:a]asplit=2[a][b];[a]adelay=3000[x];[b]adelay=8000[y];"
+                        "[1:a][x][y]amix=inputs=3:duration=first:normalize=0[s]\" -map 0:v -map '[s]' "
+                        "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -ar 48000");
     }
     static std::string missing() { return path("no-such-file.mp4"); }
 
@@ -64,7 +82,8 @@ public:
     static double meanGrey(const cv::Mat& bgr) { return bgr.empty() ? -1.0 : cv::mean(bgr)[1]; }
 
 private:
-    static constexpr const char* kH264 = "-c:v libx264 -preset ultrafast -bf 2 -g 30 -keyint_min 30 -sc_threshold 0 -qp 2 -pix_fmt yuv420p";
+    static constexpr const char* kH264 =
+        "-c:v libx264 -preset ultrafast -bf 2 -g 30 -keyint_min 30 -sc_threshold 0 -qp 2 -pix_fmt yuv420p";
     static std::string codedVideo(int fps, int seconds)
     {
         return "-f lavfi -i color=c=black:s=64x32:r=" + std::to_string(fps) + ":d=" + std::to_string(seconds) +

@@ -54,7 +54,7 @@ std::optional<CandumpFrame> CandumpFrame::parse(std::string_view line)
     stamp = stamp.substr(1, stamp.size() - 2);
     if (!isTimestamp(stamp))
         return std::nullopt;
-    if (nextToken(rest).empty())  // interface
+    if (nextToken(rest).empty()) // interface
         return std::nullopt;
     std::string_view frame = nextToken(rest);
     std::string_view direction = nextToken(rest);
@@ -82,11 +82,11 @@ std::optional<CandumpFrame> CandumpFrame::parse(std::string_view line)
         f.fd = true;
         data.remove_prefix(2);
     } else if (!data.empty() && data[0] == 'R') {
-        return f;  // remote request: no data
+        return f; // remote request: no data
     }
     size_t count = 0;
     for (size_t i = 0; i < data.size();) {
-        if (data[i] == '.') {  // candump may separate the bytes with dots
+        if (data[i] == '.') { // candump may separate the bytes with dots
             ++i;
             continue;
         }

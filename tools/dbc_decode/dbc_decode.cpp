@@ -120,8 +120,8 @@ std::string decodeFrame(const dbc::Network& net, const std::optional<CandumpFram
     out += ", \"msg\": ";
     appendJsonString(out, m->name());
     if (f->length < m->messageSize()) {
-        out += ", \"error\": \"short frame: " + std::to_string(f->length) + " of " +
-               std::to_string(m->messageSize()) + " bytes\", \"partial\": ";
+        out += ", \"error\": \"short frame: " + std::to_string(f->length) + " of " + std::to_string(m->messageSize()) +
+               " bytes\", \"partial\": ";
         appendSignals(out, *m, *f);
         return out + "}";
     }

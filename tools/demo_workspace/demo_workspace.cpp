@@ -114,9 +114,9 @@ int main(int argc, char** argv)
                 p.widget->addSignal(s);
             gui.addWidget(p.widget, BACK);
         }
-        for (const char* fault : {"bPumpOk", "bError_IMD", "bWarn_CellTemp", "bFanStall", "M1_bError", "M2_bError",
-                                  "M3_bError", "M4_bError", "bInvFL_Ready", "bTSOffLEDStatus", "bAMSFaultLEDStatus",
-                                  "bIMDFaultLEDStatus"})
+        for (const char* fault :
+             {"bPumpOk", "bError_IMD", "bWarn_CellTemp", "bFanStall", "M1_bError", "M2_bError", "M3_bError",
+              "M4_bError", "bInvFL_Ready", "bTSOffLEDStatus", "bAMSFaultLEDStatus", "bIMDFaultLEDStatus"})
             panels[firstTab + 1].widget->addEnabledFault(fault);
         panels[firstTab + 2].widget->setSelectedBitmap("VCU_FaultWord");
         for (int i = 0; i < 3; ++i)
@@ -149,9 +149,8 @@ int main(int argc, char** argv)
         Node* dashboard = carPages->child[0];
         Node* smallPages = SplitNode(dc, vehicle, ImGuiAxis_Y, 0, 0.58f);
         vehicle = carPages->child[1]->child[0];
-        Node* places[] = {list,    graph1,     graph2,     graph3,     gg,     bars, text, dashboard,
-                          vehicle, smallPages, smallPages, smallPages, graph3, text, bars,
-                          text,    bars,       gg,         text,       text};
+        Node* places[] = {list,       graph1,     graph2, graph3, gg,   bars, text, dashboard, vehicle, smallPages,
+                          smallPages, smallPages, graph3, text,   bars, text, bars, gg,        text,    text};
         for (size_t i = 0; i < panels.size(); ++i) {
             WindowRec* w = FindWindow(dc, ImHashStr(panels[i].widget->getWindowLabel().c_str()));
             if (w == nullptr)

@@ -29,11 +29,13 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-int main() {
+int main()
+{
     int failures = 0;
     auto check = [&](bool ok, const char* what) {
         fmt::print("{:<12} {}\n", what, ok ? "ok" : "FAILED");
-        if (!ok) ++failures;
+        if (!ok)
+            ++failures;
     };
 
     IMGUI_CHECKVERSION();
@@ -61,8 +63,8 @@ int main() {
     check(v.front() == 1, "tbb");
 
     check(rapidfuzz::fuzz::ratio(std::string("abc"), std::string("abd")) > 50.0, "rapidfuzz");
-    check(avformat_version() > 0 && avcodec_version() > 0 && avutil_version() > 0 &&
-              swscale_version() > 0 && swresample_version() > 0,
+    check(avformat_version() > 0 && avcodec_version() > 0 && avutil_version() > 0 && swscale_version() > 0 &&
+              swresample_version() > 0,
           "ffmpeg");
 
     float* in = fftwf_alloc_real(8);
@@ -81,11 +83,13 @@ int main() {
     // No USB bus in a container is fine: the library linked and answered.
     int rc = libusb_init(&usb);
     check(rc == 0 || rc == LIBUSB_ERROR_OTHER || rc == LIBUSB_ERROR_ACCESS, "libusb");
-    if (rc == 0) libusb_exit(usb);
+    if (rc == 0)
+        libusb_exit(usb);
 
     udev* u = udev_new();
     check(u != nullptr, "udev");
-    if (u) udev_unref(u);
+    if (u)
+        udev_unref(u);
 
     check(gtk_check_version(3, 0, 0) == nullptr, "gtk3");
     int w = 0, h = 0, n = 0;

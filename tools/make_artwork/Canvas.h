@@ -65,16 +65,10 @@ inline float segment(float x, float y, float ax, float ay, float bx, float by, f
     return std::hypot(px - dx * t, py - dy * t) - halfWidth;
 }
 
-inline float circle(float x, float y, float cx, float cy, float r)
-{
-    return std::hypot(x - cx, y - cy) - r;
-}
+inline float circle(float x, float y, float cx, float cy, float r) { return std::hypot(x - cx, y - cy) - r; }
 
 // The outline of a shape: a band of half width `halfWidth` along its edge.
-inline float outline(float distance, float halfWidth)
-{
-    return std::fabs(distance) - halfWidth;
-}
+inline float outline(float distance, float halfWidth) { return std::fabs(distance) - halfWidth; }
 
 // Writes the canvas as a PNG; prints the reason and returns false when it cannot.
 inline bool writePng(const Canvas& canvas, const std::string& path)

@@ -82,7 +82,9 @@ void drawCar(Canvas& c, const Ink& ink)
     panel(box(0.508f, 0.37f, 0.10f, 0.014f, 10), ink.body);
     c.fill(ink.accent, box(0.508f, 0.37f, 0.006f, 0.014f, 2));
     // Accumulator behind the driver.
-    c.fill(ink.line, [=](float x, float y) { return outline(roundedBox(x, y, 0.508f * W, 0.66f * H, 0.12f * W, 0.07f * H, 12), 1.0f); });
+    c.fill(ink.line, [=](float x, float y) {
+        return outline(roundedBox(x, y, 0.508f * W, 0.66f * H, 0.12f * W, 0.07f * H, 12), 1.0f);
+    });
     // Wheels with their hub motors: the current bars stand on the motors.
     for (float u : {0.06f, 0.94f})
         for (float v : {0.325f, 0.815f}) {
@@ -106,7 +108,8 @@ void drawWheel(Canvas& c, const Ink& ink)
         panel([=](float x, float y) { return roundedBox(x, y, cx, 235, 52, 175, 45); }, ink.dark);
     panel([](float x, float y) { return roundedBox(x, y, 320, 205, 125, 70, 12); }, ink.dark);
     c.fill(ink.accent, [](float x, float y) { return roundedBox(x, y, 320, 72, 12, 22, 4); });
-    const float buttons[][3] = {{0.20f, 0.80f, 0.20f}, {0.95f, 0.80f, 0.10f}, {0.15f, 0.45f, 0.95f}, {0.81f, 0.18f, 0.18f}};
+    const float buttons[][3] = {
+        {0.20f, 0.80f, 0.20f}, {0.95f, 0.80f, 0.10f}, {0.15f, 0.45f, 0.95f}, {0.81f, 0.18f, 0.18f}};
     const float at[][2] = {{175, 325}, {465, 325}, {155, 120}, {485, 120}};
     for (int i = 0; i < 4; ++i) {
         const float colour[4] = {buttons[i][0], buttons[i][1], buttons[i][2], 1.0f};

@@ -23,15 +23,22 @@ template <class Fill>
 void drawMark(Fill fill, float ox, float oy, float s, const float ink[4], const float trace[4])
 {
     const float stroke = 0.07f * s;
-    fill(ink, [=](float x, float y) { return segment(x, y, ox + 0.30f * s, oy + 0.18f * s, ox + 0.30f * s, oy + 0.82f * s, stroke); });
-    fill(ink, [=](float x, float y) { return segment(x, y, ox + 0.34f * s, oy + 0.52f * s, ox + 0.72f * s, oy + 0.18f * s, stroke); });
-    fill(ink, [=](float x, float y) { return segment(x, y, ox + 0.44f * s, oy + 0.44f * s, ox + 0.74f * s, oy + 0.82f * s, stroke); });
+    fill(ink, [=](float x, float y) {
+        return segment(x, y, ox + 0.30f * s, oy + 0.18f * s, ox + 0.30f * s, oy + 0.82f * s, stroke);
+    });
+    fill(ink, [=](float x, float y) {
+        return segment(x, y, ox + 0.34f * s, oy + 0.52f * s, ox + 0.72f * s, oy + 0.18f * s, stroke);
+    });
+    fill(ink, [=](float x, float y) {
+        return segment(x, y, ox + 0.44f * s, oy + 0.44f * s, ox + 0.74f * s, oy + 0.82f * s, stroke);
+    });
     // The trace: a step response crossing the mark.
-    const float pts[][2] = {{0.08f, 0.70f}, {0.22f, 0.70f}, {0.30f, 0.40f}, {0.48f, 0.62f}, {0.62f, 0.50f}, {0.92f, 0.50f}};
+    const float pts[][2] = {{0.08f, 0.70f}, {0.22f, 0.70f}, {0.30f, 0.40f},
+                            {0.48f, 0.62f}, {0.62f, 0.50f}, {0.92f, 0.50f}};
     for (int i = 0; i + 1 < 6; ++i)
         fill(trace, [=](float x, float y) {
-            return segment(x, y, ox + pts[i][0] * s, oy + pts[i][1] * s, ox + pts[i + 1][0] * s,
-                           oy + pts[i + 1][1] * s, 0.025f * s);
+            return segment(x, y, ox + pts[i][0] * s, oy + pts[i][1] * s, ox + pts[i + 1][0] * s, oy + pts[i + 1][1] * s,
+                           0.025f * s);
         });
 }
 
@@ -73,9 +80,8 @@ int main(int argc, char** argv)
     drawMark([&](const float* c, auto sdf) { splash.fill(c, sdf); }, 200, 70, 200, white, amber);
     // Three bars under the mark: a minimal level meter.
     for (int i = 0; i < 3; ++i)
-        splash.fill(i == 1 ? red : dark, [=](float x, float y) {
-            return roundedBox(x, y, 260.0f + 40.0f * i, 330, 14, 10, 4);
-        });
+        splash.fill(i == 1 ? red : dark,
+                    [=](float x, float y) { return roundedBox(x, y, 260.0f + 40.0f * i, 330, 14, 10, 4); });
     const std::string splashPath = (root / "media" / "kelm2Light.png").string();
     if (!stbi_write_png(splashPath.c_str(), splash.w, splash.h, 4, splash.rgba.data(), splash.w * 4)) {
         std::fprintf(stderr, "make_artwork: cannot write %s\n", splashPath.c_str());

@@ -4,19 +4,24 @@
 #include "PacketHeader.h"
 #include "RecordBatch.h"
 
-void RecordChecker::fail(const std::string& what) {
-    if (totals.errors++ == 0) totals.firstError = what;
+void RecordChecker::fail(const std::string& what)
+{
+    if (totals.errors++ == 0)
+        totals.firstError = what;
 }
 
-void RecordChecker::checkRecord(const uint8_t* record) {
+void RecordChecker::checkRecord(const uint8_t* record)
+{
     const PacketHeader h = PacketHeader::fromBytes(record);
     ++totals.records;
-    if (haveTime && h.timestamp <= lastTime) ++totals.backwards;
+    if (haveTime && h.timestamp <= lastTime)
+        ++totals.backwards;
     haveTime = true;
     lastTime = h.timestamp;
 }
 
-void RecordChecker::onPacket(const Packet& packet) {
+void RecordChecker::onPacket(const Packet& packet)
+{
     std::lock_guard<std::mutex> lock(mutex);
     ++totals.frames;
     const std::string where = "frame " + std::to_string(totals.frames);
@@ -38,7 +43,8 @@ void RecordChecker::onPacket(const Packet& packet) {
         return fail(where + ": batch does not inflate within 14400 bytes");
     size_t offset = 0, count = 0;
     while (offset < length) {
-        if (length - offset < RecordBatch::kHeaderSize || length - offset < RecordBatch::kHeaderSize + inflated[offset + 1])
+        if (length - offset < RecordBatch::kHeaderSize ||
+            length - offset < RecordBatch::kHeaderSize + inflated[offset + 1])
             return fail(where + ": batch ends in a partial record at byte " + std::to_string(offset));
         const size_t span = RecordBatch::kHeaderSize + inflated[offset + 1];
         if (inflated[offset + 1] > RecordBatch::kMaxDataBytes)
@@ -48,10 +54,12 @@ void RecordChecker::onPacket(const Packet& packet) {
         offset += span;
         ++count;
     }
-    if (count > RecordBatch::kMaxRecords) fail(where + ": batch of " + std::to_string(count) + " records");
+    if (count > RecordBatch::kMaxRecords)
+        fail(where + ": batch of " + std::to_string(count) + " records");
 }
 
-RecordChecker::Summary RecordChecker::summary() const {
+RecordChecker::Summary RecordChecker::summary() const
+{
     std::lock_guard<std::mutex> lock(mutex);
     return totals;
 }

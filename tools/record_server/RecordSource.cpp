@@ -8,56 +8,73 @@
 
 namespace {
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
 // "(seconds.fraction) interface id#data" or "id##<flags>data"; false for any other line.
 bool parseCandump(const std::string& line, int busOverride, int64_t* timeMs, std::vector<uint8_t>* record,
-                  bool* idTooLong) {
+                  bool* idTooLong)
+{
     size_t open = line.find('('), close = line.find(')');
-    if (open == std::string::npos || close == std::string::npos || close < open) return false;
+    if (open == std::string::npos || close == std::string::npos || close < open)
+        return false;
     const std::string stamp = line.substr(open + 1, close - open - 1);
     const size_t dot = stamp.find('.');
-    if (dot == std::string::npos || dot == 0) return false;
+    if (dot == std::string::npos || dot == 0)
+        return false;
     int64_t seconds = 0, micro = 0;
     for (size_t i = 0; i < dot; ++i) {
-        if (stamp[i] < '0' || stamp[i] > '9') return false;
+        if (stamp[i] < '0' || stamp[i] > '9')
+            return false;
         seconds = seconds * 10 + (stamp[i] - '0');
     }
     int digits = 0;
     for (size_t i = dot + 1; i < stamp.size(); ++i) {
-        if (stamp[i] < '0' || stamp[i] > '9') return false;
-        if (digits < 6) micro = micro * 10 + (stamp[i] - '0'), ++digits;
+        if (stamp[i] < '0' || stamp[i] > '9')
+            return false;
+        if (digits < 6)
+            micro = micro * 10 + (stamp[i] - '0'), ++digits;
     }
-    while (digits++ < 6) micro *= 10;
+    while (digits++ < 6)
+        micro *= 10;
     *timeMs = seconds * 1000 + micro / 1000;
 
     size_t pos = close + 1;
-    while (pos < line.size() && line[pos] == ' ') ++pos;
+    while (pos < line.size() && line[pos] == ' ')
+        ++pos;
     const size_t ifEnd = line.find(' ', pos);
-    if (ifEnd == std::string::npos) return false;
+    if (ifEnd == std::string::npos)
+        return false;
     const std::string iface = line.substr(pos, ifEnd - pos);
     int bus = busOverride;
     if (bus < 0) {
         size_t d = iface.size();
-        while (d > 0 && iface[d - 1] >= '0' && iface[d - 1] <= '9') --d;
+        while (d > 0 && iface[d - 1] >= '0' && iface[d - 1] <= '9')
+            --d;
         bus = d < iface.size() ? std::stoi(iface.substr(d)) & 0xFF : 0;
     }
     pos = ifEnd + 1;
     const size_t hash = line.find('#', pos);
-    if (hash == std::string::npos || hash == pos) return false;
+    if (hash == std::string::npos || hash == pos)
+        return false;
     uint32_t id = 0;
     for (size_t i = pos; i < hash; ++i) {
         const int v = hexDigit(line[i]);
-        if (v < 0) return false;
+        if (v < 0)
+            return false;
         id = (id << 4) | static_cast<uint32_t>(v);
     }
     size_t data = hash + 1;
-    if (data < line.size() && line[data] == '#') data += 2;  // CAN FD: a flags nibble precedes the data
+    if (data < line.size() && line[data] == '#')
+        data += 2; // CAN FD: a flags nibble precedes the data
     std::vector<uint8_t> bytes;
     while (data + 1 < line.size() && hexDigit(line[data]) >= 0 && hexDigit(line[data + 1]) >= 0) {
         bytes.push_back(static_cast<uint8_t>(hexDigit(line[data]) * 16 + hexDigit(line[data + 1])));
@@ -69,15 +86,16 @@ bool parseCandump(const std::string& line, int busOverride, int64_t* timeMs, std
         return false;
     }
     record->assign(8 + bytes.size(), 0);
-    PacketHeader{static_cast<uint8_t>(bus), static_cast<uint8_t>(bytes.size()), static_cast<uint16_t>(id), 0}
-        .toBytes(record->data());
+    PacketHeader{static_cast<uint8_t>(bus), static_cast<uint8_t>(bytes.size()), static_cast<uint16_t>(id), 0}.toBytes(
+        record->data());
     std::copy(bytes.begin(), bytes.end(), record->begin() + 8);
     return true;
 }
 
-}  // namespace
+} // namespace
 
-std::unique_ptr<RecordSource> RecordSource::fromCandump(const std::string& path, int busOverride, std::string* error) {
+std::unique_ptr<RecordSource> RecordSource::fromCandump(const std::string& path, int busOverride, std::string* error)
+{
     std::ifstream in(path);
     if (!in) {
         *error = path + ": cannot open";
@@ -101,7 +119,8 @@ std::unique_ptr<RecordSource> RecordSource::fromCandump(const std::string& path,
     return source;
 }
 
-std::unique_ptr<RecordSource> RecordSource::fromRecordLog(const std::string& path, std::string* error) {
+std::unique_ptr<RecordSource> RecordSource::fromRecordLog(const std::string& path, std::string* error)
+{
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         *error = path + ": cannot open";
@@ -121,13 +140,15 @@ std::unique_ptr<RecordSource> RecordSource::fromRecordLog(const std::string& pat
         at += span;
     }
     if (source->records.empty()) {
-        if (error->empty()) *error = path + ": no record";
+        if (error->empty())
+            *error = path + ": no record";
         return nullptr;
     }
     return source;
 }
 
-std::unique_ptr<RecordSource> RecordSource::generator(double recordsPerSecond) {
+std::unique_ptr<RecordSource> RecordSource::generator(double recordsPerSecond)
+{
     auto source = std::unique_ptr<RecordSource>(new RecordSource());
     source->generating = true;
     source->period = recordsPerSecond > 0 ? 1000.0 / recordsPerSecond : 1.0;
@@ -135,29 +156,35 @@ std::unique_ptr<RecordSource> RecordSource::generator(double recordsPerSecond) {
 }
 
 std::unique_ptr<RecordSource> RecordSource::simulator(const CarSimulator::Options& options, double seconds,
-                                                    std::string* error) {
+                                                      std::string* error)
+{
     auto car = CarSimulator::create(options, error);
-    if (!car) return nullptr;
+    if (!car)
+        return nullptr;
     auto source = std::unique_ptr<RecordSource>(new RecordSource());
     source->car = std::move(car);
     source->endMs = seconds > 0 ? static_cast<int64_t>(std::llround(seconds * 1000)) : -1;
     return source;
 }
 
-uint32_t RecordSource::rebase(int64_t originalMs) {
+uint32_t RecordSource::rebase(int64_t originalMs)
+{
     if (!started) {
         first = originalMs;
         started = true;
     }
     int64_t t = originalMs - first + shift;
-    if (t <= last) t = last + 1;
+    if (t <= last)
+        t = last + 1;
     last = t;
     return static_cast<uint32_t>(t);
 }
 
-bool RecordSource::next(std::vector<uint8_t>& record) {
+bool RecordSource::next(std::vector<uint8_t>& record)
+{
     if (car) {
-        if (endMs >= 0 && car->nextTimeMs() >= endMs) return false;
+        if (endMs >= 0 && car->nextTimeMs() >= endMs)
+            return false;
         car->next(record);
         return true;
     }
@@ -168,16 +195,17 @@ bool RecordSource::next(std::vector<uint8_t>& record) {
         const auto wave = static_cast<int16_t>(1000.0 * std::sin(static_cast<double>(n) * 0.001 + k));
         const uint16_t counter = static_cast<uint16_t>(n / 16);
         const uint8_t data[8] = {static_cast<uint8_t>(counter), static_cast<uint8_t>(counter >> 8),
-                                 static_cast<uint8_t>(wave), static_cast<uint8_t>(static_cast<uint16_t>(wave) >> 8),
-                                 static_cast<uint8_t>(k * 16), 0x5A, static_cast<uint8_t>(n >> 16),
-                                 static_cast<uint8_t>(n % 251)};
+                                 static_cast<uint8_t>(wave),    static_cast<uint8_t>(static_cast<uint16_t>(wave) >> 8),
+                                 static_cast<uint8_t>(k * 16),  0x5A,
+                                 static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n % 251)};
         std::copy(data, data + 8, record.begin() + 8);
         const uint32_t t = rebase(static_cast<int64_t>(static_cast<double>(n) * period));
         PacketHeader{1, 8, static_cast<uint16_t>(0x100 + k), t}.toBytes(record.data());
         return true;
     }
     if (index == records.size()) {
-        if (!looping) return false;
+        if (!looping)
+            return false;
         index = 0;
         // The replay goes on 1 ms after the last record, as if the file continued.
         shift = last + 1;

@@ -81,7 +81,8 @@ std::mutex outputMutex;
 
 void onSignal(int) { quit.store(true); }
 
-bool parse(int argc, char** argv, Options& o) {
+bool parse(int argc, char** argv, Options& o)
+{
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> const char* {
@@ -91,30 +92,52 @@ bool parse(int argc, char** argv, Options& o) {
             }
             return argv[++i];
         };
-        if (a == "--generate") o.candump.clear(), o.recordLog.clear(), o.simulate = false;
+        if (a == "--generate")
+            o.candump.clear(), o.recordLog.clear(), o.simulate = false;
         else if (a == "--simulate") {
             o.simulate = true;
-            if (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0) o.car.dbcFolder = argv[++i];
-        } else if (a == "--seed") o.car.seed = std::strtoull(value(), nullptr, 10);
-        else if (a == "--rate-factor") o.car.rateFactor = std::atof(value());
-        else if (a == "--duration") o.duration = std::atof(value());
-        else if (a == "--out") o.out = value();
-        else if (a == "--candump") o.candump = value();
-        else if (a == "--bus") o.bus = std::atoi(value());
-        else if (a == "--records") o.recordLog = value();
-        else if (a == "--loop") o.loop = true;
-        else if (a == "--count") o.count = std::strtoull(value(), nullptr, 10);
-        else if (a == "--rate") o.rate = std::atof(value()), o.rateGiven = true;
-        else if (a == "--compressed") o.compressed = true;
-        else if (a == "--print") o.print = true;
-        else if (a == "--log") o.logPath = value();
-        else if (a == "--receive") o.receive = true;
-        else if (a == "--expect") o.expect = std::strtoull(value(), nullptr, 10);
-        else if (a == "--bind") o.bind = value();
-        else if (a == "--port") o.port = value();
-        else if (a == "--connect") o.connectTo = value();
-        else if (a == "--once") o.once = true;
-        else if (a == "--timeout") o.timeout = std::atof(value());
+            if (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0)
+                o.car.dbcFolder = argv[++i];
+        } else if (a == "--seed")
+            o.car.seed = std::strtoull(value(), nullptr, 10);
+        else if (a == "--rate-factor")
+            o.car.rateFactor = std::atof(value());
+        else if (a == "--duration")
+            o.duration = std::atof(value());
+        else if (a == "--out")
+            o.out = value();
+        else if (a == "--candump")
+            o.candump = value();
+        else if (a == "--bus")
+            o.bus = std::atoi(value());
+        else if (a == "--records")
+            o.recordLog = value();
+        else if (a == "--loop")
+            o.loop = true;
+        else if (a == "--count")
+            o.count = std::strtoull(value(), nullptr, 10);
+        else if (a == "--rate")
+            o.rate = std::atof(value()), o.rateGiven = true;
+        else if (a == "--compressed")
+            o.compressed = true;
+        else if (a == "--print")
+            o.print = true;
+        else if (a == "--log")
+            o.logPath = value();
+        else if (a == "--receive")
+            o.receive = true;
+        else if (a == "--expect")
+            o.expect = std::strtoull(value(), nullptr, 10);
+        else if (a == "--bind")
+            o.bind = value();
+        else if (a == "--port")
+            o.port = value();
+        else if (a == "--connect")
+            o.connectTo = value();
+        else if (a == "--once")
+            o.once = true;
+        else if (a == "--timeout")
+            o.timeout = std::atof(value());
         else {
             std::fprintf(stderr, "record_server: unknown option %s\n%s", a.c_str(), kUsage);
             return false;
@@ -131,20 +154,28 @@ bool parse(int argc, char** argv, Options& o) {
     return true;
 }
 
-std::unique_ptr<RecordSource> makeSource(const Options& o, std::string* error) {
+std::unique_ptr<RecordSource> makeSource(const Options& o, std::string* error)
+{
     std::unique_ptr<RecordSource> s;
-    if (o.simulate) s = RecordSource::simulator(o.car, o.duration, error);
-    else if (!o.candump.empty()) s = RecordSource::fromCandump(o.candump, o.bus, error);
-    else if (!o.recordLog.empty()) s = RecordSource::fromRecordLog(o.recordLog, error);
-    else s = RecordSource::generator(o.rate);
-    if (s) s->setLoop(o.loop);
+    if (o.simulate)
+        s = RecordSource::simulator(o.car, o.duration, error);
+    else if (!o.candump.empty())
+        s = RecordSource::fromCandump(o.candump, o.bus, error);
+    else if (!o.recordLog.empty())
+        s = RecordSource::fromRecordLog(o.recordLog, error);
+    else
+        s = RecordSource::generator(o.rate);
+    if (s)
+        s->setLoop(o.loop);
     return s;
 }
 
-void printFrame(const Packet& p) {
+void printFrame(const Packet& p)
+{
     std::lock_guard<std::mutex> lock(outputMutex);
     std::printf("rx type=%u len=%zu data=", static_cast<unsigned>(p.type), p.payload.size());
-    for (uint8_t b : p.payload) std::printf("%02x", b);
+    for (uint8_t b : p.payload)
+        std::printf("%02x", b);
     std::printf("\n");
     std::fflush(stdout);
 }
@@ -154,16 +185,21 @@ void printFrame(const Packet& p) {
 struct FrameLog {
     std::FILE* file = nullptr;
     Clock::time_point start = Clock::now();
-    ~FrameLog() {
-        if (file) std::fclose(file);
+    ~FrameLog()
+    {
+        if (file)
+            std::fclose(file);
     }
-    void write(const Packet& p) {
-        if (!file) return;
+    void write(const Packet& p)
+    {
+        if (!file)
+            return;
         const auto us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
         std::lock_guard<std::mutex> lock(outputMutex);
         std::fprintf(file, "%lld type=%u len=%zu data=", static_cast<long long>(us), static_cast<unsigned>(p.type),
                      p.payload.size());
-        for (uint8_t b : p.payload) std::fprintf(file, "%02x", b);
+        for (uint8_t b : p.payload)
+            std::fprintf(file, "%02x", b);
         std::fprintf(file, "\n");
         std::fflush(file);
     }
@@ -178,37 +214,44 @@ struct Peer {
     std::condition_variable changed;
     bool down = false;
 
-    ~Peer() {
+    ~Peer()
+    {
         {
             std::lock_guard<std::mutex> lock(mutex);
             down = true;
         }
         changed.notify_all();
-        if (streamer.joinable()) streamer.join();
+        if (streamer.joinable())
+            streamer.join();
         link.reset();
     }
-    bool isDown() {
+    bool isDown()
+    {
         std::lock_guard<std::mutex> lock(mutex);
         return down;
     }
     // Waits until the deadline or until the peer left; true when it left.
-    bool waitDownUntil(Clock::time_point deadline) {
+    bool waitDownUntil(Clock::time_point deadline)
+    {
         std::unique_lock<std::mutex> lock(mutex);
         return changed.wait_until(lock, deadline, [this] { return down; });
     }
 };
 
-void stream(const Options& o, Peer& peer) {
+void stream(const Options& o, Peer& peer)
+{
     std::string error;
     std::unique_ptr<RecordSource> source = makeSource(o, &error);
     SocketConnection& link = *peer.link;
     RecordBatch batch;
-    Deflater deflater;  // one compression state for the whole stream, not one per batch
+    Deflater deflater; // one compression state for the whole stream, not one per batch
     std::vector<uint8_t> packed;
     Clock::time_point batchStarted{};
     auto flush = [&] {
-        if (batch.count() == 0) return;
-        if (deflater.compress(batch.data(), batch.size(), packed)) link.sendPacket(Packet{KELM_COMPRESSED_DATA, packed});
+        if (batch.count() == 0)
+            return;
+        if (deflater.compress(batch.data(), batch.size(), packed))
+            link.sendPacket(Packet{KELM_COMPRESSED_DATA, packed});
         batch.clear();
     };
     const auto period = o.rate > 0 ? std::chrono::duration<double>(1.0 / o.rate) : std::chrono::duration<double>(0);
@@ -223,16 +266,20 @@ void stream(const Options& o, Peer& peer) {
                 ownPace ? start + std::chrono::milliseconds(PacketHeader::fromBytes(record.data()).timestamp)
                         : start + std::chrono::duration_cast<Clock::duration>(period * static_cast<double>(sent));
             // A batch that waits for more records still leaves within 100 ms.
-            if (o.compressed && batch.count() > 0 && due - batchStarted > std::chrono::milliseconds(100)) flush();
-            if (due > Clock::now() && peer.waitDownUntil(due)) break;
+            if (o.compressed && batch.count() > 0 && due - batchStarted > std::chrono::milliseconds(100))
+                flush();
+            if (due > Clock::now() && peer.waitDownUntil(due))
+                break;
         } else {
             // Enough queued that the 1 ms naps below never leave the link idle (256 would cap it near 256,000/s).
             while (link.pendingPackets() > 4096 && !peer.isDown() && !quit.load())
                 peer.waitDownUntil(Clock::now() + std::chrono::milliseconds(1));
         }
         if (o.compressed) {
-            if (!batch.hasRoomFor(record.size())) flush();
-            if (batch.count() == 0) batchStarted = Clock::now();
+            if (!batch.hasRoomFor(record.size()))
+                flush();
+            if (batch.count() == 0)
+                batchStarted = Clock::now();
             if (!batch.append(record.data(), record.size())) {
                 // Records with more than 64 data bytes cannot travel in a batch.
                 link.sendPacket(Packet{KELM_DATA, record});
@@ -249,7 +296,8 @@ void stream(const Options& o, Peer& peer) {
     std::fprintf(stderr, "record_server: sent %llu records\n", static_cast<unsigned long long>(sent));
 }
 
-std::unique_ptr<Peer> makePeer(const Options& o, RecordChecker& checker, std::unique_ptr<SocketConnection> link) {
+std::unique_ptr<Peer> makePeer(const Options& o, RecordChecker& checker, std::unique_ptr<SocketConnection> link)
+{
     auto peer = std::make_unique<Peer>();
     peer->link = std::move(link);
     Peer* raw = peer.get();
@@ -262,23 +310,28 @@ std::unique_ptr<Peer> makePeer(const Options& o, RecordChecker& checker, std::un
     });
     peer->link->setOnMessageReceived([&o, &checker](const Packet& p) {
         frameLog.write(p);
-        if (o.print) printFrame(p);
-        if (o.receive) checker.onPacket(p);
+        if (o.print)
+            printFrame(p);
+        if (o.receive)
+            checker.onPacket(p);
     });
     return peer;
 }
 
-int listenOn(const Options& o) {
+int listenOn(const Options& o)
+{
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_PASSIVE;
     addrinfo* list = nullptr;
-    if (getaddrinfo(o.bind.c_str(), o.port.c_str(), &hints, &list) != 0) return -1;
+    if (getaddrinfo(o.bind.c_str(), o.port.c_str(), &hints, &list) != 0)
+        return -1;
     int fd = -1;
     for (addrinfo* a = list; a && fd < 0; a = a->ai_next) {
         fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd < 0) continue;
+        if (fd < 0)
+            continue;
         int one = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || listen(fd, 16) != 0) {
@@ -290,16 +343,19 @@ int listenOn(const Options& o) {
     return fd;
 }
 
-uint16_t boundPort(int fd) {
+uint16_t boundPort(int fd)
+{
     sockaddr_storage s{};
     socklen_t n = sizeof s;
     getsockname(fd, reinterpret_cast<sockaddr*>(&s), &n);
-    if (s.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&s)->sin6_port);
+    if (s.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<sockaddr_in6*>(&s)->sin6_port);
     return ntohs(reinterpret_cast<sockaddr_in*>(&s)->sin_port);
 }
 
 // The simulation written as a record log: records back to back, as the replay input reads them.
-int writeRecordLog(const Options& o) {
+int writeRecordLog(const Options& o)
+{
     std::string error;
     std::unique_ptr<RecordSource> source = makeSource(o, &error);
     if (!source) {
@@ -329,11 +385,13 @@ int writeRecordLog(const Options& o) {
     return 0;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     Options o;
-    if (!parse(argc, argv, o)) return 2;
+    if (!parse(argc, argv, o))
+        return 2;
     if (!o.logPath.empty() && !(frameLog.file = std::fopen(o.logPath.c_str(), "w"))) {
         std::fprintf(stderr, "record_server: cannot write %s: %s\n", o.logPath.c_str(), std::strerror(errno));
         return 2;
@@ -352,19 +410,23 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "record_server: %zu frames with identifiers above 16 bits skipped\n",
                          probe->skippedLines());
     }
-    if (!o.out.empty()) return writeRecordLog(o);
-    const Clock::time_point end =
-        o.timeout > 0 ? Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(o.timeout * 1000))
-                      : Clock::time_point::max();
+    if (!o.out.empty())
+        return writeRecordLog(o);
+    const Clock::time_point end = o.timeout > 0
+                                      ? Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(o.timeout * 1000))
+                                      : Clock::time_point::max();
     RecordChecker checker;
     auto finished = [&] {
-        return quit.load() || Clock::now() >= end || (o.receive && o.expect > 0 && checker.summary().records >= o.expect);
+        return quit.load() || Clock::now() >= end ||
+               (o.receive && o.expect > 0 && checker.summary().records >= o.expect);
     };
     std::list<std::unique_ptr<Peer>> peers;
     auto startPeer = [&](std::unique_ptr<SocketConnection> link, bool connected) {
         auto peer = makePeer(o, checker, std::move(link));
-        if (!connected) peer->link->start();
-        if (!o.receive) peer->streamer = std::thread(stream, std::cref(o), std::ref(*peer));
+        if (!connected)
+            peer->link->start();
+        if (!o.receive)
+            peer->streamer = std::thread(stream, std::cref(o), std::ref(*peer));
         peers.push_back(std::move(peer));
     };
 
@@ -380,7 +442,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "record_server: cannot connect to %s\n", o.connectTo.c_str());
             return 2;
         }
-        if (!o.receive) peer->streamer = std::thread(stream, std::cref(o), std::ref(*peer));
+        if (!o.receive)
+            peer->streamer = std::thread(stream, std::cref(o), std::ref(*peer));
         peers.push_back(std::move(peer));
         while (!finished() && !peers.front()->isDown())
             peers.front()->waitDownUntil(std::min(end, Clock::now() + std::chrono::milliseconds(100)));
@@ -404,19 +467,22 @@ int main(int argc, char** argv) {
                 }
             }
             peers.remove_if([](const std::unique_ptr<Peer>& peer) { return peer->isDown(); });
-            if (o.once && served && peers.empty()) break;
+            if (o.once && served && peers.empty())
+                break;
         }
         close(listener);
     }
     peers.clear();
-    if (!o.receive) return 0;
+    if (!o.receive)
+        return 0;
     const RecordChecker::Summary s = checker.summary();
     std::printf("received records=%llu frames=%llu data=%llu batches=%llu other=%llu errors=%llu backwards=%llu\n",
                 static_cast<unsigned long long>(s.records), static_cast<unsigned long long>(s.frames),
                 static_cast<unsigned long long>(s.dataFrames), static_cast<unsigned long long>(s.batches),
                 static_cast<unsigned long long>(s.otherFrames), static_cast<unsigned long long>(s.errors),
                 static_cast<unsigned long long>(s.backwards));
-    if (!s.firstError.empty()) std::printf("first error: %s\n", s.firstError.c_str());
+    if (!s.firstError.empty())
+        std::printf("first error: %s\n", s.firstError.c_str());
     const bool ok = s.errors == 0 && s.backwards == 0 && (o.expect == 0 || s.records >= o.expect);
     return ok ? 0 : 1;
 }

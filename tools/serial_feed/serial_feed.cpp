@@ -34,28 +34,32 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int usage() {
+int usage()
+{
     std::fprintf(stderr, "usage: serial_feed [--pty | --device PATH] [--baud N] [--loop] [--linger SECONDS] LOG\n");
     return 2;
 }
 
-speed_t speedOf(long baud) {
+speed_t speedOf(long baud)
+{
     switch (baud) {
-        case 9600: return B9600;
-        case 19200: return B19200;
-        case 38400: return B38400;
-        case 57600: return B57600;
-        case 115200: return B115200;
-        case 230400: return B230400;
-        case 460800: return B460800;
-        case 921600: return B921600;
-        default: return B0;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
+    case 460800: return B460800;
+    case 921600: return B921600;
+    default: return B0;
     }
 }
 
-bool makeRaw(int fd, speed_t speed) {
+bool makeRaw(int fd, speed_t speed)
+{
     termios tty{};
-    if (tcgetattr(fd, &tty) != 0) return false;
+    if (tcgetattr(fd, &tty) != 0)
+        return false;
     cfmakeraw(&tty);
     cfsetospeed(&tty, speed);
     cfsetispeed(&tty, speed);
@@ -64,35 +68,47 @@ bool makeRaw(int fd, speed_t speed) {
     return tcsetattr(fd, TCSANOW, &tty) == 0;
 }
 
-bool writeAll(int fd, const uint8_t* data, size_t n) {
+bool writeAll(int fd, const uint8_t* data, size_t n)
+{
     while (n > 0) {
         const ssize_t w = ::write(fd, data, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
         data += w;
         n -= static_cast<size_t>(w);
     }
     return true;
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     std::string device, logPath;
     bool usePty = false, loop = false;
     long baud = 115200;
     double linger = 5.0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--pty") usePty = true;
-        else if (a == "--loop") loop = true;
-        else if (a == "--device" && i + 1 < argc) device = argv[++i];
-        else if (a == "--baud" && i + 1 < argc) baud = std::atol(argv[++i]);
-        else if (a == "--linger" && i + 1 < argc) linger = std::atof(argv[++i]);
-        else if (!a.empty() && a[0] != '-' && logPath.empty()) logPath = a;
-        else return usage();
+        if (a == "--pty")
+            usePty = true;
+        else if (a == "--loop")
+            loop = true;
+        else if (a == "--device" && i + 1 < argc)
+            device = argv[++i];
+        else if (a == "--baud" && i + 1 < argc)
+            baud = std::atol(argv[++i]);
+        else if (a == "--linger" && i + 1 < argc)
+            linger = std::atof(argv[++i]);
+        else if (!a.empty() && a[0] != '-' && logPath.empty())
+            logPath = a;
+        else
+            return usage();
     }
-    if (logPath.empty() || usePty == !device.empty() || baud <= 0) return usage();
+    if (logPath.empty() || usePty == !device.empty() || baud <= 0)
+        return usage();
 
     std::ifstream in(logPath, std::ios::binary);
     if (!in) {
@@ -107,7 +123,8 @@ int main(int argc, char** argv) {
         starts.push_back(at);
         at += 8 + bytes[at + 1];
     }
-    if (at != bytes.size()) std::fprintf(stderr, "%s: %zu bytes at the end are no whole record\n", logPath.c_str(), bytes.size() - at);
+    if (at != bytes.size())
+        std::fprintf(stderr, "%s: %zu bytes at the end are no whole record\n", logPath.c_str(), bytes.size() - at);
     if (starts.empty()) {
         std::fprintf(stderr, "%s: no records\n", logPath.c_str());
         return 1;
@@ -133,7 +150,8 @@ int main(int argc, char** argv) {
         for (;;) {
             termios now{};
             tcgetattr(lineSide, &now);
-            if (now.c_cc[VTIME] != before.c_cc[VTIME] || now.c_cc[VMIN] != before.c_cc[VMIN]) break;
+            if (now.c_cc[VTIME] != before.c_cc[VTIME] || now.c_cc[VMIN] != before.c_cc[VMIN])
+                break;
             if (Clock::now() > giveUp) {
                 std::fprintf(stderr, "%s: no reader opened the line\n", name);
                 return 1;
@@ -148,7 +166,8 @@ int main(int argc, char** argv) {
         }
         const speed_t speed = speedOf(baud);
         if (speed == B0 || !makeRaw(out, speed))
-            std::fprintf(stderr, "%s: line left as it is (not a tty, or baud %ld not supported)\n", device.c_str(), baud);
+            std::fprintf(stderr, "%s: line left as it is (not a tty, or baud %ld not supported)\n", device.c_str(),
+                         baud);
     }
 
     // Paced by the bytes written so far: at 8N1 every byte takes 10 bit times.
@@ -173,19 +192,24 @@ int main(int argc, char** argv) {
     // written to a pseudo-terminal reach the reader's queue a moment later, so the queue must stay
     // empty for a while before it counts as read.
     const int queueSide = usePty ? lineSide : out;
-    const auto lingerEnd = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(linger));
+    const auto lingerEnd =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(linger));
     auto emptySince = Clock::now();
     while (Clock::now() < lingerEnd) {
         int pending = 0;
-        if (usePty ? ioctl(queueSide, FIONREAD, &pending) != 0 : ioctl(queueSide, TIOCOUTQ, &pending) != 0) break;
-        if (pending != 0) emptySince = Clock::now();
-        else if (Clock::now() - emptySince >= std::chrono::milliseconds(100)) break;
+        if (usePty ? ioctl(queueSide, FIONREAD, &pending) != 0 : ioctl(queueSide, TIOCOUTQ, &pending) != 0)
+            break;
+        if (pending != 0)
+            emptySince = Clock::now();
+        else if (Clock::now() - emptySince >= std::chrono::milliseconds(100))
+            break;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     std::printf("sent %llu records %llu bytes\n", static_cast<unsigned long long>(sentRecords),
                 static_cast<unsigned long long>(sentBytes));
     std::fflush(stdout);
-    if (lineSide >= 0) ::close(lineSide);
+    if (lineSide >= 0)
+        ::close(lineSide);
     ::close(out);
     return 0;
 }

@@ -65,10 +65,7 @@ int shift(unsigned long mask)
 
 // Windows come and go while the tree is walked (the splash closes, for one): an error about a window that
 // vanished is not fatal here, the walk simply skips it.
-int ignoreXErrors(Display*, XErrorEvent*)
-{
-    return 0;
-}
+int ignoreXErrors(Display*, XErrorEvent*) { return 0; }
 
 struct Picture {
     int w = 0, h = 0;

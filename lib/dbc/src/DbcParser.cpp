@@ -12,9 +12,9 @@ namespace {
 
 // Statements that carry nothing the program uses; they are passed over up to their ';'.
 constexpr std::string_view kIgnoredStatements[] = {
-    "BO_TX_BU_", "EV_", "ENVVAR_DATA_", "SGTYPE_", "SGTYPE_VAL_", "BA_DEF_SGTYPE_", "BA_SGTYPE_",
-    "SIG_TYPE_REF_", "SIG_GROUP_", "SIGTYPE_VALTYPE_", "BA_DEF_REL_", "BA_REL_", "BA_DEF_DEF_REL_",
-    "BU_SG_REL_", "BU_EV_REL_", "BU_BO_REL_", "CAT_DEF_", "CAT_", "FILTER", "NS_DESC_",
+    "BO_TX_BU_",     "EV_",        "ENVVAR_DATA_",     "SGTYPE_",     "SGTYPE_VAL_", "BA_DEF_SGTYPE_",  "BA_SGTYPE_",
+    "SIG_TYPE_REF_", "SIG_GROUP_", "SIGTYPE_VALTYPE_", "BA_DEF_REL_", "BA_REL_",     "BA_DEF_DEF_REL_", "BU_SG_REL_",
+    "BU_EV_REL_",    "BU_BO_REL_", "CAT_DEF_",         "CAT_",        "FILTER",      "NS_DESC_",
 };
 
 } // namespace
@@ -358,7 +358,7 @@ void DbcParser::parseValueDescriptions()
 {
     lex_.skipSpace();
     if (!isDigit(lex_.peek())) {
-        lex_.skipStatement();  // the form for environment variables
+        lex_.skipStatement(); // the form for environment variables
         return;
     }
     uint32_t id = lex_.unsigned32("message id");

@@ -70,7 +70,7 @@ void NetworkBuilder::addMessage(MessageLine line)
     skippedIds_.insert(id);
     bool extended = (id & 0x80000000u) != 0;
     if (name == "VECTOR__INDEPENDENT_SIG_MSG")
-        return;  // a container for signals not sent in any message
+        return; // a container for signals not sent in any message
     if (extended && (id & 0x60000000u) != 0) {
         warn("message '" + name + "': id " + idText(id) + " is not a 29-bit identifier; message skipped");
         return;
@@ -235,8 +235,7 @@ void NetworkBuilder::setAttributeDefault(std::string name, AttributeValue value)
 std::vector<Attribute>* NetworkBuilder::attributesOf(const AttributeTarget& target)
 {
     switch (target.object) {
-    case AttributeObject::Network:
-        return &net_->attributes_;
+    case AttributeObject::Network: return &net_->attributes_;
     case AttributeObject::Node: {
         Node* n = nodeByName(target.name);
         if (n == nullptr)
@@ -251,8 +250,7 @@ std::vector<Attribute>* NetworkBuilder::attributesOf(const AttributeTarget& targ
         Signal* s = signalOf(target.id, target.name, "BA_");
         return s != nullptr ? &s->attributes_ : nullptr;
     }
-    case AttributeObject::EnvironmentVariable:
-        return nullptr;
+    case AttributeObject::EnvironmentVariable: return nullptr;
     }
     return nullptr;
 }
@@ -343,18 +341,18 @@ void NetworkBuilder::resolveMultiplexing(Message& m)
             const Signal* sw = signalByName(m, s.muxSwitchName_);
             if (sw == nullptr) {
                 warnAt(s.line_, "message '" + m.name_ + "': signal '" + s.name_ + "' is multiplexed by '" +
-                                  s.muxSwitchName_ + "', which the message does not have; never decoded");
+                                    s.muxSwitchName_ + "', which the message does not have; never decoded");
                 s.muxUnresolved_ = true;
                 continue;
             }
             if (!sw->isMultiplexer())
                 warnAt(s.line_, "message '" + m.name_ + "': SG_MUL_VAL_ uses '" + sw->name_ +
-                                  "' as a multiplexer, but its SG_ line does not mark it as one");
+                                    "' as a multiplexer, but its SG_ line does not mark it as one");
             s.muxSwitch_ = sw;
         } else if (s.isMultiplexed()) {
             if (m.muxSignal_ == nullptr) {
                 warnAt(s.line_, "message '" + m.name_ + "': signal '" + s.name_ +
-                                  "' is multiplexed but the message has no multiplexer; never decoded");
+                                    "' is multiplexed but the message has no multiplexer; never decoded");
                 s.muxUnresolved_ = true;
                 continue;
             }

@@ -104,11 +104,11 @@ private:
 
     static constexpr int64_t kNoMessage = -1;
     static constexpr int64_t kSkippedMessage = -2;
-    int64_t currentMessage_ = kNoMessage;  // index of the BO_ whose SG_ lines follow
-    std::unordered_set<uint32_t> skippedIds_;  // ids of BO_ lines that were skipped
+    int64_t currentMessage_ = kNoMessage;     // index of the BO_ whose SG_ lines follow
+    std::unordered_set<uint32_t> skippedIds_; // ids of BO_ lines that were skipped
     // Positions in the network's vectors by name (the vectors grow while reading, so no pointers).
     using NameIndex = std::unordered_map<std::string, size_t>;
-    std::vector<NameIndex> signalIndex_;  // per message, in the order of messages_
+    std::vector<NameIndex> signalIndex_; // per message, in the order of messages_
     NameIndex nodeIndex_;
     NameIndex definitionIndex_;
     NameIndex valueTableIndex_;

@@ -18,8 +18,8 @@ std::string describe(const std::string& fileName, int line, int column, const st
 } // namespace
 
 ParseError::ParseError(const std::string& fileName, int line, int column, const std::string& message)
-    : std::runtime_error(describe(fileName, line, column, message)),
-      fileName_(fileName), line_(line), column_(column), message_(message)
+    : std::runtime_error(describe(fileName, line, column, message)), fileName_(fileName), line_(line), column_(column),
+      message_(message)
 {
 }
 

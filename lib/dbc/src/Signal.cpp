@@ -52,7 +52,7 @@ bool Signal::prepare()
     if (bitSize_ == 0 || bitSize_ > 64 || startBit_ >= kMaxFrameBytes * 8)
         return false;
     uint32_t lastByte = 0;
-    uint32_t used = 0;  // bytes the signal touches, 1 to 9
+    uint32_t used = 0; // bytes the signal touches, 1 to 9
     if (byteOrder_ == ByteOrder::LittleEndian) {
         // The start bit is the least significant bit; bits rise through the bytes.
         firstByte_ = startBit_ / 8;
@@ -60,7 +60,7 @@ bool Signal::prepare()
         used = lastByte - firstByte_ + 1;
         shift_ = static_cast<uint8_t>(startBit_ % 8);
         kind_ = used == 9 ? Kind::LittleEndianNine : Kind::LittleEndian;
-        nineShift_ = static_cast<uint8_t>(64 - shift_);  // only used with 9 bytes, where shift_ > 0
+        nineShift_ = static_cast<uint8_t>(64 - shift_); // only used with 9 bytes, where shift_ > 0
     } else {
         // The start bit is the most significant bit. Counting bits from the top of byte 0
         // downwards makes the signal one contiguous run from its msb to its lsb.
@@ -69,12 +69,12 @@ bool Signal::prepare()
         uint32_t lsb = msb + bitSize_ - 1;
         lastByte = lsb / 8;
         used = lastByte - firstByte_ + 1;
-        uint32_t tail = 7 - lsb % 8;  // unused bits below the lsb in the last byte
+        uint32_t tail = 7 - lsb % 8; // unused bits below the lsb in the last byte
         if (used <= 8) {
             kind_ = Kind::BigEndian;
             shift_ = static_cast<uint8_t>(64 - 8 * used + tail);
         } else {
-            kind_ = Kind::BigEndianNine;  // tail is 1..7 here: 9 bytes hold at most 71 bits of a run
+            kind_ = Kind::BigEndianNine; // tail is 1..7 here: 9 bytes hold at most 71 bits of a run
             shift_ = static_cast<uint8_t>(8 - tail);
             nineShift_ = static_cast<uint8_t>(tail);
         }
@@ -94,14 +94,10 @@ bool Signal::prepare()
 uint64_t Signal::extract(const uint8_t* p) const
 {
     switch (kind_) {
-    case Kind::LittleEndian:
-        return loadLittle(p) >> shift_;
-    case Kind::LittleEndianNine:
-        return (loadLittle(p) >> shift_) | (uint64_t{p[8]} << nineShift_);
-    case Kind::BigEndian:
-        return loadBig(p) >> shift_;
-    case Kind::BigEndianNine:
-        return (loadBig(p) << shift_) | (uint64_t{p[8]} >> nineShift_);
+    case Kind::LittleEndian: return loadLittle(p) >> shift_;
+    case Kind::LittleEndianNine: return (loadLittle(p) >> shift_) | (uint64_t{p[8]} << nineShift_);
+    case Kind::BigEndian: return loadBig(p) >> shift_;
+    case Kind::BigEndianNine: return (loadBig(p) << shift_) | (uint64_t{p[8]} >> nineShift_);
     }
     return 0;
 }
@@ -160,8 +156,7 @@ uint64_t Signal::decodeSlow(const uint8_t* bytes, size_t length) const
     if (length >= 8 && length >= byteEnd_ && (kind_ == Kind::LittleEndian || kind_ == Kind::BigEndian)) {
         const uint32_t back = 8 * (firstByte_ + 8 - static_cast<uint32_t>(length));
         const uint8_t* window = bytes + length - 8;
-        return kind_ == Kind::LittleEndian ? loadLittle(window) >> (shift_ + back)
-                                           : loadBig(window) >> (shift_ - back);
+        return kind_ == Kind::LittleEndian ? loadLittle(window) >> (shift_ + back) : loadBig(window) >> (shift_ - back);
     }
     if (length >= byteEnd_ && length >= size_t{firstByte_} + 9)
         return extract(bytes + firstByte_);
@@ -210,7 +205,7 @@ uint64_t Signal::physToRaw(double phys) const
         int64_t hi = bitSize_ == 64 ? std::numeric_limits<int64_t>::max() : (int64_t{1} << (bitSize_ - 1)) - 1;
         if (r <= static_cast<double>(lo))
             return static_cast<uint64_t>(lo);
-        if (r >= static_cast<double>(hi))  // 2^63 - 1 rounds up to 2^63 as a double
+        if (r >= static_cast<double>(hi)) // 2^63 - 1 rounds up to 2^63 as a double
             return static_cast<uint64_t>(hi);
         return static_cast<uint64_t>(static_cast<int64_t>(r));
     }

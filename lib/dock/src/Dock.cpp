@@ -34,7 +34,8 @@ static void OnEndFramePre(ImGuiContext*, ImGuiContextHook* hook)
     const int frame = ImGui::GetFrameCount();
     // Windows not submitted this frame leave their node but remember it, so a reopened panel returns there.
     for (auto& [id, w] : dc.windows)
-        if (w->node && w->lastFrameBegun != frame) RemoveWindowFromNode(dc, w.get(), true);
+        if (w->node && w->lastFrameBegun != frame)
+            RemoveWindowFromNode(dc, w.get(), true);
     DrawTabBars(dc);
     UpdateDropTarget(dc);
     FixDisplayOrder(dc);
@@ -59,7 +60,8 @@ void CreateContext()
 {
     ImGuiContext* g = ImGui::GetCurrentContext();
     IM_ASSERT(g && "Dock::CreateContext() needs a current ImGui context");
-    if (Current()) return;
+    if (Current())
+        return;
     auto* dc = new Context();
     dc->imgui = g;
     InstallSettingsHandlers(*dc);
@@ -80,8 +82,10 @@ void CreateContext()
 void DestroyContext()
 {
     Context* dc = Current();
-    if (!dc) return;
-    for (ImGuiID id : dc->hookIds) ImGui::RemoveContextHook(dc->imgui, id);
+    if (!dc)
+        return;
+    for (ImGuiID id : dc->hookIds)
+        ImGui::RemoveContextHook(dc->imgui, id);
     RemoveSettingsHandlers(*dc);
     Destroy(dc);
 }
@@ -93,7 +97,8 @@ ImGuiID DockSpace(ImGuiID id, const ImVec2& sizeArg, ImGuiDockNodeFlags flags, c
     ImGuiContext& g = *GImGui;
     ImGuiWindow* host = g.CurrentWindow;
     Node* root = FindNode(*dc, id);
-    if (root && !root->isRoot()) return id; // the id names a node inside another dock space: not ours to move
+    if (root && !root->isRoot())
+        return id; // the id names a node inside another dock space: not ours to move
     if (!root) {
         root = AddNode(*dc, id);
         root->localFlags = ImGuiDockNodeFlags_DockSpace | ImGuiDockNodeFlags_CentralNode;
@@ -104,14 +109,18 @@ ImGuiID DockSpace(ImGuiID id, const ImVec2& sizeArg, ImGuiDockNodeFlags flags, c
     root->hostWindow = host;
     root->hostWindowId = host->ID;
     // A hidden host (an unselected tab, a collapsed window) keeps its dock space alive without showing it.
-    if (host->SkipItems) flags |= ImGuiDockNodeFlags_KeepAliveOnly;
-    if (flags & ImGuiDockNodeFlags_KeepAliveOnly) return id;
+    if (host->SkipItems)
+        flags |= ImGuiDockNodeFlags_KeepAliveOnly;
+    if (flags & ImGuiDockNodeFlags_KeepAliveOnly)
+        return id;
 
     root->lastFrameVisible = g.FrameCount;
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     ImVec2 size = ImTrunc(sizeArg);
-    if (size.x <= 0.0f) size.x = ImMax(avail.x + size.x, 4.0f);
-    if (size.y <= 0.0f) size.y = ImMax(avail.y + size.y, 4.0f);
+    if (size.x <= 0.0f)
+        size.x = ImMax(avail.x + size.x, 4.0f);
+    if (size.y <= 0.0f)
+        size.y = ImMax(avail.y + size.y, 4.0f);
     root->pos = ImTrunc(host->DC.CursorPos);
     root->size = size;
     ImGui::ItemSize(size);
@@ -133,35 +142,39 @@ bool Begin(const char* name, bool* p_open, ImGuiWindowFlags flags)
     const bool noDocking = (flags & ImGuiWindowFlags_NoDocking) != 0;
     flags &= ~ImGuiWindowFlags_NoDocking;
     Context* dc = Current();
-    if (!dc) return ImGui::Begin(name, p_open, flags);
+    if (!dc)
+        return ImGui::Begin(name, p_open, flags);
 
     ImGuiContext& g = *GImGui;
     WindowRec* w = GetOrAddWindow(*dc, ImHashStr(name));
     w->windowClass = dc->hasNextClass ? dc->nextClass : ImGuiWindowClass();
     dc->hasNextClass = false;
-    if (w->lastFrameBegun == g.FrameCount) return ImGui::Begin(name, p_open, flags); // appending to the window
+    if (w->lastFrameBegun == g.FrameCount)
+        return ImGui::Begin(name, p_open, flags); // appending to the window
 
     w->lastFrameBegun = g.FrameCount;
     w->noDocking = noDocking;
     w->hasCloseButton = p_open != nullptr;
     if (w->wantClose) {
         w->wantClose = false;
-        if (p_open) *p_open = false;
+        if (p_open)
+            *p_open = false;
     }
     if (w->node) {
         // As in the docking branch: asking for NoDocking, placing the window, or a dock space that was not
         // submitted before the window this frame, each undock it.
         const bool posSet = (g.NextWindowData.Flags & ImGuiNextWindowDataFlags_HasPos) &&
                             (!w->window || (w->window->SetWindowPosAllowFlags & g.NextWindowData.PosCond));
-        if (noDocking || posSet || RootOf(w->node)->lastFrameAlive != g.FrameCount) UndockWindow(*dc, w);
+        if (noDocking || posSet || RootOf(w->node)->lastFrameAlive != g.FrameCount)
+            UndockWindow(*dc, w);
     } else if (w->dockId != 0) {
         Node* n = FindNode(*dc, w->dockId);
         Node* root = n ? RootOf(n) : nullptr;
         const bool inside = n && w->window && IsInsideWindow(*dc, n, w->window); // never into itself
-        if (!noDocking && n && n->isLeaf() && root->isDockSpace() && root->lastFrameAlive == g.FrameCount &&
-            !inside) {
+        if (!noDocking && n && n->isLeaf() && root->isDockSpace() && root->lastFrameAlive == g.FrameCount && !inside) {
             AddWindowToNode(*dc, n, w, n->selectedTabId == w->tabId);
-            if (root->lastFrameVisible == g.FrameCount) UpdateTree(*dc, root);
+            if (root->lastFrameVisible == g.FrameCount)
+                UpdateTree(*dc, root);
         } else if (!n || !n->isLeaf() || !root->isDockSpace() || root->lastFrameAlive != g.FrameCount || inside) {
             w->dockId = 0;
             w->dockOrder = -1;
@@ -187,7 +200,8 @@ bool Begin(const char* name, bool* p_open, ImGuiWindowFlags flags)
     ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1, 1));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
     // Zero alpha at Begin hides the window for this frame and makes Begin return false (items are skipped).
-    if (!shown) ImGui::PushStyleVar(ImGuiStyleVar_Alpha, 0.0f);
+    if (!shown)
+        ImGui::PushStyleVar(ImGuiStyleVar_Alpha, 0.0f);
     const bool open = ImGui::Begin(name, p_open, flags);
     ImGui::PopStyleVar(shown ? 2 : 3);
     w->window = g.CurrentWindow;
@@ -199,7 +213,8 @@ void End() { ImGui::End(); }
 void SetNextWindowClass(const ImGuiWindowClass* windowClass)
 {
     Context* dc = Current();
-    if (!dc || !windowClass) return;
+    if (!dc || !windowClass)
+        return;
     dc->nextClass = *windowClass;
     dc->hasNextClass = true;
 }
@@ -209,7 +224,8 @@ void SetNextWindowViewport(ImGuiID) {}
 bool DockIsActive(const ImGuiWindow* window)
 {
     Context* dc = Current();
-    if (!dc || !window) return false;
+    if (!dc || !window)
+        return false;
     WindowRec* w = FindWindow(*dc, window->ID);
     return w && w->node != nullptr;
 }
@@ -219,7 +235,8 @@ bool IsWindowDocked() { return DockIsActive(GImGui->CurrentWindow); }
 ImGuiID GetWindowDockID()
 {
     Context* dc = Current();
-    if (!dc) return 0;
+    if (!dc)
+        return 0;
     WindowRec* w = FindWindow(*dc, GImGui->CurrentWindow->ID);
     return w && w->node ? w->node->id : 0;
 }

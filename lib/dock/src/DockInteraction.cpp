@@ -11,11 +11,13 @@ static constexpr float kHoverPadding = 4.0f; // splitter grab distance on each s
 
 static bool WindowInTree(Context& dc, ImGuiWindow* window, Node* root)
 {
-    if (!window || !root->hostWindow) return false;
+    if (!window || !root->hostWindow)
+        return false;
     ImGuiWindow* hostRoot = root->hostWindow->RootWindow;
     ImGuiWindow* w = window->RootWindow;
     for (int depth = 0; w && depth < 16; ++depth) {
-        if (w == hostRoot) return true;
+        if (w == hostRoot)
+            return true;
         w = DockHostOf(dc, w);
     }
     return false;
@@ -26,10 +28,12 @@ static bool WindowInTree(Context& dc, ImGuiWindow* window, Node* root)
 static float LockedMin(Context& dc, const Node* n, int axis, bool edgeAtMax)
 {
     const float minSize = ImGui::GetStyle().WindowMinSize[axis];
-    if (n->isLeaf()) return minSize;
+    if (n->isLeaf())
+        return minSize;
     const Node* c0 = n->child[0];
     const Node* c1 = n->child[1];
-    if (!c0->visible || !c1->visible) return LockedMin(dc, c0->visible ? c0 : c1, axis, edgeAtMax);
+    if (!c0->visible || !c1->visible)
+        return LockedMin(dc, c0->visible ? c0 : c1, axis, edgeAtMax);
     if (n->splitAxis == axis) {
         const Node* near = edgeAtMax ? c1 : c0;
         const Node* far = edgeAtMax ? c0 : c1;
@@ -41,7 +45,8 @@ static float LockedMin(Context& dc, const Node* n, int axis, bool edgeAtMax)
 static void ResizeEdge(Context& dc, Node* n, int axis, bool edgeAtMax, float newSize)
 {
     n->sizeRef[axis] = newSize;
-    if (n->isLeaf()) return;
+    if (n->isLeaf())
+        return;
     Node* c0 = n->child[0];
     Node* c1 = n->child[1];
     if (!c0->visible || !c1->visible) {
@@ -61,7 +66,8 @@ static void ResizeEdge(Context& dc, Node* n, int axis, bool edgeAtMax, float new
 
 static void Splitter(Context& dc, Node* root, Node* n)
 {
-    if (n->isLeaf()) return;
+    if (n->isLeaf())
+        return;
     Node* c0 = n->child[0];
     Node* c1 = n->child[1];
     if (c0->visible && c1->visible && !((root->sharedFlags | n->localFlags) & ImGuiDockNodeFlags_NoResize)) {
@@ -115,7 +121,8 @@ static void Splitter(Context& dc, Node* root, Node* n)
                 r.Max[axis] = c + 1.0f;
             }
             ImGui::GetForegroundDrawList()->AddRectFilled(
-                r.Min, r.Max, ImGui::GetColorU32(g.ActiveId == id ? ImGuiCol_SeparatorActive : ImGuiCol_SeparatorHovered));
+                r.Min, r.Max,
+                ImGui::GetColorU32(g.ActiveId == id ? ImGuiCol_SeparatorActive : ImGuiCol_SeparatorHovered));
         }
     }
     Splitter(dc, root, c0);
@@ -148,7 +155,8 @@ static void DrawTabBar(Context& dc, Node* n)
     std::snprintf(name, sizeof name, "##DockTabs_%08X", n->id);
     WindowRec* selected = nullptr;
     for (WindowRec* w : n->windows)
-        if (w->tabId == n->selectedTabId) selected = w;
+        if (w->tabId == n->selectedTabId)
+            selected = w;
     ImGuiWindow* nav = g.NavWindow ? g.NavWindow->RootWindow : nullptr;
     const bool focused = selected && selected->window == nav;
 
@@ -184,13 +192,15 @@ static void DrawTabBar(Context& dc, Node* n)
                              ImGuiTabBarFlags_Reorderable | ImGuiTabBarFlags_FittingPolicyResizeDown |
                                  ImGuiTabBarFlags_NoTooltip | (focused ? ImGuiTabBarFlags_IsFocused : 0))) {
         for (WindowRec* w : n->windows) {
-            if (!w->window) continue;
+            if (!w->window)
+                continue;
             bool open = true;
             ImGuiTabItemFlags tf = ImGuiTabItemFlags_NoPushId;
             if (w->tabId == n->selectedTabId && (w->tabItemId == 0 || bar->SelectedTabId != w->tabItemId))
                 tf |= ImGuiTabItemFlags_SetSelected;
             ImGui::TabItemEx(bar, w->window->Name, (w->hasCloseButton && closable) ? &open : nullptr, tf, nullptr);
-            if (bar->LastTabItemIdx >= 0) w->tabItemId = bar->Tabs[bar->LastTabItemIdx].ID;
+            if (bar->LastTabItemIdx >= 0)
+                w->tabItemId = bar->Tabs[bar->LastTabItemIdx].ID;
             if (g.ActiveId == w->tabItemId && w->tabItemId != 0) {
                 if (g.ActiveIdIsJustActivated) {
                     n->selectedTabId = w->tabId;
@@ -200,15 +210,18 @@ static void DrawTabBar(Context& dc, Node* n)
                 }
                 // Out of the bar by more than about a tab's height or two characters' width: undock.
                 const ImVec2 m = g.IO.MousePos;
-                const float dy = m.y < bar->BarRect.Min.y ? bar->BarRect.Min.y - m.y
-                               : m.y > bar->BarRect.Max.y ? m.y - bar->BarRect.Max.y : 0.0f;
-                const float dx = m.x < bar->BarRect.Min.x ? bar->BarRect.Min.x - m.x
-                               : m.x > bar->BarRect.Max.x ? m.x - bar->BarRect.Max.x : 0.0f;
+                const float dy = m.y < bar->BarRect.Min.y   ? bar->BarRect.Min.y - m.y
+                                 : m.y > bar->BarRect.Max.y ? m.y - bar->BarRect.Max.y
+                                                            : 0.0f;
+                const float dx = m.x < bar->BarRect.Min.x   ? bar->BarRect.Min.x - m.x
+                                 : m.x > bar->BarRect.Max.x ? m.x - bar->BarRect.Max.x
+                                                            : 0.0f;
                 if (g.IO.MouseDown[0] && !(MergedFlags(n) & ImGuiDockNodeFlags_NoUndocking) &&
                     (dy > g.FontSize * 1.5f || dx > g.FontSize * 2.2f))
                     dragOut = w;
             }
-            if (!open) w->wantClose = true;
+            if (!open)
+                w->wantClose = true;
         }
         ImGui::EndTabBar();
     }
@@ -217,13 +230,16 @@ static void DrawTabBar(Context& dc, Node* n)
     // The tab bar's drag reordering becomes the node's window order (and so the saved DockId order).
     auto indexOf = [&](const WindowRec* w) {
         for (int i = 0; i < bar->Tabs.Size; ++i)
-            if (bar->Tabs[i].ID == w->tabItemId) return i;
+            if (bar->Tabs[i].ID == w->tabItemId)
+                return i;
         return INT_MAX;
     };
     std::stable_sort(n->windows.begin(), n->windows.end(),
                      [&](const WindowRec* a, const WindowRec* b) { return indexOf(a) < indexOf(b); });
-    for (size_t i = 0; i < n->windows.size(); ++i) n->windows[i]->dockOrder = (int)i;
-    if (dragOut) StartDragOut(dc, dragOut);
+    for (size_t i = 0; i < n->windows.size(); ++i)
+        n->windows[i]->dockOrder = (int)i;
+    if (dragOut)
+        StartDragOut(dc, dragOut);
 }
 
 void DrawTabBars(Context& dc)
@@ -231,10 +247,12 @@ void DrawTabBars(Context& dc)
     const int frame = ImGui::GetFrameCount();
     std::vector<Node*> leaves;
     for (auto& [id, node] : dc.nodes)
-        if (node->isRoot() && node->lastFrameVisible == frame) CollectLeaves(node.get(), leaves);
+        if (node->isRoot() && node->lastFrameVisible == frame)
+            CollectLeaves(node.get(), leaves);
     for (Node* n : leaves) {
         RefreshTabBarFlag(n);
-        if (n->visible && TabBarShown(n)) DrawTabBar(dc, n);
+        if (n->visible && TabBarShown(n))
+            DrawTabBar(dc, n);
     }
     // Clicking the empty part of a tab bar focuses the node's window, not our tab-bar window.
     ImGuiContext& g = *GImGui;
@@ -282,21 +300,25 @@ ImRect TargetRect(const ImRect& parent, ImGuiDir dir, bool outer)
 
 static ImGuiDir Quadrant(ImVec2 d)
 {
-    if (ImFabs(d.x) > ImFabs(d.y)) return d.x > 0.0f ? ImGuiDir_Right : ImGuiDir_Left;
+    if (ImFabs(d.x) > ImFabs(d.y))
+        return d.x > 0.0f ? ImGuiDir_Right : ImGuiDir_Left;
     return d.y > 0.0f ? ImGuiDir_Down : ImGuiDir_Up;
 }
 
 static bool HitTarget(const ImRect& parent, ImGuiDir dir, bool outer, ImVec2 m)
 {
     ImRect r = TargetRect(parent, dir, outer);
-    if (outer) return r.Contains(m);
+    if (outer)
+        return r.Contains(m);
     // Rings around the centre make moving diagonally between the boxes steady.
     const float hsW = TargetRect(parent, ImGuiDir_None, false).GetWidth() * 0.5f;
     const ImVec2 d = m - ImTrunc(parent.GetCenter());
     const float len2 = ImLengthSqr(d);
     const float rCenter = hsW * 1.4f, rSides = hsW * (1.4f + 1.2f);
-    if (len2 < rCenter * rCenter) return dir == ImGuiDir_None;
-    if (len2 < rSides * rSides) return dir == Quadrant(d);
+    if (len2 < rCenter * rCenter)
+        return dir == ImGuiDir_None;
+    if (len2 < rSides * rSides)
+        return dir == Quadrant(d);
     r.Expand(ImTrunc(hsW * 0.30f));
     return r.Contains(m);
 }
@@ -308,14 +330,16 @@ static ImRect SplitRect(const ImRect& node, ImGuiDir dir, ImVec2 windowSize, flo
     const float total = node.Max[axis] - node.Min[axis];
     const float avail = total - ImGui::GetStyle().ItemInnerSpacing.x;
     float want = windowSize[axis];
-    if (!(want > 0.0f && want <= avail * 0.5f)) want = ImTrunc(avail * 0.5f);
+    if (!(want > 0.0f && want <= avail * 0.5f))
+        want = ImTrunc(avail * 0.5f);
     ImRect r = node;
     if (dir == ImGuiDir_Left || dir == ImGuiDir_Up)
         r.Max[axis] = r.Min[axis] + want;
     else
         r.Min[axis] = r.Max[axis] - want;
     const float share = total > 0.0f ? ImSaturate(want / total) : 0.5f;
-    if (ratioOut) *ratioOut = (dir == ImGuiDir_Left || dir == ImGuiDir_Up) ? share : 1.0f - share;
+    if (ratioOut)
+        *ratioOut = (dir == ImGuiDir_Left || dir == ImGuiDir_Up) ? share : 1.0f - share;
     return r;
 }
 
@@ -324,11 +348,13 @@ static ImGuiWindow* WindowUnderMouse(ImGuiWindow* moving)
     ImGuiContext& g = *GImGui;
     for (int i = g.Windows.Size - 1; i >= 0; --i) {
         ImGuiWindow* w = g.Windows[i];
-        if (!w->Active || w->Hidden || (w->Flags & (ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_NoMouseInputs |
-                                                    ImGuiWindowFlags_Tooltip)))
+        if (!w->Active || w->Hidden ||
+            (w->Flags & (ImGuiWindowFlags_ChildWindow | ImGuiWindowFlags_NoMouseInputs | ImGuiWindowFlags_Tooltip)))
             continue;
-        if (w->RootWindow == moving) continue;
-        if (ImRect(w->Pos, w->Pos + w->Size).Contains(g.IO.MousePos)) return w;
+        if (w->RootWindow == moving)
+            continue;
+        if (ImRect(w->Pos, w->Pos + w->Size).Contains(g.IO.MousePos))
+            return w;
     }
     return nullptr;
 }
@@ -343,8 +369,10 @@ static void DrawTarget(ImDrawList* dl, const ImRect& r, bool hovered, ImGuiDir d
     const ImVec2 c = ImFloor(in.GetCenter());
     dl->AddRectFilled(r.Min, r.Max, ImGui::ColorConvertFloat4ToU32(fill), 2.0f);
     dl->AddRect(in.Min, in.Max, lines, 2.0f);
-    if (dir == ImGuiDir_Left || dir == ImGuiDir_Right) dl->AddLine(ImVec2(c.x, in.Min.y), ImVec2(c.x, in.Max.y), lines);
-    if (dir == ImGuiDir_Up || dir == ImGuiDir_Down) dl->AddLine(ImVec2(in.Min.x, c.y), ImVec2(in.Max.x, c.y), lines);
+    if (dir == ImGuiDir_Left || dir == ImGuiDir_Right)
+        dl->AddLine(ImVec2(c.x, in.Min.y), ImVec2(c.x, in.Max.y), lines);
+    if (dir == ImGuiDir_Up || dir == ImGuiDir_Down)
+        dl->AddLine(ImVec2(in.Min.x, c.y), ImVec2(in.Max.x, c.y), lines);
 }
 
 void UpdateDropTarget(Context& dc)
@@ -367,8 +395,10 @@ void UpdateDropTarget(Context& dc)
     if (under) {
         for (auto& [id, node] : dc.nodes) {
             Node* root = node.get();
-            if (!root->isRoot() || root->lastFrameVisible != g.FrameCount || !root->hostWindow) continue;
-            if (root->hostWindow->RootWindow != under) continue;
+            if (!root->isRoot() || root->lastFrameVisible != g.FrameCount || !root->hostWindow)
+                continue;
+            if (root->hostWindow->RootWindow != under)
+                continue;
             if (Node* leaf = VisibleLeafAt(root, m)) {
                 target = leaf;
                 break;
@@ -403,11 +433,14 @@ void UpdateDropTarget(Context& dc)
     };
     if (outerOk)
         for (ImGuiDir d : sides)
-            if (!req.valid && HitTarget(rootRect, d, true, m)) set(root, d, true);
-    if (!req.valid && centerOk && HitTarget(nodeRect, ImGuiDir_None, false, m)) set(target, ImGuiDir_None, false);
+            if (!req.valid && HitTarget(rootRect, d, true, m))
+                set(root, d, true);
+    if (!req.valid && centerOk && HitTarget(nodeRect, ImGuiDir_None, false, m))
+        set(target, ImGuiDir_None, false);
     if (!req.valid && sidesOk)
         for (ImGuiDir d : sides)
-            if (!req.valid && HitTarget(nodeRect, d, false, m)) set(target, d, false);
+            if (!req.valid && HitTarget(nodeRect, d, false, m))
+                set(target, d, false);
     // Over the node's tab bar: add as a tab.
     if (!req.valid && centerOk && TabBarShown(target) &&
         ImRect(target->pos, target->pos + ImVec2(target->size.x, ImGui::GetFrameHeight())).Contains(m))
@@ -421,8 +454,8 @@ void UpdateDropTarget(Context& dc)
         dl->AddRectFilled(req.preview.Min, req.preview.Max, ImGui::ColorConvertFloat4ToU32(col));
     }
     if (centerOk)
-        DrawTarget(dl, TargetRect(nodeRect, ImGuiDir_None, false),
-                   req.valid && !req.outer && req.dir == ImGuiDir_None, ImGuiDir_None, col);
+        DrawTarget(dl, TargetRect(nodeRect, ImGuiDir_None, false), req.valid && !req.outer && req.dir == ImGuiDir_None,
+                   ImGuiDir_None, col);
     if (sidesOk)
         for (ImGuiDir d : sides)
             DrawTarget(dl, TargetRect(nodeRect, d, false), req.valid && !req.outer && req.dir == d, d, col);
@@ -438,19 +471,24 @@ void ApplyPendingDrop(Context& dc)
 {
     ImGuiContext& g = *GImGui;
     DropRequest req = dc.drop;
-    if (!req.valid) return;
-    if (g.MovingWindow) return; // still dragging
+    if (!req.valid)
+        return;
+    if (g.MovingWindow)
+        return; // still dragging
     dc.drop = DropRequest();
-    if (req.frame != g.FrameCount - 1 || g.IO.MouseDown[0]) return;
+    if (req.frame != g.FrameCount - 1 || g.IO.MouseDown[0])
+        return;
     WindowRec* w = FindWindow(dc, req.windowId);
     Node* target = FindNode(dc, req.nodeId);
-    if (!w || w->node || !w->window || !target || IsInsideWindow(dc, target, w->window)) return;
+    if (!w || w->node || !w->window || !target || IsInsideWindow(dc, target, w->window))
+        return;
     ImGuiWindow* win = w->window;
     w->floatSize = win->SizeFull;
     w->dockOrder = -1;
     Node* root = RootOf(target);
     if (req.dir == ImGuiDir_None) {
-        if (!target->isLeaf()) return;
+        if (!target->isLeaf())
+            return;
         AddWindowToNode(dc, target, w, true);
     } else {
         float ratio = 0.5f;
@@ -476,31 +514,41 @@ void FixDisplayOrder(Context& dc)
     ImGuiWindow* nav = g.NavWindow ? g.NavWindow->RootWindow : nullptr;
     if (nav != dc.lastNavWindow && nav) {
         ImGuiWindow* top = nullptr;
-        for (ImGuiWindow* w = DockHostOf(dc, nav); w; w = DockHostOf(dc, w)) top = w;
-        if (top && !(top->Flags & ImGuiWindowFlags_NoBringToFrontOnFocus)) ImGui::BringWindowToDisplayFront(top);
+        for (ImGuiWindow* w = DockHostOf(dc, nav); w; w = DockHostOf(dc, w))
+            top = w;
+        if (top && !(top->Flags & ImGuiWindowFlags_NoBringToFrontOnFocus))
+            ImGui::BringWindowToDisplayFront(top);
     }
     dc.lastNavWindow = nav;
 
     ImVector<ImGuiWindow*>& ws = g.Windows;
     std::unordered_map<ImGuiWindow*, std::vector<ImGuiWindow*>> children;
     for (ImGuiWindow* w : ws)
-        if (ImGuiWindow* host = DockHostOf(dc, w); host && host != w) children[host].push_back(w);
-    if (children.empty()) return;
+        if (ImGuiWindow* host = DockHostOf(dc, w); host && host != w)
+            children[host].push_back(w);
+    if (children.empty())
+        return;
     std::vector<ImGuiWindow*>& out = dc.orderScratch;
     out.clear();
     auto place = [&](auto&& self, ImGuiWindow* w, int depth) -> void {
         out.push_back(w);
-        if (depth > 16) return;
+        if (depth > 16)
+            return;
         auto it = children.find(w);
-        if (it == children.end()) return;
-        for (ImGuiWindow* c : it->second) self(self, c, depth + 1);
+        if (it == children.end())
+            return;
+        for (ImGuiWindow* c : it->second)
+            self(self, c, depth + 1);
     };
     for (ImGuiWindow* w : ws) {
         ImGuiWindow* host = DockHostOf(dc, w);
-        if (!host || host == w || std::find(ws.begin(), ws.end(), host) == ws.end()) place(place, w, 0);
+        if (!host || host == w || std::find(ws.begin(), ws.end(), host) == ws.end())
+            place(place, w, 0);
     }
-    if ((int)out.size() != ws.Size) return; // a cycle would lose windows: leave the order as it is
-    for (int i = 0; i < ws.Size; ++i) ws[i] = out[(size_t)i];
+    if ((int)out.size() != ws.Size)
+        return; // a cycle would lose windows: leave the order as it is
+    for (int i = 0; i < ws.Size; ++i)
+        ws[i] = out[(size_t)i];
 }
 
 } // namespace Dock::detail

@@ -34,7 +34,8 @@ static void* DockingReadOpen(ImGuiContext*, ImGuiSettingsHandler* handler, const
 
 static const char* SkipBlank(const char* s)
 {
-    while (*s == ' ' || *s == '\t') ++s;
+    while (*s == ' ' || *s == '\t')
+        ++s;
     return s;
 }
 
@@ -52,18 +53,31 @@ static void DockingReadLine(ImGuiContext*, ImGuiSettingsHandler* handler, void*,
         ns.flags |= ImGuiDockNodeFlags_DockSpace;
     } else
         return;
-    if (std::sscanf(line, "ID=0x%08X%n", &ns.id, &r) == 1) line += r; else return;
+    if (std::sscanf(line, "ID=0x%08X%n", &ns.id, &r) == 1)
+        line += r;
+    else
+        return;
     if (std::sscanf(line, " Parent=0x%08X%n", &ns.parentId, &r) == 1) {
         line += r;
-        if (ns.parentId == 0) return;
+        if (ns.parentId == 0)
+            return;
     }
     if (std::sscanf(line, " Window=0x%08X%n", &ns.windowId, &r) == 1) {
         line += r;
-        if (ns.windowId == 0) return;
+        if (ns.windowId == 0)
+            return;
     }
     if (ns.parentId == 0) {
-        if (std::sscanf(line, " Pos=%i,%i%n", &x, &y, &r) == 2) { line += r; ns.pos = ImVec2ih((short)x, (short)y); } else return;
-        if (std::sscanf(line, " Size=%i,%i%n", &x, &y, &r) == 2) { line += r; ns.size = ImVec2ih((short)x, (short)y); } else return;
+        if (std::sscanf(line, " Pos=%i,%i%n", &x, &y, &r) == 2) {
+            line += r;
+            ns.pos = ImVec2ih((short)x, (short)y);
+        } else
+            return;
+        if (std::sscanf(line, " Size=%i,%i%n", &x, &y, &r) == 2) {
+            line += r;
+            ns.size = ImVec2ih((short)x, (short)y);
+        } else
+            return;
     } else if (std::sscanf(line, " SizeRef=%i,%i%n", &x, &y, &r) == 2) {
         line += r;
         ns.sizeRef = ImVec2ih((short)x, (short)y);
@@ -72,7 +86,10 @@ static void DockingReadLine(ImGuiContext*, ImGuiSettingsHandler* handler, void*,
         line += r;
         ns.split = c == 'X' ? ImGuiAxis_X : c == 'Y' ? ImGuiAxis_Y : ImGuiAxis_None;
     }
-    struct Flag { const char* fmt; int flag; };
+    struct Flag {
+        const char* fmt;
+        int flag;
+    };
     static const Flag flags[] = {{" NoResize=%d%n", ImGuiDockNodeFlags_NoResize},
                                  {" CentralNode=%d%n", ImGuiDockNodeFlags_CentralNode},
                                  {" NoTabBar=%d%n", ImGuiDockNodeFlags_NoTabBar},
@@ -82,9 +99,11 @@ static void DockingReadLine(ImGuiContext*, ImGuiSettingsHandler* handler, void*,
     for (const Flag& f : flags)
         if (std::sscanf(line, f.fmt, &x, &r) == 1) {
             line += r;
-            if (x != 0) ns.flags |= f.flag;
+            if (x != 0)
+                ns.flags |= f.flag;
         }
-    if (std::sscanf(line, " Selected=0x%08X%n", &ns.selected, &r) == 1) line += r;
+    if (std::sscanf(line, " Selected=0x%08X%n", &ns.selected, &r) == 1)
+        line += r;
     Ctx(handler).nodeSettings.push_back(ns);
 }
 
@@ -97,7 +116,8 @@ static bool LayoutIsSound(const std::vector<NodeSettings>& nodes, std::string* w
     std::unordered_map<ImGuiID, int> depthOf; // nodes read so far
     char text[128];
     for (const NodeSettings& ns : nodes) {
-        if (ns.id == 0 || depthOf.count(ns.id)) continue; // skipped when applied, as before
+        if (ns.id == 0 || depthOf.count(ns.id))
+            continue; // skipped when applied, as before
         int depth = 0;
         if (ns.parentId != 0) {
             const auto parent = depthOf.find(ns.parentId);
@@ -127,7 +147,8 @@ static void DockingApplyAll(ImGuiContext*, ImGuiSettingsHandler* handler)
         dc.nodeSettings.clear();
     }
     for (const NodeSettings& ns : dc.nodeSettings) {
-        if (ns.id == 0 || FindNode(dc, ns.id)) continue;
+        if (ns.id == 0 || FindNode(dc, ns.id))
+            continue;
         Node* n = AddNode(dc, ns.id);
         n->pos = ImVec2(ns.pos.x, ns.pos.y);
         n->size = ImVec2(ns.size.x, ns.size.y);
@@ -138,9 +159,12 @@ static void DockingApplyAll(ImGuiContext*, ImGuiSettingsHandler* handler)
         n->hostWindowId = ns.windowId;
         if (ns.parentId)
             if (Node* p = FindNode(dc, ns.parentId)) {
-                if (!p->child[0]) p->child[0] = n;
-                else if (!p->child[1]) p->child[1] = n;
-                else continue;
+                if (!p->child[0])
+                    p->child[0] = n;
+                else if (!p->child[1])
+                    p->child[1] = n;
+                else
+                    continue;
                 n->parent = p;
             }
     }
@@ -148,11 +172,14 @@ static void DockingApplyAll(ImGuiContext*, ImGuiSettingsHandler* handler)
     // windows come up floating. A split node missing a child is made a leaf again.
     std::vector<ImGuiID> drop;
     for (auto& [id, n] : dc.nodes) {
-        if (n->isRoot() && !n->isDockSpace()) drop.push_back(id);
-        if (n->child[0] && !n->child[1]) drop.push_back(n->child[0]->id);
+        if (n->isRoot() && !n->isDockSpace())
+            drop.push_back(id);
+        if (n->child[0] && !n->child[1])
+            drop.push_back(n->child[0]->id);
     }
     for (ImGuiID id : drop)
-        if (Node* n = FindNode(dc, id)) DeleteTree(dc, n);
+        if (Node* n = FindNode(dc, id))
+            DeleteTree(dc, n);
     // A node with two children splits along an axis; a damaged line may have lost it (the tree code
     // indexes sizes by the axis), so such a split is taken as side by side.
     for (auto& [id, n] : dc.nodes)
@@ -181,25 +208,31 @@ static void WriteNode(ImGuiTextBuffer* buf, const Node* n, int depth, int maxDep
         const ImVec2ih sizeRef(n->sizeRef);
         buf->appendf(" Parent=0x%08X SizeRef=%d,%d", n->parent->id, sizeRef.x, sizeRef.y);
     } else {
-        if (n->hostWindowId) buf->appendf(" Window=0x%08X", n->hostWindowId);
+        if (n->hostWindowId)
+            buf->appendf(" Window=0x%08X", n->hostWindowId);
         const ImVec2ih pos(n->pos), size(n->size);
         buf->appendf(" Pos=%d,%d Size=%d,%d", pos.x, pos.y, size.x, size.y);
     }
-    if (n->splitAxis != ImGuiAxis_None && !n->isLeaf()) buf->appendf(" Split=%c", n->splitAxis == ImGuiAxis_X ? 'X' : 'Y');
-    if (n->localFlags & ImGuiDockNodeFlags_NoResize) buf->appendf(" NoResize=1");
-    if (n->localFlags & ImGuiDockNodeFlags_CentralNode) buf->appendf(" CentralNode=1");
-    if (n->localFlags & ImGuiDockNodeFlags_NoTabBar) buf->appendf(" NoTabBar=1");
-    if (n->localFlags & ImGuiDockNodeFlags_HiddenTabBar) buf->appendf(" HiddenTabBar=1");
-    if (n->localFlags & ImGuiDockNodeFlags_NoWindowMenuButton) buf->appendf(" NoWindowMenuButton=1");
-    if (n->localFlags & ImGuiDockNodeFlags_NoCloseButton) buf->appendf(" NoCloseButton=1");
-    if (n->selectedTabId) buf->appendf(" Selected=0x%08X", n->selectedTabId);
+    if (n->splitAxis != ImGuiAxis_None && !n->isLeaf())
+        buf->appendf(" Split=%c", n->splitAxis == ImGuiAxis_X ? 'X' : 'Y');
+    if (n->localFlags & ImGuiDockNodeFlags_NoResize)
+        buf->appendf(" NoResize=1");
+    if (n->localFlags & ImGuiDockNodeFlags_CentralNode)
+        buf->appendf(" CentralNode=1");
+    if (n->localFlags & ImGuiDockNodeFlags_NoTabBar)
+        buf->appendf(" NoTabBar=1");
+    if (n->localFlags & ImGuiDockNodeFlags_HiddenTabBar)
+        buf->appendf(" HiddenTabBar=1");
+    if (n->localFlags & ImGuiDockNodeFlags_NoWindowMenuButton)
+        buf->appendf(" NoWindowMenuButton=1");
+    if (n->localFlags & ImGuiDockNodeFlags_NoCloseButton)
+        buf->appendf(" NoCloseButton=1");
+    if (n->selectedTabId)
+        buf->appendf(" Selected=0x%08X", n->selectedTabId);
     buf->append("\n");
 }
 
-static int Depth(const Node* n)
-{
-    return n->isLeaf() ? 0 : 1 + ImMax(Depth(n->child[0]), Depth(n->child[1]));
-}
+static int Depth(const Node* n) { return n->isLeaf() ? 0 : 1 + ImMax(Depth(n->child[0]), Depth(n->child[1])); }
 
 static void WriteTree(ImGuiTextBuffer* buf, const Node* n, int depth, int maxDepth)
 {
@@ -215,10 +248,12 @@ static void DockingWriteAll(ImGuiContext*, ImGuiSettingsHandler* handler, ImGuiT
     Context& dc = Ctx(handler);
     int maxDepth = 0;
     for (auto& [id, n] : dc.nodes)
-        if (n->isRoot() && n->isDockSpace()) maxDepth = ImMax(maxDepth, Depth(n.get()));
+        if (n->isRoot() && n->isDockSpace())
+            maxDepth = ImMax(maxDepth, Depth(n.get()));
     buf->appendf("[%s][Data]\n", handler->TypeName);
     for (auto& [id, n] : dc.nodes)
-        if (n->isRoot() && n->isDockSpace()) WriteTree(buf, n.get(), 0, maxDepth);
+        if (n->isRoot() && n->isDockSpace())
+            WriteTree(buf, n.get(), 0, maxDepth);
     buf->append("\n");
 }
 
@@ -249,7 +284,8 @@ static void WindowWriteAll(ImGuiContext* ctx, ImGuiSettingsHandler* handler, ImG
             if (w->node) {
                 dockId = w->node->id;
                 for (size_t i = 0; i < w->node->windows.size(); ++i)
-                    if (w->node->windows[i] == w) order = (int)i;
+                    if (w->node->windows[i] == w)
+                        order = (int)i;
             } else {
                 dockId = w->dockId;
                 order = w->dockOrder;
@@ -258,7 +294,8 @@ static void WindowWriteAll(ImGuiContext* ctx, ImGuiSettingsHandler* handler, ImG
             dockId = it->second.first;
             order = it->second.second;
         }
-        if (dockId == 0) return;
+        if (dockId == 0)
+            return;
         if (order < 0)
             buf->appendf("DockId=0x%08X\n", dockId);
         else
@@ -270,7 +307,8 @@ static void WindowWriteAll(ImGuiContext* ctx, ImGuiSettingsHandler* handler, ImG
     bool inEntry = false;
     while (p < end) {
         const char* eol = static_cast<const char*>(std::memchr(p, '\n', (size_t)(end - p)));
-        if (!eol) eol = end;
+        if (!eol)
+            eol = end;
         const size_t len = (size_t)(eol - p);
         if (len > 9 && std::strncmp(p, "[Window][", 9) == 0 && p[len - 1] == ']') {
             current = ImHashStr(p + 9, len - 10);
@@ -283,7 +321,8 @@ static void WindowWriteAll(ImGuiContext* ctx, ImGuiSettingsHandler* handler, ImG
         buf->append("\n");
         p = eol + 1;
     }
-    if (inEntry) dockLine(current);
+    if (inEntry)
+        dockLine(current);
 }
 
 // ---- Dear ImGui's "[Table]" entries ----------------------------------------------------------------------

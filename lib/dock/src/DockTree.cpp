@@ -17,7 +17,8 @@ Node* AddNode(Context& dc, ImGuiID id)
 {
     if (id == 0) {
         id = 1;
-        while (dc.nodes.count(id)) ++id;
+        while (dc.nodes.count(id))
+            ++id;
     }
     auto& slot = dc.nodes[id];
     if (!slot) {
@@ -29,16 +30,19 @@ Node* AddNode(Context& dc, ImGuiID id)
 
 Node* RootOf(Node* node)
 {
-    while (node && node->parent) node = node->parent;
+    while (node && node->parent)
+        node = node->parent;
     return node;
 }
 
 int MergedFlags(const Node* node)
 {
     const Node* root = node;
-    while (root->parent) root = root->parent;
+    while (root->parent)
+        root = root->parent;
     int flags = root->sharedFlags | node->localFlags;
-    for (const WindowRec* w : node->windows) flags |= w->windowClass.DockNodeFlagsOverrideSet;
+    for (const WindowRec* w : node->windows)
+        flags |= w->windowClass.DockNodeFlagsOverrideSet;
     return flags;
 }
 
@@ -68,9 +72,11 @@ WindowRec* GetOrAddWindow(Context& dc, ImGuiID id)
 static void RenameReferences(Context& dc, ImGuiID from, ImGuiID to)
 {
     for (auto& [id, w] : dc.windows)
-        if (w->dockId == from && w->node == nullptr) w->dockId = to;
+        if (w->dockId == from && w->node == nullptr)
+            w->dockId = to;
     for (auto& [id, entry] : dc.iniDock)
-        if (entry.first == from) entry.first = to;
+        if (entry.first == from)
+            entry.first = to;
 }
 
 void RefreshTabBarFlag(Node* node)
@@ -91,7 +97,8 @@ bool TabBarShown(const Node* node)
 ImRect ContentRect(const Node* node)
 {
     ImRect r(node->pos, node->pos + node->size);
-    if (TabBarShown(node)) r.Min.y = ImMin(r.Max.y, r.Min.y + ImGui::GetFrameHeight());
+    if (TabBarShown(node))
+        r.Min.y = ImMin(r.Max.y, r.Min.y + ImGui::GetFrameHeight());
     return r;
 }
 
@@ -105,7 +112,8 @@ void AddWindowToNode(Context& dc, Node* node, WindowRec* w, bool select)
     node->windows.insert(at, w);
     w->node = node;
     w->dockId = node->id;
-    if (select || node->selectedTabId == 0) node->selectedTabId = w->tabId;
+    if (select || node->selectedTabId == 0)
+        node->selectedTabId = w->tabId;
     RefreshTabBarFlag(node);
 }
 
@@ -119,7 +127,8 @@ static void MergeIntoParent(Context& dc, Node* removed)
     parent->child[0] = sibling->child[0];
     parent->child[1] = sibling->child[1];
     for (Node* c : parent->child)
-        if (c) c->parent = parent;
+        if (c)
+            c->parent = parent;
     parent->windows = std::move(sibling->windows);
     for (WindowRec* w : parent->windows) {
         w->node = parent;
@@ -138,10 +147,12 @@ static void MergeIntoParent(Context& dc, Node* removed)
 void RemoveWindowFromNode(Context& dc, WindowRec* w, bool keepDockId)
 {
     Node* node = w->node;
-    if (!node) return;
+    if (!node)
+        return;
     auto it = std::find(node->windows.begin(), node->windows.end(), w);
     const size_t index = (size_t)(it - node->windows.begin());
-    if (it != node->windows.end()) node->windows.erase(it);
+    if (it != node->windows.end())
+        node->windows.erase(it);
     w->node = nullptr;
     w->dockId = keepDockId ? node->id : 0;
     w->dockOrder = keepDockId ? (int)index : -1;
@@ -186,7 +197,8 @@ Node* SplitNode(Context& dc, Node* node, ImGuiAxis axis, int inheritorIdx, float
     inheritor->child[1] = node->child[1];
     inheritor->splitAxis = node->splitAxis;
     for (Node* c : inheritor->child)
-        if (c) c->parent = inheritor;
+        if (c)
+            c->parent = inheritor;
     inheritor->windows = std::move(node->windows);
     node->windows.clear();
     for (WindowRec* w : inheritor->windows) {
@@ -214,15 +226,18 @@ Node* SplitNode(Context& dc, Node* node, ImGuiAxis axis, int inheritorIdx, float
 void DeleteTree(Context& dc, Node* node)
 {
     for (Node* c : node->child)
-        if (c) DeleteTree(dc, c);
+        if (c)
+            DeleteTree(dc, c);
     for (WindowRec* w : node->windows) {
         w->node = nullptr;
         w->dockId = 0;
     }
     if (node->parent) {
         Node* p = node->parent;
-        if (p->child[0] == node) p->child[0] = nullptr;
-        if (p->child[1] == node) p->child[1] = nullptr;
+        if (p->child[0] == node)
+            p->child[0] = nullptr;
+        if (p->child[1] == node)
+            p->child[1] = nullptr;
     }
     dc.nodes.erase(node->id);
 }
@@ -259,7 +274,8 @@ static void Layout(Context& dc, Node* node, ImVec2 pos, ImVec2 size)
 {
     node->pos = pos;
     node->size = size;
-    if (node->isLeaf()) return;
+    if (node->isLeaf())
+        return;
     Node* c0 = node->child[0];
     Node* c1 = node->child[1];
     ImVec2 p0 = pos, p1 = pos, s0 = size, s1 = size;
@@ -294,9 +310,12 @@ void UpdateTree(Context& dc, Node* root)
 
 Node* VisibleLeafAt(Node* node, ImVec2 p)
 {
-    if (!node->visible || !ImRect(node->pos, node->pos + node->size).Contains(p)) return nullptr;
-    if (node->isLeaf()) return node;
-    if (Node* n = VisibleLeafAt(node->child[0], p)) return n;
+    if (!node->visible || !ImRect(node->pos, node->pos + node->size).Contains(p))
+        return nullptr;
+    if (node->isLeaf())
+        return node;
+    if (Node* n = VisibleLeafAt(node->child[0], p))
+        return n;
     return VisibleLeafAt(node->child[1], p);
 }
 
@@ -313,9 +332,11 @@ void CollectLeaves(Node* node, std::vector<Node*>& out)
 ImGuiWindow* DockHostOf(Context& dc, ImGuiWindow* window)
 {
     WindowRec* w = FindWindow(dc, window->ID);
-    if (!w) return nullptr;
+    if (!w)
+        return nullptr;
     Node* node = w->node ? w->node : (w->tabBarOf ? FindNode(dc, w->tabBarOf) : nullptr);
-    if (!node) return nullptr;
+    if (!node)
+        return nullptr;
     Node* root = RootOf(node);
     return root->hostWindow ? root->hostWindow->RootWindow : nullptr;
 }

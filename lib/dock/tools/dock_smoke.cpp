@@ -38,7 +38,8 @@ bool panel(const char* name, bool* open)
         ImGui::Text("%s", name);
         ImGui::Text("docked: %s", Dock::IsWindowDocked() ? "yes" : "no");
         static float v[64];
-        for (int i = 0; i < 64; ++i) v[i] = (float)((i * 37) % 17);
+        for (int i = 0; i < 64; ++i)
+            v[i] = (float)((i * 37) % 17);
         ImGui::PlotLines("##l", v, 64, 0, nullptr, 0, 17, ImVec2(-1, 80));
     }
     Dock::End();
@@ -94,8 +95,10 @@ int main(int argc, char** argv)
     for (int f = 0; f < frames; ++f) {
         window.backendFrame();
         // Hold the floating window over the bottom node's centre target (synthetic mouse, after the back end's).
-        if (f == 10) io.AddMousePosEvent(700, 110);
-        if (f == 11) io.AddMouseButtonEvent(0, true);
+        if (f == 10)
+            io.AddMousePosEvent(700, 110);
+        if (f == 11)
+            io.AddMouseButtonEvent(0, true);
         if (f >= 12) {
             const float t = ImMin(1.0f, (float)(f - 12) / 10.0f);
             io.AddMousePosEvent(700 + (801 - 700) * t, 110 + (614 - 110) * t);

@@ -103,15 +103,9 @@ nfdresult_t NFD_OpenDialogN(nfdnchar_t** outPath, const nfdnfilteritem_t* filter
     return result;
 }
 
-void NFD_FreePathN(nfdnchar_t* path)
-{
-    std::free(path);
-}
+void NFD_FreePathN(nfdnchar_t* path) { std::free(path); }
 
-const char* NFD_GetError()
-{
-    return hasError ? lastError.c_str() : nullptr;
-}
+const char* NFD_GetError() { return hasError ? lastError.c_str() : nullptr; }
 
 void NFD_ClearError()
 {

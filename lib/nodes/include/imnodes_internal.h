@@ -32,11 +32,11 @@ struct LinkState {
     int id = 0;
     int startAttribute = 0;
     int endAttribute = 0;
-    unsigned int color = 0;         // the base colour (ImNodesCol_Link at the Link call)
+    unsigned int color = 0; // the base colour (ImNodesCol_Link at the Link call)
     unsigned int hoveredColor = 0;
     unsigned int selectedColor = 0;
-    unsigned int drawnColor = 0;    // the one used: base, hovered or selected
-    ImVec2 start, end;              // screen space; both zero when a pin was not drawn this pass
+    unsigned int drawnColor = 0; // the one used: base, hovered or selected
+    ImVec2 start, end;           // screen space; both zero when a pin was not drawn this pass
     bool drawn = false;
 };
 
@@ -49,7 +49,7 @@ struct CanvasState {
     int hoveredLink = 0;
     bool dragging = false; // a left drag that started on a node moves it
     int draggedNode = 0;
-    bool panning = false;  // a middle drag pans the editor
+    bool panning = false; // a middle drag pans the editor
     std::vector<int> selectedNodes;
     bool linkSelected = false;
     int selectedLink = 0;
@@ -76,9 +76,9 @@ struct ImNodesContext {
     ImVec2 canvasOrigin{0.0f, 0.0f}; // screen position of the editor-space origin before panning
     ImRect canvasRect;
     bool canvasHovered = false;
-    int channelCount = 1;                 // 1 (grid and links) + 2 per node (background, content)
-    std::unordered_map<int, int> rank;    // node id -> draw position among the nodes known at BeginNodeEditor
-    std::vector<int> passNodes; // nodes submitted in this pass, in order
+    int channelCount = 1;              // 1 (grid and links) + 2 per node (background, content)
+    std::unordered_map<int, int> rank; // node id -> draw position among the nodes known at BeginNodeEditor
+    std::vector<int> passNodes;        // nodes submitted in this pass, in order
     std::unordered_map<int, ImNodes::Internal::PinState> pins;
     std::vector<ImNodes::Internal::LinkState> links;
 

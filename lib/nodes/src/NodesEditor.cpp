@@ -95,11 +95,11 @@ void drawGrid(const ImNodesContext& g, ImDrawList* dl)
         return;
     const ImVec2 size = g.canvasRect.GetSize();
     for (float x = std::fmod(g.panning.x, s.GridSpacing); x < size.x; x += s.GridSpacing)
-        dl->AddLine(ImVec2(g.canvasRect.Min.x + x, g.canvasRect.Min.y), ImVec2(g.canvasRect.Min.x + x, g.canvasRect.Max.y),
-                    line);
+        dl->AddLine(ImVec2(g.canvasRect.Min.x + x, g.canvasRect.Min.y),
+                    ImVec2(g.canvasRect.Min.x + x, g.canvasRect.Max.y), line);
     for (float y = std::fmod(g.panning.y, s.GridSpacing); y < size.y; y += s.GridSpacing)
-        dl->AddLine(ImVec2(g.canvasRect.Min.x, g.canvasRect.Min.y + y), ImVec2(g.canvasRect.Max.x, g.canvasRect.Min.y + y),
-                    line);
+        dl->AddLine(ImVec2(g.canvasRect.Min.x, g.canvasRect.Min.y + y),
+                    ImVec2(g.canvasRect.Max.x, g.canvasRect.Min.y + y), line);
 }
 
 void beginAttribute(int id, PinKind kind, ImNodesPinShape shape)
@@ -285,13 +285,15 @@ void EndNode()
     ImDrawList* dl = ImGui::GetWindowDrawList();
     dl->ChannelsSetCurrent(backgroundChannel(g, id));
     dl->AddRectFilled(node.rect.Min, node.rect.Max,
-                      c[selected ? ImNodesCol_NodeBackgroundSelected
-                                 : hovered ? ImNodesCol_NodeBackgroundHovered : ImNodesCol_NodeBackground],
+                      c[selected  ? ImNodesCol_NodeBackgroundSelected
+                        : hovered ? ImNodesCol_NodeBackgroundHovered
+                                  : ImNodesCol_NodeBackground],
                       rounding);
     if (g.titleBarBottom > 0.0f)
         dl->AddRectFilled(node.rect.Min, ImVec2(node.rect.Max.x, g.titleBarBottom),
-                          c[selected ? ImNodesCol_TitleBarSelected
-                                     : hovered ? ImNodesCol_TitleBarHovered : ImNodesCol_TitleBar],
+                          c[selected  ? ImNodesCol_TitleBarSelected
+                            : hovered ? ImNodesCol_TitleBarHovered
+                                      : ImNodesCol_TitleBar],
                           rounding, ImDrawFlags_RoundCornersTop);
     dl->AddRect(node.rect.Min, node.rect.Max, c[ImNodesCol_NodeOutline], rounding, 0, g.style.NodeBorderThickness);
 

@@ -69,7 +69,4 @@ TPCANStatus CAN_Write(TPCANHandle channel, TPCANMsg* message)
     return pcan::currentBackend()->write(channel, *message);
 }
 
-TPCANStatus CAN_Uninitialize(TPCANHandle channel)
-{
-    return pcan::currentBackend()->uninitialize(channel);
-}
+TPCANStatus CAN_Uninitialize(TPCANHandle channel) { return pcan::currentBackend()->uninitialize(channel); }

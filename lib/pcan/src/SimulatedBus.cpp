@@ -225,8 +225,7 @@ void SimulatedBus::queue(Frame frame, std::chrono::milliseconds delay)
     inbox.insert(at, Pending{due, std::move(frame)});
 }
 
-void SimulatedBus::answer(SimulatedUnit& unit, const Reply& reply, uint32_t replyId,
-                          const std::vector<uint8_t>& ack)
+void SimulatedBus::answer(SimulatedUnit& unit, const Reply& reply, uint32_t replyId, const std::vector<uint8_t>& ack)
 {
     if (reply.kind == Reply::Ack && reply.delay.count() > 0)
         unit.busyUntil = Clock::now() + reply.delay;
@@ -237,14 +236,9 @@ void SimulatedBus::answer(SimulatedUnit& unit, const Reply& reply, uint32_t repl
         bytes = ack;
         id = replyId;
         break;
-    case Reply::Nack:
-        bytes = shortReply(kNack, unit.unitId);
-        break;
-    case Reply::Empty:
-        id = replyId;
-        break;
-    case Reply::Silence:
-        return;
+    case Reply::Nack: bytes = shortReply(kNack, unit.unitId); break;
+    case Reply::Empty: id = replyId; break;
+    case Reply::Silence: return;
     }
     for (int i = 0; i < std::max(reply.copies, 1); ++i)
         queue(Frame{id, bytes}, reply.delay);

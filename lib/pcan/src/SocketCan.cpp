@@ -198,9 +198,8 @@ TPCANStatus SocketCanBackend::read(TPCANHandle handle, TPCANMsg* message, TPCANT
         message->LEN = std::min<BYTE>(frame.can_dlc, 8);
         std::memcpy(message->DATA, frame.data, message->LEN);
         if (timestamp) {
-            const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
-                                Clock::now().time_since_epoch())
-                                .count();
+            const auto us =
+                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch()).count();
             timestamp->millis = static_cast<DWORD>(us / 1000);
             timestamp->millis_overflow = static_cast<WORD>((us / 1000) >> 32);
             timestamp->micros = static_cast<WORD>(us % 1000);

@@ -29,15 +29,7 @@ typedef int ImPlotStyleVar;
 typedef int ImPlotMarker;
 typedef int ImPlotLocation;
 
-enum ImAxis_ {
-    ImAxis_X1 = 0,
-    ImAxis_X2,
-    ImAxis_X3,
-    ImAxis_Y1,
-    ImAxis_Y2,
-    ImAxis_Y3,
-    ImAxis_COUNT
-};
+enum ImAxis_ { ImAxis_X1 = 0, ImAxis_X2, ImAxis_X3, ImAxis_Y1, ImAxis_Y2, ImAxis_Y3, ImAxis_COUNT };
 
 enum ImPlotFlags_ {
     ImPlotFlags_None = 0,
@@ -106,11 +98,7 @@ enum ImPlotDragToolFlags_ {
     ImPlotDragToolFlags_Delayed = 1 << 3
 };
 
-enum ImPlotItemFlags_ {
-    ImPlotItemFlags_None = 0,
-    ImPlotItemFlags_NoLegend = 1 << 0,
-    ImPlotItemFlags_NoFit = 1 << 1
-};
+enum ImPlotItemFlags_ { ImPlotItemFlags_None = 0, ImPlotItemFlags_NoLegend = 1 << 0, ImPlotItemFlags_NoFit = 1 << 1 };
 
 enum ImPlotLineFlags_ {
     ImPlotLineFlags_None = 0,
@@ -153,24 +141,24 @@ enum ImPlotCol_ {
 };
 
 enum ImPlotStyleVar_ {
-    ImPlotStyleVar_LineWeight = 0,    // float
-    ImPlotStyleVar_Marker,            // int
-    ImPlotStyleVar_MarkerSize,        // float
-    ImPlotStyleVar_MarkerWeight,      // float
-    ImPlotStyleVar_FillAlpha,         // float
-    ImPlotStyleVar_PlotBorderSize,    // float
-    ImPlotStyleVar_MajorTickLen,      // ImVec2
-    ImPlotStyleVar_MajorGridSize,     // ImVec2
-    ImPlotStyleVar_PlotPadding,       // ImVec2
-    ImPlotStyleVar_LabelPadding,      // ImVec2
-    ImPlotStyleVar_LegendPadding,     // ImVec2
-    ImPlotStyleVar_LegendInnerPadding,// ImVec2
-    ImPlotStyleVar_LegendSpacing,     // ImVec2
-    ImPlotStyleVar_MousePosPadding,   // ImVec2
-    ImPlotStyleVar_AnnotationPadding, // ImVec2
-    ImPlotStyleVar_FitPadding,        // ImVec2
-    ImPlotStyleVar_PlotDefaultSize,   // ImVec2
-    ImPlotStyleVar_PlotMinSize,       // ImVec2
+    ImPlotStyleVar_LineWeight = 0,     // float
+    ImPlotStyleVar_Marker,             // int
+    ImPlotStyleVar_MarkerSize,         // float
+    ImPlotStyleVar_MarkerWeight,       // float
+    ImPlotStyleVar_FillAlpha,          // float
+    ImPlotStyleVar_PlotBorderSize,     // float
+    ImPlotStyleVar_MajorTickLen,       // ImVec2
+    ImPlotStyleVar_MajorGridSize,      // ImVec2
+    ImPlotStyleVar_PlotPadding,        // ImVec2
+    ImPlotStyleVar_LabelPadding,       // ImVec2
+    ImPlotStyleVar_LegendPadding,      // ImVec2
+    ImPlotStyleVar_LegendInnerPadding, // ImVec2
+    ImPlotStyleVar_LegendSpacing,      // ImVec2
+    ImPlotStyleVar_MousePosPadding,    // ImVec2
+    ImPlotStyleVar_AnnotationPadding,  // ImVec2
+    ImPlotStyleVar_FitPadding,         // ImVec2
+    ImPlotStyleVar_PlotDefaultSize,    // ImVec2
+    ImPlotStyleVar_PlotMinSize,        // ImVec2
     ImPlotStyleVar_COUNT
 };
 
@@ -223,8 +211,7 @@ struct ImPlotRange {
 struct ImPlotRect {
     ImPlotRange X, Y;
     constexpr ImPlotRect() {}
-    constexpr ImPlotRect(double x_min, double x_max, double y_min, double y_max)
-        : X(x_min, x_max), Y(y_min, y_max) {}
+    constexpr ImPlotRect(double x_min, double x_max, double y_min, double y_max) : X(x_min, x_max), Y(y_min, y_max) {}
     bool Contains(const ImPlotPoint& p) const { return X.Contains(p.x) && Y.Contains(p.y); }
     bool Contains(double x, double y) const { return X.Contains(x) && Y.Contains(y); }
     ImPlotPoint Size() const { return ImPlotPoint(X.Size(), Y.Size()); }
@@ -233,11 +220,11 @@ struct ImPlotRect {
 };
 
 struct ImPlotStyle {
-    float LineWeight;          // item line thickness in pixels
-    int Marker;                // default marker of lines (ImPlotMarker_None: no markers)
-    float MarkerSize;          // marker radius in pixels
-    float MarkerWeight;        // marker outline thickness in pixels
-    float FillAlpha;           // alpha multiplier of fills (bars, marker faces)
+    float LineWeight;   // item line thickness in pixels
+    int Marker;         // default marker of lines (ImPlotMarker_None: no markers)
+    float MarkerSize;   // marker radius in pixels
+    float MarkerWeight; // marker outline thickness in pixels
+    float FillAlpha;    // alpha multiplier of fills (bars, marker faces)
     float PlotBorderSize;
     ImVec2 MajorTickLen;       // tick length of X and Y axes
     ImVec2 MajorGridSize;      // grid line thickness of X and Y axes
@@ -301,8 +288,8 @@ template <typename T>
 void PlotLine(const char* label_id, const T* values, int count, double xscale = 1, double xstart = 0,
               ImPlotLineFlags flags = 0, int offset = 0, int stride = sizeof(T));
 template <typename T>
-void PlotLine(const char* label_id, const T* xs, const T* ys, int count, ImPlotLineFlags flags = 0,
-              int offset = 0, int stride = sizeof(T));
+void PlotLine(const char* label_id, const T* xs, const T* ys, int count, ImPlotLineFlags flags = 0, int offset = 0,
+              int stride = sizeof(T));
 void PlotLineG(const char* label_id, ImPlotGetter getter, void* data, int count, ImPlotLineFlags flags = 0);
 
 template <typename T>
@@ -318,8 +305,8 @@ template <typename T>
 void PlotBars(const char* label_id, const T* values, int count, double bar_size = 0.67, double shift = 0,
               ImPlotBarsFlags flags = 0, int offset = 0, int stride = sizeof(T));
 template <typename T>
-void PlotBars(const char* label_id, const T* xs, const T* ys, int count, double bar_size,
-              ImPlotBarsFlags flags = 0, int offset = 0, int stride = sizeof(T));
+void PlotBars(const char* label_id, const T* xs, const T* ys, int count, double bar_size, ImPlotBarsFlags flags = 0,
+              int offset = 0, int stride = sizeof(T));
 
 // Tools -----------------------------------------------------------------------------------------------
 bool DragLineX(int id, double* x, const ImVec4& col, float thickness = 1, ImPlotDragToolFlags flags = 0,
@@ -371,8 +358,9 @@ void PushStyleVar(ImPlotStyleVar idx, const ImVec2& val);
 void PopStyleVar(int count = 1);
 void SetNextLineStyle(const ImVec4& col = IMPLOT_AUTO_COL, float weight = IMPLOT_AUTO);
 void SetNextFillStyle(const ImVec4& col = IMPLOT_AUTO_COL, float alpha_mod = IMPLOT_AUTO);
-void SetNextMarkerStyle(ImPlotMarker marker = IMPLOT_AUTO, float size = IMPLOT_AUTO, const ImVec4& fill = IMPLOT_AUTO_COL,
-                        float weight = IMPLOT_AUTO, const ImVec4& outline = IMPLOT_AUTO_COL);
+void SetNextMarkerStyle(ImPlotMarker marker = IMPLOT_AUTO, float size = IMPLOT_AUTO,
+                        const ImVec4& fill = IMPLOT_AUTO_COL, float weight = IMPLOT_AUTO,
+                        const ImVec4& outline = IMPLOT_AUTO_COL);
 ImVec4 GetLastItemColor();
 // The coloured square that legends show, as a Dear ImGui item at the cursor.
 void ItemIcon(const ImVec4& col);

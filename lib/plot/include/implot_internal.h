@@ -43,13 +43,13 @@ struct ImPlotAxis {
     double* LinkedMax = nullptr;
     float PixelMin = 0, PixelMax = 1; // screen position of Range.Min and Range.Max
     double ScaleToPixel = 1;
-    ImRect HoverRect;                 // the axis band beside the plot area
+    ImRect HoverRect; // the axis band beside the plot area
     std::string Label;
     std::vector<ImPlotTick> Ticks;
     std::string TickText;
-    float TickLabelExtent = 0;        // widest (vertical) or tallest (horizontal) tick label
+    float TickLabelExtent = 0; // widest (vertical) or tallest (horizontal) tick label
     double TickStep = 1;
-    float BandOffset = 0;             // distance of the axis band from the plot area's edge
+    float BandOffset = 0; // distance of the axis band from the plot area's edge
     float BandSize = 0;
     bool Enabled = false;
     bool Vertical = false;
@@ -69,10 +69,14 @@ struct ImPlotAxis {
     void UpdateTransformCache();
     float PlotToPixels(double v) const { return (float)(PixelMin + (v - Range.Min) * ScaleToPixel); }
     double PixelsToPlot(float pix) const { return Range.Min + ((double)pix - PixelMin) / ScaleToPixel; }
-    void ExtendFit(double v) {
-        if (!std::isfinite(v)) return;
-        if (v < FitExtents.Min) FitExtents.Min = v;
-        if (v > FitExtents.Max) FitExtents.Max = v;
+    void ExtendFit(double v)
+    {
+        if (!std::isfinite(v))
+            return;
+        if (v < FitExtents.Min)
+            FitExtents.Min = v;
+        if (v > FitExtents.Max)
+            FitExtents.Max = v;
     }
     void ApplyFit(float padding);
 
@@ -88,16 +92,14 @@ struct ImPlotAxis {
     bool IsLockedMin() const { return !Enabled || IsRangeLocked() || (Flags & ImPlotAxisFlags_LockMin); }
     bool IsLockedMax() const { return !Enabled || IsRangeLocked() || (Flags & ImPlotAxisFlags_LockMax); }
     bool IsLocked() const { return IsLockedMin() && IsLockedMax(); }
-    bool CanInitFit() const {
-        return !(Flags & ImPlotAxisFlags_NoInitialFit) && !HasRange && !LinkedMin && !LinkedMax;
-    }
+    bool CanInitFit() const { return !(Flags & ImPlotAxisFlags_NoInitialFit) && !HasRange && !LinkedMin && !LinkedMax; }
 };
 
 struct ImPlotItem {
     ImGuiID ID = 0;
     ImU32 Color = IM_COL32_WHITE;
-    ImRect LegendHoverRect;   // where the legend drew the entry last frame (empty when not drawn)
-    std::string Label;        // shown text (before "##")
+    ImRect LegendHoverRect; // where the legend drew the entry last frame (empty when not drawn)
+    std::string Label;      // shown text (before "##")
     bool Show = true;
     bool LegendHovered = false;
     bool SeenThisFrame = false;
@@ -110,7 +112,7 @@ struct ImPlotLegend {
     ImPlotLocation PreviousLocation = ImPlotLocation_NorthWest;
     std::vector<int> Indices; // items listed this frame, in submission order
     ImRect Rect;
-    ImVec2 PreviousSize;      // size drawn last frame, reserved when the legend is outside
+    ImVec2 PreviousSize; // size drawn last frame, reserved when the legend is outside
     bool Hovered = false;
     bool Held = false;
     bool CanGoInside = true;
@@ -133,7 +135,13 @@ struct ImPlotItemGroup {
     int GetLegendCount() const { return (int)Legend.Indices.size(); }
     ImPlotItem* GetLegendItem(int i) { return &ItemPool[Legend.Indices[i]]; }
     const char* GetLegendLabel(int i) { return GetLegendItem(i)->Label.c_str(); }
-    void Reset() { ItemPool.clear(); ItemIndex.clear(); Legend.Indices.clear(); ColormapIdx = 0; }
+    void Reset()
+    {
+        ItemPool.clear();
+        ItemIndex.clear();
+        Legend.Indices.clear();
+        ColormapIdx = 0;
+    }
 };
 
 struct ImPlotAnnotation {
@@ -154,7 +162,7 @@ struct ImPlotPlot {
     ImAxis CurrentX = ImAxis_X1;
     ImAxis CurrentY = ImAxis_Y1;
     ImRect FrameRect, CanvasRect, PlotRect, AxesRect, SelectRect;
-    ImRect LegendRegion;               // where the legend is placed (inside the plot area or the band outside)
+    ImRect LegendRegion; // where the legend is placed (inside the plot area or the band outside)
     std::string Title;
     std::vector<ImPlotAnnotation> Annotations;
     ImVec2 SelectStart;
@@ -165,10 +173,10 @@ struct ImPlotPlot {
     bool Held = false;
     bool Selecting = false;
     bool ContextLocked = false;
-    bool ToolHovered = false;          // a drag tool was hovered this frame
-    bool ToolHoveredPrev = false;      // ... in the previous frame: the plot leaves the press to it
-    ImGuiID HeldAxes = 0;              // bit i: axis i pans with the held mouse button
-    bool OpenContextMenu = false;      // built-in menus (plot without ImPlotFlags_NoMenus)
+    bool ToolHovered = false;     // a drag tool was hovered this frame
+    bool ToolHoveredPrev = false; // ... in the previous frame: the plot leaves the press to it
+    ImGuiID HeldAxes = 0;         // bit i: axis i pans with the held mouse button
+    bool OpenContextMenu = false; // built-in menus (plot without ImPlotFlags_NoMenus)
     int OpenAxisMenu = -1;
     ImVec2 MouseDownPos[2];
 
@@ -267,7 +275,8 @@ struct ImPlotLineDecimator {
 
     void Begin(std::vector<ImVec2>* verts, std::vector<int>* breaks);
     // Feeds samples [0, n) of src (src.Get(i, x, y)); call repeatedly for data in several runs.
-    template <typename Src> void Feed(const Src& src, int n);
+    template <typename Src>
+    void Feed(const Src& src, int n);
     void End() { Flush(); }
 
     // Column state (exposed for the hot loop)
@@ -277,8 +286,8 @@ struct ImPlotLineDecimator {
     double EdgeLo = 0, EdgeHi = -1;
     double FirstX = 0, FirstY = 0, LastX = 0, LastY = 0, MinX = 0, MinY = 0, MaxX = 0, MaxY = 0;
     long long MinKey = 0, MaxKey = 0, FirstKey = 0, LastKey = 0, Base = 0;
-    bool PenDown = false;   // the next vertex continues the line from (PrevPx, PrevPy)
-    bool Drawing = false;   // the last vertex in Verts is (PrevPx, PrevPy)
+    bool PenDown = false; // the next vertex continues the line from (PrevPx, PrevPy)
+    bool Drawing = false; // the last vertex in Verts is (PrevPx, PrevPy)
     double PrevPx = 0, PrevPy = 0;
 
     void StartColumn(double x, double y, long long key);
@@ -301,7 +310,9 @@ struct ImPlotLineDecimator {
     bool Replay(const std::vector<Stretch>& stretches);
 };
 
-template <typename Src> void ImPlotLineDecimator::Feed(const Src& src, int n) {
+template <typename Src>
+void ImPlotLineDecimator::Feed(const Src& src, int n)
+{
     int i = 0;
     double x, y;
     while (i < n) {
@@ -312,9 +323,18 @@ template <typename Src> void ImPlotLineDecimator::Feed(const Src& src, int n) {
             const int start = i;
             for (; i < n; ++i) {
                 src.Get(i, x, y);
-                if (!(x >= lo && x < hi) || y != y) break;
-                if (y < mn) { mn = y; MinX = x; MinKey = Base + i; }
-                if (y > mx) { mx = y; MaxX = x; MaxKey = Base + i; }
+                if (!(x >= lo && x < hi) || y != y)
+                    break;
+                if (y < mn) {
+                    mn = y;
+                    MinX = x;
+                    MinKey = Base + i;
+                }
+                if (y > mx) {
+                    mx = y;
+                    MaxX = x;
+                    MaxKey = Base + i;
+                }
             }
             MinY = mn;
             MaxY = mx;
@@ -322,7 +342,8 @@ template <typename Src> void ImPlotLineDecimator::Feed(const Src& src, int n) {
                 src.Get(i - 1, LastX, LastY);
                 LastKey = Base + i - 1;
             }
-            if (i >= n) break;
+            if (i >= n)
+                break;
         } else {
             src.Get(i, x, y);
         }

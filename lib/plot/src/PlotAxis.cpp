@@ -5,51 +5,70 @@
 
 namespace {
 
-double ConstrainFinite(double v) {
-    if (std::isnan(v)) return 0;
-    if (v >= DBL_MAX) return DBL_MAX;
-    if (v <= -DBL_MAX) return -DBL_MAX;
+double ConstrainFinite(double v)
+{
+    if (std::isnan(v))
+        return 0;
+    if (v >= DBL_MAX)
+        return DBL_MAX;
+    if (v <= -DBL_MAX)
+        return -DBL_MAX;
     return v;
 }
 
 } // namespace
 
-bool ImPlotAxis::SetMin(double v, bool force) {
-    if (!force && IsLockedMin()) return false;
+bool ImPlotAxis::SetMin(double v, bool force)
+{
+    if (!force && IsLockedMin())
+        return false;
     v = ConstrainFinite(v);
-    if (v < ConstraintRange.Min) v = ConstraintRange.Min;
+    if (v < ConstraintRange.Min)
+        v = ConstraintRange.Min;
     const double z = Range.Max - v;
-    if (z < ConstraintZoom.Min) v = Range.Max - ConstraintZoom.Min;
-    if (z > ConstraintZoom.Max) v = Range.Max - ConstraintZoom.Max;
-    if (!(v < Range.Max)) return false;
+    if (z < ConstraintZoom.Min)
+        v = Range.Max - ConstraintZoom.Min;
+    if (z > ConstraintZoom.Max)
+        v = Range.Max - ConstraintZoom.Max;
+    if (!(v < Range.Max))
+        return false;
     Range.Min = v;
     UpdateTransformCache();
     return true;
 }
 
-bool ImPlotAxis::SetMax(double v, bool force) {
-    if (!force && IsLockedMax()) return false;
+bool ImPlotAxis::SetMax(double v, bool force)
+{
+    if (!force && IsLockedMax())
+        return false;
     v = ConstrainFinite(v);
-    if (v > ConstraintRange.Max) v = ConstraintRange.Max;
+    if (v > ConstraintRange.Max)
+        v = ConstraintRange.Max;
     const double z = v - Range.Min;
-    if (z < ConstraintZoom.Min) v = Range.Min + ConstraintZoom.Min;
-    if (z > ConstraintZoom.Max) v = Range.Min + ConstraintZoom.Max;
-    if (!(v > Range.Min)) return false;
+    if (z < ConstraintZoom.Min)
+        v = Range.Min + ConstraintZoom.Min;
+    if (z > ConstraintZoom.Max)
+        v = Range.Min + ConstraintZoom.Max;
+    if (!(v > Range.Min))
+        return false;
     Range.Max = v;
     UpdateTransformCache();
     return true;
 }
 
-void ImPlotAxis::SetRange(double v1, double v2) {
+void ImPlotAxis::SetRange(double v1, double v2)
+{
     Range.Min = ImMin(v1, v2);
     Range.Max = ImMax(v1, v2);
     Constrain();
     UpdateTransformCache();
 }
 
-void ImPlotAxis::SetAspect(double units_per_pixel) {
+void ImPlotAxis::SetAspect(double units_per_pixel)
+{
     const double delta = units_per_pixel * PixelSize();
-    if (!(delta > 0)) return;
+    if (!(delta > 0))
+        return;
     const double mid = Range.Min + Range.Size() * 0.5;
     Range.Min = mid - delta * 0.5;
     Range.Max = mid + delta * 0.5;
@@ -57,11 +76,14 @@ void ImPlotAxis::SetAspect(double units_per_pixel) {
     UpdateTransformCache();
 }
 
-void ImPlotAxis::Constrain() {
+void ImPlotAxis::Constrain()
+{
     Range.Min = ConstrainFinite(Range.Min);
     Range.Max = ConstrainFinite(Range.Max);
-    if (Range.Min < ConstraintRange.Min) Range.Min = ConstraintRange.Min;
-    if (Range.Max > ConstraintRange.Max) Range.Max = ConstraintRange.Max;
+    if (Range.Min < ConstraintRange.Min)
+        Range.Min = ConstraintRange.Min;
+    if (Range.Max > ConstraintRange.Max)
+        Range.Max = ConstraintRange.Max;
     const double z = Range.Size();
     if (z < ConstraintZoom.Min) {
         const double d = (ConstraintZoom.Min - z) * 0.5;
@@ -82,12 +104,12 @@ void ImPlotAxis::Constrain() {
     }
 }
 
-void ImPlotAxis::UpdateTransformCache() {
-    ScaleToPixel = ((double)PixelMax - PixelMin) / Range.Size();
-}
+void ImPlotAxis::UpdateTransformCache() { ScaleToPixel = ((double)PixelMax - PixelMin) / Range.Size(); }
 
-void ImPlotAxis::ApplyFit(float padding) {
-    if (!(FitExtents.Min <= FitExtents.Max)) return; // nothing was fitted
+void ImPlotAxis::ApplyFit(float padding)
+{
+    if (!(FitExtents.Min <= FitExtents.Max))
+        return; // nothing was fitted
     double lo = FitExtents.Min, hi = FitExtents.Max;
     const double span = hi - lo;
     lo -= span * padding;
@@ -96,16 +118,20 @@ void ImPlotAxis::ApplyFit(float padding) {
         lo -= 0.5;
         hi += 0.5;
     }
-    if (!IsLockedMin()) Range.Min = lo;
-    if (!IsLockedMax()) Range.Max = hi;
+    if (!IsLockedMin())
+        Range.Min = lo;
+    if (!IsLockedMax())
+        Range.Max = hi;
     Constrain();
     UpdateTransformCache();
 }
 
 namespace ImPlot {
 
-double NiceTickStep(double span, int max_ticks) {
-    if (!(span > 0) || max_ticks < 1) return 1;
+double NiceTickStep(double span, int max_ticks)
+{
+    if (!(span > 0) || max_ticks < 1)
+        return 1;
     const double raw = span / max_ticks;
     const double mag = std::pow(10.0, std::floor(std::log10(raw)));
     const double r = raw / mag;
@@ -113,7 +139,8 @@ double NiceTickStep(double span, int max_ticks) {
     return nice * mag;
 }
 
-void FormatTickLabel(double value, double step, char* buf, int size) {
+void FormatTickLabel(double value, double step, char* buf, int size)
+{
     const double mag = ImMax(std::fabs(value), std::fabs(step));
     if (mag >= 1e7 || step < 1e-6) {
         std::snprintf(buf, (size_t)size, "%.4g", value);
@@ -121,13 +148,15 @@ void FormatTickLabel(double value, double step, char* buf, int size) {
     }
     int decimals = (int)-std::floor(std::log10(step) + 1e-9);
     decimals = ImClamp(decimals, 0, 10);
-    if (std::fabs(value) < step * 1e-6) value = 0; // no "-0" at the origin
+    if (std::fabs(value) < step * 1e-6)
+        value = 0; // no "-0" at the origin
     std::snprintf(buf, (size_t)size, "%.*f", decimals, value);
 }
 
 } // namespace ImPlot
 
-void ImPlotLineDecimator::Begin(std::vector<ImVec2>* verts, std::vector<int>* breaks) {
+void ImPlotLineDecimator::Begin(std::vector<ImVec2>* verts, std::vector<int>* breaks)
+{
     Verts = verts;
     Breaks = breaks;
     Open = false;
@@ -137,7 +166,8 @@ void ImPlotLineDecimator::Begin(std::vector<ImVec2>* verts, std::vector<int>* br
     FitYMax = -INFINITY;
 }
 
-void ImPlotLineDecimator::StartColumn(double x, double y, long long key) {
+void ImPlotLineDecimator::StartColumn(double x, double y, long long key)
+{
     const double px = PixX0 + (x - X0) * SX;
     int col;
     if (px < ColFirst)
@@ -154,15 +184,18 @@ void ImPlotLineDecimator::StartColumn(double x, double y, long long key) {
     EdgeLo = ImMin(a, b);
     EdgeHi = ImMax(a, b);
     // Rounding must never leave the sample outside its own column, or equal x values would each open one.
-    if (!(x >= EdgeLo)) EdgeLo = x;
-    if (!(x < EdgeHi)) EdgeHi = std::nextafter(x, INFINITY);
+    if (!(x >= EdgeLo))
+        EdgeLo = x;
+    if (!(x < EdgeHi))
+        EdgeHi = std::nextafter(x, INFINITY);
     FirstX = LastX = MinX = MaxX = x;
     FirstY = LastY = MinY = MaxY = y;
     FirstKey = LastKey = MinKey = MaxKey = key;
     Open = true;
 }
 
-void ImPlotLineDecimator::Emit(double x, double y) {
+void ImPlotLineDecimator::Emit(double x, double y)
+{
     const double px = PixX0 + (x - X0) * SX;
     const double py = PixY0 + (y - Y0) * SY;
     if (!PenDown) {
@@ -179,7 +212,8 @@ void ImPlotLineDecimator::Emit(double x, double y) {
     double t0 = 0, t1 = 1;
     auto clip = [&](double p0, double d, double lo, double hi) {
         if (d == 0) {
-            if (p0 < lo || p0 > hi) t0 = 2;
+            if (p0 < lo || p0 > hi)
+                t0 = 2;
             return;
         }
         const double ta = (lo - p0) / d, tb = (hi - p0) / d;
@@ -205,32 +239,51 @@ void ImPlotLineDecimator::Emit(double x, double y) {
     PrevPy = py;
 }
 
-ImPlotDecimatedColumn ImPlotLineDecimator::Column() const {
+ImPlotDecimatedColumn ImPlotLineDecimator::Column() const
+{
     ImPlotDecimatedColumn c;
     c.Pseudo = Pseudo;
     c.Col = Col;
     c.EdgeLo = EdgeLo;
     c.EdgeHi = EdgeHi;
-    c.FirstX = FirstX; c.FirstY = FirstY; c.FirstKey = FirstKey;
-    c.LastX = LastX; c.LastY = LastY; c.LastKey = LastKey;
-    c.MinX = MinX; c.MinY = MinY; c.MinKey = MinKey;
-    c.MaxX = MaxX; c.MaxY = MaxY; c.MaxKey = MaxKey;
+    c.FirstX = FirstX;
+    c.FirstY = FirstY;
+    c.FirstKey = FirstKey;
+    c.LastX = LastX;
+    c.LastY = LastY;
+    c.LastKey = LastKey;
+    c.MinX = MinX;
+    c.MinY = MinY;
+    c.MinKey = MinKey;
+    c.MaxX = MaxX;
+    c.MaxY = MaxY;
+    c.MaxKey = MaxKey;
     return c;
 }
 
-void ImPlotLineDecimator::SetColumn(const ImPlotDecimatedColumn& c) {
+void ImPlotLineDecimator::SetColumn(const ImPlotDecimatedColumn& c)
+{
     Open = true;
     Pseudo = c.Pseudo;
     Col = c.Col;
     EdgeLo = c.EdgeLo;
     EdgeHi = c.EdgeHi;
-    FirstX = c.FirstX; FirstY = c.FirstY; FirstKey = c.FirstKey;
-    LastX = c.LastX; LastY = c.LastY; LastKey = c.LastKey;
-    MinX = c.MinX; MinY = c.MinY; MinKey = c.MinKey;
-    MaxX = c.MaxX; MaxY = c.MaxY; MaxKey = c.MaxKey;
+    FirstX = c.FirstX;
+    FirstY = c.FirstY;
+    FirstKey = c.FirstKey;
+    LastX = c.LastX;
+    LastY = c.LastY;
+    LastKey = c.LastKey;
+    MinX = c.MinX;
+    MinY = c.MinY;
+    MinKey = c.MinKey;
+    MaxX = c.MaxX;
+    MaxY = c.MaxY;
+    MaxKey = c.MaxKey;
 }
 
-bool ImPlotLineDecimator::Replay(const std::vector<Stretch>& stretches) {
+bool ImPlotLineDecimator::Replay(const std::vector<Stretch>& stretches)
+{
     // Fed in one go, the column open at the end of one stretch takes the first samples of the next for
     // as long as they fall between its edges. The next stretch opened a column of its own at its first
     // sample instead; when that column has the same edges it took exactly those samples and the two are
@@ -238,16 +291,27 @@ bool ImPlotLineDecimator::Replay(const std::vector<Stretch>& stretches) {
     // it after all (a column whose edges were widened to hold its own first sample): that cannot be told
     // from the stretches, so the first pass only checks every seam and the second draws.
     const auto merge = [](ImPlotDecimatedColumn a, const ImPlotDecimatedColumn& b) {
-        a.LastX = b.LastX; a.LastY = b.LastY; a.LastKey = b.LastKey;
+        a.LastX = b.LastX;
+        a.LastY = b.LastY;
+        a.LastKey = b.LastKey;
         // The first extreme in sample order wins a tie, as in Feed.
-        if (b.MinY < a.MinY) { a.MinX = b.MinX; a.MinY = b.MinY; a.MinKey = b.MinKey; }
-        if (b.MaxY > a.MaxY) { a.MaxX = b.MaxX; a.MaxY = b.MaxY; a.MaxKey = b.MaxKey; }
+        if (b.MinY < a.MinY) {
+            a.MinX = b.MinX;
+            a.MinY = b.MinY;
+            a.MinKey = b.MinKey;
+        }
+        if (b.MaxY > a.MaxY) {
+            a.MaxX = b.MaxX;
+            a.MaxY = b.MaxY;
+            a.MaxKey = b.MaxKey;
+        }
         return a;
     };
     for (int pass = 0; pass < 2; ++pass) {
         const bool drawing = pass == 1;
         const auto draw = [&](const ImPlotDecimatedColumn& c) {
-            if (!drawing) return;
+            if (!drawing)
+                return;
             if (c.Break) {
                 Flush();
                 PenDown = false;
@@ -256,21 +320,23 @@ bool ImPlotLineDecimator::Replay(const std::vector<Stretch>& stretches) {
             SetColumn(c);
             Flush();
         };
-        bool held = false;  // a column open at the end of the stretches so far
+        bool held = false; // a column open at the end of the stretches so far
         ImPlotDecimatedColumn open;
         for (const Stretch& st : stretches) {
             size_t first = 0;
             if (held) {
                 const bool startsWithColumn = st.Events.empty() ? st.Open : !st.Events.front().Break;
-                if (!startsWithColumn && st.Events.empty()) continue;  // no sample that counts
+                if (!startsWithColumn && st.Events.empty())
+                    continue; // no sample that counts
                 if (startsWithColumn) {
                     const ImPlotDecimatedColumn& next = st.Events.empty() ? st.Last : st.Events.front();
                     const bool same = next.Col == open.Col && next.EdgeLo == open.EdgeLo && next.EdgeHi == open.EdgeHi;
-                    if (!same && next.FirstX >= open.EdgeLo && next.FirstX < open.EdgeHi) return false;
+                    if (!same && next.FirstX >= open.EdgeLo && next.FirstX < open.EdgeHi)
+                        return false;
                     if (same) {
                         const ImPlotDecimatedColumn joined = merge(open, next);
                         if (st.Events.empty()) {
-                            open = joined;  // the whole stretch went on in the same column
+                            open = joined; // the whole stretch went on in the same column
                             continue;
                         }
                         draw(joined);
@@ -282,38 +348,53 @@ bool ImPlotLineDecimator::Replay(const std::vector<Stretch>& stretches) {
                     draw(open);
                 }
             }
-            for (size_t i = first; i < st.Events.size(); ++i) draw(st.Events[i]);
+            for (size_t i = first; i < st.Events.size(); ++i)
+                draw(st.Events[i]);
             held = st.Open;
-            if (held) open = st.Last;
+            if (held)
+                open = st.Last;
         }
         // Left open, as Feed leaves its last column: End() draws it.
-        if (drawing && held) SetColumn(open);
+        if (drawing && held)
+            SetColumn(open);
     }
     return true;
 }
 
-void ImPlotLineDecimator::Flush() {
-    if (!Open) return;
+void ImPlotLineDecimator::Flush()
+{
+    if (!Open)
+        return;
     Open = false;
     if (Record) {
         Record->push_back(Column());
         return;
     }
     if (FitY && (!FitYInRangeOnly || !Pseudo)) {
-        if (MinY < FitYMin) FitYMin = MinY;
-        if (MaxY > FitYMax) FitYMax = MaxY;
+        if (MinY < FitYMin)
+            FitYMin = MinY;
+        if (MaxY > FitYMax)
+            FitYMax = MaxY;
     }
     // Vertices in sample order; duplicates (the same sample in two roles) once.
-    struct V { long long k; double x, y; };
+    struct V {
+        long long k;
+        double x, y;
+    };
     V v[4];
     int n = 0;
     v[n++] = {FirstKey, FirstX, FirstY};
     if (!Pseudo) {
         V a{MinKey, MinX, MinY}, b{MaxKey, MaxX, MaxY};
-        if (b.k < a.k) std::swap(a, b);
-        if (a.k != v[n - 1].k) v[n++] = a;
-        if (b.k != v[n - 1].k) v[n++] = b;
+        if (b.k < a.k)
+            std::swap(a, b);
+        if (a.k != v[n - 1].k)
+            v[n++] = a;
+        if (b.k != v[n - 1].k)
+            v[n++] = b;
     }
-    if (LastKey != v[n - 1].k) v[n++] = {LastKey, LastX, LastY};
-    for (int i = 0; i < n; ++i) Emit(v[i].x, v[i].y);
+    if (LastKey != v[n - 1].k)
+        v[n++] = {LastKey, LastX, LastY};
+    for (int i = 0; i < n; ++i)
+        Emit(v[i].x, v[i].y);
 }

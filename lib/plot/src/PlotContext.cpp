@@ -7,8 +7,8 @@ namespace {
 
 // Automatic item colours, handed out in order of item creation per plot.
 const ImU32 kColormap[] = {
-    IM_COL32(31, 119, 180, 255), IM_COL32(255, 127, 14, 255), IM_COL32(44, 160, 44, 255),
-    IM_COL32(214, 39, 40, 255),  IM_COL32(148, 103, 189, 255), IM_COL32(140, 86, 75, 255),
+    IM_COL32(31, 119, 180, 255),  IM_COL32(255, 127, 14, 255),  IM_COL32(44, 160, 44, 255),
+    IM_COL32(214, 39, 40, 255),   IM_COL32(148, 103, 189, 255), IM_COL32(140, 86, 75, 255),
     IM_COL32(227, 119, 194, 255), IM_COL32(127, 127, 127, 255), IM_COL32(188, 189, 34, 255),
     IM_COL32(23, 190, 207, 255),
 };
@@ -20,24 +20,15 @@ struct StyleVarInfo {
 };
 
 const StyleVarInfo kStyleVars[] = {
-    {1, false, offsetof(ImPlotStyle, LineWeight)},
-    {1, true, offsetof(ImPlotStyle, Marker)},
-    {1, false, offsetof(ImPlotStyle, MarkerSize)},
-    {1, false, offsetof(ImPlotStyle, MarkerWeight)},
-    {1, false, offsetof(ImPlotStyle, FillAlpha)},
-    {1, false, offsetof(ImPlotStyle, PlotBorderSize)},
-    {2, false, offsetof(ImPlotStyle, MajorTickLen)},
-    {2, false, offsetof(ImPlotStyle, MajorGridSize)},
-    {2, false, offsetof(ImPlotStyle, PlotPadding)},
-    {2, false, offsetof(ImPlotStyle, LabelPadding)},
-    {2, false, offsetof(ImPlotStyle, LegendPadding)},
-    {2, false, offsetof(ImPlotStyle, LegendInnerPadding)},
-    {2, false, offsetof(ImPlotStyle, LegendSpacing)},
-    {2, false, offsetof(ImPlotStyle, MousePosPadding)},
-    {2, false, offsetof(ImPlotStyle, AnnotationPadding)},
-    {2, false, offsetof(ImPlotStyle, FitPadding)},
-    {2, false, offsetof(ImPlotStyle, PlotDefaultSize)},
-    {2, false, offsetof(ImPlotStyle, PlotMinSize)},
+    {1, false, offsetof(ImPlotStyle, LineWeight)},        {1, true, offsetof(ImPlotStyle, Marker)},
+    {1, false, offsetof(ImPlotStyle, MarkerSize)},        {1, false, offsetof(ImPlotStyle, MarkerWeight)},
+    {1, false, offsetof(ImPlotStyle, FillAlpha)},         {1, false, offsetof(ImPlotStyle, PlotBorderSize)},
+    {2, false, offsetof(ImPlotStyle, MajorTickLen)},      {2, false, offsetof(ImPlotStyle, MajorGridSize)},
+    {2, false, offsetof(ImPlotStyle, PlotPadding)},       {2, false, offsetof(ImPlotStyle, LabelPadding)},
+    {2, false, offsetof(ImPlotStyle, LegendPadding)},     {2, false, offsetof(ImPlotStyle, LegendInnerPadding)},
+    {2, false, offsetof(ImPlotStyle, LegendSpacing)},     {2, false, offsetof(ImPlotStyle, MousePosPadding)},
+    {2, false, offsetof(ImPlotStyle, AnnotationPadding)}, {2, false, offsetof(ImPlotStyle, FitPadding)},
+    {2, false, offsetof(ImPlotStyle, PlotDefaultSize)},   {2, false, offsetof(ImPlotStyle, PlotMinSize)},
 };
 static_assert(sizeof(kStyleVars) / sizeof(kStyleVars[0]) == ImPlotStyleVar_COUNT, "one entry per style variable");
 
@@ -45,7 +36,8 @@ void* StyleVarPtr(ImPlotStyleVar idx) { return (unsigned char*)&GImPlot->Style +
 
 } // namespace
 
-ImPlotStyle::ImPlotStyle() {
+ImPlotStyle::ImPlotStyle()
+{
     LineWeight = 1;
     Marker = ImPlotMarker_None;
     MarkerSize = 4;
@@ -64,53 +56,68 @@ ImPlotStyle::ImPlotStyle() {
     FitPadding = ImVec2(0, 0);
     PlotDefaultSize = ImVec2(400, 300);
     PlotMinSize = ImVec2(200, 150);
-    for (ImVec4& c : Colors) c = IMPLOT_AUTO_COL;
+    for (ImVec4& c : Colors)
+        c = IMPLOT_AUTO_COL;
 }
 
-ImPlotPlot::ImPlotPlot() {
-    for (int i = 0; i < ImAxis_COUNT; ++i) Axes[i].Vertical = i >= ImAxis_Y1;
+ImPlotPlot::ImPlotPlot()
+{
+    for (int i = 0; i < ImAxis_COUNT; ++i)
+        Axes[i].Vertical = i >= ImAxis_Y1;
     Axes[ImAxis_X1].Enabled = Axes[ImAxis_Y1].Enabled = true;
 }
 
-int ImPlotPlot::EnabledAxesX() const {
+int ImPlotPlot::EnabledAxesX() const
+{
     int n = 0;
-    for (int i = ImAxis_X1; i < ImAxis_Y1; ++i) n += Axes[i].Enabled;
+    for (int i = ImAxis_X1; i < ImAxis_Y1; ++i)
+        n += Axes[i].Enabled;
     return n;
 }
 
-int ImPlotPlot::EnabledAxesY() const {
+int ImPlotPlot::EnabledAxesY() const
+{
     int n = 0;
-    for (int i = ImAxis_Y1; i < ImAxis_COUNT; ++i) n += Axes[i].Enabled;
+    for (int i = ImAxis_Y1; i < ImAxis_COUNT; ++i)
+        n += Axes[i].Enabled;
     return n;
 }
 
-bool ImPlotPlot::IsInputLocked() const {
+bool ImPlotPlot::IsInputLocked() const
+{
     for (const ImPlotAxis& a : Axes)
-        if (a.Enabled && !a.IsLocked()) return false;
+        if (a.Enabled && !a.IsLocked())
+            return false;
     return true;
 }
 
-ImPlotItem* ImPlotItemGroup::GetItem(ImGuiID id) {
+ImPlotItem* ImPlotItemGroup::GetItem(ImGuiID id)
+{
     auto it = ItemIndex.find(id);
     return it == ItemIndex.end() ? nullptr : &ItemPool[it->second];
 }
 
-ImPlotItem* ImPlotItemGroup::GetOrAddItem(ImGuiID id, bool* just_created) {
+ImPlotItem* ImPlotItemGroup::GetOrAddItem(ImGuiID id, bool* just_created)
+{
     auto it = ItemIndex.find(id);
-    if (just_created) *just_created = it == ItemIndex.end();
-    if (it != ItemIndex.end()) return &ItemPool[it->second];
+    if (just_created)
+        *just_created = it == ItemIndex.end();
+    if (it != ItemIndex.end())
+        return &ItemPool[it->second];
     ItemIndex.emplace(id, (int)ItemPool.size());
     ItemPool.emplace_back();
     ItemPool.back().ID = id;
     return &ItemPool.back();
 }
 
-int ImPlotItemGroup::GetItemIndex(const ImPlotItem* item) const {
+int ImPlotItemGroup::GetItemIndex(const ImPlotItem* item) const
+{
     auto it = ItemIndex.find(item->ID);
     return it == ItemIndex.end() ? -1 : it->second;
 }
 
-void ImPlotNextPlotData::Reset() {
+void ImPlotNextPlotData::Reset()
+{
     for (int i = 0; i < ImAxis_COUNT; ++i) {
         RangeCond[i] = ImPlotCond_None;
         Range[i] = ImPlotRange();
@@ -119,8 +126,10 @@ void ImPlotNextPlotData::Reset() {
     }
 }
 
-void ImPlotNextItemData::Reset() {
-    for (ImVec4& c : Colors) c = IMPLOT_AUTO_COL;
+void ImPlotNextItemData::Reset()
+{
+    for (ImVec4& c : Colors)
+        c = IMPLOT_AUTO_COL;
     LineWeight = MarkerSize = MarkerWeight = FillAlpha = IMPLOT_AUTO;
     Marker = IMPLOT_AUTO;
     RenderLine = RenderFill = RenderMarkerLine = RenderMarkerFill = false;
@@ -128,16 +137,21 @@ void ImPlotNextItemData::Reset() {
 
 namespace ImPlot {
 
-ImPlotContext* CreateContext() {
+ImPlotContext* CreateContext()
+{
     ImPlotContext* ctx = new ImPlotContext();
     ctx->Colormap.assign(std::begin(kColormap), std::end(kColormap));
-    if (!GImPlot) GImPlot = ctx;
+    if (!GImPlot)
+        GImPlot = ctx;
     return ctx;
 }
 
-void DestroyContext(ImPlotContext* ctx) {
-    if (!ctx) ctx = GImPlot;
-    if (GImPlot == ctx) GImPlot = nullptr;
+void DestroyContext(ImPlotContext* ctx)
+{
+    if (!ctx)
+        ctx = GImPlot;
+    if (GImPlot == ctx)
+        GImPlot = nullptr;
     delete ctx;
 }
 
@@ -146,24 +160,29 @@ void SetCurrentContext(ImPlotContext* ctx) { GImPlot = ctx; }
 
 ImPlotPlot* GetCurrentPlot() { return GImPlot->CurrentPlot; }
 
-ImPlotPlot* GetPlot(const char* title) {
+ImPlotPlot* GetPlot(const char* title)
+{
     auto it = GImPlot->Plots.find(ImGui::GetCurrentWindow()->GetID(title));
     return it == GImPlot->Plots.end() ? nullptr : it->second.get();
 }
 
 ImPlotItemGroup* GetCurrentItems() { return GImPlot->CurrentItems; }
 
-ImPlotItem* GetItem(const char* label_id) {
+ImPlotItem* GetItem(const char* label_id)
+{
     return GImPlot->CurrentItems ? GImPlot->CurrentItems->GetItem(label_id) : nullptr;
 }
 
 ImPlotItem* GetCurrentItem() { return GImPlot->CurrentItem; }
 
-void BustItemCache() {
-    for (auto& p : GImPlot->Plots) p.second->Items.Reset();
+void BustItemCache()
+{
+    for (auto& p : GImPlot->Plots)
+        p.second->Items.Reset();
 }
 
-ImU32 NextColormapColorU32() {
+ImU32 NextColormapColorU32()
+{
     ImPlotItemGroup& items = *GImPlot->CurrentItems;
     const std::vector<ImU32>& map = GImPlot->Colormap;
     return map[(size_t)(items.ColormapIdx++) % map.size()];
@@ -172,7 +191,8 @@ ImU32 NextColormapColorU32() {
 bool IsColorAuto(const ImVec4& col) { return col.w == -1; }
 bool IsColorAuto(ImPlotCol idx) { return IsColorAuto(GImPlot->Style.Colors[idx]); }
 
-ImVec4 GetAutoColor(ImPlotCol idx) {
+ImVec4 GetAutoColor(ImPlotCol idx)
+{
     const ImGuiStyle& s = ImGui::GetStyle();
     ImVec4 c;
     switch (idx) {
@@ -182,7 +202,10 @@ ImVec4 GetAutoColor(ImPlotCol idx) {
     case ImPlotCol_MarkerFill: return IMPLOT_AUTO_COL; // the item's colour
     case ImPlotCol_ErrorBar: return s.Colors[ImGuiCol_Text];
     case ImPlotCol_FrameBg: return s.Colors[ImGuiCol_FrameBg];
-    case ImPlotCol_PlotBg: c = s.Colors[ImGuiCol_WindowBg]; c.w *= 0.5f; return c;
+    case ImPlotCol_PlotBg:
+        c = s.Colors[ImGuiCol_WindowBg];
+        c.w *= 0.5f;
+        return c;
     case ImPlotCol_PlotBorder: return s.Colors[ImGuiCol_Border];
     case ImPlotCol_LegendBg: return s.Colors[ImGuiCol_PopupBg];
     case ImPlotCol_LegendBorder: return s.Colors[ImGuiCol_Border];
@@ -190,8 +213,14 @@ ImVec4 GetAutoColor(ImPlotCol idx) {
     case ImPlotCol_TitleText:
     case ImPlotCol_InlayText:
     case ImPlotCol_AxisText: return s.Colors[ImGuiCol_Text];
-    case ImPlotCol_AxisGrid: c = s.Colors[ImGuiCol_Text]; c.w *= 0.25f; return c;
-    case ImPlotCol_AxisTick: c = s.Colors[ImGuiCol_Text]; c.w *= 0.25f; return c;
+    case ImPlotCol_AxisGrid:
+        c = s.Colors[ImGuiCol_Text];
+        c.w *= 0.25f;
+        return c;
+    case ImPlotCol_AxisTick:
+        c = s.Colors[ImGuiCol_Text];
+        c.w *= 0.25f;
+        return c;
     case ImPlotCol_AxisBg: return ImVec4(0, 0, 0, 0);
     case ImPlotCol_AxisBgHovered: return s.Colors[ImGuiCol_ButtonHovered];
     case ImPlotCol_AxisBgActive: return s.Colors[ImGuiCol_ButtonActive];
@@ -201,14 +230,16 @@ ImVec4 GetAutoColor(ImPlotCol idx) {
     }
 }
 
-ImVec4 GetStyleColorVec4(ImPlotCol idx) {
+ImVec4 GetStyleColorVec4(ImPlotCol idx)
+{
     const ImVec4& c = GImPlot->Style.Colors[idx];
     return IsColorAuto(c) ? GetAutoColor(idx) : c;
 }
 
 ImU32 GetStyleColorU32(ImPlotCol idx) { return ImGui::ColorConvertFloat4ToU32(GetStyleColorVec4(idx)); }
 
-ImU32 CalcTextColor(const ImVec4& bg) {
+ImU32 CalcTextColor(const ImVec4& bg)
+{
     const float luma = 0.299f * bg.x + 0.587f * bg.y + 0.114f * bg.z;
     return luma > 0.5f ? IM_COL32_BLACK : IM_COL32_WHITE;
 }
@@ -217,7 +248,8 @@ ImPlotStyle& GetStyle() { return GImPlot->Style; }
 
 void PushStyleColor(ImPlotCol idx, ImU32 col) { PushStyleColor(idx, ImGui::ColorConvertU32ToFloat4(col)); }
 
-void PushStyleColor(ImPlotCol idx, const ImVec4& col) {
+void PushStyleColor(ImPlotCol idx, const ImVec4& col)
+{
     ImGuiColorMod mod;
     mod.Col = idx;
     mod.BackupValue = GImPlot->Style.Colors[idx];
@@ -225,7 +257,8 @@ void PushStyleColor(ImPlotCol idx, const ImVec4& col) {
     GImPlot->Style.Colors[idx] = col;
 }
 
-void PopStyleColor(int count) {
+void PopStyleColor(int count)
+{
     IM_ASSERT_USER_ERROR(count <= (int)GImPlot->ColorModifiers.size(), "PopStyleColor: more pops than pushes");
     for (; count > 0 && !GImPlot->ColorModifiers.empty(); --count) {
         const ImGuiColorMod& mod = GImPlot->ColorModifiers.back();
@@ -234,7 +267,8 @@ void PopStyleColor(int count) {
     }
 }
 
-static void PushStyleVarImpl(ImPlotStyleVar idx, const float* v, int count) {
+static void PushStyleVarImpl(ImPlotStyleVar idx, const float* v, int count)
+{
     IM_ASSERT(idx >= 0 && idx < ImPlotStyleVar_COUNT);
     const StyleVarInfo& info = kStyleVars[idx];
     IM_ASSERT_USER_ERROR(info.Count == count, "PushStyleVar: wrong value type for this variable");
@@ -255,17 +289,20 @@ static void PushStyleVarImpl(ImPlotStyleVar idx, const float* v, int count) {
 
 void PushStyleVar(ImPlotStyleVar idx, float val) { PushStyleVarImpl(idx, &val, 1); }
 
-void PushStyleVar(ImPlotStyleVar idx, int val) {
+void PushStyleVar(ImPlotStyleVar idx, int val)
+{
     const float f = (float)val;
     PushStyleVarImpl(idx, &f, 1);
 }
 
-void PushStyleVar(ImPlotStyleVar idx, const ImVec2& val) {
+void PushStyleVar(ImPlotStyleVar idx, const ImVec2& val)
+{
     const float f[2] = {val.x, val.y};
     PushStyleVarImpl(idx, f, 2);
 }
 
-void PopStyleVar(int count) {
+void PopStyleVar(int count)
+{
     IM_ASSERT_USER_ERROR(count <= (int)GImPlot->StyleModifiers.size(), "PopStyleVar: more pops than pushes");
     for (; count > 0 && !GImPlot->StyleModifiers.empty(); --count) {
         const ImPlotStyleMod& mod = GImPlot->StyleModifiers.back();
@@ -274,22 +311,26 @@ void PopStyleVar(int count) {
         if (info.IsInt)
             *(int*)p = (int)mod.Backup[0];
         else
-            for (int i = 0; i < info.Count; ++i) ((float*)p)[i] = mod.Backup[i];
+            for (int i = 0; i < info.Count; ++i)
+                ((float*)p)[i] = mod.Backup[i];
         GImPlot->StyleModifiers.pop_back();
     }
 }
 
-void SetNextLineStyle(const ImVec4& col, float weight) {
+void SetNextLineStyle(const ImVec4& col, float weight)
+{
     GImPlot->NextItemData.Colors[ImPlotCol_Line] = col;
     GImPlot->NextItemData.LineWeight = weight;
 }
 
-void SetNextFillStyle(const ImVec4& col, float alpha_mod) {
+void SetNextFillStyle(const ImVec4& col, float alpha_mod)
+{
     GImPlot->NextItemData.Colors[ImPlotCol_Fill] = col;
     GImPlot->NextItemData.FillAlpha = alpha_mod;
 }
 
-void SetNextMarkerStyle(ImPlotMarker marker, float size, const ImVec4& fill, float weight, const ImVec4& outline) {
+void SetNextMarkerStyle(ImPlotMarker marker, float size, const ImVec4& fill, float weight, const ImVec4& outline)
+{
     ImPlotNextItemData& n = GImPlot->NextItemData;
     n.Marker = marker;
     n.MarkerSize = size;
@@ -298,14 +339,16 @@ void SetNextMarkerStyle(ImPlotMarker marker, float size, const ImVec4& fill, flo
     n.Colors[ImPlotCol_MarkerOutline] = outline;
 }
 
-ImVec4 GetLastItemColor() {
+ImVec4 GetLastItemColor()
+{
     const ImPlotItem* item = GImPlot->PreviousItem;
     return item ? ImGui::ColorConvertU32ToFloat4(item->Color) : ImVec4();
 }
 
 void ItemIcon(const ImVec4& col) { ItemIcon(ImGui::ColorConvertFloat4ToU32(col)); }
 
-void ItemIcon(ImU32 col) {
+void ItemIcon(ImU32 col)
+{
     const float h = ImGui::GetTextLineHeight();
     const ImVec2 size(h - 4, h);
     const ImVec2 pos = ImGui::GetCursorScreenPos();

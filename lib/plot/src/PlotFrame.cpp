@@ -8,12 +8,14 @@ namespace ImPlot {
 
 namespace {
 
-ImPlotContext& Ctx() {
+ImPlotContext& Ctx()
+{
     IM_ASSERT_USER_ERROR(GImPlot != nullptr, "no plot context: call ImPlot::CreateContext() first");
     return *GImPlot;
 }
 
-ImPlotPlot& SetupPlot() {
+ImPlotPlot& SetupPlot()
+{
     ImPlotContext& gp = Ctx();
     IM_ASSERT_USER_ERROR(gp.CurrentPlot != nullptr, "Setup call outside BeginPlot/EndPlot");
     IM_ASSERT_USER_ERROR(!gp.CurrentPlot->SetupLocked,
@@ -22,10 +24,12 @@ ImPlotPlot& SetupPlot() {
 }
 
 // Text turned 90 degrees counter-clockwise, read from bottom to top, starting at pos (its bottom-left).
-void AddTextVertical(ImDrawList* dl, ImVec2 pos, ImU32 col, const char* text, const char* text_end = nullptr) {
+void AddTextVertical(ImDrawList* dl, ImVec2 pos, ImU32 col, const char* text, const char* text_end = nullptr)
+{
     ImFont* font = ImGui::GetFont();
     const float scale = ImGui::GetFontSize() / font->FontSize;
-    if (!text_end) text_end = text + strlen(text);
+    if (!text_end)
+        text_end = text + strlen(text);
     pos.x = IM_ROUND(pos.x);
     pos.y = IM_ROUND(pos.y);
     while (text < text_end) {
@@ -35,7 +39,8 @@ void AddTextVertical(ImDrawList* dl, ImVec2 pos, ImU32 col, const char* text, co
         else
             text += ImTextCharFromUtf8(&c, text, text_end);
         const ImFontGlyph* g = font->FindGlyph((ImWchar)c);
-        if (!g) continue;
+        if (!g)
+            continue;
         if (g->Visible) {
             // glyph point (gx, gy) in normal text space lands at (pos.x + gy, pos.y - gx)
             const ImVec2 a(pos.x + g->Y0 * scale, pos.y - g->X0 * scale);
@@ -50,13 +55,15 @@ void AddTextVertical(ImDrawList* dl, ImVec2 pos, ImU32 col, const char* text, co
     }
 }
 
-void ComputeTicks(ImPlotAxis& a) {
+void ComputeTicks(ImPlotAxis& a)
+{
     a.Ticks.clear();
     a.TickText.clear();
     a.TickLabelExtent = 0;
     const float pixels = a.PixelSize();
     const double span = a.Range.Size();
-    if (!(pixels > 1) || !(span > 0)) return;
+    if (!(pixels > 1) || !(span > 0))
+        return;
     const float txt_h = ImGui::GetTextLineHeight();
     float spacing = a.Vertical ? txt_h * 3.0f : 100.0f;
     char buf[32];
@@ -83,20 +90,26 @@ void ComputeTicks(ImPlotAxis& a) {
             a.Ticks.push_back(t);
         }
         // Horizontal labels must not touch: widen the spacing once when they would.
-        if (a.Vertical || widest + 20 <= spacing) break;
+        if (a.Vertical || widest + 20 <= spacing)
+            break;
         spacing = widest + 20;
     }
 }
 
-float AxisBandSize(const ImPlotAxis& a, const ImPlotStyle& st, float txt_h) {
+float AxisBandSize(const ImPlotAxis& a, const ImPlotStyle& st, float txt_h)
+{
     float s = 0;
-    if (a.HasTickMarks()) s += a.Vertical ? st.MajorTickLen.y : st.MajorTickLen.x;
-    if (a.HasTickLabels()) s += (a.Vertical ? a.TickLabelExtent : txt_h) + (a.Vertical ? st.LabelPadding.x : st.LabelPadding.y);
-    if (a.HasLabel()) s += txt_h + (a.Vertical ? st.LabelPadding.x : st.LabelPadding.y);
+    if (a.HasTickMarks())
+        s += a.Vertical ? st.MajorTickLen.y : st.MajorTickLen.x;
+    if (a.HasTickLabels())
+        s += (a.Vertical ? a.TickLabelExtent : txt_h) + (a.Vertical ? st.LabelPadding.x : st.LabelPadding.y);
+    if (a.HasLabel())
+        s += txt_h + (a.Vertical ? st.LabelPadding.x : st.LabelPadding.y);
     return s;
 }
 
-void SetAxisPixels(ImPlotAxis& a, const ImRect& r) {
+void SetAxisPixels(ImPlotAxis& a, const ImRect& r)
+{
     if (a.Vertical) {
         a.PixelMin = a.IsInverted() ? r.Min.y : r.Max.y;
         a.PixelMax = a.IsInverted() ? r.Max.y : r.Min.y;
@@ -107,17 +120,20 @@ void SetAxisPixels(ImPlotAxis& a, const ImRect& r) {
     a.UpdateTransformCache();
 }
 
-bool LegendOutside(const ImPlotPlot& plot) {
+bool LegendOutside(const ImPlotPlot& plot)
+{
     const ImPlotLegend& L = plot.Items.Legend;
     return !(plot.Flags & ImPlotFlags_NoLegend) && (L.Flags & ImPlotLegendFlags_Outside) &&
            L.Location != ImPlotLocation_Center;
 }
 
-void Layout(ImPlotPlot& plot) {
+void Layout(ImPlotPlot& plot)
+{
     const ImPlotStyle& st = GImPlot->Style;
     const float txt_h = ImGui::GetTextLineHeight();
     plot.CanvasRect = ImRect(plot.FrameRect.Min + st.PlotPadding, plot.FrameRect.Max - st.PlotPadding);
-    if (plot.HasTitle()) plot.CanvasRect.Min.y += txt_h + st.LabelPadding.y;
+    if (plot.HasTitle())
+        plot.CanvasRect.Min.y += txt_h + st.LabelPadding.y;
 
     // An outside legend takes a band of the canvas, sized as it was drawn last frame.
     ImPlotLegend& L = plot.Items.Legend;
@@ -150,18 +166,21 @@ void Layout(ImPlotPlot& plot) {
     float bottom = 0, top = 0;
     for (int i = ImAxis_X1; i < ImAxis_Y1; ++i) {
         ImPlotAxis& a = plot.Axes[i];
-        if (!a.Enabled) continue;
+        if (!a.Enabled)
+            continue;
         a.BandSize = AxisBandSize(a, st, txt_h);
         float& side = a.IsOpposite() ? top : bottom;
         a.BandOffset = side;
         side += a.BandSize;
     }
-    ImRect pr(plot.CanvasRect.Min.x, plot.CanvasRect.Min.y + top, plot.CanvasRect.Max.x, plot.CanvasRect.Max.y - bottom);
+    ImRect pr(plot.CanvasRect.Min.x, plot.CanvasRect.Min.y + top, plot.CanvasRect.Max.x,
+              plot.CanvasRect.Max.y - bottom);
     // Y axes need their tick labels' width, which needs the plot height: compute their ticks now.
     float left = 0, right = 0;
     for (int i = ImAxis_Y1; i < ImAxis_COUNT; ++i) {
         ImPlotAxis& a = plot.Axes[i];
-        if (!a.Enabled) continue;
+        if (!a.Enabled)
+            continue;
         SetAxisPixels(a, pr);
         ComputeTicks(a);
         a.BandSize = AxisBandSize(a, st, txt_h);
@@ -171,8 +190,10 @@ void Layout(ImPlotPlot& plot) {
     }
     pr.Min.x += left;
     pr.Max.x -= right;
-    if (pr.GetWidth() < 1) pr.Max.x = pr.Min.x + 1;
-    if (pr.GetHeight() < 1) pr.Max.y = pr.Min.y + 1;
+    if (pr.GetWidth() < 1)
+        pr.Max.x = pr.Min.x + 1;
+    if (pr.GetHeight() < 1)
+        pr.Max.y = pr.Min.y + 1;
     plot.PlotRect = pr;
     plot.AxesRect = plot.CanvasRect;
 
@@ -198,19 +219,23 @@ void Layout(ImPlotPlot& plot) {
                 a.HoverRect = ImRect(pr.Min.x - o - s_hover, pr.Min.y, pr.Min.x - o, pr.Max.y);
         }
     }
-    plot.LegendRegion = outside ? legend_band
-                                : ImRect(pr.Min + st.LegendPadding, pr.Max - st.LegendPadding);
+    plot.LegendRegion = outside ? legend_band : ImRect(pr.Min + st.LegendPadding, pr.Max - st.LegendPadding);
 }
 
-bool OwnsId(const ImPlotPlot& plot, ImGuiID id) {
-    if (id == 0) return false;
-    if (id == plot.ID) return true;
+bool OwnsId(const ImPlotPlot& plot, ImGuiID id)
+{
+    if (id == 0)
+        return false;
+    if (id == plot.ID)
+        return true;
     for (const ImPlotAxis& a : plot.Axes)
-        if (id == a.ID) return true;
+        if (id == a.ID)
+            return true;
     return false;
 }
 
-void SetMinMax(ImPlotAxis& a, double lo, double hi) {
+void SetMinMax(ImPlotAxis& a, double lo, double hi)
+{
     if (lo >= a.Range.Max) {
         a.SetMax(hi);
         a.SetMin(lo);
@@ -220,10 +245,12 @@ void SetMinMax(ImPlotAxis& a, double lo, double hi) {
     }
 }
 
-void Pan(ImPlotAxis& a, double shift) {
+void Pan(ImPlotAxis& a, double shift)
+{
     const bool lmin = a.IsLockedMin(), lmax = a.IsLockedMax();
     const bool stretch = (a.Flags & ImPlotAxisFlags_PanStretch) != 0;
-    if (lmin && lmax) return;
+    if (lmin && lmax)
+        return;
     if (lmin || lmax) {
         if (stretch) {
             if (lmin)
@@ -236,11 +263,13 @@ void Pan(ImPlotAxis& a, double shift) {
     double lo = a.Range.Min + shift, hi = a.Range.Max + shift;
     // At a range constraint the span is kept, unless the axis may stretch: then the far end moves on.
     if (lo < a.ConstraintRange.Min) {
-        if (!stretch) hi += a.ConstraintRange.Min - lo;
+        if (!stretch)
+            hi += a.ConstraintRange.Min - lo;
         lo = a.ConstraintRange.Min;
     }
     if (hi > a.ConstraintRange.Max) {
-        if (!stretch) lo -= hi - a.ConstraintRange.Max;
+        if (!stretch)
+            lo -= hi - a.ConstraintRange.Max;
         hi = a.ConstraintRange.Max;
     }
     a.Range = ImPlotRange(lo, hi);
@@ -248,8 +277,10 @@ void Pan(ImPlotAxis& a, double shift) {
     a.UpdateTransformCache();
 }
 
-void Zoom(ImPlotAxis& a, float mouse_pix, float wheel) {
-    if (a.IsLocked()) return;
+void Zoom(ImPlotAxis& a, float mouse_pix, float wheel)
+{
+    if (a.IsLocked())
+        return;
     const double f = std::pow(0.9, (double)wheel); // one notch up: 90 % of the span
     const double m = a.PixelsToPlot(mouse_pix);
     double lo = m - (m - a.Range.Min) * f;
@@ -258,7 +289,8 @@ void Zoom(ImPlotAxis& a, float mouse_pix, float wheel) {
     const double w_min = a.ConstraintWidth.Min, w_max = a.ConstraintWidth.Max;
     if (hi - lo > w_max) {
         lo = hi - w_max;
-        if (hi - lo < w_min) lo = hi - w_min;
+        if (hi - lo < w_min)
+            lo = hi - w_min;
     } else if (hi - lo < w_min) {
         lo = hi - w_min;
     }
@@ -266,20 +298,23 @@ void Zoom(ImPlotAxis& a, float mouse_pix, float wheel) {
     a.SetMax(hi);
 }
 
-void FitAxis(ImPlotPlot& plot, ImPlotAxis& a) {
+void FitAxis(ImPlotPlot& plot, ImPlotAxis& a)
+{
     a.FitThisFrame = true;
     a.FitExtents = ImPlotRange(INFINITY, -INFINITY);
     plot.FitThisFrame = true;
 }
 
-void HandleInput(ImPlotPlot& plot) {
+void HandleInput(ImPlotPlot& plot)
+{
     ImGuiContext& g = *GImGui;
     ImGuiIO& io = g.IO;
     ImGuiWindow* window = g.CurrentWindow;
     const ImVec2 mouse = io.MousePos;
     const bool window_hovered = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
     plot.Hovered = window_hovered && plot.PlotRect.Contains(mouse);
-    for (ImPlotAxis& a : plot.Axes) a.Hovered = a.Enabled && window_hovered && a.HoverRect.Contains(mouse);
+    for (ImPlotAxis& a : plot.Axes)
+        a.Hovered = a.Enabled && window_hovered && a.HoverRect.Contains(mouse);
     if (plot.Flags & ImPlotFlags_NoInputs) {
         plot.Held = false;
         plot.Selecting = false;
@@ -294,7 +329,8 @@ void HandleInput(ImPlotPlot& plot) {
             *id = plot.ID;
             unsigned m = 0;
             for (int i = 0; i < ImAxis_COUNT; ++i)
-                if (plot.Axes[i].Enabled) m |= 1u << i;
+                if (plot.Axes[i].Enabled)
+                    m |= 1u << i;
             return m;
         }
         for (int i = 0; i < ImAxis_COUNT; ++i)
@@ -307,7 +343,8 @@ void HandleInput(ImPlotPlot& plot) {
 
     // Left button: pan, double-click: fit.
     if (plot.Held && (!io.MouseDown[0] || !OwnsId(plot, g.ActiveId))) {
-        if (OwnsId(plot, g.ActiveId)) ImGui::ClearActiveID();
+        if (OwnsId(plot, g.ActiveId))
+            ImGui::ClearActiveID();
         plot.Held = false;
         plot.HeldAxes = 0;
     }
@@ -317,7 +354,8 @@ void HandleInput(ImPlotPlot& plot) {
         if (mask) {
             if (io.MouseDoubleClicked[0]) {
                 for (int i = 0; i < ImAxis_COUNT; ++i)
-                    if (mask & (1u << i)) FitAxis(plot, plot.Axes[i]);
+                    if (mask & (1u << i))
+                        FitAxis(plot, plot.Axes[i]);
             } else {
                 plot.Held = true;
                 plot.HeldAxes = mask;
@@ -326,14 +364,17 @@ void HandleInput(ImPlotPlot& plot) {
             }
         }
     }
-    for (int i = 0; i < ImAxis_COUNT; ++i) plot.Axes[i].Held = plot.Held && (plot.HeldAxes & (1u << i));
+    for (int i = 0; i < ImAxis_COUNT; ++i)
+        plot.Axes[i].Held = plot.Held && (plot.HeldAxes & (1u << i));
     if (plot.Held) {
         ImGui::KeepAliveID(g.ActiveId);
         for (int i = 0; i < ImAxis_COUNT; ++i) {
             ImPlotAxis& a = plot.Axes[i];
-            if (!(plot.HeldAxes & (1u << i)) || !a.Enabled) continue;
+            if (!(plot.HeldAxes & (1u << i)) || !a.Enabled)
+                continue;
             const float d = a.Vertical ? io.MouseDelta.y : io.MouseDelta.x;
-            if (d != 0) Pan(a, -(double)d / a.ScaleToPixel);
+            if (d != 0)
+                Pan(a, -(double)d / a.ScaleToPixel);
         }
     }
 
@@ -372,7 +413,8 @@ void HandleInput(ImPlotPlot& plot) {
                 const bool do_x = plot.SelectRect.GetWidth() >= 4 && !io.KeyShift;
                 const bool do_y = plot.SelectRect.GetHeight() >= 4 && !io.KeyAlt;
                 for (ImPlotAxis& a : plot.Axes) {
-                    if (!a.Enabled || !(a.Vertical ? do_y : do_x)) continue;
+                    if (!a.Enabled || !(a.Vertical ? do_y : do_x))
+                        continue;
                     const double v0 = a.PixelsToPlot(a.Vertical ? plot.SelectRect.Min.y : plot.SelectRect.Min.x);
                     const double v1 = a.PixelsToPlot(a.Vertical ? plot.SelectRect.Max.y : plot.SelectRect.Max.x);
                     SetMinMax(a, ImMin(v0, v1), ImMax(v0, v1));
@@ -382,12 +424,15 @@ void HandleInput(ImPlotPlot& plot) {
     }
 }
 
-void ApplyEqual(ImPlotPlot& plot) {
-    if (!(plot.Flags & ImPlotFlags_Equal)) return;
+void ApplyEqual(ImPlotPlot& plot)
+{
+    if (!(plot.Flags & ImPlotFlags_Equal))
+        return;
     ImPlotAxis& x = plot.Axes[ImAxis_X1];
     ImPlotAxis& y = plot.Axes[ImAxis_Y1];
     const double xa = x.GetAspect(), ya = y.GetAspect();
-    if (!(xa > 0) || !(ya > 0) || std::fabs(xa - ya) <= 1e-9 * ImMax(xa, ya)) return;
+    if (!(xa > 0) || !(ya > 0) || std::fabs(xa - ya) <= 1e-9 * ImMax(xa, ya))
+        return;
     // Zoom out the axis that shows less per pixel, so all that was visible stays visible.
     if (xa < ya && !x.IsLocked())
         x.SetAspect(ya);
@@ -397,7 +442,8 @@ void ApplyEqual(ImPlotPlot& plot) {
         x.SetAspect(ya);
 }
 
-void RenderAxes(ImPlotPlot& plot, bool foreground_grid) {
+void RenderAxes(ImPlotPlot& plot, bool foreground_grid)
+{
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImPlotStyle& st = GImPlot->Style;
     const ImRect& pr = plot.PlotRect;
@@ -413,13 +459,15 @@ void RenderAxes(ImPlotPlot& plot, bool foreground_grid) {
                 dl->AddLine(ImVec2(t.PixelPos, pr.Min.y), ImVec2(t.PixelPos, pr.Max.y), col_grid, w);
         }
     }
-    if (foreground_grid) return;
+    if (foreground_grid)
+        return;
 
     const float txt_h = ImGui::GetTextLineHeight();
     const ImU32 col_txt = GetStyleColorU32(ImPlotCol_AxisText);
     const ImU32 col_tick = GetStyleColorU32(ImPlotCol_AxisTick);
     for (ImPlotAxis& a : plot.Axes) {
-        if (!a.Enabled) continue;
+        if (!a.Enabled)
+            continue;
         if (!(a.Flags & ImPlotAxisFlags_NoHighlight) && (a.Held || (a.Hovered && !plot.Hovered)))
             dl->AddRectFilled(a.HoverRect.Min, a.HoverRect.Max,
                               GetStyleColorU32(a.Held ? ImPlotCol_AxisBgActive : ImPlotCol_AxisBgHovered));
@@ -438,7 +486,8 @@ void RenderAxes(ImPlotPlot& plot, bool foreground_grid) {
             d += tick_len;
             if (a.HasTickLabels()) {
                 for (const ImPlotTick& t : a.Ticks) {
-                    const float y = opp ? pr.Min.y - d - st.LabelPadding.y - t.LabelSize.y : pr.Max.y + d + st.LabelPadding.y;
+                    const float y = opp ? pr.Min.y - d - st.LabelPadding.y - t.LabelSize.y
+                                        : pr.Max.y + d + st.LabelPadding.y;
                     dl->AddText(ImVec2(IM_ROUND(t.PixelPos - t.LabelSize.x * 0.5f), IM_ROUND(y)), col_txt,
                                 a.TickText.c_str() + t.TextOffset);
                 }
@@ -458,7 +507,8 @@ void RenderAxes(ImPlotPlot& plot, bool foreground_grid) {
             d += tick_len;
             if (a.HasTickLabels()) {
                 for (const ImPlotTick& t : a.Ticks) {
-                    const float x = opp ? pr.Max.x + d + st.LabelPadding.x : pr.Min.x - d - st.LabelPadding.x - t.LabelSize.x;
+                    const float x = opp ? pr.Max.x + d + st.LabelPadding.x
+                                        : pr.Min.x - d - st.LabelPadding.x - t.LabelSize.x;
                     dl->AddText(ImVec2(IM_ROUND(x), IM_ROUND(t.PixelPos - t.LabelSize.y * 0.5f)), col_txt,
                                 a.TickText.c_str() + t.TextOffset);
                 }
@@ -473,7 +523,8 @@ void RenderAxes(ImPlotPlot& plot, bool foreground_grid) {
     }
 }
 
-void RenderLegend(ImPlotPlot& plot) {
+void RenderLegend(ImPlotPlot& plot)
+{
     ImPlotLegend& L = plot.Items.Legend;
     ImPlotItemGroup& items = plot.Items;
     for (ImPlotItem& it : items.ItemPool) {
@@ -542,14 +593,17 @@ void RenderLegend(ImPlotPlot& plot) {
         item.LegendHoverRect = r;
         bool hov = false, held = false;
         if (!(L.Flags & ImPlotLegendFlags_NoButtons)) {
-            if (ImGui::ItemAdd(r, item.ID) && ImGui::ButtonBehavior(r, item.ID, &hov, &held)) item.Show = !item.Show;
+            if (ImGui::ItemAdd(r, item.ID) && ImGui::ButtonBehavior(r, item.ID, &hov, &held))
+                item.Show = !item.Show;
         } else {
             hov = L.Hovered && r.Contains(ImGui::GetIO().MousePos);
         }
         item.LegendHovered = hov;
-        if (hov || held) dl->AddRectFilled(r.Min, r.Max, ImGui::GetColorU32(held ? ImGuiCol_HeaderActive : ImGuiCol_HeaderHovered));
+        if (hov || held)
+            dl->AddRectFilled(r.Min, r.Max, ImGui::GetColorU32(held ? ImGuiCol_HeaderActive : ImGuiCol_HeaderHovered));
         ImU32 icon_col = item.Color | IM_COL32_A_MASK;
-        if (!item.Show) icon_col = col_off;
+        if (!item.Show)
+            icon_col = col_off;
         dl->AddRectFilled(ImVec2(p.x, p.y + 2), ImVec2(p.x + icon, p.y + txt_h - 2), icon_col);
         dl->AddText(ImVec2(p.x + icon + gap, p.y), item.Show ? col_txt : col_off, item.Label.c_str());
         if (horz)
@@ -559,7 +613,8 @@ void RenderLegend(ImPlotPlot& plot) {
     }
 }
 
-void RenderAnnotations(ImPlotPlot& plot) {
+void RenderAnnotations(ImPlotPlot& plot)
+{
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 pad = GImPlot->Style.AnnotationPadding;
     dl->PushClipRect(plot.PlotRect.Min, plot.PlotRect.Max, true);
@@ -582,7 +637,8 @@ void RenderAnnotations(ImPlotPlot& plot) {
     dl->PopClipRect();
 }
 
-void RenderOverlays(ImPlotPlot& plot) {
+void RenderOverlays(ImPlotPlot& plot)
+{
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImRect& pr = plot.PlotRect;
     if (plot.Selecting) {
@@ -616,8 +672,10 @@ void RenderOverlays(ImPlotPlot& plot) {
     }
 }
 
-void BuiltInMenus(ImPlotPlot& plot) {
-    if (plot.Flags & ImPlotFlags_NoMenus) return;
+void BuiltInMenus(ImPlotPlot& plot)
+{
+    if (plot.Flags & ImPlotFlags_NoMenus)
+        return;
     const bool clicked = ImGui::IsMouseReleased(ImGuiMouseButton_Right) &&
                          !ImGui::IsMouseDragPastThreshold(ImGuiMouseButton_Right);
     ImGui::PushOverrideID(plot.ID);
@@ -639,7 +697,8 @@ void BuiltInMenus(ImPlotPlot& plot) {
         ImGui::EndPopup();
     }
     if (ImGui::BeginPopup("##LegendContext")) {
-        if (ShowLegendContextMenu(L, !(plot.Flags & ImPlotFlags_NoLegend))) plot.Flags ^= ImPlotFlags_NoLegend;
+        if (ShowLegendContextMenu(L, !(plot.Flags & ImPlotFlags_NoLegend)))
+            plot.Flags ^= ImPlotFlags_NoLegend;
         ImGui::EndPopup();
     }
     if (plot.OpenAxisMenu >= 0 && ImGui::BeginPopup("##AxisContext")) {
@@ -652,7 +711,8 @@ void BuiltInMenus(ImPlotPlot& plot) {
 
 } // namespace
 
-bool BeginPlot(const char* title_id, const ImVec2& size, ImPlotFlags flags) {
+bool BeginPlot(const char* title_id, const ImVec2& size, ImPlotFlags flags)
+{
     ImPlotContext& gp = Ctx();
     IM_ASSERT_USER_ERROR(gp.CurrentPlot == nullptr, "BeginPlot inside a plot: the previous EndPlot is missing");
     ImGuiWindow* window = ImGui::GetCurrentWindow();
@@ -663,12 +723,14 @@ bool BeginPlot(const char* title_id, const ImVec2& size, ImPlotFlags flags) {
     const ImGuiID id = window->GetID(title_id);
     std::unique_ptr<ImPlotPlot>& slot = gp.Plots[id];
     const bool just_created = !slot;
-    if (just_created) slot = std::make_unique<ImPlotPlot>();
+    if (just_created)
+        slot = std::make_unique<ImPlotPlot>();
     ImPlotPlot& plot = *slot;
     plot.ID = id;
     plot.Items.ID = id;
     // Flags given here win only when they change, so that flags a menu or a widget set persist.
-    if (just_created || flags != plot.PreviousFlags) plot.Flags = flags;
+    if (just_created || flags != plot.PreviousFlags)
+        plot.Flags = flags;
     plot.PreviousFlags = flags;
     plot.Title.assign(title_id, ImGui::FindRenderedTextEnd(title_id));
 
@@ -693,7 +755,8 @@ bool BeginPlot(const char* title_id, const ImVec2& size, ImPlotFlags flags) {
         if (next.HasRange[i]) {
             a.HasRange = true;
             a.RangeCond = next.RangeCond[i];
-            if (!plot.Initialized || a.RangeCond == ImPlotCond_Always) a.SetRange(next.Range[i]);
+            if (!plot.Initialized || a.RangeCond == ImPlotCond_Always)
+                a.SetRange(next.Range[i]);
         }
         if (next.LinkedMin[i] || next.LinkedMax[i]) {
             a.LinkedMin = next.LinkedMin[i];
@@ -701,7 +764,8 @@ bool BeginPlot(const char* title_id, const ImVec2& size, ImPlotFlags flags) {
             if (a.LinkedMin && a.LinkedMax)
                 a.SetRange(*a.LinkedMin, *a.LinkedMax);
         }
-        if (next.Fit[i]) a.FitThisFrame = true;
+        if (next.Fit[i])
+            a.FitThisFrame = true;
     }
     next.Reset();
 
@@ -713,7 +777,8 @@ bool BeginPlot(const char* title_id, const ImVec2& size, ImPlotFlags flags) {
     plot.ToolHoveredPrev = plot.ToolHovered;
     plot.ToolHovered = false;
     plot.Items.Legend.Indices.clear();
-    for (ImPlotItem& it : plot.Items.ItemPool) it.SeenThisFrame = false;
+    for (ImPlotItem& it : plot.Items.ItemPool)
+        it.SeenThisFrame = false;
 
     const ImPlotStyle& st = gp.Style;
     ImVec2 frame_size = ImGui::CalcItemSize(size, st.PlotDefaultSize.x, st.PlotDefaultSize.y);
@@ -730,12 +795,14 @@ bool BeginPlot(const char* title_id, const ImVec2& size, ImPlotFlags flags) {
     return true;
 }
 
-void SetupAxis(ImAxis idx, const char* label, ImPlotAxisFlags flags) {
+void SetupAxis(ImAxis idx, const char* label, ImPlotAxisFlags flags)
+{
     ImPlotPlot& plot = SetupPlot();
     IM_ASSERT_USER_ERROR(idx >= 0 && idx < ImAxis_COUNT, "SetupAxis: axis out of range");
     ImPlotAxis& a = plot.Axes[idx];
     a.Enabled = true;
-    if (flags != a.PreviousFlags) a.Flags = flags;
+    if (flags != a.PreviousFlags)
+        a.Flags = flags;
     a.PreviousFlags = flags;
     if (label)
         a.Label.assign(label, ImGui::FindRenderedTextEnd(label));
@@ -743,16 +810,20 @@ void SetupAxis(ImAxis idx, const char* label, ImPlotAxisFlags flags) {
         a.Label.clear();
 }
 
-void SetupAxisLimits(ImAxis idx, double v_min, double v_max, ImPlotCond cond) {
+void SetupAxisLimits(ImAxis idx, double v_min, double v_max, ImPlotCond cond)
+{
     ImPlotPlot& plot = SetupPlot();
-    IM_ASSERT_USER_ERROR(cond == ImPlotCond_Once || cond == ImPlotCond_Always, "SetupAxisLimits: cond must be Once or Always");
+    IM_ASSERT_USER_ERROR(cond == ImPlotCond_Once || cond == ImPlotCond_Always,
+                         "SetupAxisLimits: cond must be Once or Always");
     ImPlotAxis& a = plot.Axes[idx];
     a.HasRange = true;
     a.RangeCond = cond;
-    if (!plot.Initialized || cond == ImPlotCond_Always) a.SetRange(v_min, v_max);
+    if (!plot.Initialized || cond == ImPlotCond_Always)
+        a.SetRange(v_min, v_max);
 }
 
-void SetupAxisLinks(ImAxis idx, double* link_min, double* link_max) {
+void SetupAxisLinks(ImAxis idx, double* link_min, double* link_max)
+{
     ImPlotPlot& plot = SetupPlot();
     ImPlotAxis& a = plot.Axes[idx];
     a.LinkedMin = link_min;
@@ -765,44 +836,53 @@ void SetupAxisLinks(ImAxis idx, double* link_min, double* link_max) {
         a.SetMax(*link_max, true);
 }
 
-void SetupAxisLimitsConstraints(ImAxis idx, double v_min, double v_max) {
+void SetupAxisLimitsConstraints(ImAxis idx, double v_min, double v_max)
+{
     ImPlotAxis& a = SetupPlot().Axes[idx];
     a.ConstraintRange = ImPlotRange(v_min, v_max);
 }
 
-void SetupAxisZoomConstraints(ImAxis idx, double z_min, double z_max) {
+void SetupAxisZoomConstraints(ImAxis idx, double z_min, double z_max)
+{
     ImPlotAxis& a = SetupPlot().Axes[idx];
     a.ConstraintZoom = ImPlotRange(z_min, z_max);
 }
 
-void SetupAxes(const char* x_label, const char* y_label, ImPlotAxisFlags x_flags, ImPlotAxisFlags y_flags) {
+void SetupAxes(const char* x_label, const char* y_label, ImPlotAxisFlags x_flags, ImPlotAxisFlags y_flags)
+{
     SetupAxis(ImAxis_X1, x_label, x_flags);
     SetupAxis(ImAxis_Y1, y_label, y_flags);
 }
 
-void SetupAxesLimits(double x_min, double x_max, double y_min, double y_max, ImPlotCond cond) {
+void SetupAxesLimits(double x_min, double x_max, double y_min, double y_max, ImPlotCond cond)
+{
     SetupAxisLimits(ImAxis_X1, x_min, x_max, cond);
     SetupAxisLimits(ImAxis_Y1, y_min, y_max, cond);
 }
 
-void SetupLegend(ImPlotLocation location, ImPlotLegendFlags flags) {
+void SetupLegend(ImPlotLocation location, ImPlotLegendFlags flags)
+{
     ImPlotLegend& L = SetupPlot().Items.Legend;
-    if (location != L.PreviousLocation) L.Location = location;
+    if (location != L.PreviousLocation)
+        L.Location = location;
     L.PreviousLocation = location;
-    if (flags != L.PreviousFlags) L.Flags = flags;
+    if (flags != L.PreviousFlags)
+        L.Flags = flags;
     L.PreviousFlags = flags;
 }
 
 void SetupFinish() { SetupLock(); }
 
-void SetNextAxisLimits(ImAxis axis, double v_min, double v_max, ImPlotCond cond) {
+void SetNextAxisLimits(ImAxis axis, double v_min, double v_max, ImPlotCond cond)
+{
     ImPlotNextPlotData& n = Ctx().NextPlotData;
     n.HasRange[axis] = true;
     n.Range[axis] = ImPlotRange(v_min, v_max);
     n.RangeCond[axis] = cond;
 }
 
-void SetNextAxisLinks(ImAxis axis, double* link_min, double* link_max) {
+void SetNextAxisLinks(ImAxis axis, double* link_min, double* link_max)
+{
     ImPlotNextPlotData& n = Ctx().NextPlotData;
     n.LinkedMin[axis] = link_min;
     n.LinkedMax[axis] = link_max;
@@ -810,27 +890,33 @@ void SetNextAxisLinks(ImAxis axis, double* link_min, double* link_max) {
 
 void SetNextAxisToFit(ImAxis axis) { Ctx().NextPlotData.Fit[axis] = true; }
 
-void SetNextAxesLimits(double x_min, double x_max, double y_min, double y_max, ImPlotCond cond) {
+void SetNextAxesLimits(double x_min, double x_max, double y_min, double y_max, ImPlotCond cond)
+{
     SetNextAxisLimits(ImAxis_X1, x_min, x_max, cond);
     SetNextAxisLimits(ImAxis_Y1, y_min, y_max, cond);
 }
 
-void SetNextAxesToFit() {
-    for (int i = 0; i < ImAxis_COUNT; ++i) SetNextAxisToFit(i);
+void SetNextAxesToFit()
+{
+    for (int i = 0; i < ImAxis_COUNT; ++i)
+        SetNextAxisToFit(i);
 }
 
-void SetAxisLimitsConstraints(int axis, double minWidth, double maxWidth) {
+void SetAxisLimitsConstraints(int axis, double minWidth, double maxWidth)
+{
     ImPlotContext& gp = Ctx();
     IM_ASSERT_USER_ERROR(gp.CurrentPlot != nullptr, "SetAxisLimitsConstraints outside BeginPlot/EndPlot");
     IM_ASSERT_USER_ERROR(axis >= 0 && axis < ImAxis_COUNT, "SetAxisLimitsConstraints: axis out of range");
     gp.CurrentPlot->Axes[axis].ConstraintWidth = ImPlotRange(minWidth, maxWidth);
 }
 
-void SetupLock() {
+void SetupLock()
+{
     ImPlotContext& gp = Ctx();
     IM_ASSERT_USER_ERROR(gp.CurrentPlot != nullptr, "plot call outside BeginPlot/EndPlot");
     ImPlotPlot& plot = *gp.CurrentPlot;
-    if (plot.SetupLocked) return;
+    if (plot.SetupLocked)
+        return;
     plot.SetupLocked = true;
 
     for (ImPlotAxis& a : plot.Axes) {
@@ -839,8 +925,10 @@ void SetupLock() {
             continue;
         }
         a.Constrain();
-        if (!plot.Initialized && a.CanInitFit()) a.FitThisFrame = true;
-        if (a.IsAutoFitting()) a.FitThisFrame = true;
+        if (!plot.Initialized && a.CanInitFit())
+            a.FitThisFrame = true;
+        if (a.IsAutoFitting())
+            a.FitThisFrame = true;
         if (a.FitThisFrame) {
             a.FitExtents = ImPlotRange(INFINITY, -INFINITY);
             plot.FitThisFrame = true;
@@ -850,7 +938,8 @@ void SetupLock() {
     HandleInput(plot);
     ApplyEqual(plot);
     for (ImPlotAxis& a : plot.Axes) {
-        if (!a.Enabled) continue;
+        if (!a.Enabled)
+            continue;
         a.UpdateTransformCache();
         ComputeTicks(a);
     }
@@ -862,14 +951,16 @@ void SetupLock() {
     dl->AddRectFilled(plot.PlotRect.Min, plot.PlotRect.Max, GetStyleColorU32(ImPlotCol_PlotBg));
     if (plot.HasTitle()) {
         const ImVec2 ts = ImGui::CalcTextSize(plot.Title.c_str());
-        dl->AddText(ImFloor(ImVec2(plot.PlotRect.GetCenter().x - ts.x * 0.5f, plot.FrameRect.Min.y + gp.Style.PlotPadding.y)),
-                    GetStyleColorU32(ImPlotCol_TitleText), plot.Title.c_str());
+        dl->AddText(
+            ImFloor(ImVec2(plot.PlotRect.GetCenter().x - ts.x * 0.5f, plot.FrameRect.Min.y + gp.Style.PlotPadding.y)),
+            GetStyleColorU32(ImPlotCol_TitleText), plot.Title.c_str());
     }
     RenderAxes(plot, false);
     ImGui::PushClipRect(plot.PlotRect.Min, plot.PlotRect.Max, true);
 }
 
-void EndPlot() {
+void EndPlot()
+{
     ImPlotContext& gp = Ctx();
     IM_ASSERT_USER_ERROR(gp.CurrentPlot != nullptr, "EndPlot without a BeginPlot that returned true");
     ImPlotPlot& plot = *gp.CurrentPlot;
@@ -887,12 +978,15 @@ void EndPlot() {
 
     if (plot.FitThisFrame) {
         for (ImPlotAxis& a : plot.Axes)
-            if (a.Enabled && a.FitThisFrame) a.ApplyFit(a.Vertical ? gp.Style.FitPadding.y : gp.Style.FitPadding.x);
+            if (a.Enabled && a.FitThisFrame)
+                a.ApplyFit(a.Vertical ? gp.Style.FitPadding.y : gp.Style.FitPadding.x);
         ApplyEqual(plot);
     }
     for (ImPlotAxis& a : plot.Axes) {
-        if (a.LinkedMin) *a.LinkedMin = a.Range.Min;
-        if (a.LinkedMax) *a.LinkedMax = a.Range.Max;
+        if (a.LinkedMin)
+            *a.LinkedMin = a.Range.Min;
+        if (a.LinkedMax)
+            *a.LinkedMax = a.Range.Max;
     }
     BuiltInMenus(plot);
 

@@ -17,20 +17,25 @@ struct ItemStyle {
     bool RenderLine, RenderFill, RenderMarkerLine, RenderMarkerFill;
 };
 
-ImVec4 Resolve(const ImVec4& next, ImPlotCol idx, const ImVec4& fallback) {
-    if (!IsColorAuto(next)) return next;
-    if (!IsColorAuto(idx)) return GImPlot->Style.Colors[idx];
+ImVec4 Resolve(const ImVec4& next, ImPlotCol idx, const ImVec4& fallback)
+{
+    if (!IsColorAuto(next))
+        return next;
+    if (!IsColorAuto(idx))
+        return GImPlot->Style.Colors[idx];
     return fallback;
 }
 
 // Registers the item (legend entry, colour) and resolves its style. False: hidden, draw nothing.
-bool BeginItem(const char* label_id, ImPlotItemFlags flags, ImPlotCol recolor_from, ItemStyle& s) {
+bool BeginItem(const char* label_id, ImPlotItemFlags flags, ImPlotCol recolor_from, ItemStyle& s)
+{
     SetupLock();
     ImPlotContext& gp = *GImPlot;
     ImPlotItemGroup& items = *gp.CurrentItems;
     bool just_created = false;
     ImPlotItem* item = items.GetOrAddItem(items.GetItemID(label_id), &just_created);
-    if (just_created) item->Label.assign(label_id, ImGui::FindRenderedTextEnd(label_id));
+    if (just_created)
+        item->Label.assign(label_id, ImGui::FindRenderedTextEnd(label_id));
     if (!item->SeenThisFrame) {
         item->SeenThisFrame = true;
         if (!(flags & ImPlotItemFlags_NoLegend) && !item->Label.empty())
@@ -79,32 +84,39 @@ bool BeginItem(const char* label_id, ImPlotItemFlags flags, ImPlotCol recolor_fr
     return true;
 }
 
-void EndItem() {
+void EndItem()
+{
     GImPlot->NextItemData.Reset();
     GImPlot->CurrentItem = nullptr;
 }
 
 // Data sources. Each exposes ForRuns(f): f(src, n) for each contiguous run, src.Get(i, x, y) for i < n.
-template <typename T> const T& At(const void* base, size_t i, int stride) {
+template <typename T>
+const T& At(const void* base, size_t i, int stride)
+{
     return *(const T*)((const unsigned char*)base + i * (size_t)stride);
 }
 
-template <typename T> struct XYRun {
+template <typename T>
+struct XYRun {
     const void* xs;
     const void* ys;
     int stride;
-    void Get(int i, double& x, double& y) const {
+    void Get(int i, double& x, double& y) const
+    {
         x = (double)At<T>(xs, (size_t)i, stride);
         y = (double)At<T>(ys, (size_t)i, stride);
     }
 };
 
-template <typename T> struct IndexRun {
+template <typename T>
+struct IndexRun {
     const void* ys;
     int stride;
     double xscale, xstart;
     int base;
-    void Get(int i, double& x, double& y) const {
+    void Get(int i, double& x, double& y) const
+    {
         x = xstart + xscale * (double)(base + i);
         y = (double)At<T>(ys, (size_t)i, stride);
     }
@@ -113,7 +125,8 @@ template <typename T> struct IndexRun {
 struct GetterRun {
     ImPlotGetter getter;
     void* data;
-    void Get(int i, double& x, double& y) const {
+    void Get(int i, double& x, double& y) const
+    {
         const ImPlotPoint p = getter(i, data);
         x = p.x;
         y = p.y;
@@ -122,27 +135,37 @@ struct GetterRun {
 
 int WrapOffset(int offset, int count) { return count > 0 ? ((offset % count) + count) % count : 0; }
 
-template <typename T> struct XYData {
+template <typename T>
+struct XYData {
     const T* xs;
     const T* ys;
     int count, offset, stride;
-    template <typename F> void ForRuns(F&& f) const {
+    template <typename F>
+    void ForRuns(F&& f) const
+    {
         const int off = WrapOffset(offset, count);
         const size_t o = (size_t)off * (size_t)stride;
-        if (count - off > 0) f(XYRun<T>{(const unsigned char*)xs + o, (const unsigned char*)ys + o, stride}, count - off);
-        if (off > 0) f(XYRun<T>{xs, ys, stride}, off);
+        if (count - off > 0)
+            f(XYRun<T>{(const unsigned char*)xs + o, (const unsigned char*)ys + o, stride}, count - off);
+        if (off > 0)
+            f(XYRun<T>{xs, ys, stride}, off);
     }
 };
 
-template <typename T> struct IndexData {
+template <typename T>
+struct IndexData {
     const T* ys;
     int count, offset, stride;
     double xscale, xstart;
-    template <typename F> void ForRuns(F&& f) const {
+    template <typename F>
+    void ForRuns(F&& f) const
+    {
         const int off = WrapOffset(offset, count);
         const size_t o = (size_t)off * (size_t)stride;
-        if (count - off > 0) f(IndexRun<T>{(const unsigned char*)ys + o, stride, xscale, xstart, 0}, count - off);
-        if (off > 0) f(IndexRun<T>{ys, stride, xscale, xstart, count - off}, off);
+        if (count - off > 0)
+            f(IndexRun<T>{(const unsigned char*)ys + o, stride, xscale, xstart, 0}, count - off);
+        if (off > 0)
+            f(IndexRun<T>{ys, stride, xscale, xstart, count - off}, off);
     }
 };
 
@@ -150,14 +173,18 @@ struct GetterData {
     ImPlotGetter getter;
     void* data;
     int count;
-    template <typename F> void ForRuns(F&& f) const {
-        if (count > 0) f(GetterRun{getter, data}, count);
+    template <typename F>
+    void ForRuns(F&& f) const
+    {
+        if (count > 0)
+            f(GetterRun{getter, data}, count);
     }
 };
 
 // Extends the fit of the item's axes, point by point. RangeFit: only points inside the other axis' range.
-template <typename Data> void FitPoints(const Data& data, ImPlotAxis* xa, ImPlotAxis* ya, const ImPlotAxis& x_axis,
-                                       const ImPlotAxis& y_axis) {
+template <typename Data>
+void FitPoints(const Data& data, ImPlotAxis* xa, ImPlotAxis* ya, const ImPlotAxis& x_axis, const ImPlotAxis& y_axis)
+{
     const bool rx = xa && (xa->Flags & ImPlotAxisFlags_RangeFit);
     const bool ry = ya && (ya->Flags & ImPlotAxisFlags_RangeFit);
     const ImPlotRange xr = x_axis.Range, yr = y_axis.Range;
@@ -165,44 +192,63 @@ template <typename Data> void FitPoints(const Data& data, ImPlotAxis* xa, ImPlot
         double x, y;
         for (int i = 0; i < n; ++i) {
             src.Get(i, x, y);
-            if (xa && (!rx || yr.Contains(y))) xa->ExtendFit(x);
-            if (ya && (!ry || xr.Contains(x))) ya->ExtendFit(y);
+            if (xa && (!rx || yr.Contains(y)))
+                xa->ExtendFit(x);
+            if (ya && (!ry || xr.Contains(x)))
+                ya->ExtendFit(y);
         }
     });
 }
 
-void RenderMarker(ImDrawList* dl, ImVec2 c, const ItemStyle& s, ImPlotMarker marker) {
+void RenderMarker(ImDrawList* dl, ImVec2 c, const ItemStyle& s, ImPlotMarker marker)
+{
     const float r = s.MarkerSize;
     ImVec2 pts[4];
     int n = 0;
     switch (marker) {
     case ImPlotMarker_Circle:
-        if (s.RenderMarkerFill) dl->AddCircleFilled(c, r, s.MarkerFill);
-        if (s.RenderMarkerLine) dl->AddCircle(c, r, s.MarkerOutline, 0, s.MarkerWeight);
+        if (s.RenderMarkerFill)
+            dl->AddCircleFilled(c, r, s.MarkerFill);
+        if (s.RenderMarkerLine)
+            dl->AddCircle(c, r, s.MarkerOutline, 0, s.MarkerWeight);
         return;
     case ImPlotMarker_Square:
-        pts[0] = ImVec2(c.x - r, c.y - r); pts[1] = ImVec2(c.x + r, c.y - r);
-        pts[2] = ImVec2(c.x + r, c.y + r); pts[3] = ImVec2(c.x - r, c.y + r); n = 4;
+        pts[0] = ImVec2(c.x - r, c.y - r);
+        pts[1] = ImVec2(c.x + r, c.y - r);
+        pts[2] = ImVec2(c.x + r, c.y + r);
+        pts[3] = ImVec2(c.x - r, c.y + r);
+        n = 4;
         break;
     case ImPlotMarker_Diamond:
-        pts[0] = ImVec2(c.x, c.y - r); pts[1] = ImVec2(c.x + r, c.y);
-        pts[2] = ImVec2(c.x, c.y + r); pts[3] = ImVec2(c.x - r, c.y); n = 4;
+        pts[0] = ImVec2(c.x, c.y - r);
+        pts[1] = ImVec2(c.x + r, c.y);
+        pts[2] = ImVec2(c.x, c.y + r);
+        pts[3] = ImVec2(c.x - r, c.y);
+        n = 4;
         break;
     case ImPlotMarker_Up:
-        pts[0] = ImVec2(c.x, c.y - r); pts[1] = ImVec2(c.x + r * 0.866f, c.y + r * 0.5f);
-        pts[2] = ImVec2(c.x - r * 0.866f, c.y + r * 0.5f); n = 3;
+        pts[0] = ImVec2(c.x, c.y - r);
+        pts[1] = ImVec2(c.x + r * 0.866f, c.y + r * 0.5f);
+        pts[2] = ImVec2(c.x - r * 0.866f, c.y + r * 0.5f);
+        n = 3;
         break;
     case ImPlotMarker_Down:
-        pts[0] = ImVec2(c.x, c.y + r); pts[1] = ImVec2(c.x - r * 0.866f, c.y - r * 0.5f);
-        pts[2] = ImVec2(c.x + r * 0.866f, c.y - r * 0.5f); n = 3;
+        pts[0] = ImVec2(c.x, c.y + r);
+        pts[1] = ImVec2(c.x - r * 0.866f, c.y - r * 0.5f);
+        pts[2] = ImVec2(c.x + r * 0.866f, c.y - r * 0.5f);
+        n = 3;
         break;
     case ImPlotMarker_Left:
-        pts[0] = ImVec2(c.x - r, c.y); pts[1] = ImVec2(c.x + r * 0.5f, c.y - r * 0.866f);
-        pts[2] = ImVec2(c.x + r * 0.5f, c.y + r * 0.866f); n = 3;
+        pts[0] = ImVec2(c.x - r, c.y);
+        pts[1] = ImVec2(c.x + r * 0.5f, c.y - r * 0.866f);
+        pts[2] = ImVec2(c.x + r * 0.5f, c.y + r * 0.866f);
+        n = 3;
         break;
     case ImPlotMarker_Right:
-        pts[0] = ImVec2(c.x + r, c.y); pts[1] = ImVec2(c.x - r * 0.5f, c.y + r * 0.866f);
-        pts[2] = ImVec2(c.x - r * 0.5f, c.y - r * 0.866f); n = 3;
+        pts[0] = ImVec2(c.x + r, c.y);
+        pts[1] = ImVec2(c.x - r * 0.5f, c.y + r * 0.866f);
+        pts[2] = ImVec2(c.x - r * 0.5f, c.y - r * 0.866f);
+        n = 3;
         break;
     case ImPlotMarker_Cross:
     case ImPlotMarker_Plus:
@@ -222,11 +268,15 @@ void RenderMarker(ImDrawList* dl, ImVec2 c, const ItemStyle& s, ImPlotMarker mar
     }
     default: return;
     }
-    if (s.RenderMarkerFill) dl->AddConvexPolyFilled(pts, n, s.MarkerFill);
-    if (s.RenderMarkerLine) dl->AddPolyline(pts, n, s.MarkerOutline, ImDrawFlags_Closed, s.MarkerWeight);
+    if (s.RenderMarkerFill)
+        dl->AddConvexPolyFilled(pts, n, s.MarkerFill);
+    if (s.RenderMarkerLine)
+        dl->AddPolyline(pts, n, s.MarkerOutline, ImDrawFlags_Closed, s.MarkerWeight);
 }
 
-template <typename Data> void RenderMarkers(const Data& data, const ItemStyle& s, ImPlotMarker marker) {
+template <typename Data>
+void RenderMarkers(const Data& data, const ItemStyle& s, ImPlotMarker marker)
+{
     const ImPlotPlot& plot = *GImPlot->CurrentPlot;
     const ImPlotAxis& xa = plot.Axes[plot.CurrentX];
     const ImPlotAxis& ya = plot.Axes[plot.CurrentY];
@@ -238,7 +288,8 @@ template <typename Data> void RenderMarkers(const Data& data, const ItemStyle& s
         for (int i = 0; i < n; ++i) {
             src.Get(i, x, y);
             const ImVec2 p(xa.PlotToPixels(x), ya.PlotToPixels(y));
-            if (cull.Contains(p)) RenderMarker(dl, p, s, marker);
+            if (cull.Contains(p))
+                RenderMarker(dl, p, s, marker);
         }
     });
 }
@@ -249,10 +300,13 @@ template <typename Data> void RenderMarkers(const Data& data, const ItemStyle& s
 // arrays: a getter is the caller's code, which need not be safe to call from other threads.
 constexpr int kSamplesPerStretch = 1 << 17;
 
-template <typename MakeRun> bool FeedInStretches(ImPlotLineDecimator& d, int count, const MakeRun& make) {
+template <typename MakeRun>
+bool FeedInStretches(ImPlotLineDecimator& d, int count, const MakeRun& make)
+{
     const int threads = tbb::this_task_arena::max_concurrency();
     const int parts = ImMin(4 * threads, count / kSamplesPerStretch);
-    if (threads < 2 || parts < 2) return false;
+    if (threads < 2 || parts < 2)
+        return false;
     std::vector<ImPlotLineDecimator::Stretch> stretches((size_t)parts);
     const auto reduce = [&](int k) {
         const int a = (int)((long long)count * k / parts), b = (int)((long long)count * (k + 1) / parts);
@@ -262,11 +316,13 @@ template <typename MakeRun> bool FeedInStretches(ImPlotLineDecimator& d, int cou
         part.Base = a;
         part.Feed(make(a), b - a);
         stretches[(size_t)k].Open = part.Open;
-        if (part.Open) stretches[(size_t)k].Last = part.Column();
+        if (part.Open)
+            stretches[(size_t)k].Last = part.Column();
     };
 #if defined(__SANITIZE_THREAD__)
     // oneTBB's scheduler is not instrumented in race-detector builds: the stretches run in order there.
-    for (int k = 0; k < parts; ++k) reduce(k);
+    for (int k = 0; k < parts; ++k)
+        reduce(k);
 #else
     // Isolated: while this thread waits it runs only these stretches, never unrelated work.
     tbb::this_task_arena::isolate([&] { tbb::parallel_for(0, parts, reduce); });
@@ -274,13 +330,16 @@ template <typename MakeRun> bool FeedInStretches(ImPlotLineDecimator& d, int cou
     return d.Replay(stretches);
 }
 
-template <typename Data> void FeedLine(ImPlotLineDecimator& d, const Data& data) {
+template <typename Data>
+void FeedLine(ImPlotLineDecimator& d, const Data& data)
+{
     data.ForRuns([&](const auto& src, int n) { d.Feed(src, n); });
 }
 
-template <typename T> void FeedLine(ImPlotLineDecimator& d, const XYData<T>& data) {
-    if (WrapOffset(data.offset, data.count) == 0 &&
-        FeedInStretches(d, data.count, [&](int a) {
+template <typename T>
+void FeedLine(ImPlotLineDecimator& d, const XYData<T>& data)
+{
+    if (WrapOffset(data.offset, data.count) == 0 && FeedInStretches(d, data.count, [&](int a) {
             const size_t o = (size_t)a * (size_t)data.stride;
             return XYRun<T>{(const unsigned char*)data.xs + o, (const unsigned char*)data.ys + o, data.stride};
         }))
@@ -288,9 +347,10 @@ template <typename T> void FeedLine(ImPlotLineDecimator& d, const XYData<T>& dat
     data.ForRuns([&](const auto& src, int n) { d.Feed(src, n); });
 }
 
-template <typename T> void FeedLine(ImPlotLineDecimator& d, const IndexData<T>& data) {
-    if (WrapOffset(data.offset, data.count) == 0 &&
-        FeedInStretches(d, data.count, [&](int a) {
+template <typename T>
+void FeedLine(ImPlotLineDecimator& d, const IndexData<T>& data)
+{
+    if (WrapOffset(data.offset, data.count) == 0 && FeedInStretches(d, data.count, [&](int a) {
             const size_t o = (size_t)a * (size_t)data.stride;
             return IndexRun<T>{(const unsigned char*)data.ys + o, data.stride, data.xscale, data.xstart, a};
         }))
@@ -301,14 +361,17 @@ template <typename T> void FeedLine(ImPlotLineDecimator& d, const IndexData<T>& 
 // Each segment is its own quad: joins never overshoot, so a one-sample spike ends exactly at its value
 // (a mitred polyline would draw it several pixels longer). Anti-aliasing comes from the font atlas'
 // pre-rendered line texture, as Dear ImGui does for its own thin lines.
-void RenderSegments(const ImVec2* p, int n, ImU32 col, float weight) {
-    if (n < 2) return;
+void RenderSegments(const ImVec2* p, int n, ImU32 col, float weight)
+{
+    if (n < 2)
+        return;
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const int w = (int)weight;
     const bool textured = (dl->Flags & ImDrawListFlags_AntiAliasedLinesUseTex) && w >= 1 &&
                           w < IM_DRAWLIST_TEX_LINES_WIDTH_MAX && (float)w == weight;
     if (!textured) {
-        for (int i = 0; i + 1 < n; ++i) dl->AddLine(p[i], p[i + 1], col, weight);
+        for (int i = 0; i + 1 < n; ++i)
+            dl->AddLine(p[i], p[i + 1], col, weight);
         return;
     }
     const ImVec4 uv = dl->_Data->TexUvLines[w];
@@ -332,30 +395,46 @@ void RenderSegments(const ImVec2* p, int n, ImU32 col, float weight) {
             }
             const ImVec2 nrm(dy * half, -dx * half);
             const ImDrawIdx idx = (ImDrawIdx)dl->_VtxCurrentIdx;
-            dl->_IdxWritePtr[0] = idx; dl->_IdxWritePtr[1] = (ImDrawIdx)(idx + 1); dl->_IdxWritePtr[2] = (ImDrawIdx)(idx + 2);
-            dl->_IdxWritePtr[3] = idx; dl->_IdxWritePtr[4] = (ImDrawIdx)(idx + 2); dl->_IdxWritePtr[5] = (ImDrawIdx)(idx + 3);
+            dl->_IdxWritePtr[0] = idx;
+            dl->_IdxWritePtr[1] = (ImDrawIdx)(idx + 1);
+            dl->_IdxWritePtr[2] = (ImDrawIdx)(idx + 2);
+            dl->_IdxWritePtr[3] = idx;
+            dl->_IdxWritePtr[4] = (ImDrawIdx)(idx + 2);
+            dl->_IdxWritePtr[5] = (ImDrawIdx)(idx + 3);
             dl->_IdxWritePtr += 6;
             ImDrawVert* v = dl->_VtxWritePtr;
-            v[0].pos = a + nrm; v[0].uv = uv0; v[0].col = col;
-            v[1].pos = b + nrm; v[1].uv = uv0; v[1].col = col;
-            v[2].pos = b - nrm; v[2].uv = uv1; v[2].col = col;
-            v[3].pos = a - nrm; v[3].uv = uv1; v[3].col = col;
+            v[0].pos = a + nrm;
+            v[0].uv = uv0;
+            v[0].col = col;
+            v[1].pos = b + nrm;
+            v[1].uv = uv0;
+            v[1].col = col;
+            v[2].pos = b - nrm;
+            v[2].uv = uv1;
+            v[2].col = col;
+            v[3].pos = a - nrm;
+            v[3].uv = uv1;
+            v[3].col = col;
             dl->_VtxWritePtr += 4;
             dl->_VtxCurrentIdx += 4;
         }
     }
 }
 
-template <typename Data> void PlotLineEx(const char* label_id, const Data& data, ImPlotLineFlags flags) {
+template <typename Data>
+void PlotLineEx(const char* label_id, const Data& data, ImPlotLineFlags flags)
+{
     ItemStyle s;
-    if (!BeginItem(label_id, flags, ImPlotCol_Line, s)) return;
+    if (!BeginItem(label_id, flags, ImPlotCol_Line, s))
+        return;
     ImPlotContext& gp = *GImPlot;
     ImPlotPlot& plot = *gp.CurrentPlot;
     ImPlotAxis& xa = plot.Axes[plot.CurrentX];
     ImPlotAxis& ya = plot.Axes[plot.CurrentY];
     const bool fit = plot.FitThisFrame && !(flags & ImPlotItemFlags_NoFit);
     const bool fit_x = fit && xa.FitThisFrame, fit_y = fit && ya.FitThisFrame;
-    if (fit_x) FitPoints(data, &xa, nullptr, xa, ya);
+    if (fit_x)
+        FitPoints(data, &xa, nullptr, xa, ya);
     if (s.RenderLine || fit_y) {
         ImPlotLineDecimator d;
         d.X0 = xa.Range.Min;
@@ -387,13 +466,17 @@ template <typename Data> void PlotLineEx(const char* label_id, const Data& data,
             }
         }
     }
-    if (s.Marker != ImPlotMarker_None) RenderMarkers(data, s, s.Marker);
+    if (s.Marker != ImPlotMarker_None)
+        RenderMarkers(data, s, s.Marker);
     EndItem();
 }
 
-template <typename Data> void PlotScatterEx(const char* label_id, const Data& data, ImPlotScatterFlags flags) {
+template <typename Data>
+void PlotScatterEx(const char* label_id, const Data& data, ImPlotScatterFlags flags)
+{
     ItemStyle s;
-    if (!BeginItem(label_id, flags, ImPlotCol_MarkerOutline, s)) return;
+    if (!BeginItem(label_id, flags, ImPlotCol_MarkerOutline, s))
+        return;
     ImPlotPlot& plot = *GImPlot->CurrentPlot;
     ImPlotAxis& xa = plot.Axes[plot.CurrentX];
     ImPlotAxis& ya = plot.Axes[plot.CurrentY];
@@ -403,9 +486,12 @@ template <typename Data> void PlotScatterEx(const char* label_id, const Data& da
     EndItem();
 }
 
-template <typename Data> void PlotBarsEx(const char* label_id, const Data& data, double width, ImPlotBarsFlags flags) {
+template <typename Data>
+void PlotBarsEx(const char* label_id, const Data& data, double width, ImPlotBarsFlags flags)
+{
     ItemStyle s;
-    if (!BeginItem(label_id, flags, ImPlotCol_Fill, s)) return;
+    if (!BeginItem(label_id, flags, ImPlotCol_Fill, s))
+        return;
     ImPlotPlot& plot = *GImPlot->CurrentPlot;
     ImPlotAxis& xa = plot.Axes[plot.CurrentX];
     ImPlotAxis& ya = plot.Axes[plot.CurrentY];
@@ -416,7 +502,8 @@ template <typename Data> void PlotBarsEx(const char* label_id, const Data& data,
         double x, y;
         for (int i = 0; i < n; ++i) {
             src.Get(i, x, y);
-            if (x != x || y != y) continue;
+            if (x != x || y != y)
+                continue;
             if (fit) {
                 if (xa.FitThisFrame) {
                     xa.ExtendFit(x - half);
@@ -430,8 +517,10 @@ template <typename Data> void PlotBarsEx(const char* label_id, const Data& data,
             const ImVec2 a(xa.PlotToPixels(x - half), ya.PlotToPixels(0));
             const ImVec2 b(xa.PlotToPixels(x + half), ya.PlotToPixels(y));
             const ImVec2 mn = ImMin(a, b), mx = ImMax(a, b);
-            if (s.RenderFill) dl->AddRectFilled(mn, mx, s.Fill);
-            if (s.RenderLine) dl->AddRect(mn, mx, s.Line, 0, 0, s.LineWeight);
+            if (s.RenderFill)
+                dl->AddRectFilled(mn, mx, s.Fill);
+            if (s.RenderLine)
+                dl->AddRect(mn, mx, s.Line, 0, 0, s.LineWeight);
         }
     });
     EndItem();
@@ -441,53 +530,61 @@ template <typename Data> void PlotBarsEx(const char* label_id, const Data& data,
 
 template <typename T>
 void PlotLine(const char* label_id, const T* values, int count, double xscale, double xstart, ImPlotLineFlags flags,
-              int offset, int stride) {
+              int offset, int stride)
+{
     PlotLineEx(label_id, IndexData<T>{values, ImMax(count, 0), offset, stride, xscale, xstart}, flags);
 }
 
 template <typename T>
-void PlotLine(const char* label_id, const T* xs, const T* ys, int count, ImPlotLineFlags flags, int offset, int stride) {
+void PlotLine(const char* label_id, const T* xs, const T* ys, int count, ImPlotLineFlags flags, int offset, int stride)
+{
     PlotLineEx(label_id, XYData<T>{xs, ys, ImMax(count, 0), offset, stride}, flags);
 }
 
-void PlotLineG(const char* label_id, ImPlotGetter getter, void* data, int count, ImPlotLineFlags flags) {
+void PlotLineG(const char* label_id, ImPlotGetter getter, void* data, int count, ImPlotLineFlags flags)
+{
     PlotLineEx(label_id, GetterData{getter, data, ImMax(count, 0)}, flags);
 }
 
 template <typename T>
 void PlotScatter(const char* label_id, const T* values, int count, double xscale, double xstart,
-                 ImPlotScatterFlags flags, int offset, int stride) {
+                 ImPlotScatterFlags flags, int offset, int stride)
+{
     PlotScatterEx(label_id, IndexData<T>{values, ImMax(count, 0), offset, stride, xscale, xstart}, flags);
 }
 
 template <typename T>
 void PlotScatter(const char* label_id, const T* xs, const T* ys, int count, ImPlotScatterFlags flags, int offset,
-                 int stride) {
+                 int stride)
+{
     PlotScatterEx(label_id, XYData<T>{xs, ys, ImMax(count, 0), offset, stride}, flags);
 }
 
-void PlotScatterG(const char* label_id, ImPlotGetter getter, void* data, int count, ImPlotScatterFlags flags) {
+void PlotScatterG(const char* label_id, ImPlotGetter getter, void* data, int count, ImPlotScatterFlags flags)
+{
     PlotScatterEx(label_id, GetterData{getter, data, ImMax(count, 0)}, flags);
 }
 
 template <typename T>
 void PlotBars(const char* label_id, const T* values, int count, double bar_size, double shift, ImPlotBarsFlags flags,
-              int offset, int stride) {
+              int offset, int stride)
+{
     PlotBarsEx(label_id, IndexData<T>{values, ImMax(count, 0), offset, stride, 1.0, shift}, bar_size, flags);
 }
 
 template <typename T>
 void PlotBars(const char* label_id, const T* xs, const T* ys, int count, double bar_size, ImPlotBarsFlags flags,
-              int offset, int stride) {
+              int offset, int stride)
+{
     PlotBarsEx(label_id, XYData<T>{xs, ys, ImMax(count, 0), offset, stride}, bar_size, flags);
 }
 
-#define IMPLOT_INSTANTIATE(T)                                                                                     \
-    template void PlotLine<T>(const char*, const T*, int, double, double, ImPlotLineFlags, int, int);           \
-    template void PlotLine<T>(const char*, const T*, const T*, int, ImPlotLineFlags, int, int);                 \
-    template void PlotScatter<T>(const char*, const T*, int, double, double, ImPlotScatterFlags, int, int);     \
-    template void PlotScatter<T>(const char*, const T*, const T*, int, ImPlotScatterFlags, int, int);           \
-    template void PlotBars<T>(const char*, const T*, int, double, double, ImPlotBarsFlags, int, int);           \
+#define IMPLOT_INSTANTIATE(T)                                                                                          \
+    template void PlotLine<T>(const char*, const T*, int, double, double, ImPlotLineFlags, int, int);                  \
+    template void PlotLine<T>(const char*, const T*, const T*, int, ImPlotLineFlags, int, int);                        \
+    template void PlotScatter<T>(const char*, const T*, int, double, double, ImPlotScatterFlags, int, int);            \
+    template void PlotScatter<T>(const char*, const T*, const T*, int, ImPlotScatterFlags, int, int);                  \
+    template void PlotBars<T>(const char*, const T*, int, double, double, ImPlotBarsFlags, int, int);                  \
     template void PlotBars<T>(const char*, const T*, const T*, int, double, ImPlotBarsFlags, int, int);
 
 IMPLOT_INSTANTIATE(ImS8)

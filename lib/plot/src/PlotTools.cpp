@@ -8,21 +8,25 @@ namespace ImPlot {
 
 namespace {
 
-ImPlotPlot& Current() {
+ImPlotPlot& Current()
+{
     IM_ASSERT_USER_ERROR(GImPlot && GImPlot->CurrentPlot, "plot call outside BeginPlot/EndPlot");
     SetupLock();
     return *GImPlot->CurrentPlot;
 }
 
-ImPlotAxis& AxisOr(ImPlotPlot& plot, ImAxis axis, ImAxis current) {
+ImPlotAxis& AxisOr(ImPlotPlot& plot, ImAxis axis, ImAxis current)
+{
     return plot.Axes[axis == IMPLOT_AUTO ? current : axis];
 }
 
-bool DragLine(int n_id, double* value, const ImVec4& col, float thickness, ImPlotDragToolFlags flags,
-              bool* out_clicked, bool* out_hovered, bool* out_held, bool vertical_line) {
+bool DragLine(int n_id, double* value, const ImVec4& col, float thickness, ImPlotDragToolFlags flags, bool* out_clicked,
+              bool* out_hovered, bool* out_held, bool vertical_line)
+{
     ImPlotPlot& plot = Current();
     ImPlotAxis& a = vertical_line ? plot.Axes[plot.CurrentX] : plot.Axes[plot.CurrentY];
-    if (!(flags & ImPlotDragToolFlags_NoFit) && a.FitThisFrame) a.ExtendFit(*value);
+    if (!(flags & ImPlotDragToolFlags_NoFit) && a.FitThisFrame)
+        a.ExtendFit(*value);
     const ImGuiID id = ImHashData(&n_id, sizeof(n_id), plot.ID + (vertical_line ? 0x4c58u : 0x4c59u));
     const ImRect& pr = plot.PlotRect;
     const float pos = a.PlotToPixels(*value);
@@ -55,14 +59,18 @@ bool DragLine(int n_id, double* value, const ImVec4& col, float thickness, ImPlo
         dl->AddLine(ImVec2(draw, pr.Min.y), ImVec2(draw, pr.Max.y), c, w);
     else
         dl->AddLine(ImVec2(pr.Min.x, draw), ImVec2(pr.Max.x, draw), c, w);
-    if (out_clicked) *out_clicked = clicked;
-    if (out_hovered) *out_hovered = hovered;
-    if (out_held) *out_held = held;
+    if (out_clicked)
+        *out_clicked = clicked;
+    if (out_hovered)
+        *out_hovered = hovered;
+    if (out_held)
+        *out_held = held;
     return modified;
 }
 
 void AddAnnotation(ImPlotPlot& plot, double x, double y, const ImVec4& col, const ImVec2& off, bool clamp,
-                   std::string text) {
+                   std::string text)
+{
     ImPlotAnnotation an;
     an.Pos = ImVec2(plot.Axes[plot.CurrentX].PlotToPixels(x), plot.Axes[plot.CurrentY].PlotToPixels(y));
     an.Offset = off;
@@ -76,16 +84,19 @@ void AddAnnotation(ImPlotPlot& plot, double x, double y, const ImVec4& col, cons
 
 // Items are clipped to the plot area, but axes and an outside legend lie beyond it: test the mouse
 // against the whole frame.
-bool TargetOutsidePlotArea(const ImPlotPlot& plot, const ImRect& r, ImGuiID id) {
+bool TargetOutsidePlotArea(const ImPlotPlot& plot, const ImRect& r, ImGuiID id)
+{
     ImGui::PushClipRect(plot.FrameRect.Min, plot.FrameRect.Max, false);
     const bool ok = ImGui::BeginDragDropTargetCustom(r, id);
     ImGui::PopClipRect();
     return ok;
 }
 
-bool CheckboxInverse(const char* label, ImPlotAxisFlags* flags, ImPlotAxisFlags flag) {
+bool CheckboxInverse(const char* label, ImPlotAxisFlags* flags, ImPlotAxisFlags flag)
+{
     bool on = !(*flags & flag);
-    if (!ImGui::Checkbox(label, &on)) return false;
+    if (!ImGui::Checkbox(label, &on))
+        return false;
     *flags ^= flag;
     return true;
 }
@@ -93,22 +104,26 @@ bool CheckboxInverse(const char* label, ImPlotAxisFlags* flags, ImPlotAxisFlags 
 } // namespace
 
 bool DragLineX(int id, double* x, const ImVec4& col, float thickness, ImPlotDragToolFlags flags, bool* out_clicked,
-               bool* out_hovered, bool* held) {
+               bool* out_hovered, bool* held)
+{
     return DragLine(id, x, col, thickness, flags, out_clicked, out_hovered, held, true);
 }
 
 bool DragLineY(int id, double* y, const ImVec4& col, float thickness, ImPlotDragToolFlags flags, bool* out_clicked,
-               bool* out_hovered, bool* held) {
+               bool* out_hovered, bool* held)
+{
     return DragLine(id, y, col, thickness, flags, out_clicked, out_hovered, held, false);
 }
 
-void Annotation(double x, double y, const ImVec4& col, const ImVec2& pix_offset, bool clamp, bool round) {
+void Annotation(double x, double y, const ImVec4& col, const ImVec2& pix_offset, bool clamp, bool round)
+{
     char buf[32];
     std::snprintf(buf, sizeof(buf), round ? "%.0f" : "%g", y);
     AddAnnotation(Current(), x, y, col, pix_offset, clamp, buf);
 }
 
-void Annotation(double x, double y, const ImVec4& col, const ImVec2& pix_offset, bool clamp, const char* fmt, ...) {
+void Annotation(double x, double y, const ImVec4& col, const ImVec2& pix_offset, bool clamp, const char* fmt, ...)
+{
     va_list args;
     va_start(args, fmt);
     AnnotationV(x, y, col, pix_offset, clamp, fmt, args);
@@ -116,17 +131,20 @@ void Annotation(double x, double y, const ImVec4& col, const ImVec2& pix_offset,
 }
 
 void AnnotationV(double x, double y, const ImVec4& col, const ImVec2& pix_offset, bool clamp, const char* fmt,
-                 va_list args) {
+                 va_list args)
+{
     va_list copy;
     va_copy(copy, args);
     const int n = std::vsnprintf(nullptr, 0, fmt, copy);
     va_end(copy);
     std::string text(n > 0 ? (size_t)n : 0, '\0');
-    if (n > 0) std::vsnprintf(text.data(), (size_t)n + 1, fmt, args);
+    if (n > 0)
+        std::vsnprintf(text.data(), (size_t)n + 1, fmt, args);
     AddAnnotation(Current(), x, y, col, pix_offset, clamp, std::move(text));
 }
 
-void SetAxis(ImAxis axis) {
+void SetAxis(ImAxis axis)
+{
     ImPlotPlot& plot = Current();
     IM_ASSERT_USER_ERROR(axis >= 0 && axis < ImAxis_COUNT, "SetAxis: axis out of range");
     if (axis < ImAxis_Y1)
@@ -135,31 +153,46 @@ void SetAxis(ImAxis axis) {
         plot.CurrentY = axis;
 }
 
-void SetAxes(ImAxis x_axis, ImAxis y_axis) {
+void SetAxes(ImAxis x_axis, ImAxis y_axis)
+{
     SetAxis(x_axis);
     SetAxis(y_axis);
 }
 
-ImPlotPoint PixelsToPlot(const ImVec2& pix, ImAxis x_axis, ImAxis y_axis) { return PixelsToPlot(pix.x, pix.y, x_axis, y_axis); }
-
-ImPlotPoint PixelsToPlot(float x, float y, ImAxis x_axis, ImAxis y_axis) {
-    ImPlotPlot& plot = Current();
-    return ImPlotPoint(AxisOr(plot, x_axis, plot.CurrentX).PixelsToPlot(x), AxisOr(plot, y_axis, plot.CurrentY).PixelsToPlot(y));
+ImPlotPoint PixelsToPlot(const ImVec2& pix, ImAxis x_axis, ImAxis y_axis)
+{
+    return PixelsToPlot(pix.x, pix.y, x_axis, y_axis);
 }
 
-ImVec2 PlotToPixels(const ImPlotPoint& plt, ImAxis x_axis, ImAxis y_axis) { return PlotToPixels(plt.x, plt.y, x_axis, y_axis); }
-
-ImVec2 PlotToPixels(double x, double y, ImAxis x_axis, ImAxis y_axis) {
+ImPlotPoint PixelsToPlot(float x, float y, ImAxis x_axis, ImAxis y_axis)
+{
     ImPlotPlot& plot = Current();
-    return ImVec2(AxisOr(plot, x_axis, plot.CurrentX).PlotToPixels(x), AxisOr(plot, y_axis, plot.CurrentY).PlotToPixels(y));
+    return ImPlotPoint(AxisOr(plot, x_axis, plot.CurrentX).PixelsToPlot(x),
+                       AxisOr(plot, y_axis, plot.CurrentY).PixelsToPlot(y));
+}
+
+ImVec2 PlotToPixels(const ImPlotPoint& plt, ImAxis x_axis, ImAxis y_axis)
+{
+    return PlotToPixels(plt.x, plt.y, x_axis, y_axis);
+}
+
+ImVec2 PlotToPixels(double x, double y, ImAxis x_axis, ImAxis y_axis)
+{
+    ImPlotPlot& plot = Current();
+    return ImVec2(AxisOr(plot, x_axis, plot.CurrentX).PlotToPixels(x),
+                  AxisOr(plot, y_axis, plot.CurrentY).PlotToPixels(y));
 }
 
 ImVec2 GetPlotPos() { return Current().PlotRect.Min; }
 ImVec2 GetPlotSize() { return Current().PlotRect.GetSize(); }
 
-ImPlotPoint GetPlotMousePos(ImAxis x_axis, ImAxis y_axis) { return PixelsToPlot(ImGui::GetIO().MousePos, x_axis, y_axis); }
+ImPlotPoint GetPlotMousePos(ImAxis x_axis, ImAxis y_axis)
+{
+    return PixelsToPlot(ImGui::GetIO().MousePos, x_axis, y_axis);
+}
 
-ImPlotRect GetPlotLimits(ImAxis x_axis, ImAxis y_axis) {
+ImPlotRect GetPlotLimits(ImAxis x_axis, ImAxis y_axis)
+{
     ImPlotPlot& plot = Current();
     const ImPlotRange x = AxisOr(plot, x_axis, plot.CurrentX).Range;
     const ImPlotRange y = AxisOr(plot, y_axis, plot.CurrentY).Range;
@@ -170,37 +203,45 @@ bool IsPlotHovered() { return Current().Hovered; }
 
 bool IsAxisHovered(ImAxis axis) { return Current().Axes[axis].Hovered; }
 
-bool IsLegendEntryHovered(const char* label_id) {
+bool IsLegendEntryHovered(const char* label_id)
+{
     Current();
     const ImPlotItem* item = GetItem(label_id);
     return item && item->LegendHovered;
 }
 
-bool BeginDragDropTargetPlot() {
+bool BeginDragDropTargetPlot()
+{
     ImPlotPlot& plot = Current();
     return ImGui::BeginDragDropTargetCustom(plot.PlotRect, plot.ID);
 }
 
-bool BeginDragDropTargetAxis(ImAxis axis) {
+bool BeginDragDropTargetAxis(ImAxis axis)
+{
     ImPlotPlot& plot = Current();
     const ImPlotAxis& a = plot.Axes[axis];
-    if (!a.Enabled || a.HoverRect.GetArea() <= 0) return false;
+    if (!a.Enabled || a.HoverRect.GetArea() <= 0)
+        return false;
     return TargetOutsidePlotArea(plot, a.HoverRect, a.ID);
 }
 
-bool BeginDragDropTargetLegend() {
+bool BeginDragDropTargetLegend()
+{
     ImPlotPlot& plot = Current();
     const ImRect& r = plot.Items.Legend.Rect;
-    if ((plot.Flags & ImPlotFlags_NoLegend) || r.GetArea() <= 0) return false;
+    if ((plot.Flags & ImPlotFlags_NoLegend) || r.GetArea() <= 0)
+        return false;
     return TargetOutsidePlotArea(plot, r, ImHashStr("##legend", 0, plot.ID));
 }
 
 void EndDragDropTarget() { ImGui::EndDragDropTarget(); }
 
-bool BeginDragDropSourceItem(const char* label_id, ImGuiDragDropFlags flags) {
+bool BeginDragDropSourceItem(const char* label_id, ImGuiDragDropFlags flags)
+{
     Current();
     ImPlotItem* item = GetItem(label_id);
-    if (!item) return false;
+    if (!item)
+        return false;
     const ImRect& r = item->LegendHoverRect;
     const bool hovered = r.GetArea() > 0 && ImGui::IsMouseHoveringRect(r.Min, r.Max, false) &&
                          ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
@@ -212,7 +253,8 @@ bool BeginDragDropSourceItem(const char* label_id, ImGuiDragDropFlags flags) {
 
 void EndDragDropSource() { ImGui::EndDragDropSource(); }
 
-void ShowAxisContextMenu(ImPlotAxis& axis, ImPlotAxis* equal_axis, bool time_allowed) {
+void ShowAxisContextMenu(ImPlotAxis& axis, ImPlotAxis* equal_axis, bool time_allowed)
+{
     IM_UNUSED(time_allowed); // this layer has no calendar time scale: X values are plain seconds
     ImGui::PushItemWidth(75);
     const bool always_locked = axis.IsRangeLocked() || axis.IsAutoFitting();
@@ -226,7 +268,8 @@ void ShowAxisContextMenu(ImPlotAxis& axis, ImPlotAxis* equal_axis, bool time_all
     double lo = axis.Range.Min;
     if (ImGui::DragScalar("Min", ImGuiDataType_Double, &lo, (float)speed, nullptr, &axis.Range.Max)) {
         axis.SetMin(lo, true);
-        if (equal_axis) equal_axis->SetAspect(axis.GetAspect());
+        if (equal_axis)
+            equal_axis->SetAspect(axis.GetAspect());
     }
     ImGui::EndDisabled();
 
@@ -238,7 +281,8 @@ void ShowAxisContextMenu(ImPlotAxis& axis, ImPlotAxis* equal_axis, bool time_all
     double hi = axis.Range.Max;
     if (ImGui::DragScalar("Max", ImGuiDataType_Double, &hi, (float)speed, &axis.Range.Min, nullptr)) {
         axis.SetMax(hi, true);
-        if (equal_axis) equal_axis->SetAspect(axis.GetAspect());
+        if (equal_axis)
+            equal_axis->SetAspect(axis.GetAspect());
     }
     ImGui::EndDisabled();
     ImGui::PopItemWidth();
@@ -258,35 +302,41 @@ void ShowAxisContextMenu(ImPlotAxis& axis, ImPlotAxis* equal_axis, bool time_all
     CheckboxInverse("Tick Labels", &axis.Flags, ImPlotAxisFlags_NoTickLabels);
 }
 
-bool ShowLegendContextMenu(ImPlotLegend& legend, bool visible) {
+bool ShowLegendContextMenu(ImPlotLegend& legend, bool visible)
+{
     bool toggled = ImGui::Checkbox("Show", &visible);
     ImGui::CheckboxFlags("Outside", &legend.Flags, ImPlotLegendFlags_Outside);
     ImGui::CheckboxFlags("Horizontal", &legend.Flags, ImPlotLegendFlags_Horizontal);
     ImGui::CheckboxFlags("Sort", &legend.Flags, ImPlotLegendFlags_Sort);
     // Location as a 3 x 3 compass of buttons.
-    static const ImPlotLocation grid[9] = {
-        ImPlotLocation_NorthWest, ImPlotLocation_North,  ImPlotLocation_NorthEast,
-        ImPlotLocation_West,      ImPlotLocation_Center, ImPlotLocation_East,
-        ImPlotLocation_SouthWest, ImPlotLocation_South,  ImPlotLocation_SouthEast};
+    static const ImPlotLocation grid[9] = {ImPlotLocation_NorthWest, ImPlotLocation_North,  ImPlotLocation_NorthEast,
+                                           ImPlotLocation_West,      ImPlotLocation_Center, ImPlotLocation_East,
+                                           ImPlotLocation_SouthWest, ImPlotLocation_South,  ImPlotLocation_SouthEast};
     const float s = ImGui::GetFrameHeight();
     for (int i = 0; i < 9; ++i) {
-        if (i % 3) ImGui::SameLine(0, 2);
+        if (i % 3)
+            ImGui::SameLine(0, 2);
         ImGui::PushID(i);
         const bool current = legend.Location == grid[i];
-        if (current) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
-        if (ImGui::Button("##loc", ImVec2(s * 1.5f, s))) legend.Location = grid[i];
-        if (current) ImGui::PopStyleColor();
+        if (current)
+            ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
+        if (ImGui::Button("##loc", ImVec2(s * 1.5f, s)))
+            legend.Location = grid[i];
+        if (current)
+            ImGui::PopStyleColor();
         ImGui::PopID();
     }
     return toggled;
 }
 
-void ShowPlotContextMenu(ImPlotPlot& plot) {
+void ShowPlotContextMenu(ImPlotPlot& plot)
+{
     const bool equal = (plot.Flags & ImPlotFlags_Equal) != 0;
     char buf[16];
     for (int i = 0; i < ImAxis_COUNT; ++i) {
         ImPlotAxis& a = plot.Axes[i];
-        if (!a.Enabled || !a.HasMenus()) continue;
+        if (!a.Enabled || !a.HasMenus())
+            continue;
         const bool y = a.Vertical;
         const int k = y ? i - ImAxis_Y1 : i;
         std::snprintf(buf, sizeof(buf), y ? "Y-Axis %d" : "X-Axis %d", k + 1);
@@ -306,7 +356,8 @@ void ShowPlotContextMenu(ImPlotPlot& plot) {
         ImGui::EndMenu();
     }
     if (ImGui::BeginMenu("Settings")) {
-        if (ImGui::MenuItem("Equal", nullptr, equal)) plot.Flags ^= ImPlotFlags_Equal;
+        if (ImGui::MenuItem("Equal", nullptr, equal))
+            plot.Flags ^= ImPlotFlags_Equal;
         if (ImGui::MenuItem("Box Select", nullptr, !(plot.Flags & ImPlotFlags_NoBoxSelect)))
             plot.Flags ^= ImPlotFlags_NoBoxSelect;
         const bool no_title = plot.Title.empty();
@@ -314,7 +365,8 @@ void ShowPlotContextMenu(ImPlotPlot& plot) {
             ImGui::PushItemFlag(ImGuiItemFlags_Disabled, true);
             ImGui::PushStyleVar(ImGuiStyleVar_Alpha, ImGui::GetStyle().Alpha * 0.25f);
         }
-        if (ImGui::MenuItem("Title", nullptr, plot.HasTitle())) plot.Flags ^= ImPlotFlags_NoTitle;
+        if (ImGui::MenuItem("Title", nullptr, plot.HasTitle()))
+            plot.Flags ^= ImPlotFlags_NoTitle;
         if (no_title) {
             ImGui::PopStyleVar();
             ImGui::PopItemFlag();
@@ -327,7 +379,8 @@ void ShowPlotContextMenu(ImPlotPlot& plot) {
     }
 }
 
-void ShowSubplotsContextMenu(ImPlotSubplot& subplot) {
+void ShowSubplotsContextMenu(ImPlotSubplot& subplot)
+{
     if (ImGui::MenuItem("Legend", nullptr, !(subplot.Flags & ImPlotSubplotFlags_NoLegend)))
         subplot.Flags ^= ImPlotSubplotFlags_NoLegend;
     if (ImGui::MenuItem("Title", nullptr, !(subplot.Flags & ImPlotSubplotFlags_NoTitle)))

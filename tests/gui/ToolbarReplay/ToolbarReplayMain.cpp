@@ -29,7 +29,7 @@ int main()
     {
         std::ofstream log("lamps.bin", std::ios::binary);
         for (uint32_t ms = 10; ms <= 60000; ms += 10) {
-            put(log, 0, 289, ms, {0x00, 0x0D}); // VCU_Lamps: PC 0; AMS, TS, GO UP
+            put(log, 0, 289, ms, {0x00, 0x0D});                 // VCU_Lamps: PC 0; AMS, TS, GO UP
             put(log, 2, 770, ms + 1, {0, 0, 0, 0, 0, 0, 1, 0}); // INV_RL_Status: M3_bError
         }
         if (!log) {

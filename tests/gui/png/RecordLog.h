@@ -19,7 +19,8 @@ inline size_t replayRecordLog(KelmController& controller, const std::filesystem:
         const size_t length = bytes[at + 1];
         if (at + 8 + length > bytes.size())
             break;
-        std::vector<uint8_t> r(bytes.begin() + static_cast<long>(at), bytes.begin() + static_cast<long>(at + 8 + length));
+        std::vector<uint8_t> r(bytes.begin() + static_cast<long>(at),
+                               bytes.begin() + static_cast<long>(at + 8 + length));
         r.resize(std::max<size_t>(r.size(), 16), 0);
         controller.getDataManager()->unpackData("RealTime", r);
         at += 8 + length;

@@ -64,7 +64,8 @@ int main(int argc, char** argv)
     PictureWindow window("car_pages_png", W, H);
     if (!window.ok() || moment < 0) {
         if (moment < 0)
-            std::fprintf(stderr, "car_pages_png: no moment with RTD, a mode, throttle and torque in %s\n", drive.log.c_str());
+            std::fprintf(stderr, "car_pages_png: no moment with RTD, a mode, throttle and torque in %s\n",
+                         drive.log.c_str());
         return 1;
     }
     const ImVec4 accent(0.7f, 0.125f, 0.16f, 1), rtdRed(1, 0, 0, 1), green(0, 1, 0, 1), blue(0, 5 / 255.0f, 1, 1);
@@ -72,14 +73,10 @@ int main(int argc, char** argv)
     const ImVec4 white(0.93f, 0.93f, 0.93f, 1), ink(0.07f, 0.07f, 0.08f, 1);
     const Shot shots[] = {
         {"car_pages_dashboard.png", newPage<DashboardWidget>, {560, 760}, DARK, {accent, rtdRed}},
-        {"car_pages_vehicle_dark.png", newPage<VehicleWidget>, {900, 740}, DARK,
-         {white, green, blue}},
-        {"car_pages_vehicle_light.png", newPage<VehicleWidget>, {900, 740}, LIGHT,
-         {ink, green, blue}},
-        {"car_pages_steering_dark.png", newPage<SteeringAngleWidget>, {600, 450}, DARK,
-         {white, wheelMark}},
-        {"car_pages_steering_light.png", newPage<SteeringAngleWidget>, {600, 450}, LIGHT,
-         {ink, wheelMark}},
+        {"car_pages_vehicle_dark.png", newPage<VehicleWidget>, {900, 740}, DARK, {white, green, blue}},
+        {"car_pages_vehicle_light.png", newPage<VehicleWidget>, {900, 740}, LIGHT, {ink, green, blue}},
+        {"car_pages_steering_dark.png", newPage<SteeringAngleWidget>, {600, 450}, DARK, {white, wheelMark}},
+        {"car_pages_steering_light.png", newPage<SteeringAngleWidget>, {600, 450}, LIGHT, {ink, wheelMark}},
         {"car_pages_pedals.png", newPage<PedalsWidget>, {420, 420}, DARK, {barGreen}},
         {"car_pages_torque.png", newPage<TorqueWidget>, {520, 460}, DARK, {barGreen, violet}},
     };

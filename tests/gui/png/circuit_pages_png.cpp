@@ -26,9 +26,9 @@ namespace {
 
 const char* const circuit[] = {"bSDC_Front_Bots", "bSDC_Front_Inertia", "bSDC_Left_Estop", "bSDC_Rear_Bspd",
                                "bSDC_Rear_Imd",   "bSDC_Right_Estop",   "bSDC_Tsms_Ams"};
-const char* const faults[] = {"bPumpOk",        "bError_IMD",      "bWarn_CellTemp",     "bFanStall",
-                              "M1_bError",      "M2_bError",       "M3_bError",          "M4_bError",
-                              "bInvFL_Ready",   "bTSOffLEDStatus", "bAMSFaultLEDStatus", "bIMDFaultLEDStatus"};
+const char* const faults[] = {"bPumpOk",      "bError_IMD",      "bWarn_CellTemp",     "bFanStall",
+                              "M1_bError",    "M2_bError",       "M3_bError",          "M4_bError",
+                              "bInvFL_Ready", "bTSOffLEDStatus", "bAMSFaultLEDStatus", "bIMDFaultLEDStatus"};
 
 // The first time, in 50 ms steps from 1 s, at which `wanted` holds; -1 when it never does.
 float firstMoment(KelmController& c, const std::function<bool(float)>& wanted)
@@ -85,8 +85,10 @@ int main(int argc, char** argv)
         return 1;
     }
     const Shot shots[] = {
-        {"circuit_pages_sdc.png", [](KelmController* c, KelmGUI* g) -> Widget* { return new SDCWidget(c, g); },
-         {1100, 260}, open},
+        {"circuit_pages_sdc.png",
+         [](KelmController* c, KelmGUI* g) -> Widget* { return new SDCWidget(c, g); },
+         {1100, 260},
+         open},
         {"circuit_pages_fault.png",
          [](KelmController* c, KelmGUI* g) -> Widget* {
              auto* page = new FaultWidget(c, g);
@@ -95,14 +97,16 @@ int main(int argc, char** argv)
                      page->addEnabledFault(f);
              return page;
          },
-         {900, 330}, faulty},
+         {900, 330},
+         faulty},
         {"circuit_pages_bitmap.png",
          [](KelmController* c, KelmGUI* g) -> Widget* {
              auto* page = new BitmapWidget(c, g);
              page->setSelectedBitmap("VCU_FaultWord");
              return page;
          },
-         {420, 700}, faulty},
+         {420, 700},
+         faulty},
     };
     // Red, and the closed colours from yellow to green (full green, no blue, any red).
     auto countWhere = [](const Picture& p, auto&& test) {

@@ -77,7 +77,8 @@ int main(int argc, char** argv)
     controller->createExpression("SpeedAlarm", "UI_gpsVehicleSpeed * 0.5", false, -1e9f, 1e9f, 10.0f, 100.0f);
     const int fed = replay(*controller, argv[1]);
     KelmGUI gui(controller); // owns the controller from here
-    const ImVec4 speedColour(0.95f, 0.15f, 0.15f, 1), rpmColour(0.1f, 0.85f, 0.95f, 1), alarmColour(0.2f, 0.9f, 0.2f, 1);
+    const ImVec4 speedColour(0.95f, 0.15f, 0.15f, 1), rpmColour(0.1f, 0.85f, 0.95f, 1),
+        alarmColour(0.2f, 0.9f, 0.2f, 1);
     controller->setColor("UI_gpsVehicleSpeed", "RealTime", {speedColour.x, speedColour.y, speedColour.z, 1});
     controller->setColor("DI_motorRPM", "RealTime", {rpmColour.x, rpmColour.y, rpmColour.z, 1});
     controller->setColor("SpeedAlarm", "RealTime", {alarmColour.x, alarmColour.y, alarmColour.z, 1});

@@ -30,9 +30,22 @@ void feed(KelmController& controller)
         const double a = i * 0.05;
         const auto ax = static_cast<int16_t>(std::lround(12000 * std::sin(a)));
         const auto ay = static_cast<int16_t>(std::lround(15000 * std::cos(a * 0.9)));
-        std::vector<uint8_t> r = {0, 4, 0x40, 0x01, uint8_t(ms), uint8_t(ms >> 8), uint8_t(ms >> 16), uint8_t(ms >> 24),
-                                  uint8_t(ax & 0xFF), uint8_t((ax >> 8) & 0xFF), uint8_t(ay & 0xFF),
-                                  uint8_t((ay >> 8) & 0xFF), 0, 0, 0, 0};
+        std::vector<uint8_t> r = {0,
+                                  4,
+                                  0x40,
+                                  0x01,
+                                  uint8_t(ms),
+                                  uint8_t(ms >> 8),
+                                  uint8_t(ms >> 16),
+                                  uint8_t(ms >> 24),
+                                  uint8_t(ax & 0xFF),
+                                  uint8_t((ax >> 8) & 0xFF),
+                                  uint8_t(ay & 0xFF),
+                                  uint8_t((ay >> 8) & 0xFF),
+                                  0,
+                                  0,
+                                  0,
+                                  0};
         controller.getDataManager()->unpackData("RealTime", r);
     }
 }
@@ -61,7 +74,7 @@ int main(int argc, char** argv)
 
     int status = 0;
     {
-        KelmGUI gui(controller); // owns the controller from here
+        KelmGUI gui(controller);              // owns the controller from here
         startPictureShell(gui, window, true); // no workspace: the panels below are the layout
 
         auto* pages = new TabbedPageWidget(controller, &gui);

@@ -73,9 +73,8 @@ int main(int argc, char** argv)
         MenuItemProbe::set([&](const std::string& path, ImVec2 min, ImVec2 max) { rects[path] = {min, max}; });
 
         // The mouse script: a click is a press in one frame and a release in the next.
-        std::vector<std::pair<std::string, bool>> script = {{"REFRESH", false}, {"device/18", true},
-                                                            {"BROWSE", false},  {"Spam Init", false},
-                                                            {"FLASH", false}};
+        std::vector<std::pair<std::string, bool>> script = {
+            {"REFRESH", false}, {"device/18", true}, {"BROWSE", false}, {"Spam Init", false}, {"FLASH", false}};
         size_t step = 0;
         int phase = 0;
         std::string statusWord;

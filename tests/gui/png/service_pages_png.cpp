@@ -59,8 +59,9 @@ int main(int argc, char** argv)
             std::unique_ptr<Widget> page;
             size_t minRows;
         };
-        Shot shots[2] = {{"service_pages_value_table.png", std::make_unique<CurrentDataWidget>(controller, &gui), 40},
-                         {"service_pages_frame_monitor.png", std::make_unique<CanDebuggerWidget>(controller, &gui), 15}};
+        Shot shots[2] = {
+            {"service_pages_value_table.png", std::make_unique<CurrentDataWidget>(controller, &gui), 40},
+            {"service_pages_frame_monitor.png", std::make_unique<CanDebuggerWidget>(controller, &gui), 15}};
         for (Shot& shot : shots) {
             const Picture picture = drawPage(window, *shot.page, ImVec2(W, H), 5, [&](int frame) {
                 if (frame == 2)

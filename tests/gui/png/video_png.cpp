@@ -34,8 +34,11 @@ std::string makeVideo(const std::filesystem::path& source, const std::filesystem
     const std::string command =
         "ffmpeg -nostdin -y -v error -f lavfi -i \"color=c=black:s=320x180:r=30:d=4,format=gray,"
         "geq=lum='if(gt(Y\\,H*3/4)\\,if(lt(X\\,W/2)\\,16+14*mod(N\\,16)\\,16+14*floor(N/16))\\,40)',format=yuv420p,"
-        "drawtext=fontfile=" + font + ":text='frame %{frame_num}':fontsize=44:fontcolor=white:x=(w-tw)/2:y=40\" "
-        "-c:v libx264 -preset ultrafast -g 30 -pix_fmt yuv420p '" + file.string() + "' < /dev/null";
+        "drawtext=fontfile=" +
+        font +
+        ":text='frame %{frame_num}':fontsize=44:fontcolor=white:x=(w-tw)/2:y=40\" "
+        "-c:v libx264 -preset ultrafast -g 30 -pix_fmt yuv420p '" +
+        file.string() + "' < /dev/null";
     return std::system(command.c_str()) == 0 ? file.string() : std::string();
 }
 
@@ -43,8 +46,10 @@ std::string makeVideo(const std::filesystem::path& source, const std::filesystem
 int shownIndex(const Picture& p, ImVec2 min, ImVec2 max)
 {
     const auto digit = [&](float fx0, float fx1) {
-        const int x0 = static_cast<int>(min.x + (max.x - min.x) * fx0), x1 = static_cast<int>(min.x + (max.x - min.x) * fx1);
-        const int y0 = static_cast<int>(min.y + (max.y - min.y) * 0.82f), y1 = static_cast<int>(min.y + (max.y - min.y) * 0.97f);
+        const int x0 = static_cast<int>(min.x + (max.x - min.x) * fx0),
+                  x1 = static_cast<int>(min.x + (max.x - min.x) * fx1);
+        const int y0 = static_cast<int>(min.y + (max.y - min.y) * 0.82f),
+                  y1 = static_cast<int>(min.y + (max.y - min.y) * 0.97f);
         double sum = 0.0;
         long n = 0;
         for (int y = y0; y < y1; ++y)
@@ -174,8 +179,8 @@ int main(int argc, char** argv)
                     out.c_str(), written, loaded, index, shownAtTheEnd, gui.getGlobalXValue(), range.first,
                     range.second, pictureMin.x, pictureMin.y, pictureMax.x, pictureMax.y, panel->isMuted(),
                     panel->getVolume());
-        if (!written || !loaded || index != 75 || shownAtTheEnd != 75 || std::fabs(gui.getGlobalXValue() - 2.5) > 1e-9 ||
-            std::fabs(range.second - 2.5) > 1e-9) {
+        if (!written || !loaded || index != 75 || shownAtTheEnd != 75 ||
+            std::fabs(gui.getGlobalXValue() - 2.5) > 1e-9 || std::fabs(range.second - 2.5) > 1e-9) {
             std::fprintf(stderr, "video_png: the panel does not show frame 75 at the cursor's 2.5 s\n");
             status = 1;
         }

@@ -34,7 +34,7 @@ uint64_t referenceDecode(uint32_t start, uint32_t size, bool littleEndian, bool 
             v |= uint64_t((data[pos / 8] >> (pos % 8)) & 1) << i;
         }
     } else {
-        uint32_t pos = start;  // most significant bit first
+        uint32_t pos = start; // most significant bit first
         for (uint32_t i = 0; i < size; ++i) {
             v = (v << 1) | ((data[pos / 8] >> (pos % 8)) & 1);
             pos = pos % 8 == 0 ? pos + 15 : pos - 1;
@@ -105,8 +105,8 @@ TEST(SignalDecode, RandomLayoutsMatchBitByBitReading)
                 if (!s.fitsIn(length))
                     continue;
                 ASSERT_EQ(got, referenceDecode(l.start, l.size, l.little, l.isSigned, frame.data()))
-                    << m.name() << "." << s.name() << " " << l.start << "|" << l.size << "@" << l.little
-                    << " length " << length;
+                    << m.name() << "." << s.name() << " " << l.start << "|" << l.size << "@" << l.little << " length "
+                    << length;
                 ++decoded;
             }
         }
@@ -140,7 +140,7 @@ SIG_VALTYPE_ 1 DoubleBE : 2;
 
     uint8_t f[16] = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0, 0, 0, 0, 0, 0, 0, 0, 0};
     float single = -1.5f;
-    std::memcpy(f + 8, &single, 4);  // little-endian float at byte 8
+    std::memcpy(f + 8, &single, 4); // little-endian float at byte 8
     struct Case {
         const char* signal;
         uint64_t raw;
@@ -148,7 +148,7 @@ SIG_VALTYPE_ 1 DoubleBE : 2;
         {"IntelByte", 0x34},
         {"IntelNibble", 0x1},
         {"MotorolaWord", 0x1234},
-        {"MotorolaOdd", 0x234},  // bits 3..0 of byte 0, then byte 1
+        {"MotorolaOdd", 0x234}, // bits 3..0 of byte 0, then byte 1
         {"SignedByte", 0x12},
         {"SignedMotorola", 0x1234},
         {"Unsigned64", 0xF0DEBC9A78563412},
@@ -163,7 +163,7 @@ SIG_VALTYPE_ 1 DoubleBE : 2;
     }
     const dbc::Signal* sf = m->findSignal("Single");
     EXPECT_EQ(sf->valueType(), dbc::ValueType::Float);
-    EXPECT_EQ(sf->rawToPhys(sf->decode(f, 16)), -1.5);  // the '-' of a float does not sign-extend
+    EXPECT_EQ(sf->rawToPhys(sf->decode(f, 16)), -1.5); // the '-' of a float does not sign-extend
 
     uint8_t neg[8] = {0xFF, 0xFE, 0, 0, 0, 0, 0, 0x80};
     EXPECT_EQ(static_cast<int64_t>(m->findSignal("SignedByte")->decode(neg, 8)), -1);
@@ -234,18 +234,18 @@ SG_MUL_VAL_ 2147483660 Late Inner 5-9;
     struct Case {
         const dbc::Message* message;
         std::vector<uint8_t> frame;
-        std::vector<std::string> selected;  // in signal order
+        std::vector<std::string> selected; // in signal order
     } cases[] = {
         {simple, {1, 0, 0, 0, 0, 0, 0, 0}, {"Mux", "Plain", "OnOne", "Late"}},
         {simple, {2, 0, 0, 0, 0, 0, 0, 0}, {"Mux", "Plain", "OnTwo"}},
-        {simple, {9, 0, 0, 0, 0, 0, 0, 0}, {"Mux", "Plain"}},  // no signals for 9: the rest still decode
-        {simple, {1, 0, 0}, {"Mux", "Plain", "OnOne"}},        // "Late" lies beyond the short frame
-        {muxAtEnd, {1, 1, 1, 1}, {"Plain"}},  // without the multiplexer nothing multiplexed decodes
+        {simple, {9, 0, 0, 0, 0, 0, 0, 0}, {"Mux", "Plain"}}, // no signals for 9: the rest still decode
+        {simple, {1, 0, 0}, {"Mux", "Plain", "OnOne"}},       // "Late" lies beyond the short frame
+        {muxAtEnd, {1, 1, 1, 1}, {"Plain"}},                  // without the multiplexer nothing multiplexed decodes
         // The multiplexer's raw bits select, not its sign-extended value.
         {signedMux, {0x0F, 0}, {"Mux", "On15"}},
         {cascade, {0, 1, 0, 0, 0, 0, 0, 0}, {"Outer", "Inner", "Deep"}},
         {cascade, {0, 6, 0, 0, 0, 0, 0, 0}, {"Outer", "Inner", "Late"}},
-        {cascade, {3, 1, 0, 0, 0, 0, 0, 0}, {"Outer", "Ranged"}},  // Inner not selected, so neither is Deep
+        {cascade, {3, 1, 0, 0, 0, 0, 0, 0}, {"Outer", "Ranged"}}, // Inner not selected, so neither is Deep
         {cascade, {7, 0, 0, 0, 0, 0, 0, 0}, {"Outer", "Ranged"}},
         {cascade, {5, 0, 0, 0, 0, 0, 0, 0}, {"Outer"}},
     };
@@ -286,7 +286,7 @@ SG_MUL_VAL_ 2 B A 1-1;
     EXPECT_FALSE(net->findMessage(1)->findSignal("Orphan")->isSelected(frame, 8));
     EXPECT_TRUE(net->findMessage(1)->findSignal("Plain")->isSelected(frame, 8));
     for (const dbc::Signal& s : net->findMessage(2)->signals())
-        s.isSelected(frame, 8);  // must end: the loop is cut
+        s.isSelected(frame, 8); // must end: the loop is cut
     EXPECT_FALSE(net->findMessage(2)->findSignal("A")->isSelected(frame, 8));
     EXPECT_FALSE(net->findMessage(2)->findSignal("A")->isSelected(dbc::FrameBytes(frame, 8)));
     auto reported = [&](const std::string& text) {
@@ -295,7 +295,8 @@ SG_MUL_VAL_ 2 B A 1-1;
                 return true;
         return false;
     };
-    EXPECT_TRUE(reported("mux.dbc:4: message 'NoSwitch': signal 'Orphan' is multiplexed but the message has no multiplexer"));
+    EXPECT_TRUE(
+        reported("mux.dbc:4: message 'NoSwitch': signal 'Orphan' is multiplexed but the message has no multiplexer"));
     EXPECT_TRUE(reported("mux.dbc:7: message 'Loop': the multiplexers of signal 'A' form a loop"));
 }
 
@@ -430,9 +431,9 @@ SIG_VALTYPE_ 1 Single : 1;
         uint64_t raw;
     } cases[] = {
         {"Scaled", 25.0, 650},
-        {"Scaled", 25.04, 650},            // nearest raw value
-        {"Scaled", -100.0, 0},             // saturated below
-        {"Scaled", 1e9, 0xFFFF},           // saturated above
+        {"Scaled", 25.04, 650},  // nearest raw value
+        {"Scaled", -100.0, 0},   // saturated below
+        {"Scaled", 1e9, 0xFFFF}, // saturated above
         {"Scaled", inf, 0xFFFF},
         {"Scaled", nan, 0},
         {"SignedScaled", 8.0, static_cast<uint64_t>(-4)},
@@ -442,13 +443,13 @@ SIG_VALTYPE_ 1 Single : 1;
         {"Wide", 1e30, ~uint64_t{0}},
         {"WideSigned", -1e30, uint64_t{1} << 63},
         {"WideSigned", 1e30, (uint64_t{1} << 63) - 1},
-        {"Zero", 7.0, 0},                  // a factor of 0 has no inverse
+        {"Zero", 7.0, 0}, // a factor of 0 has no inverse
     };
     for (const Case& c : cases)
         EXPECT_EQ(sig(c.signal)->physToRaw(c.phys), c.raw) << c.signal << " " << c.phys;
 
     const dbc::Signal* single = sig("Single");
-    EXPECT_DOUBLE_EQ(single->rawToPhys(single->physToRaw(4.0)), 4.0);  // (4 - 1) / 2 = 1.5 as float bits
+    EXPECT_DOUBLE_EQ(single->rawToPhys(single->physToRaw(4.0)), 4.0); // (4 - 1) / 2 = 1.5 as float bits
     float f = 1.5f;
     uint32_t bits;
     std::memcpy(&bits, &f, 4);

@@ -45,8 +45,8 @@ TEST(SignalEncode, RandomLayoutsWriteOnlyTheirOwnBits)
     };
     std::vector<Layout> layouts;
     while (layouts.size() < 400) {
-        Layout l{static_cast<uint32_t>(rng() % 512), rng() % 4 == 0 ? 57 + static_cast<uint32_t>(rng() % 8)
-                                                                     : 1 + static_cast<uint32_t>(rng() % 64),
+        Layout l{static_cast<uint32_t>(rng() % 512),
+                 rng() % 4 == 0 ? 57 + static_cast<uint32_t>(rng() % 8) : 1 + static_cast<uint32_t>(rng() % 64),
                  rng() % 2 == 0, rng() % 2 == 0};
         std::vector<uint32_t> bits = layoutBits(l.start, l.size, l.little);
         bool inside = true;
@@ -116,8 +116,8 @@ bool sameDouble(double a, double b)
 TEST(MessageEncode, DecodedLogsEncodeBackToTheirValues)
 {
     enum Kind { Intel, Motorola, Signed, Single, Double, Wide, Multiplexed, Extended, Kinds };
-    const char* kindNames[Kinds] = {"Intel", "Motorola", "signed", "IEEE single", "IEEE double",
-                                    "64-bit", "multiplexed", "extended multiplexed"};
+    const char* kindNames[Kinds] = {"Intel",       "Motorola", "signed",      "IEEE single",
+                                    "IEEE double", "64-bit",   "multiplexed", "extended multiplexed"};
     int covered[Kinds] = {};
     int frames = 0;
     for (const auto& entry : fs::directory_iterator(kTestData + "/logs/generated")) {

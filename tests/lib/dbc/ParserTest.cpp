@@ -127,7 +127,7 @@ TEST(DbcParser, ReadsEverySection)
     EXPECT_EQ(motor->signals()[1].unit(), "°C");
     EXPECT_EQ(motor->signals()[1].byteOrder(), dbc::ByteOrder::BigEndian);
     const auto& states = motor->signals()[2].valueDescriptions();
-    ASSERT_EQ(states.size(), 3u);  // in the order of the file
+    ASSERT_EQ(states.size(), 3u); // in the order of the file
     EXPECT_EQ(states[2].value, 3);
     EXPECT_EQ(states[2].description, "Fault");
 
@@ -221,9 +221,9 @@ TEST(DbcParser, MalformedTestDataFiles)
 {
     struct Case {
         const char* file;
-        int errorLine;        // 0: loads, with a warning naming warnLine
+        int errorLine; // 0: loads, with a warning naming warnLine
         int warnLine;
-        const char* text;     // part of the error or warning
+        const char* text; // part of the error or warning
     } cases[] = {
         {"empty.dbc", 1, 0, "no DBC content"},
         {"truncated_line.dbc", 17, 0, "found end of file"},
@@ -325,14 +325,14 @@ SG_MUL_VAL_ 1 S Missing 0-0;
     const dbc::Message* m = net->findMessage(1);
     ASSERT_NE(m, nullptr);
     ASSERT_EQ(m->signals().size(), 3u);
-    EXPECT_EQ(m->signals()[0].startBit(), 0u);  // the first S is kept
+    EXPECT_EQ(m->signals()[0].startBit(), 0u); // the first S is kept
     EXPECT_EQ(m->signals()[1].name(), "Odd");
     EXPECT_FALSE(m->signals()[1].isMultiplexed());
-    EXPECT_EQ(m->findSignal("F")->valueType(), dbc::ValueType::Integer);  // 16 bits cannot hold a float
+    EXPECT_EQ(m->findSignal("F")->valueType(), dbc::ValueType::Integer); // 16 bits cannot hold a float
     EXPECT_EQ(net->messages().size(), 1u);
     EXPECT_EQ(std::get<int64_t>(*m->attribute("Undefined")), 3);
     uint8_t frame[8] = {};
-    EXPECT_FALSE(m->signals()[0].isSelected(frame, 8));  // multiplexed by a signal that does not exist
+    EXPECT_FALSE(m->signals()[0].isSelected(frame, 8)); // multiplexed by a signal that does not exist
 
     const char* expected[] = {
         "odd.dbc:3: signal 'Stray' does not follow a BO_ line",
@@ -394,7 +394,7 @@ TEST(DbcParser, ManySignalsInOneMessageAreFoundByName)
     std::string text = "VERSION \"\"\nNS_ :\nBS_:\nBU_: ECU\nBO_ 1 Wide: 8 ECU\n";
     for (int i = 0; i < kSignals; ++i)
         text += " SG_ S" + std::to_string(i) + " : " + std::to_string(i % 64) + "|1@1+ (1,0) [0|1] \"\" ECU\n";
-    text += " SG_ S7 : 0|8@1+ (1,0) [0|255] \"\" ECU\n\n";  // a second S7 is skipped
+    text += " SG_ S7 : 0|8@1+ (1,0) [0|255] \"\" ECU\n\n"; // a second S7 is skipped
     for (int i = 0; i < kSignals; i += 997)
         text += "CM_ SG_ 1 S" + std::to_string(i) + " \"c" + std::to_string(i) + "\";\n";
     text += "CM_ SG_ 1 Missing \"x\";\n";

@@ -123,7 +123,13 @@ TEST_F(DockDrag, DroppingOnTheCentreOfAnOccupiedNodeMakesTabs)
     EXPECT_FALSE(win("A").visible);
     EXPECT_TRUE(win("A").docked); // docked while hidden
     EXPECT_FLOAT_EQ(window("B")->Pos.y, ImGui::GetFrameHeight());
-    EXPECT_NE(window("##DockTabs_" + [&] { char b[9]; snprintf(b, 9, "%08X", nodeOf("A")->id); return std::string(b); }()), nullptr);
+    EXPECT_NE(window("##DockTabs_" +
+                     [&] {
+                         char b[9];
+                         snprintf(b, 9, "%08X", nodeOf("A")->id);
+                         return std::string(b);
+                     }()),
+              nullptr);
 }
 
 TEST_F(DockDrag, ClickingATabSelectsItsWindow)
@@ -136,7 +142,8 @@ TEST_F(DockDrag, ClickingATabSelectsItsWindow)
     ImGuiTabBar* bar = nullptr;
     ImGuiWindow* tabs = nullptr;
     for (ImGuiWindow* w : ctx->Windows)
-        if (std::string(w->Name).rfind("##DockTabs_", 0) == 0) tabs = w;
+        if (std::string(w->Name).rfind("##DockTabs_", 0) == 0)
+            tabs = w;
     ASSERT_NE(tabs, nullptr);
     bar = ctx->TabBars.GetByKey(tabs->GetID("##tabs"));
     ASSERT_NE(bar, nullptr);
@@ -160,7 +167,8 @@ TEST_F(DockDrag, DraggingATabOutUndocksTheWindowWhereItIsDropped)
     dropOn("B", root(), ImGuiDir_None);
     ImGuiWindow* tabs = nullptr;
     for (ImGuiWindow* w : ctx->Windows)
-        if (std::string(w->Name).rfind("##DockTabs_", 0) == 0) tabs = w;
+        if (std::string(w->Name).rfind("##DockTabs_", 0) == 0)
+            tabs = w;
     ImGuiTabBar* bar = ctx->TabBars.GetByKey(tabs->GetID("##tabs"));
     const ImVec2 tabB(bar->BarRect.Min.x + bar->Tabs[1].Offset + 10, bar->BarRect.GetCenter().y);
     dragHold(tabB, ImVec2(700, 400), 8);
@@ -196,7 +204,8 @@ TEST_F(DockDrag, TabsReorderByDragging)
     EXPECT_EQ(n->windows[2], rec("C"));
     ImGuiWindow* tabs = nullptr;
     for (ImGuiWindow* w : ctx->Windows)
-        if (std::string(w->Name).rfind("##DockTabs_", 0) == 0) tabs = w;
+        if (std::string(w->Name).rfind("##DockTabs_", 0) == 0)
+            tabs = w;
     ImGuiTabBar* bar = ctx->TabBars.GetByKey(tabs->GetID("##tabs"));
     const float y = bar->BarRect.GetCenter().y;
     const ImVec2 tabC(bar->BarRect.Min.x + bar->Tabs[2].Offset + 10, y);
@@ -218,7 +227,8 @@ TEST_F(DockDrag, TabCloseButtonClearsTheOpenFlag)
     dropOn("B", root(), ImGuiDir_None);
     ImGuiWindow* tabs = nullptr;
     for (ImGuiWindow* w : ctx->Windows)
-        if (std::string(w->Name).rfind("##DockTabs_", 0) == 0) tabs = w;
+        if (std::string(w->Name).rfind("##DockTabs_", 0) == 0)
+            tabs = w;
     ImGuiTabBar* bar = ctx->TabBars.GetByKey(tabs->GetID("##tabs"));
     // The selected tab (B) shows its close button at its right end.
     const ImGuiTabItem& tb = bar->Tabs[1];
@@ -340,8 +350,10 @@ TEST_F(DockDrag, ClickingADockedWindowKeepsFloatingWindowsAboveIt)
     EXPECT_EQ(ctx->NavWindow, window("A"));
     int a = -1, f = -1;
     for (int i = 0; i < ctx->Windows.Size; ++i) {
-        if (ctx->Windows[i] == window("A")) a = i;
-        if (ctx->Windows[i] == window("F")) f = i;
+        if (ctx->Windows[i] == window("A"))
+            a = i;
+        if (ctx->Windows[i] == window("F"))
+            f = i;
     }
     EXPECT_LT(a, f);
 }

@@ -22,8 +22,8 @@ struct TestWin {
     bool hasClass = false;
     Dock::ImGuiWindowClass cls;
     std::function<void()> inside; // called between Begin and End whatever Begin returned
-    bool visible = false;   // Begin's result in the last frame
-    bool docked = false;    // Dock::IsWindowDocked() inside the window in the last frame
+    bool visible = false;         // Begin's result in the last frame
+    bool docked = false;          // Dock::IsWindowDocked() inside the window in the last frame
 };
 
 class DockHarness : public ::testing::Test {
@@ -63,7 +63,8 @@ protected:
     TestWin& win(const std::string& name)
     {
         for (TestWin& w : wins)
-            if (w.name == name) return w;
+            if (w.name == name)
+                return w;
         throw std::runtime_error("no window " + name);
     }
 
@@ -88,26 +89,33 @@ protected:
     {
         ImGui::SetNextWindowPos(w.pos, ImGuiCond_FirstUseEver);
         ImGui::SetNextWindowSize(w.size, ImGuiCond_FirstUseEver);
-        if (w.hasClass) Dock::SetNextWindowClass(&w.cls);
+        if (w.hasClass)
+            Dock::SetNextWindowClass(&w.cls);
         w.visible = Dock::Begin(w.name.c_str(), w.closable ? &w.open : nullptr, w.flags);
         w.docked = Dock::IsWindowDocked();
-        if (w.visible) ImGui::Text("content of %s", w.name.c_str());
-        if (w.inside) w.inside();
+        if (w.visible)
+            ImGui::Text("content of %s", w.name.c_str());
+        if (w.inside)
+            w.inside();
         Dock::End();
     }
 
     void frame()
     {
         ImGui::NewFrame();
-        if (submitDockSpace) submitHost();
+        if (submitDockSpace)
+            submitHost();
         for (TestWin& w : wins)
-            if (w.submit && w.open) submitWindow(w);
-        if (extra) extra();
+            if (w.submit && w.open)
+                submitWindow(w);
+        if (extra)
+            extra();
         ImGui::Render();
     }
     void frames(int n)
     {
-        for (int i = 0; i < n; ++i) frame();
+        for (int i = 0; i < n; ++i)
+            frame();
     }
 
     void moveTo(ImVec2 p)
@@ -130,7 +138,8 @@ protected:
     {
         moveTo(from);
         press();
-        for (int i = 1; i <= steps; ++i) moveTo(from + (to - from) * ((float)i / (float)steps));
+        for (int i = 1; i <= steps; ++i)
+            moveTo(from + (to - from) * ((float)i / (float)steps));
         frame();
     }
     void drag(ImVec2 from, ImVec2 to, int steps = 6)
@@ -171,7 +180,8 @@ protected:
     {
         ImDrawList* dl = ImGui::GetForegroundDrawList();
         for (const ImDrawVert& v : dl->VtxBuffer)
-            if (v.col == col) return true;
+            if (v.col == col)
+                return true;
         return false;
     }
 };

@@ -17,9 +17,8 @@ TEST_F(DockNesting, AWindowNeverDocksIntoADockSpaceItHostsDirectlyOrThroughDocke
     frames(3);
 
     // B docks into A's dock space; B's own dock space is then nested inside A.
-    drag(titleOf("Pages B"), Dock::detail::TargetRect(rectOf(Dock::detail::FindNode(dc(), inA)), ImGuiDir_None,
-                                                         false)
-                                 .GetCenter());
+    drag(titleOf("Pages B"),
+         Dock::detail::TargetRect(rectOf(Dock::detail::FindNode(dc(), inA)), ImGuiDir_None, false).GetCenter());
     ASSERT_TRUE(win("Pages B").docked);
     frames(2);
     Dock::detail::Node* nested = Dock::detail::FindNode(dc(), inB);

@@ -30,7 +30,8 @@ protected:
     void freshContext()
     {
         ImGui::DestroyContext(ctx);
-        for (TestWin& w : wins) w = TestWin{w.name, w.pos, w.size};
+        for (TestWin& w : wins)
+            w = TestWin{w.name, w.pos, w.size};
         SetUp();
     }
     static ImRect rect(ImGuiWindow* w) { return ImRect(w->Pos, w->Pos + w->Size); }
@@ -45,8 +46,9 @@ TEST_F(DockSettings, WritesTheDockingBranchTextForm)
                   ImHashStr("DockSpaceHostWindow"));
     EXPECT_NE(ini.find("[Docking][Data]\n"), std::string::npos) << ini;
     EXPECT_NE(ini.find(head), std::string::npos) << ini;
-    EXPECT_TRUE(std::regex_search(ini, std::regex("\n  DockNode  ID=0x[0-9A-F]{8} Parent=0x[0-9A-F]{8} "
-                                                  "SizeRef=\\d+,720 CentralNode=1 HiddenTabBar=1 Selected=0x[0-9A-F]{8}\n")))
+    EXPECT_TRUE(
+        std::regex_search(ini, std::regex("\n  DockNode  ID=0x[0-9A-F]{8} Parent=0x[0-9A-F]{8} "
+                                          "SizeRef=\\d+,720 CentralNode=1 HiddenTabBar=1 Selected=0x[0-9A-F]{8}\n")))
         << ini;
     char sel[64];
     std::snprintf(sel, sizeof sel, "Selected=0x%08X\n", ImHashStr("#TAB", 4, ImHashStr("C")));

@@ -73,7 +73,8 @@ TEST_F(DockSpaceTest, EmptyNodeBackgroundUnlessPassthruCentralNode)
     const ImU32 col = ImGui::ColorConvertFloat4ToU32(Dock::GetStyle().DockingEmptyBg);
     auto hostHas = [&] {
         for (const ImDrawVert& v : window("DockSpaceHostWindow")->DrawList->VtxBuffer)
-            if (v.col == col) return true;
+            if (v.col == col)
+                return true;
         return false;
     };
     frames(2);
@@ -99,10 +100,10 @@ protected:
                                             Dock::ImGuiDockNodeFlags_AutoHideTabBar |
                                             Dock::ImGuiDockNodeFlags_NoDockingSplit;
         page.inside = [this] {
-            if (!pageExists) return;
+            if (!pageExists)
+                return;
             pageSpace = ImGui::GetID("page");
-            Dock::DockSpace(pageSpace, ImVec2(0, 0),
-                            pageShown ? 0x48 : Dock::ImGuiDockNodeFlags_KeepAliveOnly);
+            Dock::DockSpace(pageSpace, ImVec2(0, 0), pageShown ? 0x48 : Dock::ImGuiDockNodeFlags_KeepAliveOnly);
         };
         add("Inner");
         frames(3);
@@ -124,9 +125,12 @@ TEST_F(NestedDockSpace, WindowDocksIntoThePageAndStacksAboveIt)
     int host = -1, pageIdx = -1, inner = -1;
     for (int i = 0; i < ctx->Windows.Size; ++i) {
         const std::string n = ctx->Windows[i]->Name;
-        if (n == "DockSpaceHostWindow") host = i;
-        if (n == "Tabbed Page##1") pageIdx = i;
-        if (n == "Inner") inner = i;
+        if (n == "DockSpaceHostWindow")
+            host = i;
+        if (n == "Tabbed Page##1")
+            pageIdx = i;
+        if (n == "Inner")
+            inner = i;
     }
     EXPECT_LT(host, pageIdx);
     EXPECT_LT(pageIdx, inner);

@@ -57,7 +57,12 @@ protected:
     }
     static std::vector<uint8_t> command(uint8_t code, uint16_t unit, uint32_t arg = 0)
     {
-        return {code, uint8_t(unit), uint8_t(unit >> 8), uint8_t(arg), uint8_t(arg >> 8), uint8_t(arg >> 16),
+        return {code,
+                uint8_t(unit),
+                uint8_t(unit >> 8),
+                uint8_t(arg),
+                uint8_t(arg >> 8),
+                uint8_t(arg >> 16),
                 uint8_t(arg >> 24)};
     }
 

@@ -15,21 +15,26 @@ class PlotInput : public PlotTest {
 protected:
     ImPlotRect limits;
     // Axes start at [0, 10] x [0, 10] on the plot's first frame; body adds per-test set-up.
-    std::function<void()> Body(std::function<void()> extra = nullptr) {
+    std::function<void()> Body(std::function<void()> extra = nullptr)
+    {
         return [this, extra] {
             ImPlot::SetupAxesLimits(0, 10, 0, 10, ImPlotCond_Once);
-            if (extra) extra();
+            if (extra)
+                extra();
             limits = ImPlot::GetPlotLimits();
         };
     }
-    void Frames(const std::function<void()>& body, int n = 1, ImPlotFlags flags = 0) {
-        for (int i = 0; i < n; ++i) Frame(body, flags);
+    void Frames(const std::function<void()>& body, int n = 1, ImPlotFlags flags = 0)
+    {
+        for (int i = 0; i < n; ++i)
+            Frame(body, flags);
     }
     double UnitsPerPixelX() const { return 10.0 / plotRect.GetWidth(); }
     double UnitsPerPixelY() const { return 10.0 / plotRect.GetHeight(); }
 };
 
-TEST_F(PlotInput, LeftDragPansEveryAxisWithTheMouse) {
+TEST_F(PlotInput, LeftDragPansEveryAxisWithTheMouse)
+{
     auto body = Body();
     Frames(body);
     MoveTo(Center());
@@ -47,10 +52,14 @@ TEST_F(PlotInput, LeftDragPansEveryAxisWithTheMouse) {
     EXPECT_NEAR(limits.X.Size(), 10, 1e-9);
 }
 
-TEST_F(PlotInput, PanRespectsLocksAndStretch) {
-    struct Case { ImPlotAxisFlags flags; double min, max; } cases[] = {
-        {ImPlotAxisFlags_Lock, 0, 10},                                  // neither end moves
-        {ImPlotAxisFlags_LockMin, 0, 10},                               // one end locked: no pan
+TEST_F(PlotInput, PanRespectsLocksAndStretch)
+{
+    struct Case {
+        ImPlotAxisFlags flags;
+        double min, max;
+    } cases[] = {
+        {ImPlotAxisFlags_Lock, 0, 10},                                     // neither end moves
+        {ImPlotAxisFlags_LockMin, 0, 10},                                  // one end locked: no pan
         {ImPlotAxisFlags_LockMin | ImPlotAxisFlags_PanStretch, 0, 10 - 1}, // ...unless it may stretch
     };
     for (const Case& c : cases) {
@@ -72,7 +81,8 @@ TEST_F(PlotInput, PanRespectsLocksAndStretch) {
     }
 }
 
-TEST_F(PlotInput, WheelZoomsAboutTheMouseOverPlotOrOneAxis) {
+TEST_F(PlotInput, WheelZoomsAboutTheMouseOverPlotOrOneAxis)
+{
     auto body = Body([] { ImPlot::SetupAxis(ImAxis_Y2, "right", ImPlotAxisFlags_Opposite); });
     Frames(body);
     // Over the plot area: X and Y zoom, the point under the mouse stays put.
@@ -97,18 +107,24 @@ TEST_F(PlotInput, WheelZoomsAboutTheMouseOverPlotOrOneAxis) {
 
 // The linked line graph limits a wheel zoom of X to widths 1..3600: the upper end stays where the zoom
 // put it and the lower end moves. The limit lasts one frame.
-TEST_F(PlotInput, ZoomWidthLimitMovesTheLowerEnd) {
-    struct Case { double min, max; float wheel; bool limited; } cases[] = {
-        {0, 3000, -5, true},  // zoom out past 3600
-        {0, 2, 10, true},     // zoom in below 1
-        {0, 2, 10, false},    // no limit: the zoom goes through
+TEST_F(PlotInput, ZoomWidthLimitMovesTheLowerEnd)
+{
+    struct Case {
+        double min, max;
+        float wheel;
+        bool limited;
+    } cases[] = {
+        {0, 3000, -5, true}, // zoom out past 3600
+        {0, 2, 10, true},    // zoom in below 1
+        {0, 2, 10, false},   // no limit: the zoom goes through
     };
     for (const Case& c : cases) {
         TearDown();
         SetUp();
         auto body = [&] {
             ImPlot::SetupAxesLimits(c.min, c.max, 0, 10, ImPlotCond_Once);
-            if (c.limited) ImPlot::SetAxisLimitsConstraints(ImAxis_X1, 1.0, 3600.0);
+            if (c.limited)
+                ImPlot::SetAxisLimitsConstraints(ImAxis_X1, 1.0, 3600.0);
             limits = ImPlot::GetPlotLimits();
         };
         Frames(body);
@@ -126,11 +142,13 @@ TEST_F(PlotInput, ZoomWidthLimitMovesTheLowerEnd) {
     }
 }
 
-TEST_F(PlotInput, ZoomWidthLimitIsResetEveryFrame) {
+TEST_F(PlotInput, ZoomWidthLimitIsResetEveryFrame)
+{
     bool limit = true;
     auto body = [&] {
         ImPlot::SetupAxesLimits(0, 2, 0, 10, ImPlotCond_Once);
-        if (limit) ImPlot::SetAxisLimitsConstraints(ImAxis_X1, 1.0, 3600.0);
+        if (limit)
+            ImPlot::SetAxisLimitsConstraints(ImAxis_X1, 1.0, 3600.0);
         EXPECT_EQ(ImPlot::GetCurrentPlot()->Axes[ImAxis_X1].ConstraintWidth.Min, limit ? 1.0 : -INFINITY);
         limits = ImPlot::GetPlotLimits();
     };
@@ -143,7 +161,8 @@ TEST_F(PlotInput, ZoomWidthLimitIsResetEveryFrame) {
     EXPECT_LT(limits.X.Size(), 1.0);
 }
 
-TEST_F(PlotInput, RightDragZoomsToTheBox) {
+TEST_F(PlotInput, RightDragZoomsToTheBox)
+{
     auto body = Body();
     Frames(body);
     const ImVec2 a = plotRect.Min + plotRect.GetSize() * ImVec2(0.2f, 0.3f);
@@ -162,7 +181,8 @@ TEST_F(PlotInput, RightDragZoomsToTheBox) {
     EXPECT_NEAR(limits.Y.Max, 7, 0.02);
 }
 
-TEST_F(PlotInput, BoxZoomOffOrThinBox) {
+TEST_F(PlotInput, BoxZoomOffOrThinBox)
+{
     // NoBoxSelect: nothing changes; a box 2 px tall zooms X only.
     for (bool off : {true, false}) {
         TearDown();
@@ -184,7 +204,8 @@ TEST_F(PlotInput, BoxZoomOffOrThinBox) {
     }
 }
 
-TEST_F(PlotInput, DoubleClickFitsWithPaddingOnEachSide) {
+TEST_F(PlotInput, DoubleClickFitsWithPaddingOnEachSide)
+{
     auto body = Body([] { ImPlot::PlotLine("l", kXs.data(), kYs.data(), 3); });
     ImPlot::GetStyle().FitPadding = ImVec2(0.2f, 0.1f);
     Frames(body);
@@ -202,7 +223,8 @@ TEST_F(PlotInput, DoubleClickFitsWithPaddingOnEachSide) {
     EXPECT_NEAR(limits.Y.Max, 20 + 0.1f * 10, 1e-6);
 }
 
-TEST_F(PlotInput, InitialFitAutoFitAndRangeFit) {
+TEST_F(PlotInput, InitialFitAutoFitAndRangeFit)
+{
     std::vector<double> xs = {0, 1, 2, 3, 4}, ys = {100, 1, 2, 3, -50};
     ImPlotAxisFlags yflags = 0;
     auto body = [&] {
@@ -228,7 +250,8 @@ TEST_F(PlotInput, InitialFitAutoFitAndRangeFit) {
     EXPECT_NEAR(limits.Y.Max, 3, 1e-9);
 }
 
-TEST_F(PlotInput, LimitConditionsOnceAndAlways) {
+TEST_F(PlotInput, LimitConditionsOnceAndAlways)
+{
     ImPlotCond cond = ImPlotCond_Once;
     double lo = 0;
     auto body = [&] {
@@ -250,7 +273,8 @@ TEST_F(PlotInput, LimitConditionsOnceAndAlways) {
     EXPECT_DOUBLE_EQ(limits.X.Max, 15);
 }
 
-TEST_F(PlotInput, SetNextAxisLimitsOnceTakesEffectOnCreationOnly) {
+TEST_F(PlotInput, SetNextAxisLimitsOnceTakesEffectOnCreationOnly)
+{
     double lo = 3;
     auto frame = [&] {
         ImPlot::SetNextAxisLimits(ImAxis_X1, lo, lo + 1, ImPlotCond_Once);
@@ -264,7 +288,8 @@ TEST_F(PlotInput, SetNextAxisLimitsOnceTakesEffectOnCreationOnly) {
 }
 
 // Two plots share X through an axis link: the range is read at set-up and written back at EndPlot.
-TEST_F(PlotInput, LinkedAxesFollowEachOther) {
+TEST_F(PlotInput, LinkedAxesFollowEachOther)
+{
     double lmin = 0, lmax = 10;
     ImPlotRect a, b;
     ImRect rect_a;
@@ -277,7 +302,8 @@ TEST_F(PlotInput, LinkedAxesFollowEachOther) {
             if (ImPlot::BeginPlot(k ? "##b" : "##a", ImVec2(-1, 300))) {
                 ImPlot::SetupAxisLinks(ImAxis_X1, &lmin, &lmax);
                 (k ? b : a) = ImPlot::GetPlotLimits();
-                if (!k) rect_a = ImPlot::GetCurrentPlot()->PlotRect;
+                if (!k)
+                    rect_a = ImPlot::GetCurrentPlot()->PlotRect;
                 ImPlot::EndPlot();
             }
         }
@@ -300,7 +326,8 @@ TEST_F(PlotInput, LinkedAxesFollowEachOther) {
     EXPECT_DOUBLE_EQ(b.X.Max, 4);
 }
 
-TEST_F(PlotInput, EqualKeepsOneScaleOnBothAxes) {
+TEST_F(PlotInput, EqualKeepsOneScaleOnBothAxes)
+{
     auto body = Body();
     Frames(body, 2, ImPlotFlags_Equal);
     const double ux = limits.X.Size() / plotRect.GetWidth(), uy = limits.Y.Size() / plotRect.GetHeight();

@@ -13,16 +13,19 @@ const float kYs[] = {1, 3, 2, 5};
 
 class PlotItems : public PlotTest {
 protected:
-    ImRect EntryRect(const char* label) {
+    ImRect EntryRect(const char* label)
+    {
         ImPlotItem* item = nullptr;
         for (auto& p : ImPlot::GetCurrentContext()->Plots)
-            if ((item = p.second->Items.GetItem(label))) break;
+            if ((item = p.second->Items.GetItem(label)))
+                break;
         return item ? item->LegendHoverRect : ImRect();
     }
     ImPlotPlot* Plot() { return ImPlot::GetCurrentContext()->Plots.begin()->second.get(); }
 };
 
-TEST_F(PlotItems, LegendEntryClickHidesAndShowsTheItem) {
+TEST_F(PlotItems, LegendEntryClickHidesAndShowsTheItem)
+{
     bool shown = true, hovered = false;
     auto body = [&] {
         ImPlot::PlotLine("speed", kYs, 4);
@@ -48,19 +51,21 @@ TEST_F(PlotItems, LegendEntryClickHidesAndShowsTheItem) {
     EXPECT_TRUE(ImPlot::GetCurrentContext()->Plots.begin()->second->Items.GetItem("rpm")->Show);
 }
 
-TEST_F(PlotItems, LegendListsEveryLabelOnceEvenWithoutData) {
+TEST_F(PlotItems, LegendListsEveryLabelOnceEvenWithoutData)
+{
     std::vector<std::string> labels;
     auto body = [&] {
         ImPlot::PlotLine("empty", (const float*)nullptr, 0); // still gets its entry
         ImPlot::PushStyleColor(ImPlotCol_Line, ImVec4(1, 0, 0, 1));
-        ImPlot::PlotScatter("empty", kYs, 1);                 // same label: same item, no new entry
+        ImPlot::PlotScatter("empty", kYs, 1); // same label: same item, no new entry
         ImPlot::PopStyleColor();
-        ImPlot::PlotLine("##hidden", kYs, 4);                 // no visible label: no entry
+        ImPlot::PlotLine("##hidden", kYs, 4); // no visible label: no entry
         ImPlot::PlotLine("a##1", kYs, 4);
-        ImPlot::PlotLine("a##2", kYs, 4);                     // same text, other item
+        ImPlot::PlotLine("a##2", kYs, 4); // same text, other item
         labels.clear();
         ImPlotItemGroup& g = *ImPlot::GetCurrentItems();
-        for (int i = 0; i < g.GetLegendCount(); ++i) labels.push_back(g.GetLegendLabel(i));
+        for (int i = 0; i < g.GetLegendCount(); ++i)
+            labels.push_back(g.GetLegendLabel(i));
     };
     Frame(body);
     EXPECT_EQ(labels, (std::vector<std::string>{"empty", "a", "a"}));
@@ -69,7 +74,8 @@ TEST_F(PlotItems, LegendListsEveryLabelOnceEvenWithoutData) {
     EXPECT_NE(Plot()->Items.GetItem("empty")->Color, IM_COL32(255, 0, 0, 255));
 }
 
-TEST_F(PlotItems, ItemColourFollowsPushedOrNextStyle) {
+TEST_F(PlotItems, ItemColourFollowsPushedOrNextStyle)
+{
     ImVec4 line, bar;
     auto body = [&] {
         ImPlot::PushStyleColor(ImPlotCol_Line, ImVec4(0, 1, 0, 1));
@@ -94,10 +100,16 @@ TEST_F(PlotItems, ItemColourFollowsPushedOrNextStyle) {
     EXPECT_TRUE(pctx->ColorModifiers.empty());
 }
 
-TEST_F(PlotItems, LegendLocationOutsideAndHorizontal) {
-    struct Case { ImPlotLocation loc; ImPlotLegendFlags flags; } cases[] = {
-        {ImPlotLocation_NorthWest, 0}, {ImPlotLocation_SouthEast, 0},
-        {ImPlotLocation_East, ImPlotLegendFlags_Outside}, {ImPlotLocation_South, ImPlotLegendFlags_Outside | ImPlotLegendFlags_Horizontal},
+TEST_F(PlotItems, LegendLocationOutsideAndHorizontal)
+{
+    struct Case {
+        ImPlotLocation loc;
+        ImPlotLegendFlags flags;
+    } cases[] = {
+        {ImPlotLocation_NorthWest, 0},
+        {ImPlotLocation_SouthEast, 0},
+        {ImPlotLocation_East, ImPlotLegendFlags_Outside},
+        {ImPlotLocation_South, ImPlotLegendFlags_Outside | ImPlotLegendFlags_Horizontal},
     };
     for (const Case& c : cases) {
         TearDown();
@@ -107,7 +119,8 @@ TEST_F(PlotItems, LegendLocationOutsideAndHorizontal) {
             ImPlot::PlotLine("one", kYs, 4);
             ImPlot::PlotLine("two", kYs, 4);
         };
-        for (int i = 0; i < 3; ++i) Frame(body);
+        for (int i = 0; i < 3; ++i)
+            Frame(body);
         const ImRect L = Plot()->Items.Legend.Rect;
         const float h = ImGui::GetTextLineHeight();
         if (c.flags & ImPlotLegendFlags_Outside) {
@@ -121,7 +134,8 @@ TEST_F(PlotItems, LegendLocationOutsideAndHorizontal) {
     }
 }
 
-TEST_F(PlotItems, DragLineMovesUnlessInputsAreOff) {
+TEST_F(PlotItems, DragLineMovesUnlessInputsAreOff)
+{
     for (ImPlotDragToolFlags flags : {0, ImPlotDragToolFlags_NoCursors | ImPlotDragToolFlags_NoInputs}) {
         TearDown();
         SetUp();
@@ -133,7 +147,8 @@ TEST_F(PlotItems, DragLineMovesUnlessInputsAreOff) {
             upp = ImPlot::GetPlotLimits().X.Size() / ImPlot::GetPlotSize().x;
         };
         Frame(body);
-        const ImVec2 at(ImPlot::GetCurrentContext()->Plots.begin()->second->Axes[ImAxis_X1].PlotToPixels(5), Center().y);
+        const ImVec2 at(ImPlot::GetCurrentContext()->Plots.begin()->second->Axes[ImAxis_X1].PlotToPixels(5),
+                        Center().y);
         MoveTo(at);
         Frame(body);
         Button(0, true);
@@ -154,8 +169,11 @@ TEST_F(PlotItems, DragLineMovesUnlessInputsAreOff) {
 }
 
 // A legend entry is the drag source; the plot area and each axis are drop targets.
-TEST_F(PlotItems, LegendEntryDragsOntoPlotAndAxes) {
-    struct Case { const char* target; } cases[] = {{"plot"}, {"y2"}, {"x1"}};
+TEST_F(PlotItems, LegendEntryDragsOntoPlotAndAxes)
+{
+    struct Case {
+        const char* target;
+    } cases[] = {{"plot"}, {"y2"}, {"x1"}};
     for (const Case& c : cases) {
         TearDown();
         SetUp();
@@ -180,10 +198,14 @@ TEST_F(PlotItems, LegendEntryDragsOntoPlotAndAxes) {
                 }
                 ImPlot::EndDragDropTarget();
             };
-            if (ImPlot::BeginDragDropTargetPlot()) accept("plot");
-            if (ImPlot::BeginDragDropTargetAxis(ImAxis_Y1)) accept("y1");
-            if (ImPlot::BeginDragDropTargetAxis(ImAxis_Y2)) accept("y2");
-            if (ImPlot::BeginDragDropTargetAxis(ImAxis_X1)) accept("x1");
+            if (ImPlot::BeginDragDropTargetPlot())
+                accept("plot");
+            if (ImPlot::BeginDragDropTargetAxis(ImAxis_Y1))
+                accept("y1");
+            if (ImPlot::BeginDragDropTargetAxis(ImAxis_Y2))
+                accept("y2");
+            if (ImPlot::BeginDragDropTargetAxis(ImAxis_X1))
+                accept("x1");
         };
         Frame(body);
         Frame(body);
@@ -194,8 +216,10 @@ TEST_F(PlotItems, LegendEntryDragsOntoPlotAndAxes) {
         Frame(body);
         ImVec2 drop = Center();
         const ImPlotPlot& plot = *Plot();
-        if (!strcmp(c.target, "y2")) drop = plot.Axes[ImAxis_Y2].HoverRect.GetCenter();
-        if (!strcmp(c.target, "x1")) drop = plot.Axes[ImAxis_X1].HoverRect.GetCenter();
+        if (!strcmp(c.target, "y2"))
+            drop = plot.Axes[ImAxis_Y2].HoverRect.GetCenter();
+        if (!strcmp(c.target, "x1"))
+            drop = plot.Axes[ImAxis_X1].HoverRect.GetCenter();
         MoveTo(entry.GetCenter() + ImVec2(30, 30));
         Frame(body);
         MoveTo(drop);
@@ -212,11 +236,13 @@ TEST_F(PlotItems, LegendEntryDragsOntoPlotAndAxes) {
 }
 
 // A right click on a legend entry opens the widget's popup through ImGui::BeginPopupContextItem.
-TEST_F(PlotItems, ContextPopupOfLegendEntry) {
+TEST_F(PlotItems, ContextPopupOfLegendEntry)
+{
     bool open = false;
     auto body = [&] {
         ImPlot::PlotLine("Speed", kYs, 4);
-        if (ImPlot::BeginDragDropSourceItem("Speed")) ImPlot::EndDragDropSource();
+        if (ImPlot::BeginDragDropSourceItem("Speed"))
+            ImPlot::EndDragDropSource();
         open = false;
         if (ImGui::BeginPopupContextItem("Speed", ImGuiPopupFlags_MouseButtonRight)) {
             open = true;
@@ -235,7 +261,8 @@ TEST_F(PlotItems, ContextPopupOfLegendEntry) {
     EXPECT_TRUE(open);
 }
 
-TEST_F(PlotItems, BuiltInMenuOpensOnRightClickUnlessNoMenus) {
+TEST_F(PlotItems, BuiltInMenuOpensOnRightClickUnlessNoMenus)
+{
     for (ImPlotFlags flags : {0, (int)ImPlotFlags_NoMenus}) {
         TearDown();
         SetUp();
@@ -252,7 +279,8 @@ TEST_F(PlotItems, BuiltInMenuOpensOnRightClickUnlessNoMenus) {
     }
 }
 
-TEST_F(PlotItems, StateWrittenThroughTheCurrentPlotPersists) {
+TEST_F(PlotItems, StateWrittenThroughTheCurrentPlotPersists)
+{
     int frame = 0;
     ImPlotFlags flags = 0;
     ImPlotAxisFlags y2 = 0;
@@ -285,7 +313,8 @@ TEST_F(PlotItems, StateWrittenThroughTheCurrentPlotPersists) {
     EXPECT_DOUBLE_EQ(x.Max, 7);
 }
 
-TEST_F(PlotItems, HoverQueriesAndConversions) {
+TEST_F(PlotItems, HoverQueriesAndConversions)
+{
     bool plot_hov = false, y1_hov = false, y2_hov = false;
     ImPlotPoint mouse;
     ImVec2 px;
@@ -318,7 +347,8 @@ TEST_F(PlotItems, HoverQueriesAndConversions) {
     EXPECT_TRUE(y2_hov && !y1_hov);
 }
 
-TEST_F(PlotItems, AnnotationsShowTextVerbatimAndClamp) {
+TEST_F(PlotItems, AnnotationsShowTextVerbatimAndClamp)
+{
     auto body = [] {
         ImPlot::SetupAxesLimits(0, 10, 0, 10, ImPlotCond_Always);
         ImPlot::Annotation(10, 10, ImVec4(1, 0, 0, 1), ImVec2(0, 0), true, "%s", "50%s");

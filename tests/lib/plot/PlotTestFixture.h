@@ -13,7 +13,8 @@ protected:
     ImPlotContext* pctx = nullptr;
     ImRect plotRect; // plot area as of the last frame
 
-    void SetUp() override {
+    void SetUp() override
+    {
         ctx = ImGui::CreateContext();
         pctx = ImPlot::CreateContext();
         ImGuiIO& io = ImGui::GetIO();
@@ -29,7 +30,8 @@ protected:
         MoveTo(-100, -100);
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         ImPlot::DestroyContext(pctx);
         ImGui::DestroyContext(ctx);
     }
@@ -37,7 +39,8 @@ protected:
     // One frame with a window that fills the display and a plot that fills the window; body runs
     // between BeginPlot and EndPlot (set-up calls first, then items and queries).
     void Frame(const std::function<void()>& body, ImPlotFlags flags = 0, const char* id = "##plot",
-               const std::function<void()>& after = nullptr) {
+               const std::function<void()>& after = nullptr)
+    {
         ImGui::NewFrame();
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
@@ -47,7 +50,8 @@ protected:
             plotRect = ImPlot::GetCurrentPlot()->PlotRect;
             ImPlot::EndPlot();
         }
-        if (after) after();
+        if (after)
+            after();
         ImGui::End();
         ImGui::Render();
     }

@@ -11,14 +11,16 @@ namespace {
 struct ArraySrc {
     const std::vector<double>& xs;
     const std::vector<double>& ys;
-    void Get(int i, double& x, double& y) const {
+    void Get(int i, double& x, double& y) const
+    {
         x = xs[(size_t)i];
         y = ys[(size_t)i];
     }
 };
 
 // One unit per pixel, columns 0..99 visible; py = y.
-ImPlotLineDecimator Unit(std::vector<ImVec2>& v, std::vector<int>& b) {
+ImPlotLineDecimator Unit(std::vector<ImVec2>& v, std::vector<int>& b)
+{
     ImPlotLineDecimator d;
     d.ColFirst = 0;
     d.ColLast = 99;
@@ -28,17 +30,27 @@ ImPlotLineDecimator Unit(std::vector<ImVec2>& v, std::vector<int>& b) {
 
 } // namespace
 
-TEST(PlotTicks, StepsAreOneTwoFive) {
-    struct Case { double span; int ticks; double step; } cases[] = {
+TEST(PlotTicks, StepsAreOneTwoFive)
+{
+    struct Case {
+        double span;
+        int ticks;
+        double step;
+    } cases[] = {
         {10, 5, 2}, {1, 10, 0.1}, {7, 5, 2}, {0.037, 4, 0.01}, {3600, 8, 500}, {100, 4, 50}, {1e-3, 2, 5e-4},
     };
-    for (const Case& c : cases) EXPECT_DOUBLE_EQ(ImPlot::NiceTickStep(c.span, c.ticks), c.step) << c.span;
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(ImPlot::NiceTickStep(c.span, c.ticks), c.step) << c.span;
 }
 
-TEST(PlotTicks, LabelsCarryTheDecimalsOfTheStep) {
-    struct Case { double v, step; const char* text; } cases[] = {
-        {2.5, 0.5, "2.5"}, {-1e-12, 0.2, "0.0"}, {1200, 200, "1200"}, {0.05, 0.01, "0.05"}, {3.0, 1, "3"},
-        {12.5, 0.5, "12.5"}, {-40, 20, "-40"}, {2e8, 5e7, "2e+08"},
+TEST(PlotTicks, LabelsCarryTheDecimalsOfTheStep)
+{
+    struct Case {
+        double v, step;
+        const char* text;
+    } cases[] = {
+        {2.5, 0.5, "2.5"}, {-1e-12, 0.2, "0.0"}, {1200, 200, "1200"}, {0.05, 0.01, "0.05"},
+        {3.0, 1, "3"},     {12.5, 0.5, "12.5"},  {-40, 20, "-40"},    {2e8, 5e7, "2e+08"},
     };
     char buf[32];
     for (const Case& c : cases) {
@@ -48,7 +60,8 @@ TEST(PlotTicks, LabelsCarryTheDecimalsOfTheStep) {
 }
 
 // Both directions of the X axis: normal (column = floor(x)) and inverted (column = 99 - floor(x)).
-TEST(PlotDecimation, KeepsExactMinimumAndMaximumOfEveryColumn) {
+TEST(PlotDecimation, KeepsExactMinimumAndMaximumOfEveryColumn)
+{
     for (bool inverted : {false, true}) {
         std::mt19937 rng(7);
         std::uniform_real_distribution<float> val(-1000, 1000);
@@ -86,7 +99,8 @@ TEST(PlotDecimation, KeepsExactMinimumAndMaximumOfEveryColumn) {
     }
 }
 
-TEST(PlotDecimation, NaNBreaksTheLineUnlessSkipped) {
+TEST(PlotDecimation, NaNBreaksTheLineUnlessSkipped)
+{
     const std::vector<double> xs = {0.5, 1.5, 2.5, 3.5, 4.5}, ys = {1, 2, NAN, 4, 5};
     for (bool skip : {false, true}) {
         std::vector<ImVec2> v;
@@ -100,7 +114,8 @@ TEST(PlotDecimation, NaNBreaksTheLineUnlessSkipped) {
     }
 }
 
-TEST(PlotDecimation, FarAwayVerticesKeepTheVisibleSlope) {
+TEST(PlotDecimation, FarAwayVerticesKeepTheVisibleSlope)
+{
     // y = x from -1e12 to +1e12: the visible part must still be the diagonal.
     const std::vector<double> xs = {-1e12, 1e12}, ys = {-1e12, 1e12};
     std::vector<ImVec2> v;
@@ -109,15 +124,18 @@ TEST(PlotDecimation, FarAwayVerticesKeepTheVisibleSlope) {
     d.Feed(ArraySrc{xs, ys}, 2);
     d.End();
     ASSERT_EQ(v.size(), 2u);
-    for (const ImVec2& p : v) EXPECT_NEAR(p.x, p.y, 1e-3f * std::fabs(p.x));
+    for (const ImVec2& p : v)
+        EXPECT_NEAR(p.x, p.y, 1e-3f * std::fabs(p.x));
     EXPECT_LT(v[0].x, 0);
     EXPECT_GT(v[1].x, 99);
 }
 
-TEST(PlotDecimation, RunsOfEqualXCostOneColumn) {
+TEST(PlotDecimation, RunsOfEqualXCostOneColumn)
+{
     // Steps (many samples at one x) must not open a column per sample.
     std::vector<double> xs(10000, 42.0), ys(10000);
-    for (size_t i = 0; i < ys.size(); ++i) ys[i] = (double)(i % 7);
+    for (size_t i = 0; i < ys.size(); ++i)
+        ys[i] = (double)(i % 7);
     std::vector<ImVec2> v;
     std::vector<int> b;
     ImPlotLineDecimator d = Unit(v, b);
@@ -128,7 +146,8 @@ TEST(PlotDecimation, RunsOfEqualXCostOneColumn) {
 
 // Through the public API: a spike of one sample in a million still reaches the draw list, and the
 // line costs a bounded number of vertices.
-TEST_F(PlotTest, MillionPointLineKeepsItsOnlyPeak) {
+TEST_F(PlotTest, MillionPointLineKeepsItsOnlyPeak)
+{
     std::vector<float> ys(1000000, 0.25f);
     ys[654321] = 100;
     int vtx = 0;
@@ -140,7 +159,8 @@ TEST_F(PlotTest, MillionPointLineKeepsItsOnlyPeak) {
         const int before = dl->VtxBuffer.Size;
         ImPlot::PlotLine("line", ys.data(), (int)ys.size());
         vtx = dl->VtxBuffer.Size - before;
-        for (int i = before; i < dl->VtxBuffer.Size; ++i) top = std::min(top, dl->VtxBuffer[i].pos.y);
+        for (int i = before; i < dl->VtxBuffer.Size; ++i)
+            top = std::min(top, dl->VtxBuffer[i].pos.y);
     };
     Frame(body);
     Frame(body);
@@ -164,14 +184,16 @@ struct XY {
     std::vector<double> xs, ys;
 };
 
-ImPlotPoint GetXY(int i, void* data) {
+ImPlotPoint GetXY(int i, void* data)
+{
     const XY& d = *(const XY*)data;
     return ImPlotPoint(d.xs[(size_t)i], d.ys[(size_t)i]);
 }
 
 } // namespace
 
-TEST_F(PlotTest, LongLinesDrawExactlyAsOnePassDraws) {
+TEST_F(PlotTest, LongLinesDrawExactlyAsOnePassDraws)
+{
     constexpr size_t n = 600000; // several stretches of samples
     const double nan = std::nan("");
     const LineCase cases[] = {
@@ -179,13 +201,15 @@ TEST_F(PlotTest, LongLinesDrawExactlyAsOnePassDraws) {
          [&](size_t i, double& x, double& y) {
              x = (double)i;
              y = std::sin(i * 1e-4) + ((i * 2654435761u) % 1000) * 1e-3;
-             if (i % 99991 == 0) y = nan;
+             if (i % 99991 == 0)
+                 y = nan;
          }},
         {"NaN skipped", 0, 6e5, ImPlotLineFlags_SkipNaN,
          [&](size_t i, double& x, double& y) {
              x = (double)i;
              y = (double)((i * 7919) % 1013);
-             if (i % 50000 < 3) y = nan;
+             if (i % 50000 < 3)
+                 y = nan;
          }},
         {"a few columns: stretches inside one column", 0, 1e9, 0,
          [&](size_t i, double& x, double& y) {
@@ -217,7 +241,8 @@ TEST_F(PlotTest, LongLinesDrawExactlyAsOnePassDraws) {
         XY data;
         data.xs.resize(n);
         data.ys.resize(n);
-        for (size_t i = 0; i < n; ++i) c.sample(i, data.xs[i], data.ys[i]);
+        for (size_t i = 0; i < n; ++i)
+            c.sample(i, data.xs[i], data.ys[i]);
         struct Drawn {
             std::vector<ImVec2> pos;
             ImPlotRect limits;
@@ -235,7 +260,8 @@ TEST_F(PlotTest, LongLinesDrawExactlyAsOnePassDraws) {
                 else
                     ImPlot::PlotLine("line", data.xs.data(), data.ys.data(), (int)n, c.flags);
                 out.pos.clear();
-                for (int i = before; i < dl->VtxBuffer.Size; ++i) out.pos.push_back(dl->VtxBuffer[i].pos);
+                for (int i = before; i < dl->VtxBuffer.Size; ++i)
+                    out.pos.push_back(dl->VtxBuffer[i].pos);
                 out.limits = ImPlot::GetPlotLimits();
             };
             Frame(body); // fits Y

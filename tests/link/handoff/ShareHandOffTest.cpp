@@ -20,9 +20,11 @@ namespace {
 thread_local size_t allocations = 0;
 }
 
-void* operator new(std::size_t size) {
+void* operator new(std::size_t size)
+{
     ++allocations;
-    if (void* p = std::malloc(size ? size : 1)) return p;
+    if (void* p = std::malloc(size ? size : 1))
+        return p;
     throw std::bad_alloc();
 }
 void operator delete(void* p) noexcept { std::free(p); }
@@ -42,16 +44,22 @@ struct StallingClient {
     BatchCompressor compressor;
 
     StallingClient(std::atomic<bool>& stalled, std::shared_ptr<RecordRing> ring)
-        : stalled(stalled), compressor([this](Packet& p) { return send(p); }, std::move(ring)) {}
-    Result send(Packet& p) {
+        : stalled(stalled), compressor([this](Packet& p) { return send(p); }, std::move(ring))
+    {
+    }
+    Result send(Packet& p)
+    {
         offers.fetch_add(1);
-        if (stalled.load()) return Result::Busy;
+        if (stalled.load())
+            return Result::Busy;
         std::vector<Bytes> got = unpack(p);
         std::lock_guard<std::mutex> lock(m);
-        for (Bytes& r : got) records.push_back(std::move(r));
+        for (Bytes& r : got)
+            records.push_back(std::move(r));
         return Result::Sent;
     }
-    std::vector<Bytes> received() {
+    std::vector<Bytes> received()
+    {
         std::lock_guard<std::mutex> lock(m);
         return records;
     }
@@ -66,35 +74,43 @@ struct ForwardingClient {
     std::unique_ptr<BatchForwarder> forwarder;
 
     ForwardingClient(std::atomic<bool>& stalled, const ShareFeed& feed)
-        : stalled(stalled), forwarder(feed.makeForwarder([this](Packet& p) { return send(p); })) {}
-    Result send(Packet& p) {
+        : stalled(stalled), forwarder(feed.makeForwarder([this](Packet& p) { return send(p); }))
+    {
+    }
+    Result send(Packet& p)
+    {
         offers.fetch_add(1);
-        if (stalled.load()) return Result::Busy;
+        if (stalled.load())
+            return Result::Busy;
         std::vector<Bytes> got = unpack(p);
         std::lock_guard<std::mutex> lock(m);
-        for (Bytes& r : got) records.push_back(std::move(r));
+        for (Bytes& r : got)
+            records.push_back(std::move(r));
         return Result::Sent;
     }
-    std::vector<Bytes> received() {
+    std::vector<Bytes> received()
+    {
         std::lock_guard<std::mutex> lock(m);
         return records;
     }
 };
 
-}  // namespace
+} // namespace
 
 // One client or three hundred, stalled after their first batch: the producer's pushes allocate nothing and
 // wake only the share's compressor, at most twice per batch; every batch is compressed once; once released,
 // each client receives its first batch and then the newest batches kept, in order, and counts the rest as
 // drops.
-TEST(ShareHandOff, ClientsShareOneCompressionAndCostTheProducerTheSameWhateverTheirNumber) {
+TEST(ShareHandOff, ClientsShareOneCompressionAndCostTheProducerTheSameWhateverTheirNumber)
+{
     constexpr size_t kBatchesKept = 5;
     constexpr uint32_t kOffered = 5000;
     std::vector<Bytes> offered;
-    for (uint32_t i = 0; i < kOffered; ++i) offered.push_back(record(i));
+    for (uint32_t i = 0; i < kOffered; ++i)
+        offered.push_back(record(i));
     for (const size_t clientCount : {size_t{1}, size_t{300}}) {
         SCOPED_TRACE(clientCount);
-        ShareFeed feed(kOffered, kBatchesKept);  // the compressor never falls the whole ring behind
+        ShareFeed feed(kOffered, kBatchesKept); // the compressor never falls the whole ring behind
         feed.start();
         std::atomic<bool> stalled{true};
         std::vector<std::unique_ptr<ForwardingClient>> clients;
@@ -102,16 +118,19 @@ TEST(ShareHandOff, ClientsShareOneCompressionAndCostTheProducerTheSameWhateverTh
             clients.push_back(std::make_unique<ForwardingClient>(stalled, feed));
             clients.back()->forwarder->start();
         }
-        for (uint32_t i = 0; i < RecordBatch::kMaxRecords; ++i) feed.push(offered[i].data(), offered[i].size());
+        for (uint32_t i = 0; i < RecordBatch::kMaxRecords; ++i)
+            feed.push(offered[i].data(), offered[i].size());
         ASSERT_TRUE(eventually([&] {
             for (auto& c : clients)
-                if (c->offers.load() == 0) return false;
+                if (c->offers.load() == 0)
+                    return false;
             return true;
         }));
 
         const size_t allocationsBefore = allocations;
         const uint64_t wakeUpsBefore = feed.records().wakeUps();
-        for (uint32_t i = RecordBatch::kMaxRecords; i < kOffered; ++i) feed.push(offered[i].data(), offered[i].size());
+        for (uint32_t i = RecordBatch::kMaxRecords; i < kOffered; ++i)
+            feed.push(offered[i].data(), offered[i].size());
         EXPECT_EQ(allocations - allocationsBefore, 0u) << "the hand-off allocates nothing, whatever the clients do";
         EXPECT_LE(feed.records().wakeUps() - wakeUpsBefore, 2 * (kOffered / RecordBatch::kMaxRecords))
             << "the producer wakes the one compressor, not the clients";
@@ -127,16 +146,19 @@ TEST(ShareHandOff, ClientsShareOneCompressionAndCostTheProducerTheSameWhateverTh
             // The first batch, held in the stalled send, then the newest batches kept.
             EXPECT_LE(got.size(), (kBatchesKept + 1) * RecordBatch::kMaxRecords);
             EXPECT_EQ(got.size() + c->forwarder->droppedRecords(), kOffered);
-            for (size_t i = 1; i < got.size(); ++i) ASSERT_LT(timeOf(got[i - 1]), timeOf(got[i]));
+            for (size_t i = 1; i < got.size(); ++i)
+                ASSERT_LT(timeOf(got[i - 1]), timeOf(got[i]));
             EXPECT_EQ(c->forwarder->ownBatches(), 0u) << "a client that was there from the start compresses nothing";
         }
         EXPECT_EQ(feed.compressedBatches(), kOffered / RecordBatch::kMaxRecords) << "each batch is compressed once";
-        for (auto& c : clients) c->forwarder->stop();
+        for (auto& c : clients)
+            c->forwarder->stop();
         feed.stop();
     }
 }
 
-TEST(ShareHandOff, StalledClientsCostTheProducerNothingAndHoldOnlyTheNewestRecords) {
+TEST(ShareHandOff, StalledClientsCostTheProducerNothingAndHoldOnlyTheNewestRecords)
+{
     constexpr size_t kCapacity = 1000, kClients = 300;
     constexpr uint32_t kOffered = 5000;
     auto ring = std::make_shared<RecordRing>(kCapacity);
@@ -147,18 +169,22 @@ TEST(ShareHandOff, StalledClientsCostTheProducerNothingAndHoldOnlyTheNewestRecor
         clients.back()->compressor.start();
     }
     std::vector<Bytes> offered;
-    for (uint32_t i = 0; i < kOffered; ++i) offered.push_back(record(i));
+    for (uint32_t i = 0; i < kOffered; ++i)
+        offered.push_back(record(i));
 
     // A first full batch reaches every client, whose link then stays busy.
-    for (uint32_t i = 0; i < RecordBatch::kMaxRecords; ++i) ring->push(offered[i].data(), offered[i].size());
+    for (uint32_t i = 0; i < RecordBatch::kMaxRecords; ++i)
+        ring->push(offered[i].data(), offered[i].size());
     ASSERT_TRUE(eventually([&] {
         for (auto& c : clients)
-            if (c->offers.load() == 0) return false;
+            if (c->offers.load() == 0)
+                return false;
         return true;
     }));
     const size_t allocationsBefore = allocations;
     const uint64_t wakeUpsBefore = ring->wakeUps();
-    for (uint32_t i = RecordBatch::kMaxRecords; i < kOffered; ++i) ring->push(offered[i].data(), offered[i].size());
+    for (uint32_t i = RecordBatch::kMaxRecords; i < kOffered; ++i)
+        ring->push(offered[i].data(), offered[i].size());
     EXPECT_EQ(allocations - allocationsBefore, 0u) << "the hand-off allocates nothing, whatever the clients do";
     EXPECT_EQ(ring->wakeUps() - wakeUpsBefore, 0u) << "a client stuck in its send is not woken for records";
 
@@ -172,7 +198,9 @@ TEST(ShareHandOff, StalledClientsCostTheProducerNothingAndHoldOnlyTheNewestRecor
         // The batch held in the stalled send, then the newest records the ring kept.
         EXPECT_LE(got.size(), kCapacity + RecordBatch::kMaxRecords);
         EXPECT_EQ(got.size() + c->compressor.droppedRecords(), kOffered);
-        for (size_t i = 1; i < got.size(); ++i) ASSERT_LT(timeOf(got[i - 1]), timeOf(got[i]));
+        for (size_t i = 1; i < got.size(); ++i)
+            ASSERT_LT(timeOf(got[i - 1]), timeOf(got[i]));
     }
-    for (auto& c : clients) c->compressor.stop();
+    for (auto& c : clients)
+        c->compressor.stop();
 }

@@ -13,8 +13,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double kDefaultRate = 10;  // Hz, for a message whose comment gives none
-constexpr double kBlockRate = 1;     // blocks, link quality and the unknown frame
+constexpr double kDefaultRate = 10; // Hz, for a message whose comment gives none
+constexpr double kBlockRate = 1;    // blocks, link quality and the unknown frame
 constexpr double kPi = 3.14159265358979323846;
 
 double rateOf(const dbc::Message& m)
@@ -97,7 +97,7 @@ void CarSimulator::addNetwork(const dbc::Network& network, uint8_t bus)
 {
     for (const dbc::Message& m : network.messages()) {
         if (m.isExtended() || m.canId() > 0xFFFF)
-            continue;  // a record's identifier holds 16 bits
+            continue; // a record's identifier holds 16 bits
         if (bus == kUnknownBus)
             describedOnUnknownBus.insert(static_cast<uint16_t>(m.canId()));
         if (m.signals().empty())
@@ -226,9 +226,7 @@ void CarSimulator::emitBlock(const Block& b, uint32_t ms)
                 s.encode(raw, frame.data(), frame.size());
                 break;
             }
-            case BlockKind::Wave:
-                s.encode(s.physToRaw(wave(s, item * 0.3)), frame.data(), frame.size());
-                break;
+            case BlockKind::Wave: s.encode(s.physToRaw(wave(s, item * 0.3)), frame.data(), frame.size()); break;
             }
         }
         push(b.bus, static_cast<uint16_t>(m.canId()), ms, frame.data(), frame.size());
@@ -261,12 +259,8 @@ void CarSimulator::next(std::vector<uint8_t>& record)
         model.advanceTo(static_cast<double>(due) / 1e6);
         const auto ms = static_cast<uint32_t>(due / 1000);
         switch (first->kind) {
-        case Kind::Plain:
-            emitPlain(plain[first->index], ms);
-            break;
-        case Kind::Block:
-            emitBlock(blocks[first->index], ms);
-            break;
+        case Kind::Plain: emitPlain(plain[first->index], ms); break;
+        case Kind::Block: emitBlock(blocks[first->index], ms); break;
         case Kind::LinkQuality: {
             // The quality travels in the time field's first byte: dBm + 127.
             std::vector<uint8_t> r(8, 0);

@@ -24,7 +24,7 @@ public:
     struct Options {
         std::string dbcFolder = "dbc";
         uint64_t seed = 1;
-        double rateFactor = 1.0;  // multiplies every rate
+        double rateFactor = 1.0; // multiplies every rate
     };
 
     // Null with *error when the folder cannot be read or holds no usable DBC file.
@@ -44,7 +44,7 @@ private:
 
     struct Fill {
         const dbc::Signal* signal;
-        const double* value;  // from the model, or null: a slow wave inside the signal's range
+        const double* value; // from the model, or null: a slow wave inside the signal's range
     };
     struct Plain {
         uint8_t bus;
@@ -58,7 +58,7 @@ private:
         uint8_t bus;
         const dbc::Message* message;
         BlockKind kind;
-        std::string text;  // the firmware text
+        std::string text; // the firmware text
         int frames;
     };
     enum class Kind : uint8_t { Plain, Block, LinkQuality, Unknown };

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr double kStep = 0.01;  // s
+constexpr double kStep = 0.01; // s
 constexpr double kG = 9.81;
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kMass = 250;          // kg with driver
@@ -27,45 +27,206 @@ constexpr double kPrechargeAt = 2, kTsOnAt = 4, kRtdAt = 6, kRtdEnd = 172, kTsOf
 
 // The quantities, and the signal names that read them.
 enum Q {
-    VehicleSpeed, perAPPS, perLoadCell, pBrakeF, pBrakeRawFront, aSteering, Ax_NEBROS, Ay_NEBROS,
-    M1_cMotorFL, M2_cMotorFR, M3_cMotorRL, M4_cMotorRR, cTV_FL, cTV_FR, cTV_RL, cTV_RR,
-    cMaxTractive_FL, cMaxTractive_FR, cMaxTractive_RL, cMaxTractive_RR,
-    cMaxRegen_FL, cMaxRegen_FR, cMaxRegen_RL, cMaxRegen_RR,
-    VCU_TS_State, ModeTargetFB, TVFaultMode, TCFaultMode, AccelerationRoutineFB, VCU_StatusBitmap,
-    TCTargetFB, TVTargetFB, YRDTargetFB, PowerTargetFB, TorqueTargetFB, SCTargetFB, MUTargetFB, SkidTargetFB,
-    AccTargetFB, ExpTargetFB,
-    perSOC, E22km, pTRACT, vMIN, tH2O, tBRAKE, tECU, tIGBT, tCELL, tMOT,
-    VCU_FaultWord, bPumpOk, bError_IMD, bWarn_CellTemp, bFanStall,
-    PCLEDStatus, bAMSFaultLEDStatus, bIMDFaultLEDStatus, bTSOffLEDStatus, GoUpFucsia,
-    M1_TMotor, M2_TMotor, M3_TMotor, M4_TMotor, tIGBTFL, tIGBTFR, tIGBTRL, tIGBTRR,
-    tBrakeFL, tBrakeFR, tBrakeRL, tBrakeRR, M1_bError, M2_bError, M3_bError, M4_bError, bInvFL_Ready,
-    tH2ORadInletLeft, tH2ORadInletRight, tH2ORadOutletLeft, tH2ORadOutletRight, FlowMeterFrontLine,
+    VehicleSpeed,
+    perAPPS,
+    perLoadCell,
+    pBrakeF,
+    pBrakeRawFront,
+    aSteering,
+    Ax_NEBROS,
+    Ay_NEBROS,
+    M1_cMotorFL,
+    M2_cMotorFR,
+    M3_cMotorRL,
+    M4_cMotorRR,
+    cTV_FL,
+    cTV_FR,
+    cTV_RL,
+    cTV_RR,
+    cMaxTractive_FL,
+    cMaxTractive_FR,
+    cMaxTractive_RL,
+    cMaxTractive_RR,
+    cMaxRegen_FL,
+    cMaxRegen_FR,
+    cMaxRegen_RL,
+    cMaxRegen_RR,
+    VCU_TS_State,
+    ModeTargetFB,
+    TVFaultMode,
+    TCFaultMode,
+    AccelerationRoutineFB,
+    VCU_StatusBitmap,
+    TCTargetFB,
+    TVTargetFB,
+    YRDTargetFB,
+    PowerTargetFB,
+    TorqueTargetFB,
+    SCTargetFB,
+    MUTargetFB,
+    SkidTargetFB,
+    AccTargetFB,
+    ExpTargetFB,
+    perSOC,
+    E22km,
+    pTRACT,
+    vMIN,
+    tH2O,
+    tBRAKE,
+    tECU,
+    tIGBT,
+    tCELL,
+    tMOT,
+    VCU_FaultWord,
+    bPumpOk,
+    bError_IMD,
+    bWarn_CellTemp,
+    bFanStall,
+    PCLEDStatus,
+    bAMSFaultLEDStatus,
+    bIMDFaultLEDStatus,
+    bTSOffLEDStatus,
+    GoUpFucsia,
+    M1_TMotor,
+    M2_TMotor,
+    M3_TMotor,
+    M4_TMotor,
+    tIGBTFL,
+    tIGBTFR,
+    tIGBTRL,
+    tIGBTRR,
+    tBrakeFL,
+    tBrakeFR,
+    tBrakeRL,
+    tBrakeRR,
+    M1_bError,
+    M2_bError,
+    M3_bError,
+    M4_bError,
+    bInvFL_Ready,
+    tH2ORadInletLeft,
+    tH2ORadInletRight,
+    tH2ORadOutletLeft,
+    tH2ORadOutletRight,
+    FlowMeterFrontLine,
     FlowMeterRearLine,
-    vSumOfCells, tMaxCell, vMinCell, AMS_ShutdownReason,
-    bSDC_Front_Bots, bSDC_Front_Inertia, bSDC_Left_Estop, bSDC_Right_Estop, bSDC_Rear_Bspd, bSDC_Rear_Imd,
-    bSDC_Tsms_Ams, vSDC_Front_Bots, vSDC_Front_Inertia, vSDC_Rear_Bspd, vSDC_Rear_Imd,
+    vSumOfCells,
+    tMaxCell,
+    vMinCell,
+    AMS_ShutdownReason,
+    bSDC_Front_Bots,
+    bSDC_Front_Inertia,
+    bSDC_Left_Estop,
+    bSDC_Right_Estop,
+    bSDC_Rear_Bspd,
+    bSDC_Rear_Imd,
+    bSDC_Tsms_Ams,
+    vSDC_Front_Bots,
+    vSDC_Front_Inertia,
+    vSDC_Rear_Bspd,
+    vSDC_Rear_Imd,
     QuantityCount
 };
 
 const char* const kNames[QuantityCount] = {
-    "VehicleSpeed", "perAPPS", "perLoadCell", "pBrakeF", "pBrakeRawFront", "aSteering", "Ax_NEBROS", "Ay_NEBROS",
-    "M1_cMotorFL", "M2_cMotorFR", "M3_cMotorRL", "M4_cMotorRR", "cTV_FL", "cTV_FR", "cTV_RL", "cTV_RR",
-    "cMaxTractive_FL", "cMaxTractive_FR", "cMaxTractive_RL", "cMaxTractive_RR",
-    "cMaxRegen_FL", "cMaxRegen_FR", "cMaxRegen_RL", "cMaxRegen_RR",
-    "VCU_TS_State", "ModeTargetFB", "TVFaultMode", "TCFaultMode", "AccelerationRoutineFB", "VCU_StatusBitmap",
-    "TCTargetFB", "TVTargetFB", "YRDTargetFB", "PowerTargetFB", "TorqueTargetFB", "SCTargetFB", "MUTargetFB",
-    "SkidTargetFB", "AccTargetFB", "ExpTargetFB",
-    "perSOC", "E22km", "pTRACT", "vMIN", "tH2O", "tBRAKE", "tECU", "tIGBT", "tCELL", "tMOT",
-    "VCU_FaultWord", "bPumpOk", "bError_IMD", "bWarn_CellTemp", "bFanStall",
-    "PCLEDStatus", "bAMSFaultLEDStatus", "bIMDFaultLEDStatus", "bTSOffLEDStatus", "GoUpFucsia",
-    "M1_TMotor", "M2_TMotor", "M3_TMotor", "M4_TMotor", "tIGBTFL", "tIGBTFR", "tIGBTRL", "tIGBTRR",
-    "tBrakeFL", "tBrakeFR", "tBrakeRL", "tBrakeRR", "M1_bError", "M2_bError", "M3_bError", "M4_bError",
+    "VehicleSpeed",
+    "perAPPS",
+    "perLoadCell",
+    "pBrakeF",
+    "pBrakeRawFront",
+    "aSteering",
+    "Ax_NEBROS",
+    "Ay_NEBROS",
+    "M1_cMotorFL",
+    "M2_cMotorFR",
+    "M3_cMotorRL",
+    "M4_cMotorRR",
+    "cTV_FL",
+    "cTV_FR",
+    "cTV_RL",
+    "cTV_RR",
+    "cMaxTractive_FL",
+    "cMaxTractive_FR",
+    "cMaxTractive_RL",
+    "cMaxTractive_RR",
+    "cMaxRegen_FL",
+    "cMaxRegen_FR",
+    "cMaxRegen_RL",
+    "cMaxRegen_RR",
+    "VCU_TS_State",
+    "ModeTargetFB",
+    "TVFaultMode",
+    "TCFaultMode",
+    "AccelerationRoutineFB",
+    "VCU_StatusBitmap",
+    "TCTargetFB",
+    "TVTargetFB",
+    "YRDTargetFB",
+    "PowerTargetFB",
+    "TorqueTargetFB",
+    "SCTargetFB",
+    "MUTargetFB",
+    "SkidTargetFB",
+    "AccTargetFB",
+    "ExpTargetFB",
+    "perSOC",
+    "E22km",
+    "pTRACT",
+    "vMIN",
+    "tH2O",
+    "tBRAKE",
+    "tECU",
+    "tIGBT",
+    "tCELL",
+    "tMOT",
+    "VCU_FaultWord",
+    "bPumpOk",
+    "bError_IMD",
+    "bWarn_CellTemp",
+    "bFanStall",
+    "PCLEDStatus",
+    "bAMSFaultLEDStatus",
+    "bIMDFaultLEDStatus",
+    "bTSOffLEDStatus",
+    "GoUpFucsia",
+    "M1_TMotor",
+    "M2_TMotor",
+    "M3_TMotor",
+    "M4_TMotor",
+    "tIGBTFL",
+    "tIGBTFR",
+    "tIGBTRL",
+    "tIGBTRR",
+    "tBrakeFL",
+    "tBrakeFR",
+    "tBrakeRL",
+    "tBrakeRR",
+    "M1_bError",
+    "M2_bError",
+    "M3_bError",
+    "M4_bError",
     "bInvFL_Ready",
-    "tH2ORadInletLeft", "tH2ORadInletRight", "tH2ORadOutletLeft", "tH2ORadOutletRight", "FlowMeterFrontLine",
+    "tH2ORadInletLeft",
+    "tH2ORadInletRight",
+    "tH2ORadOutletLeft",
+    "tH2ORadOutletRight",
+    "FlowMeterFrontLine",
     "FlowMeterRearLine",
-    "vSumOfCells", "tMaxCell", "vMinCell", "AMS_ShutdownReason",
-    "bSDC_Front_Bots", "bSDC_Front_Inertia", "bSDC_Left_Estop", "bSDC_Right_Estop", "bSDC_Rear_Bspd",
-    "bSDC_Rear_Imd", "bSDC_Tsms_Ams", "vSDC_Front_Bots", "vSDC_Front_Inertia", "vSDC_Rear_Bspd", "vSDC_Rear_Imd",
+    "vSumOfCells",
+    "tMaxCell",
+    "vMinCell",
+    "AMS_ShutdownReason",
+    "bSDC_Front_Bots",
+    "bSDC_Front_Inertia",
+    "bSDC_Left_Estop",
+    "bSDC_Right_Estop",
+    "bSDC_Rear_Bspd",
+    "bSDC_Rear_Imd",
+    "bSDC_Tsms_Ams",
+    "vSDC_Front_Bots",
+    "vSDC_Front_Inertia",
+    "vSDC_Rear_Bspd",
+    "vSDC_Rear_Imd",
 };
 
 double clamp(double x, double lo, double hi) { return std::min(std::max(x, lo), hi); }
@@ -121,7 +282,7 @@ void DrivingModel::buildLap()
             if (std::fabs(x) < 1)
                 lapSteering[i] += a * std::pow(std::cos(x * kPi / 2), 2);
         }
-        left = rng() % 3 != 0;  // mostly alternating, now and then two the same way
+        left = rng() % 3 != 0; // mostly alternating, now and then two the same way
         left = left ? a < 0 : a > 0;
         centre += w + gap(rng);
     }
@@ -209,7 +370,7 @@ void DrivingModel::step(double dt)
         v[TCFaultMode] = 1 + static_cast<double>(rng() % 2);
         lapTime = 0;
         if (soc < 0.2)
-            soc = 0.95;  // a charged accumulator between runs
+            soc = 0.95; // a charged accumulator between runs
     }
     int ts = 1;
     if (t < 0.5)
@@ -279,11 +440,11 @@ void DrivingModel::step(double dt)
     v[pBrakeF] = clamp(mechanical / (kMass * 1.5 * kG) * 130 + (ts == 4 && speed < 0.1 ? 20 : 0), 0, 150);
     v[pBrakeRawFront] = clamp(v[pBrakeF] * 0.62 + noise(0.5), 0, 100);
     v[perLoadCell] = clamp((regen + mechanical) / (kMass * 1.5 * kG) * 100, 0, 100);
-    const double power = traction > 0 ? traction * speed / 0.9 : -regen * speed * 0.8;  // W
+    const double power = traction > 0 ? traction * speed / 0.9 : -regen * speed * 0.8; // W
     v[pTRACT] = clamp(power / 1000, -100, 120);
 
     // Torque per wheel: 45 % front, vectored towards the outside wheels in corners.
-    const double wheelTorque = (traction - regen) * kWheelRadius / kGear;  // motor Nm, all four
+    const double wheelTorque = (traction - regen) * kWheelRadius / kGear; // motor Nm, all four
     const double vector = clamp(ay / kG * 1.5, -4, 4);
     const double requests[4] = {wheelTorque * 0.225 - vector * 0.6, wheelTorque * 0.225 + vector * 0.6,
                                 wheelTorque * 0.275 - vector, wheelTorque * 0.275 + vector};
@@ -370,7 +531,7 @@ void DrivingModel::step(double dt)
     v[bPumpOk] = pump;
     v[bError_IMD] = 0;
     v[bWarn_CellTemp] = v[tCELL] > 55;
-    v[bFanStall] = !active(fanEvents);  // 1: the fan turns
+    v[bFanStall] = !active(fanEvents); // 1: the fan turns
     v[VCU_StatusBitmap] = (ts >= 3 ? 1 : 0) | (ts >= 2 ? 8 : 0);
     v[PCLEDStatus] = ts == 4 ? 0 : ts == 3 ? 1 : ts == 2 ? 3 : 7;
     v[bAMSFaultLEDStatus] = v[AMS_ShutdownReason] != 0;
@@ -385,9 +546,10 @@ void DrivingModel::step(double dt)
         v[bSDC_Front_Bots + node] = !(sdcOpen && node == sdcNode);
     // Voltage after a node: the loop supply until the first open node.
     const int firstOpen = sdcOpen ? sdcNode : 7;
-    const int voltageNodes[4] = {0, 1, 4, 5};  // Bots, Inertia, Bspd, Imd in chain order
+    const int voltageNodes[4] = {0, 1, 4, 5}; // Bots, Inertia, Bspd, Imd in chain order
     for (int i = 0; i < 4; ++i)
-        v[vSDC_Front_Bots + i] = voltageNodes[i] < firstOpen ? clamp(24 - 0.3 * voltageNodes[i] + noise(0.1), 0, 30) : 0;
+        v[vSDC_Front_Bots + i] = voltageNodes[i] < firstOpen ? clamp(24 - 0.3 * voltageNodes[i] + noise(0.1), 0, 30)
+                                                             : 0;
 }
 
 const double* DrivingModel::find(const std::string& signalName) const
@@ -410,8 +572,8 @@ std::string DrivingModel::firmwareText(const std::string& board) const
     const bool dirty = board == "AMS", newBranch = board == "AMS";
     const std::string branch = board == "AMS" ? "dev/cell-balancing" : "main";
     std::string text;
-    text += dirty ? '0' : '1';      // '0' means dirty
-    text += newBranch ? '1' : '0';  // '1' means a new branch
+    text += dirty ? '0' : '1';     // '0' means dirty
+    text += newBranch ? '1' : '0'; // '1' means a new branch
     text += hash + branch + "~https://git.example.org/race/" + lower + "-fw";
     text += '\0';
     return text;

@@ -61,8 +61,8 @@ private:
 
     // Slowly varying state.
     double soc = 0.95, energyLeft = 1.0;
-    double heat = 0;        // filtered electrical power, kW
-    double brakeHeat = 0;   // brake disc temperature above ambient
+    double heat = 0;      // filtered electrical power, kW
+    double brakeHeat = 0; // brake disc temperature above ambient
     double heatWave = 0;
     double nextTargetChange = 0;
     std::vector<Event> faultEvents, bitmapEvents, sdcEvents, fanEvents;

@@ -32,8 +32,7 @@ public:
     // "file:line: text" added to `warnings` when given.
     static std::unique_ptr<Network> loadFromStream(std::istream& in, const std::string& fileName,
                                                    std::vector<std::string>* warnings = nullptr);
-    static std::unique_ptr<Network> loadFromFile(const std::string& path,
-                                                 std::vector<std::string>* warnings = nullptr);
+    static std::unique_ptr<Network> loadFromFile(const std::string& path, std::vector<std::string>* warnings = nullptr);
     static std::unique_ptr<Network> loadFromString(std::string_view text, const std::string& fileName,
                                                    std::vector<std::string>* warnings = nullptr);
 
@@ -54,7 +53,8 @@ public:
     // In the order of the file.
     const std::vector<Message>& messages() const { return messages_; }
     // By the identifier as written in the file (bit 31 set for a 29-bit identifier).
-    const Message* findMessage(uint32_t id) const {
+    const Message* findMessage(uint32_t id) const
+    {
         if (id < kStandardIds) {
             int32_t i = standardIndex_[id];
             return i < 0 ? nullptr : &messages_[static_cast<size_t>(i)];
@@ -62,7 +62,8 @@ public:
         return findOther(id);
     }
     // By the identifier on the bus and its kind.
-    const Message* findMessage(uint32_t canId, bool extended) const {
+    const Message* findMessage(uint32_t canId, bool extended) const
+    {
         return findMessage(extended ? (canId | 0x80000000u) : canId);
     }
 

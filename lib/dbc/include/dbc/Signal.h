@@ -164,13 +164,13 @@ private:
     // Decoding, kept together at the front.
     uint32_t firstByte_ = 0;
     uint32_t byteEnd_ = 0;
-    uint32_t fastEnd_ = 0;   // frame length from which one 8-byte load in place does; never for 9 bytes
-    bool swap_ = false;      // the loaded word needs a byte swap (Motorola order on this machine)
+    uint32_t fastEnd_ = 0; // frame length from which one 8-byte load in place does; never for 9 bytes
+    bool swap_ = false;    // the loaded word needs a byte swap (Motorola order on this machine)
     Kind kind_ = Kind::LittleEndian;
-    uint8_t shift_ = 0;      // right shift of the loaded word
-    uint8_t nineShift_ = 0;  // shift of the ninth byte
-    uint8_t signShift_ = 0;  // 64 - bitSize for signed integers, else 0 (the sign extension is a no-op)
-    bool wideUnsigned_ = false;  // unsigned 64-bit integer: values from 2^63 on need the unsigned conversion
+    uint8_t shift_ = 0;         // right shift of the loaded word
+    uint8_t nineShift_ = 0;     // shift of the ninth byte
+    uint8_t signShift_ = 0;     // 64 - bitSize for signed integers, else 0 (the sign extension is a no-op)
+    bool wideUnsigned_ = false; // unsigned 64-bit integer: values from 2^63 on need the unsigned conversion
     uint64_t mask_ = 0;
     double factor_ = 1;
     double offset_ = 0;
@@ -194,7 +194,7 @@ private:
     std::vector<ValueDescription> valueDescriptions_;
     std::vector<Attribute> attributes_;
     int line_ = 0;
-    std::string muxSwitchName_;  // from SG_MUL_VAL_, resolved after the whole file is read
+    std::string muxSwitchName_; // from SG_MUL_VAL_, resolved after the whole file is read
 };
 
 } // namespace dbc

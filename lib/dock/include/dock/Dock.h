@@ -35,7 +35,7 @@ using ImGuiDockNodeFlags = int;
 
 enum ImGuiDockNodeFlags_ : int {
     ImGuiDockNodeFlags_None = 0,
-    ImGuiDockNodeFlags_KeepAliveOnly = 1 << 0,       // keep the node and its windows docked but hidden
+    ImGuiDockNodeFlags_KeepAliveOnly = 1 << 0, // keep the node and its windows docked but hidden
     ImGuiDockNodeFlags_NoDockingOverCentralNode = 1 << 2,
     ImGuiDockNodeFlags_PassthruCentralNode = 1 << 3, // an empty central node draws no background
     ImGuiDockNodeFlags_NoDockingSplit = 1 << 4,      // no split drop targets on the node
@@ -69,7 +69,7 @@ struct ImGuiWindowClass {
 struct Style {
     ImVec4 DockingPreview{0.26f, 0.59f, 0.98f, 0.70f}; // drop preview and drop targets
     ImVec4 DockingEmptyBg{0.20f, 0.20f, 0.20f, 1.00f}; // background of an empty node
-    float DockingSeparatorSize = 2.0f;                   // gap between split nodes
+    float DockingSeparatorSize = 2.0f;                 // gap between split nodes
 };
 
 void CreateContext();
@@ -88,9 +88,9 @@ void End();
 void SetNextWindowClass(const ImGuiWindowClass* windowClass);
 void SetNextWindowViewport(ImGuiID viewportId); // single viewport: accepted and ignored
 
-bool IsWindowDocked();                      // current window
+bool IsWindowDocked();                        // current window
 bool DockIsActive(const ImGuiWindow* window); // window docked in a node (visible or not)
-ImGuiID GetWindowDockID();                  // current window's node, 0 when floating
+ImGuiID GetWindowDockID();                    // current window's node, 0 when floating
 
 Style& GetStyle();
 // Sets a colour by the docking branch's slot number: 38 and 39 go to Dock::GetStyle(), the others to

@@ -34,19 +34,19 @@ struct Node;
 // One window begun through Dock::Begin (or one tab-bar window of ours, tabBarOf != 0).
 struct WindowRec {
     ImGuiID id = 0;
-    ImGuiID tabId = 0;            // ImHashStr("#TAB", 4, id): the id "Selected=" names in the ini text
+    ImGuiID tabId = 0; // ImHashStr("#TAB", 4, id): the id "Selected=" names in the ini text
     ImGuiWindow* window = nullptr;
-    Node* node = nullptr;         // node it is docked in; null while floating
-    ImGuiID dockId = 0;           // node to join or rejoin (current node, node left when closed, ini value)
-    int dockOrder = -1;           // tab position to rejoin at
+    Node* node = nullptr; // node it is docked in; null while floating
+    ImGuiID dockId = 0;   // node to join or rejoin (current node, node left when closed, ini value)
+    int dockOrder = -1;   // tab position to rejoin at
     ImGuiWindowClass windowClass;
     int lastFrameBegun = -1;
     bool hasCloseButton = false;
-    bool wantClose = false;       // the tab's close button was pressed: *p_open = false at the next Begin
+    bool wantClose = false; // the tab's close button was pressed: *p_open = false at the next Begin
     bool noDocking = false;
-    ImVec2 floatSize{0, 0};       // floating size before it was docked, restored when it floats again
-    ImGuiID tabItemId = 0;        // its tab item in the node's tab bar
-    ImGuiID tabBarOf = 0;         // for our tab-bar windows: the node whose tabs they draw
+    ImVec2 floatSize{0, 0}; // floating size before it was docked, restored when it floats again
+    ImGuiID tabItemId = 0;  // its tab item in the node's tab bar
+    ImGuiID tabBarOf = 0;   // for our tab-bar windows: the node whose tabs they draw
 };
 
 struct Node {
@@ -54,16 +54,16 @@ struct Node {
     Node* parent = nullptr;
     Node* child[2] = {nullptr, nullptr};
     ImGuiAxis splitAxis = ImGuiAxis_None;
-    ImVec2 pos{0, 0}, size{0, 0}; // laid out by the last submission of the dock space
-    ImVec2 sizeRef{0, 0};         // wanted size inside the parent
-    int localFlags = 0;           // saved flags and the central node mark
-    int sharedFlags = 0;          // root only: flags of the DockSpace() call
+    ImVec2 pos{0, 0}, size{0, 0};    // laid out by the last submission of the dock space
+    ImVec2 sizeRef{0, 0};            // wanted size inside the parent
+    int localFlags = 0;              // saved flags and the central node mark
+    int sharedFlags = 0;             // root only: flags of the DockSpace() call
     std::vector<WindowRec*> windows; // tabs in order
     ImGuiID selectedTabId = 0;
-    ImGuiID hostWindowId = 0;     // root only: window that called DockSpace()
+    ImGuiID hostWindowId = 0; // root only: window that called DockSpace()
     ImGuiWindow* hostWindow = nullptr;
-    int lastFrameAlive = -1;      // root only: frame of the last DockSpace() call, keep-alive included
-    int lastFrameVisible = -1;    // root only: frame of the last DockSpace() call that laid it out
+    int lastFrameAlive = -1;   // root only: frame of the last DockSpace() call, keep-alive included
+    int lastFrameVisible = -1; // root only: frame of the last DockSpace() call that laid it out
     bool visible = false;
     bool hasCentralChild = false;
 
@@ -102,7 +102,7 @@ struct Context {
     DropRequest drop;
     ImGuiID splitterActive = 0;
     float splitterGrab = 0;
-    ImVec2 tabGrab{0, 0};         // where the active tab was clicked, relative to the tab
+    ImVec2 tabGrab{0, 0}; // where the active tab was clicked, relative to the tab
     ImGuiWindow* lastNavWindow = nullptr;
     std::vector<ImGuiWindow*> orderScratch;
     ImGuiID hookIds[3] = {0, 0, 0};
@@ -117,7 +117,7 @@ Context* Current();
 Node* FindNode(Context& dc, ImGuiID id);
 Node* AddNode(Context& dc, ImGuiID id); // id 0: the lowest free id, as the docking branch numbers nodes
 Node* RootOf(Node* node);
-int MergedFlags(const Node* node);      // root's DockSpace() flags, own flags and its windows' class overrides
+int MergedFlags(const Node* node); // root's DockSpace() flags, own flags and its windows' class overrides
 WindowRec* FindWindow(Context& dc, ImGuiID id);
 WindowRec* GetOrAddWindow(Context& dc, ImGuiID id);
 void AddWindowToNode(Context& dc, Node* node, WindowRec* w, bool select);
@@ -129,7 +129,7 @@ void ClearAllNodes(Context& dc);
 void UpdateTree(Context& dc, Node* root); // visibility, tab bar auto-hide and positions from root pos/size
 void RefreshTabBarFlag(Node* node);
 bool TabBarShown(const Node* node);
-ImRect ContentRect(const Node* node);   // area of the node's selected window
+ImRect ContentRect(const Node* node); // area of the node's selected window
 Node* VisibleLeafAt(Node* root, ImVec2 p);
 void CollectLeaves(Node* node, std::vector<Node*>& out);
 ImGuiWindow* DockHostOf(Context& dc, ImGuiWindow* window); // root window hosting the window's dock space

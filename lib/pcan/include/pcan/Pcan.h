@@ -64,14 +64,14 @@ struct TPCANMsg {
 };
 
 struct TPCANTimestamp {
-    DWORD millis;          // milliseconds
-    WORD millis_overflow;  // times millis wrapped
-    WORD micros;           // microseconds within the millisecond
+    DWORD millis;         // milliseconds
+    WORD millis_overflow; // times millis wrapped
+    WORD micros;          // microseconds within the millisecond
 };
 
 // Opens (or reopens) the channel. The last three arguments matter only for non-plug-and-play adapters.
-TPCANStatus CAN_Initialize(TPCANHandle channel, TPCANBaudrate bitRate, TPCANType hardwareType = 0,
-                           DWORD ioPort = 0, WORD interrupt = 0);
+TPCANStatus CAN_Initialize(TPCANHandle channel, TPCANBaudrate bitRate, TPCANType hardwareType = 0, DWORD ioPort = 0,
+                           WORD interrupt = 0);
 // From now on reads deliver only identifiers from..to of the mode's kind (standard or extended).
 TPCANStatus CAN_FilterMessages(TPCANHandle channel, DWORD from, DWORD to, TPCANMode mode);
 // The oldest received frame, or PCAN_ERROR_QRCVEMPTY; `timestamp` may be null.

@@ -9,7 +9,8 @@
 #include <cstdio>
 #include <vector>
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     const char* out = argc > 1 ? argv[1] : "plot_smoke.png";
     PictureWindow window("plot_png_smoke", 900, 540);
     if (!window.ok())
@@ -48,7 +49,8 @@ int main(int argc, char** argv) {
             ImPlot::PlotLine("Voltage [V]", t.data(), volt.data(), (int)t.size());
             ImPlot::PopStyleColor();
             double cursor = 12.5;
-            ImPlot::DragLineX(0xa11ce, &cursor, red, 1.0f, ImPlotDragToolFlags_NoCursors | ImPlotDragToolFlags_NoInputs);
+            ImPlot::DragLineX(0xa11ce, &cursor, red, 1.0f,
+                              ImPlotDragToolFlags_NoCursors | ImPlotDragToolFlags_NoInputs);
             ImPlot::SetAxis(ImAxis_Y1);
             ImPlot::Annotation(12.5, speed[1250], red, ImVec2(0, 0), false, "%s", "61.9 km/h");
             ImPlot::EndPlot();
