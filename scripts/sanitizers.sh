@@ -9,7 +9,8 @@ cd "$(dirname "$0")/.."
 asan_tests=(test_lib_dbc test_lib_pcan test_model test_store test_programmer test_link
   fuzz_dbc fuzz_csv_line fuzz_recording fuzz_link_frames fuzz_workspace)
 labels=$(IFS='|'; echo "${asan_tests[*]}")
-scripts/build.sh --asan "${asan_tests[@]}"
+# The DBC tests run the decode tool over the shared test data.
+scripts/build.sh --asan "${asan_tests[@]}" dbc_decode
 # The MATLAB reader's helper process counts on allocations beyond its memory limit failing (matio then gives up
 # on the damaged variable); ASan's allocator must return null there as the C library does, not abort.
 (cd build-asan &&

@@ -13,9 +13,11 @@ public:
     explicit WaitingSink(std::atomic<bool>* ended = nullptr) : ended(ended) {}
     void spawnOutboundHandler() override
     {
-        thread = std::thread([this] {
+        // The base's destructor stops this worker after this class is gone: the worker holds on to the
+        // base's members and its own copy of the flag, never to this object.
+        thread = std::thread([&mutex = mutex, &condition = condition, &stopFlag = stopFlag, ended = ended] {
             std::unique_lock<std::mutex> lock(mutex);
-            condition.wait(lock, [this] { return stopFlag.load(); });
+            condition.wait(lock, [&stopFlag] { return stopFlag.load(); });
             if (ended)
                 ended->store(true);
         });

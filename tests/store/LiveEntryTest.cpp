@@ -406,7 +406,7 @@ TEST(LiveEntryTestData, GroupedDecodingStoresWhatEachSignalStoresAlone)
         std::vector<DataPoint> pa(a->getSize()), pb(b->getSize());
         a->copyPoints(pa.data(), static_cast<int>(pa.size()));
         b->copyPoints(pb.data(), static_cast<int>(pb.size()));
-        EXPECT_EQ(std::memcmp(pa.data(), pb.data(), pa.size() * sizeof(DataPoint)), 0) << name;
+        EXPECT_TRUE(pa.empty() || std::memcmp(pa.data(), pb.data(), pa.size() * sizeof(DataPoint)) == 0) << name;
         points += pa.size();
     }
     EXPECT_GT(points, 100000u);

@@ -528,7 +528,7 @@ TEST_F(Recordings, IsalAndZlibInflateTheSamePoints)
                 continue;
             }
             ASSERT_EQ(isal.size(), zlib.size());
-            ASSERT_EQ(std::memcmp(isal.data(), zlib.data(), isal.size() * sizeof(DataPoint)), 0);
+            ASSERT_TRUE(isal.empty() || std::memcmp(isal.data(), zlib.data(), isal.size() * sizeof(DataPoint)) == 0);
             if (c.sameAsText) {
                 ASSERT_EQ(isal.size(), expected.size());
             }
