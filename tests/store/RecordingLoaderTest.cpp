@@ -433,7 +433,8 @@ TEST_F(Recordings, LargeGzipCsvLoadsLikeThePlainText)
         for (const char* name : {"A", "B"}) {
             const auto expected = pointsOf(store, name, plain), got = pointsOf(store, name, packed);
             ASSERT_EQ(got.size(), expected.size()) << name;
-            ASSERT_EQ(std::memcmp(got.data(), expected.data(), got.size() * sizeof(DataPoint)), 0) << name;
+            ASSERT_TRUE(got.empty() || std::memcmp(got.data(), expected.data(), got.size() * sizeof(DataPoint)) == 0)
+                << name;
             EXPECT_EQ(store.getSignalByName(name)->getDataBufferReference(packed)->getMaxSize(),
                       store.getSignalByName(name)->getDataBufferReference(plain)->getMaxSize());
             EXPECT_EQ(store.getSignalByName(name)->getDataPointAt(packed, -1.0f, nullptr).value, expected.back().value);
@@ -533,7 +534,8 @@ TEST_F(Recordings, IsalAndZlibInflateTheSamePoints)
                 ASSERT_EQ(isal.size(), expected.size());
             }
             ASSERT_LE(isal.size(), expected.size());
-            ASSERT_EQ(std::memcmp(isal.data(), expected.data(), isal.size() * sizeof(DataPoint)), 0);
+            ASSERT_TRUE(isal.empty() ||
+                        std::memcmp(isal.data(), expected.data(), isal.size() * sizeof(DataPoint)) == 0);
         }
     }
 }
