@@ -1,10 +1,11 @@
 // Decoding throughput of lib/dbc over a million frames of a real car's network: per frame, the
 // message lookup by id, then for each signal the fit and multiplexer checks, the decode and the
-// raw-to-physical conversion, on one thread. The log is made once by the test data's generator.
+// raw-to-physical conversion, on one thread, signal by signal or the whole frame at once. The log is made once by the test data's generator.
 #include <dbc/Dbc.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -75,7 +76,9 @@ std::vector<Frame> readLog()
     return frames;
 }
 
-template <bool kBlock>
+enum class Way { InPlace, Block, Message };
+
+template <Way kWay>
 void decodeTeslaLog(benchmark::State& state)
 {
     if (!ensureLog()) {
@@ -85,13 +88,22 @@ void decodeTeslaLog(benchmark::State& state)
     static const std::vector<Frame> frames = readLog();
     auto net = dbc::Network::loadFromFile(kTestData + "/dbc/opendbc/tesla_can.dbc");
     int64_t signals = 0;
+    size_t widest = 0;
+    for (const dbc::Message& m : net->messages())
+        widest = std::max(widest, m.signals().size());
+    std::vector<dbc::DecodedValue> values(widest);
     for (auto _ : state) {
         double sum = 0;
         for (const Frame& f : frames) {
             const dbc::Message* m = net->findMessage(f.id, f.extended);
             if (m == nullptr)
                 continue;
-            if constexpr (kBlock) {
+            if constexpr (kWay == Way::Message) {
+                const size_t n = m->decode(f.data, f.length, values.data());
+                for (size_t i = 0; i < n; ++i)
+                    sum += values[i].physical;
+                signals += static_cast<int64_t>(n);
+            } else if constexpr (kWay == Way::Block) {
                 const dbc::FrameBytes block(f.data, f.length);
                 for (const dbc::Signal& s : m->signals()) {
                     if (!s.fitsIn(block.length) || !s.isSelected(block))
@@ -121,12 +133,16 @@ void decodeTeslaLog(benchmark::State& state)
 }
 
 // Each signal decoded from the frame as it lies, with the length check per signal.
-void BM_DecodeTeslaLog(benchmark::State& state) { decodeTeslaLog<false>(state); }
+void BM_DecodeTeslaLog(benchmark::State& state) { decodeTeslaLog<Way::InPlace>(state); }
 BENCHMARK(BM_DecodeTeslaLog)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The frame copied once into a padded block; each signal is then one load.
-void BM_DecodeTeslaLogBlock(benchmark::State& state) { decodeTeslaLog<true>(state); }
+void BM_DecodeTeslaLogBlock(benchmark::State& state) { decodeTeslaLog<Way::Block>(state); }
 BENCHMARK(BM_DecodeTeslaLogBlock)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The whole frame at once through the message's table of extractors (Message::decode).
+void BM_DecodeTeslaLogMessage(benchmark::State& state) { decodeTeslaLog<Way::Message>(state); }
+BENCHMARK(BM_DecodeTeslaLogMessage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

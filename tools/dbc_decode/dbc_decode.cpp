@@ -86,17 +86,15 @@ void appendValue(std::string& out, const dbc::Signal& s, uint64_t raw)
 void appendSignals(std::string& out, const dbc::Message& m, const CandumpFrame& f)
 {
     out += '{';
-    bool first = true;
-    const dbc::FrameBytes frame(f.data, f.length);
-    for (const dbc::Signal& s : m.signals()) {
-        if (!s.fitsIn(frame.length) || !s.isSelected(frame))
-            continue;
-        if (!first)
+    std::vector<dbc::DecodedValue> values(m.signals().size());
+    const size_t count = m.decode(f.data, std::min<size_t>(f.length, sizeof f.data), values.data());
+    for (size_t i = 0; i < count; ++i) {
+        const dbc::Signal& s = m.signals()[values[i].signal];
+        if (i > 0)
             out += ", ";
-        first = false;
         appendJsonString(out, m.name() + "." + s.name());
         out += ": ";
-        appendValue(out, s, s.decode(frame));
+        appendValue(out, s, values[i].raw);
     }
     out += '}';
 }

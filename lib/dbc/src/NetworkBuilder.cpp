@@ -319,8 +319,10 @@ void NetworkBuilder::addMultiplexerRanges(uint32_t id, std::string_view signal, 
 
 std::unique_ptr<Network> NetworkBuilder::finish()
 {
-    for (Message& m : net_->messages_)
+    for (Message& m : net_->messages_) {
         resolveMultiplexing(m);
+        m.prepareDecoding();
+    }
     return std::move(net_);
 }
 

@@ -17,6 +17,13 @@ struct SignalValue {
     double physical = 0;
 };
 
+// One signal value decoded from a frame by Message::decode.
+struct DecodedValue {
+    uint32_t signal = 0; // index in Message::signals()
+    uint64_t raw = 0;    // as Signal::decode gives it
+    double physical = 0; // Signal::rawToPhys of raw
+};
+
 // One BO_ entry with its signals.
 class Message {
 public:
@@ -49,10 +56,37 @@ public:
     // that no given signal covers keep what `bytes` held. The signals must be signals of this message.
     void encode(std::span<const SignalValue> values, uint8_t* bytes, size_t length) const;
 
+    // Decodes every signal a frame of `length` bytes carries (it fits in the frame and its
+    // multiplexers select it) into `out`, in the order of signals(), and returns how many were
+    // written; `out` needs room for signals().size() values. The values are bit for bit those of
+    // Signal::decode and Signal::rawToPhys. Nothing at or beyond `length` is read.
+    size_t decode(const uint8_t* data, size_t length, DecodedValue* out) const;
+
 private:
     friend class NetworkBuilder;
     Message() = default;
     Signal* findSignal(std::string_view name);
+    // Fixes the decoding table once every signal and multiplexer of the file is known.
+    void prepareDecoding();
+    size_t decodeEach(const uint8_t* data, size_t length, DecodedValue* out) const;
+    template <bool kMultiplexed>
+    size_t decodeWord(const uint8_t* data, size_t length, DecodedValue* out) const;
+    template <bool kMultiplexed>
+    size_t decodeLong(const uint8_t* data, size_t length, DecodedValue* out) const;
+
+    // A plain signal as a pair of shifts of a loaded word: the 8 bytes from `firstByte`, read in
+    // the signal's byte order and shifted left by `left`, hold the signal's top bit at bit 63; the
+    // arithmetic right shift by `right` brings it down sign-extended, and `mask` clears the copies
+    // of the sign bit again for an unsigned signal (no branch on the sign).
+    struct Extractor {
+        uint8_t firstByte = 0;
+        uint8_t bigEndian = 0;
+        uint8_t left = 0;
+        uint8_t right = 0;
+        uint64_t mask = ~uint64_t{0};
+        double factor = 1;
+        double offset = 0;
+    };
 
     uint32_t id_ = 0;
     std::string name_;
@@ -63,6 +97,18 @@ private:
     const Signal* muxSignal_ = nullptr;
     std::vector<Attribute> attributes_;
     int line_ = 0;
+
+    // The decoding table, one extractor per signal in file order, filled only when every signal is
+    // plain: an integer within 8 bytes (not an unsigned 64-bit one) that is not multiplexed, or is
+    // multiplexed by the message's one multiplexer (itself not multiplexed) with a single range of
+    // values. A frame of at least `tableEnd_` bytes holds every signal and takes the table; any
+    // other frame, and every other message, is decoded signal by signal.
+    std::vector<Extractor> extractors_;
+    std::vector<MuxRange> selectors_; // per extractor, the multiplexer values that select it
+    size_t tableEnd_ = SIZE_MAX;
+    size_t loadEnd_ = 0;       // frame length from which every extractor's load stays in the frame
+    uint32_t switchIndex_ = 0; // the multiplexer's extractor, when selectors_ is filled
+    bool wordFrame_ = false;   // every signal lies in the first 8 bytes: one load per frame
 };
 
 } // namespace dbc

@@ -148,6 +148,7 @@ public:
 
 private:
     friend class NetworkBuilder;
+    friend class Message;
     Signal() = default;
     // Fixes the extractor from start bit, size, order, sign and type; false if the layout is
     // impossible (size 0 or above 64, bits beyond a 64-byte frame).
