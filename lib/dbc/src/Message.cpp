@@ -198,7 +198,8 @@ size_t Message::decodeWord(const uint8_t* data, size_t length, DecodedValue* out
     for (size_t i = 0; i < count; ++i) {
         const int64_t v = (static_cast<int64_t>(words[e[i].bigEndian] << e[i].left) >> e[i].right) &
                           static_cast<int64_t>(e[i].mask);
-        out[n] = {static_cast<uint32_t>(i), static_cast<uint64_t>(v), static_cast<double>(v) * e[i].factor + e[i].offset};
+        out[n] = {static_cast<uint32_t>(i), static_cast<uint64_t>(v),
+                  static_cast<double>(v) * e[i].factor + e[i].offset};
         // A multiplexed signal that is not selected is written over by the next one.
         if constexpr (kMultiplexed)
             n += selectors_[i].from <= selector && selector <= selectors_[i].to;
@@ -220,10 +221,11 @@ size_t Message::decodeLong(const uint8_t* bytes, size_t, DecodedValue* out) cons
     }
     size_t n = 0;
     for (size_t i = 0; i < count; ++i) {
-        const int64_t v = (static_cast<int64_t>(loadWord(bytes + e[i].firstByte, e[i].bigEndian) << e[i].left) >>
-                           e[i].right) &
-                          static_cast<int64_t>(e[i].mask);
-        out[n] = {static_cast<uint32_t>(i), static_cast<uint64_t>(v), static_cast<double>(v) * e[i].factor + e[i].offset};
+        const int64_t v =
+            (static_cast<int64_t>(loadWord(bytes + e[i].firstByte, e[i].bigEndian) << e[i].left) >> e[i].right) &
+            static_cast<int64_t>(e[i].mask);
+        out[n] = {static_cast<uint32_t>(i), static_cast<uint64_t>(v),
+                  static_cast<double>(v) * e[i].factor + e[i].offset};
         if constexpr (kMultiplexed)
             n += selectors_[i].from <= selector && selector <= selectors_[i].to;
         else

@@ -55,8 +55,8 @@ void compareOnRandomFrames(const dbc::Network& net, const std::string& label, st
                 const size_t count = m.decode(frame.data(), frame.size(), got.data());
                 ASSERT_EQ(count, want.size()) << label << " " << m.name() << " length " << n;
                 for (size_t k = 0; k < count; ++k) {
-                    const std::string where =
-                        label + " " + m.name() + "." + m.signals()[want[k].signal].name() + " length " + std::to_string(n);
+                    const std::string where = label + " " + m.name() + "." + m.signals()[want[k].signal].name() +
+                                              " length " + std::to_string(n);
                     ASSERT_EQ(got[k].signal, want[k].signal) << where;
                     ASSERT_EQ(got[k].raw, want[k].raw) << where;
                     // Bit for bit, NaN included.
@@ -108,7 +108,7 @@ TEST(MessageDecode, GeneratedLayoutsMatchSignalBySignal)
     for (int size : sizes) {
         for (int variant = 0; variant < 12; ++variant, ++id) {
             const bool multiplexed = variant % 3 == 1;
-            const bool extendedMux = variant % 6 == 4; // SG_MUL_VAL_ ranges under the one multiplexer
+            const bool extendedMux = variant % 6 == 4;           // SG_MUL_VAL_ ranges under the one multiplexer
             const bool fallback = variant % 4 == 3 && size >= 4; // a float or unsigned 64-bit signal
             text << "BO_ " << id << " M" << id << ": " << size << " A\n";
             const int count = 1 + static_cast<int>(rng() % 20);
@@ -140,8 +140,8 @@ TEST(MessageDecode, GeneratedLayoutsMatchSignalBySignal)
                 else if ((multiplexed || extendedMux) && rng() % 3 != 0)
                     role = " m" + std::to_string(rng() % 4);
                 text << " SG_ S" << s << role << " : " << start << "|" << bits << "@" << (little ? 1 : 0)
-                     << (isSigned && !(wide && bits == 64) ? "-" : "+") << " (" << (1 + rng() % 3)
-                     << ".5," << static_cast<int>(rng() % 200) - 100 << ") [0|0] \"\" A\n";
+                     << (isSigned && !(wide && bits == 64) ? "-" : "+") << " (" << (1 + rng() % 3) << ".5,"
+                     << static_cast<int>(rng() % 200) - 100 << ") [0|0] \"\" A\n";
                 if (extendedMux && !role.empty() && role != " M") {
                     const uint64_t from = rng() % 4;
                     extra << "SG_MUL_VAL_ " << id << " S" << s << " S" << muxAt << " " << from << "-"
