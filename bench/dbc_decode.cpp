@@ -76,7 +76,7 @@ std::vector<Frame> readLog()
     return frames;
 }
 
-enum class Way { InPlace, Block, Message };
+enum class Way { InPlace, Block, Message, MessageEach };
 
 template <Way kWay>
 void decodeTeslaLog(benchmark::State& state)
@@ -98,7 +98,10 @@ void decodeTeslaLog(benchmark::State& state)
             const dbc::Message* m = net->findMessage(f.id, f.extended);
             if (m == nullptr)
                 continue;
-            if constexpr (kWay == Way::Message) {
+            if constexpr (kWay == Way::MessageEach) {
+                signals += static_cast<int64_t>(
+                    m->forEachDecoded(f.data, f.length, [&sum](const dbc::DecodedValue& v) { sum += v.physical; }));
+            } else if constexpr (kWay == Way::Message) {
                 const size_t n = m->decode(f.data, f.length, values.data());
                 for (size_t i = 0; i < n; ++i)
                     sum += values[i].physical;
@@ -143,6 +146,10 @@ BENCHMARK(BM_DecodeTeslaLogBlock)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The whole frame at once through the message's table of extractors (Message::decode).
 void BM_DecodeTeslaLogMessage(benchmark::State& state) { decodeTeslaLog<Way::Message>(state); }
 BENCHMARK(BM_DecodeTeslaLogMessage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same, each value summed as it is decoded (Message::forEachDecoded).
+void BM_DecodeTeslaLogMessageEach(benchmark::State& state) { decodeTeslaLog<Way::MessageEach>(state); }
+BENCHMARK(BM_DecodeTeslaLogMessageEach)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -1,51 +1,9 @@
 #include "dbc/Message.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
 
 namespace dbc {
 
-namespace {
-
-// The first `length` bytes of a frame, at most 8, as a little-endian word with zeros above them;
-// nothing at or beyond `length` is read.
-inline uint64_t loadFront(const uint8_t* p, size_t length)
-{
-    uint64_t w;
-    if (length >= 8) {
-        std::memcpy(&w, p, 8);
-    } else if (length >= 4) {
-        // Two 4-byte loads that overlap in the middle: the bytes they share are the same bytes.
-        uint32_t lo, hi;
-        std::memcpy(&lo, p, 4);
-        std::memcpy(&hi, p + length - 4, 4);
-        if constexpr (std::endian::native == std::endian::big) {
-            lo = __builtin_bswap32(lo);
-            hi = __builtin_bswap32(hi);
-        }
-        return uint64_t{lo} | (uint64_t{hi} << (8 * (length - 4)));
-    } else if (length > 0) {
-        return uint64_t{p[0]} | (uint64_t{p[length / 2]} << (8 * (length / 2))) |
-               (uint64_t{p[length - 1]} << (8 * (length - 1)));
-    } else {
-        return 0;
-    }
-    if constexpr (std::endian::native == std::endian::big)
-        w = __builtin_bswap64(w);
-    return w;
-}
-
-inline uint64_t loadWord(const uint8_t* p, bool bigEndian)
-{
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    // A select rather than a branch: the byte order changes from signal to signal.
-    const uint64_t swapped = __builtin_bswap64(w);
-    return bigEndian == (std::endian::native == std::endian::little) ? swapped : w;
-}
-
-} // namespace
 
 const Signal* Message::findSignal(std::string_view name) const
 {
@@ -170,82 +128,7 @@ void Message::prepareDecoding()
 
 size_t Message::decode(const uint8_t* data, size_t length, DecodedValue* out) const
 {
-    if (length < tableEnd_)
-        return decodeEach(data, length, out);
-    const bool multiplexed = !selectors_.empty();
-    if (wordFrame_)
-        return multiplexed ? decodeWord<true>(data, length, out) : decodeWord<false>(data, length, out);
-    if (length >= loadEnd_)
-        return multiplexed ? decodeLong<true>(data, length, out) : decodeLong<false>(data, length, out);
-    // A signal near the end of the frame: its load runs past the frame, so read a padded copy.
-    const FrameBytes frame(data, length);
-    return multiplexed ? decodeLong<true>(frame.bytes, length, out) : decodeLong<false>(frame.bytes, length, out);
-}
-
-template <bool kMultiplexed>
-size_t Message::decodeWord(const uint8_t* data, size_t length, DecodedValue* out) const
-{
-    const uint64_t little = loadFront(data, length);
-    const uint64_t words[2] = {little, __builtin_bswap64(little)};
-    const Extractor* e = extractors_.data();
-    const size_t count = extractors_.size();
-    uint64_t selector = 0;
-    if constexpr (kMultiplexed) {
-        const Extractor& s = e[switchIndex_];
-        selector = (words[s.bigEndian] << s.left) >> s.right;
-    }
-    size_t n = 0;
-    for (size_t i = 0; i < count; ++i) {
-        const int64_t v = (static_cast<int64_t>(words[e[i].bigEndian] << e[i].left) >> e[i].right) &
-                          static_cast<int64_t>(e[i].mask);
-        out[n] = {static_cast<uint32_t>(i), static_cast<uint64_t>(v),
-                  static_cast<double>(v) * e[i].factor + e[i].offset};
-        // A multiplexed signal that is not selected is written over by the next one.
-        if constexpr (kMultiplexed)
-            n += selectors_[i].from <= selector && selector <= selectors_[i].to;
-        else
-            ++n;
-    }
-    return n;
-}
-
-template <bool kMultiplexed>
-size_t Message::decodeLong(const uint8_t* bytes, size_t, DecodedValue* out) const
-{
-    const Extractor* e = extractors_.data();
-    const size_t count = extractors_.size();
-    uint64_t selector = 0;
-    if constexpr (kMultiplexed) {
-        const Extractor& s = e[switchIndex_];
-        selector = (loadWord(bytes + s.firstByte, s.bigEndian) << s.left) >> s.right;
-    }
-    size_t n = 0;
-    for (size_t i = 0; i < count; ++i) {
-        const int64_t v =
-            (static_cast<int64_t>(loadWord(bytes + e[i].firstByte, e[i].bigEndian) << e[i].left) >> e[i].right) &
-            static_cast<int64_t>(e[i].mask);
-        out[n] = {static_cast<uint32_t>(i), static_cast<uint64_t>(v),
-                  static_cast<double>(v) * e[i].factor + e[i].offset};
-        if constexpr (kMultiplexed)
-            n += selectors_[i].from <= selector && selector <= selectors_[i].to;
-        else
-            ++n;
-    }
-    return n;
-}
-
-size_t Message::decodeEach(const uint8_t* data, size_t length, DecodedValue* out) const
-{
-    const FrameBytes frame(data, length);
-    size_t n = 0;
-    for (size_t i = 0; i < signals_.size(); ++i) {
-        const Signal& s = signals_[i];
-        if (!s.fitsIn(frame.length) || !s.isSelected(frame))
-            continue;
-        const uint64_t raw = s.decode(frame);
-        out[n++] = {static_cast<uint32_t>(i), raw, s.rawToPhys(raw)};
-    }
-    return n;
+    return forEachDecoded(data, length, [out](const DecodedValue& v) mutable { *out++ = v; });
 }
 
 const AttributeValue* findAttribute(const std::vector<Attribute>& attributes, const std::string& name)

@@ -1,5 +1,5 @@
-// Message::decode (a whole frame at once, through the message's table of extractors where it has
-// one) against decoding signal by signal with Signal::decode and Signal::rawToPhys, on random
+// Message::decode and Message::forEachDecoded (a whole frame at once, through the message's table
+// of extractors where it has one) against decoding signal by signal with Signal::decode and Signal::rawToPhys, on random
 // frames of every length: every message of the test data's DBC files and generated messages of
 // plain layouts, with and without a multiplexer.
 #include <dbc/Dbc.h>
@@ -54,6 +54,16 @@ void compareOnRandomFrames(const dbc::Network& net, const std::string& label, st
                 const std::vector<dbc::DecodedValue> want = decodeEachSignal(m, frame.data(), frame.size());
                 const size_t count = m.decode(frame.data(), frame.size(), got.data());
                 ASSERT_EQ(count, want.size()) << label << " " << m.name() << " length " << n;
+                // One by one, the same values.
+                size_t seen = 0;
+                const size_t handed = m.forEachDecoded(frame.data(), frame.size(), [&](const dbc::DecodedValue& v) {
+                    const bool same = seen < count && v.signal == got[seen].signal && v.raw == got[seen].raw &&
+                                      std::memcmp(&v.physical, &got[seen].physical, sizeof(double)) == 0;
+                    EXPECT_TRUE(same) << label << " " << m.name() << " length " << n << " value " << seen;
+                    ++seen;
+                });
+                ASSERT_EQ(handed, count);
+                ASSERT_EQ(seen, count);
                 for (size_t k = 0; k < count; ++k) {
                     const std::string where = label + " " + m.name() + "." + m.signals()[want[k].signal].name() +
                                               " length " + std::to_string(n);

@@ -3,7 +3,9 @@
 #include "dbc/Attribute.h"
 #include "dbc/Signal.h"
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -61,6 +63,10 @@ public:
     // written; `out` needs room for signals().size() values. The values are bit for bit those of
     // Signal::decode and Signal::rawToPhys. Nothing at or beyond `length` is read.
     size_t decode(const uint8_t* data, size_t length, DecodedValue* out) const;
+    // The same values handed one by one to `f(const DecodedValue&)` as they are decoded, with no
+    // store in between; returns how many.
+    template <class F>
+    size_t forEachDecoded(const uint8_t* data, size_t length, F&& f) const;
 
 private:
     friend class NetworkBuilder;
@@ -68,17 +74,25 @@ private:
     Signal* findSignal(std::string_view name);
     // Fixes the decoding table once every signal and multiplexer of the file is known.
     void prepareDecoding();
-    size_t decodeEach(const uint8_t* data, size_t length, DecodedValue* out) const;
-    template <bool kMultiplexed>
-    size_t decodeWord(const uint8_t* data, size_t length, DecodedValue* out) const;
-    template <bool kMultiplexed>
-    size_t decodeLong(const uint8_t* data, size_t length, DecodedValue* out) const;
+    template <bool kMultiplexed, class F>
+    size_t decodeWord(const uint8_t* data, size_t length, F& f) const;
+    template <bool kMultiplexed, class F>
+    size_t decodeLong(const uint8_t* bytes, F& f) const;
+    template <class F>
+    size_t decodeEach(const uint8_t* data, size_t length, F& f) const;
 
     // A plain signal as a pair of shifts of a loaded word: the 8 bytes from `firstByte`, read in
     // the signal's byte order and shifted left by `left`, hold the signal's top bit at bit 63; the
     // arithmetic right shift by `right` brings it down sign-extended, and `mask` clears the copies
     // of the sign bit again for an unsigned signal (no branch on the sign).
     struct Extractor {
+        int64_t value(uint64_t word) const
+        {
+            return (static_cast<int64_t>(word << left) >> right) & static_cast<int64_t>(mask);
+        }
+        // The multiplexer's value: its bits as unsigned.
+        uint64_t bits(uint64_t word) const { return (word << left) >> right; }
+
         uint8_t firstByte = 0;
         uint8_t bigEndian = 0;
         uint8_t left = 0;
@@ -110,5 +124,126 @@ private:
     uint32_t switchIndex_ = 0; // the multiplexer's extractor, when selectors_ is filled
     bool wordFrame_ = false;   // every signal lies in the first 8 bytes: one load per frame
 };
+
+namespace detail {
+
+// The first `length` bytes of a frame, at most 8, as a little-endian word with zeros above them;
+// nothing at or beyond `length` is read.
+inline uint64_t loadFront(const uint8_t* p, size_t length)
+{
+    uint64_t w;
+    if (length >= 8) {
+        std::memcpy(&w, p, 8);
+    } else if (length >= 4) {
+        // Two 4-byte loads that overlap in the middle: the bytes they share are the same bytes.
+        uint32_t lo, hi;
+        std::memcpy(&lo, p, 4);
+        std::memcpy(&hi, p + length - 4, 4);
+        if constexpr (std::endian::native == std::endian::big) {
+            lo = __builtin_bswap32(lo);
+            hi = __builtin_bswap32(hi);
+        }
+        return uint64_t{lo} | (uint64_t{hi} << (8 * (length - 4)));
+    } else if (length > 0) {
+        return uint64_t{p[0]} | (uint64_t{p[length / 2]} << (8 * (length / 2))) |
+               (uint64_t{p[length - 1]} << (8 * (length - 1)));
+    } else {
+        return 0;
+    }
+    if constexpr (std::endian::native == std::endian::big)
+        w = __builtin_bswap64(w);
+    return w;
+}
+
+// 8 bytes read in the given byte order.
+inline uint64_t loadWord(const uint8_t* p, bool bigEndian)
+{
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    // A select rather than a branch: the byte order changes from signal to signal.
+    const uint64_t swapped = __builtin_bswap64(w);
+    return bigEndian == (std::endian::native == std::endian::little) ? swapped : w;
+}
+
+} // namespace detail
+
+template <class F>
+size_t Message::forEachDecoded(const uint8_t* data, size_t length, F&& f) const
+{
+    if (length < tableEnd_)
+        return decodeEach(data, length, f);
+    const bool multiplexed = !selectors_.empty();
+    if (wordFrame_)
+        return multiplexed ? decodeWord<true>(data, length, f) : decodeWord<false>(data, length, f);
+    if (length >= loadEnd_)
+        return multiplexed ? decodeLong<true>(data, f) : decodeLong<false>(data, f);
+    // A signal near the end of the frame: its load runs past the frame, so read a padded copy.
+    const FrameBytes frame(data, length);
+    return multiplexed ? decodeLong<true>(frame.bytes, f) : decodeLong<false>(frame.bytes, f);
+}
+
+template <bool kMultiplexed, class F>
+size_t Message::decodeWord(const uint8_t* data, size_t length, F& f) const
+{
+    const uint64_t little = detail::loadFront(data, length);
+    const uint64_t words[2] = {little, __builtin_bswap64(little)};
+    const Extractor* e = extractors_.data();
+    const size_t count = extractors_.size();
+    uint64_t selector = 0;
+    if constexpr (kMultiplexed)
+        selector = e[switchIndex_].bits(words[e[switchIndex_].bigEndian]);
+    size_t n = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if constexpr (kMultiplexed) {
+            if (selector < selectors_[i].from || selector > selectors_[i].to)
+                continue;
+        }
+        const int64_t v = e[i].value(words[e[i].bigEndian]);
+        f(DecodedValue{static_cast<uint32_t>(i), static_cast<uint64_t>(v),
+                       static_cast<double>(v) * e[i].factor + e[i].offset});
+        ++n;
+    }
+    return n;
+}
+
+template <bool kMultiplexed, class F>
+size_t Message::decodeLong(const uint8_t* bytes, F& f) const
+{
+    const Extractor* e = extractors_.data();
+    const size_t count = extractors_.size();
+    uint64_t selector = 0;
+    if constexpr (kMultiplexed) {
+        const Extractor& s = e[switchIndex_];
+        selector = s.bits(detail::loadWord(bytes + s.firstByte, s.bigEndian));
+    }
+    size_t n = 0;
+    for (size_t i = 0; i < count; ++i) {
+        if constexpr (kMultiplexed) {
+            if (selector < selectors_[i].from || selector > selectors_[i].to)
+                continue;
+        }
+        const int64_t v = e[i].value(detail::loadWord(bytes + e[i].firstByte, e[i].bigEndian));
+        f(DecodedValue{static_cast<uint32_t>(i), static_cast<uint64_t>(v),
+                       static_cast<double>(v) * e[i].factor + e[i].offset});
+        ++n;
+    }
+    return n;
+}
+
+template <class F>
+size_t Message::decodeEach(const uint8_t* data, size_t length, F& f) const
+{
+    const FrameBytes frame(data, length);
+    size_t n = 0;
+    for (size_t i = 0; i < signals_.size(); ++i) {
+        const Signal& s = signals_[i];
+        if (!s.fitsIn(frame.length) || !s.isSelected(frame))
+            continue;
+        const uint64_t raw = s.decode(frame);
+        f(DecodedValue{static_cast<uint32_t>(i), raw, s.rawToPhys(raw)});
+        ++n;
+    }
+    return n;
+}
 
 } // namespace dbc
