@@ -97,6 +97,9 @@ void Message::prepareDecoding()
     if (muxSwitch != nullptr && muxSwitch->muxSwitch_ != nullptr)
         return;
     wordFrame_ = end <= 8;
+    extractors_.reserve(signals_.size());
+    if (muxSwitch != nullptr)
+        selectors_.reserve(signals_.size());
     uint32_t lastFirstByte = 0;
     for (const Signal& s : signals_) {
         Extractor e;
