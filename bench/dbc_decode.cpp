@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -92,8 +93,9 @@ void decodeTeslaLog(benchmark::State& state)
     for (const dbc::Message& m : net->messages())
         widest = std::max(widest, m.signals().size());
     std::vector<dbc::DecodedValue> values(widest);
+    double sum = 0;
     for (auto _ : state) {
-        double sum = 0;
+        sum = 0;
         for (const Frame& f : frames) {
             const dbc::Message* m = net->findMessage(f.id, f.extended);
             if (m == nullptr)
@@ -125,6 +127,18 @@ void decodeTeslaLog(benchmark::State& state)
         }
         benchmark::DoNotOptimize(sum);
     }
+    // Every way adds the same values in the same order, so the sums agree to the bit.
+    static const double reference = [&] {
+        double r = 0;
+        for (const Frame& f : frames)
+            if (const dbc::Message* m = net->findMessage(f.id, f.extended))
+                for (const dbc::Signal& s : m->signals())
+                    if (s.fitsIn(f.length) && s.isSelected(f.data, f.length))
+                        r += s.rawToPhys(s.decode(f.data, f.length));
+        return r;
+    }();
+    if (std::memcmp(&sum, &reference, sizeof sum) != 0)
+        state.SkipWithError("the decoded values differ from the signal-by-signal ones");
     auto n = static_cast<double>(frames.size()) * static_cast<double>(state.iterations());
     state.SetItemsProcessed(static_cast<int64_t>(n));
     state.counters["frames"] = benchmark::Counter(n, benchmark::Counter::kIsRate);
