@@ -1,11 +1,13 @@
 // The DBC start-up path: the input is one DBC file of bus 0 in the folder a fresh store loads, as the
 // program loads ./dbc; then every message of the file receives one live record carrying the input's first
-// bytes as data, and every signal decodes those bytes straight from the parsed file.
+// bytes as data, and every signal decodes those bytes straight from the parsed file. Each message also
+// decodes them whole (Message::decode) at a few frame lengths, which must give the signal-by-signal values.
 #include "FuzzSupport.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "DataStore.h"
 #include "dbc/Dbc.h"
@@ -40,7 +42,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uint8_t* frame = record + 8;
     std::memcpy(frame, data, std::min<size_t>(size, 64));
     volatile double sink = 0;
+    std::vector<dbc::DecodedValue> values;
     for (const dbc::Message& m : net->messages()) {
+        values.resize(m.signals().size());
+        for (size_t length : {std::min<size_t>(m.messageSize(), 64), size % 65, size_t{64}}) {
+            // A heap block of exactly the frame's length: the address sanitizer sees a read beyond it.
+            const std::vector<uint8_t> bytes(frame, frame + length);
+            const size_t n = m.decode(bytes.data(), bytes.size(), values.data());
+            size_t k = 0;
+            for (size_t i = 0; i < m.signals().size(); ++i) {
+                const dbc::Signal& s = m.signals()[i];
+                if (!s.fitsIn(length) || !s.isSelected(bytes.data(), length))
+                    continue;
+                const uint64_t raw = s.decode(bytes.data(), length);
+                const double physical = s.rawToPhys(raw);
+                if (k >= n || values[k].signal != i || values[k].raw != raw ||
+                    std::memcmp(&values[k].physical, &physical, sizeof physical) != 0)
+                    __builtin_trap();
+                ++k;
+            }
+            if (k != n)
+                __builtin_trap();
+        }
         for (const dbc::Signal& s : m.signals())
             if (s.isSelected(frame, 64))
                 sink = sink + s.rawToPhys(s.decode(frame, 64));
