@@ -113,7 +113,7 @@ private:
     int line_ = 0;
 
     // The decoding table, one extractor per signal in file order, filled only when every signal is
-    // plain: an integer within 8 bytes (not an unsigned 64-bit one) that is not multiplexed, or is
+    // plain: an integer read from at most 8 bytes (not an unsigned 64-bit one), not multiplexed or
     // multiplexed by the message's one multiplexer (itself not multiplexed) with a single range of
     // values. A frame of at least `tableEnd_` bytes holds every signal and takes the table; any
     // other frame, and every other message, is decoded signal by signal.
