@@ -90,7 +90,7 @@ TEST(SendEndToEnd, CyclicFramesReachThePeerThroughTheSocketInput)
         EXPECT_EQ(a.rest, "type=4 len=10 data=0102a20100000000abcd");
     // Each frame leaves a full period after the previous send returned. Arrival times at the peer jitter (on a
     // busy machine a first frame held up on its way was seen to shorten the span by 9 ms), so the span is only
-    // required to hold half its periods: frames sent without waiting, or at half the period, still fail.
+    // required to hold half its periods: frames sent without waiting, or far too often, still fail.
     const long long span = frames[count - 1].us - frames[0].us;
     EXPECT_GE(span, static_cast<long long>(count - 1) * periodMs * 1000 / 2) << span;
 }
