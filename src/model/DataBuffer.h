@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "LightMutex.h"
+#include "PageToucher.h"
 
 #include "DataPoint.h"
 
@@ -157,6 +158,10 @@ private:
     DownsampledBuffer downsampleUnsafe(float from, float to, int factor, int maxPoints, DataBuffer* reference,
                                        int* windowPoints);
     void releaseStorage();
+    // The first pass's backing of the ring up to write end `end`; see addDataPoint.
+    void backFor(size_t end);
+    // Makes sure the page toucher no longer reads this buffer's storage (before it is unmapped).
+    void forgetToucher();
     bool hasData() const { return points != nullptr && maxSize > 0 && size.load(std::memory_order_relaxed) > 0; }
     int newestSlot() const { return (tail + maxSize - 1) % maxSize; }
     // Rebuilds the index buffer when `reference` is not the one it was built for; caller holds `mutex`.
@@ -191,8 +196,10 @@ private:
     uint64_t appendsSinceReset = 0;
     uint64_t resets = 0;
     bool appendsInOrder = true;
-    // How much of the mapping the appends have backed with pages so far (see addDataPoint).
+    // How much of the mapping the appends have backed with pages so far, and the write end past
+    // which an append next backs more or asks the page toucher for more (see backFor).
     size_t backedBytes = 0;
+    size_t backingCheck = 0;
     // Where the next append writes; only a hint for prefetchNextSlot (which never faults), so it is
     // written without the lock's order and may be stale after a remap.
     std::atomic<const DataPoint*> nextSlot{nullptr};
@@ -205,4 +212,7 @@ private:
     std::atomic<float> offset{0.0f};
     size_t mappedBytes = 0;
     std::unique_ptr<WindowCache> windowCache; // made by the first window worth keeping
+    // The pages the page toucher backs and touches ahead of the appends on their first pass.
+    PageToucher::Stretch ahead;
+    bool askedToucher = false; // so that buffers that never asked skip forgetting
 };
