@@ -457,8 +457,9 @@ void DataBuffer::eraseBuffer()
         indexBuffer->eraseBuffer();
 }
 
-void DataBuffer::addDataPoint(DataPoint p)
+void DataBuffer::addDataPoint(uint32_t raw, float value, float time)
 {
+    const DataPoint p{raw, value, time};
     // Locked and released by hand: nothing in between throws, and the producer's common case (no
     // index buffer) then pays for no shared pointer.
     mutex.lock();

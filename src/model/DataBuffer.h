@@ -30,7 +30,11 @@ public:
     void resizeTo(int points);
     void eraseBuffer();
 
-    void addDataPoint(DataPoint p);
+    void addDataPoint(const DataPoint& p) { addDataPoint(p.raw, p.value, p.time); }
+    // The same from its fields: a 12-byte point passed as one is split over an integer and a vector
+    // register (or read back from memory), assembled through the stack, and the load stalls on the
+    // stores that made it; fields in registers do not.
+    void addDataPoint(uint32_t raw, float value, float time);
     // For a producer that appends to many buffers in turn, whose next append to this one comes when
     // its lines have left the cache: start fetching, for writing, the part of the object that
     // addDataPoint touches (lock word, write position, index links) ...
