@@ -23,6 +23,9 @@ namespace {
 // Appends back their storage this much at a time: one call instead of a page fault every 341
 // points, while a signal that has few points still costs little memory.
 constexpr size_t BACKING_STEP = 64 * 1024;
+// How far ahead of the appends the page toucher backs and touches a ring: between half of this and
+// all of it, less than a stretch on average, so a ring holds no more memory than without it.
+constexpr size_t TOUCH_AHEAD = 32 * 1024;
 
 // Float to unsigned 32-bit as "truncate toward zero, keep the low 32 bits"; values that no integer
 // holds give 0 rather than undefined behaviour.
@@ -504,7 +507,7 @@ void DataBuffer::addDataPoint(uint32_t raw, float value, float time)
 void DataBuffer::backFor(size_t end)
 {
     // First pass through the ring. The stretch being written is backed before the write, unless the
-    // page toucher has been there; the toucher is kept half a stretch or more ahead of the writes.
+    // page toucher has been there; the toucher is kept TOUCH_AHEAD / 2 or more ahead of the writes.
     PageToucher* const toucher = PageToucher::shared();
     char* const base = reinterpret_cast<char*>(points);
     const size_t page = systemPageSize();
@@ -525,17 +528,17 @@ void DataBuffer::backFor(size_t end)
         }
     }
     size_t target = ahead.target.load(std::memory_order_relaxed);
-    if (toucher && target < mappedBytes && end + BACKING_STEP / 2 > target) {
+    if (toucher && target < mappedBytes && end + TOUCH_AHEAD / 2 > target) {
         if (target == 0) {
             ahead.base = base;
             ahead.touched.store(pageEnd, std::memory_order_relaxed);
         }
-        target = std::min(mappedBytes, pageEnd + BACKING_STEP);
+        target = std::min(mappedBytes, pageEnd + TOUCH_AHEAD);
         ahead.target.store(target, std::memory_order_release);
         askedToucher = true;
         toucher->request(&ahead);
     }
-    backingCheck = toucher && target < mappedBytes ? std::min(backedBytes, target - BACKING_STEP / 2) : backedBytes;
+    backingCheck = toucher && target < mappedBytes ? std::min(backedBytes, target - TOUCH_AHEAD / 2) : backedBytes;
 }
 
 void DataBuffer::forgetToucher()
