@@ -89,7 +89,8 @@ void PageToucher::run()
         // stretch waits for it.
         lock.unlock();
         const size_t from = s->touched.load(std::memory_order_relaxed);
-        const size_t to = std::min(s->target.load(std::memory_order_acquire), from / page * page + PAGES_PER_TURN * page);
+        const size_t to =
+            std::min(s->target.load(std::memory_order_acquire), from / page * page + PAGES_PER_TURN * page);
         if (from < to) {
             prefault(s->base + from, to - from);
             for (size_t p = from; p < to; p = p / page * page + page)

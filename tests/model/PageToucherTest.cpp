@@ -17,7 +17,8 @@
 namespace {
 
 // Polls `done` for at most ten seconds.
-template <typename F> bool eventually(F done)
+template <typename F>
+bool eventually(F done)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!done()) {
