@@ -5,7 +5,10 @@
 //   /unknown  no DBC: every record is entered as an unknown message only (the replay's own cost)
 // The live CSV recorder is off, so the figure is the live path up to the buffers.
 // cpu_ns_per_record is the process's CPU time per record over the timed passes (the replay thread does
-// the work; the main thread sleeps): on a busy machine it varies far less than the wall time.
+// the work, the rings' page toucher backs their fresh pages beside it; the main thread sleeps): on a
+// busy machine it varies far less than the wall time. A fresh store's rings are all on their first
+// pass, so much of it is the first access to fresh pages, which on a virtual machine costs
+// microseconds per page; the toucher takes that off the replay thread, not out of the process.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>

@@ -1,6 +1,7 @@
 #include "DataBuffer.h"
 
 #include "MappedMemory.h"
+#include "PageToucher.h"
 #include "RingSearch.h"
 
 #include <sys/mman.h>
@@ -22,6 +23,9 @@ namespace {
 // Appends back their storage this much at a time: one call instead of a page fault every 341
 // points, while a signal that has few points still costs little memory.
 constexpr size_t BACKING_STEP = 64 * 1024;
+// How far ahead of the appends the page toucher backs and touches a ring: between half of this and
+// all of it, less than a stretch on average, so a ring holds no more memory than without it.
+constexpr size_t TOUCH_AHEAD = 32 * 1024;
 
 // Float to unsigned 32-bit as "truncate toward zero, keep the low 32 bits"; values that no integer
 // holds give 0 rather than undefined behaviour.
@@ -393,6 +397,7 @@ void DataBuffer::trimToUnsafe(int n)
     const size_t keep = (static_cast<size_t>(capacity) * sizeof(DataPoint) + page - 1) / page * page;
     if (keep >= mappedBytes)
         return;
+    forgetToucher();
     // Shrunk in place: the slots beyond go back to the system, memory and address space alike.
     if (mremap(points, mappedBytes, keep, 0) != MAP_FAILED)
         mappedBytes = keep;
@@ -407,6 +412,10 @@ void DataBuffer::mapStorage(int n)
     maxSize = 0;
     mappedBytes = 0;
     backedBytes = 0;
+    backingCheck = 0;
+    ahead.base = nullptr;
+    ahead.touched.store(0, std::memory_order_relaxed);
+    ahead.target.store(0, std::memory_order_relaxed);
     size.store(0, std::memory_order_relaxed);
     head = tail = 0;
     offset.store(0.0f, std::memory_order_relaxed);
@@ -425,6 +434,7 @@ void DataBuffer::mapStorage(int n)
 void DataBuffer::releaseStorage()
 {
     // Unmap what was mapped, not what maxSize says now: a loader may have lowered maxSize.
+    forgetToucher();
     if (points)
         munmap(points, mappedBytes);
     points = nullptr;
@@ -450,8 +460,9 @@ void DataBuffer::eraseBuffer()
         indexBuffer->eraseBuffer();
 }
 
-void DataBuffer::addDataPoint(DataPoint p)
+void DataBuffer::addDataPoint(uint32_t raw, float value, float time)
 {
+    const DataPoint p{raw, value, time};
     // Locked and released by hand: nothing in between throws, and the producer's common case (no
     // index buffer) then pays for no shared pointer.
     mutex.lock();
@@ -460,13 +471,8 @@ void DataBuffer::addDataPoint(DataPoint p)
         return;
     }
     const size_t end = (static_cast<size_t>(tail) + 1) * sizeof(DataPoint);
-    if (end > backedBytes) {
-        // First pass through the ring: back the next stretch of it before writing there.
-        const size_t from = end - sizeof(DataPoint);
-        const size_t to = std::min(mappedBytes, std::max(from, backedBytes) + BACKING_STEP);
-        prefault(reinterpret_cast<char*>(points) + from, to - from);
-        backedBytes = to;
-    }
+    if (end > backingCheck)
+        backFor(end);
     // Out of time order (or a NaN time): the ring's runs can no longer be told from append numbers.
     if (p.time != p.time || (size.load(std::memory_order_relaxed) > 0 && !(p.time >= lastPoint.time)))
         appendsInOrder = false;
@@ -496,6 +502,52 @@ void DataBuffer::addDataPoint(DataPoint p)
     DataBuffer* const reference = indexReference;
     mutex.unlock();
     appendIndexPoint(index, reference, getOffset(), p);
+}
+
+void DataBuffer::backFor(size_t end)
+{
+    // First pass through the ring. The stretch being written is backed before the write, unless the
+    // page toucher has been there; the toucher is kept TOUCH_AHEAD / 2 or more ahead of the writes.
+    PageToucher* const toucher = PageToucher::shared();
+    char* const base = reinterpret_cast<char*>(points);
+    const size_t page = systemPageSize();
+    const size_t pageEnd = (end + page - 1) / page * page;
+    if (end > backedBytes) {
+        const size_t touched = ahead.touched.load(std::memory_order_acquire);
+        if (touched >= end) {
+            backedBytes = touched;
+        } else {
+            // The toucher is behind (or absent): back a stretch here, one call for all its pages.
+            // The first append backs only its own page when a toucher is about to do the rest.
+            const size_t from = end - sizeof(DataPoint);
+            const size_t to = toucher && backedBytes == 0
+                                  ? std::min(mappedBytes, pageEnd)
+                                  : std::min(mappedBytes, std::max(from, backedBytes) + BACKING_STEP);
+            prefault(base + from, to - from);
+            backedBytes = to;
+        }
+    }
+    size_t target = ahead.target.load(std::memory_order_relaxed);
+    if (toucher && target < mappedBytes && end + TOUCH_AHEAD / 2 > target) {
+        if (target == 0) {
+            ahead.base = base;
+            ahead.touched.store(pageEnd, std::memory_order_relaxed);
+        }
+        target = std::min(mappedBytes, pageEnd + TOUCH_AHEAD);
+        ahead.target.store(target, std::memory_order_release);
+        askedToucher = true;
+        toucher->request(&ahead);
+    }
+    backingCheck = toucher && target < mappedBytes ? std::min(backedBytes, target - TOUCH_AHEAD / 2) : backedBytes;
+}
+
+void DataBuffer::forgetToucher()
+{
+    if (!askedToucher)
+        return;
+    if (PageToucher* toucher = PageToucher::shared())
+        toucher->forget(&ahead);
+    askedToucher = false;
 }
 
 void DataBuffer::updateIndex(DataPoint p)

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "LightMutex.h"
+#include "PageToucher.h"
 
 #include "DataPoint.h"
 
@@ -29,7 +30,11 @@ public:
     void resizeTo(int points);
     void eraseBuffer();
 
-    void addDataPoint(DataPoint p);
+    void addDataPoint(const DataPoint& p) { addDataPoint(p.raw, p.value, p.time); }
+    // The same from its fields: a 12-byte point passed as one is split over an integer and a vector
+    // register (or read back from memory), assembled through the stack, and the load stalls on the
+    // stores that made it; fields in registers do not.
+    void addDataPoint(uint32_t raw, float value, float time);
     // For a producer that appends to many buffers in turn, whose next append to this one comes when
     // its lines have left the cache: start fetching, for writing, the part of the object that
     // addDataPoint touches (lock word, write position, index links) ...
@@ -157,6 +162,10 @@ private:
     DownsampledBuffer downsampleUnsafe(float from, float to, int factor, int maxPoints, DataBuffer* reference,
                                        int* windowPoints);
     void releaseStorage();
+    // The first pass's backing of the ring up to write end `end`; see addDataPoint.
+    void backFor(size_t end);
+    // Makes sure the page toucher no longer reads this buffer's storage (before it is unmapped).
+    void forgetToucher();
     bool hasData() const { return points != nullptr && maxSize > 0 && size.load(std::memory_order_relaxed) > 0; }
     int newestSlot() const { return (tail + maxSize - 1) % maxSize; }
     // Rebuilds the index buffer when `reference` is not the one it was built for; caller holds `mutex`.
@@ -191,8 +200,10 @@ private:
     uint64_t appendsSinceReset = 0;
     uint64_t resets = 0;
     bool appendsInOrder = true;
-    // How much of the mapping the appends have backed with pages so far (see addDataPoint).
+    // How much of the mapping the appends have backed with pages so far, and the write end past
+    // which an append next backs more or asks the page toucher for more (see backFor).
     size_t backedBytes = 0;
+    size_t backingCheck = 0;
     // Where the next append writes; only a hint for prefetchNextSlot (which never faults), so it is
     // written without the lock's order and may be stale after a remap.
     std::atomic<const DataPoint*> nextSlot{nullptr};
@@ -205,4 +216,7 @@ private:
     std::atomic<float> offset{0.0f};
     size_t mappedBytes = 0;
     std::unique_ptr<WindowCache> windowCache; // made by the first window worth keeping
+    // The pages the page toucher backs and touches ahead of the appends on their first pass.
+    PageToucher::Stretch ahead;
+    bool askedToucher = false; // so that buffers that never asked skip forgetting
 };

@@ -10,7 +10,7 @@ void RSSIDataSignal::unpackData(const std::string& acquisition, const uint8_t* r
         return;
     const int8_t dbm = decodeDbm(record[4]);
     const float value = dbm;
-    appendLive(acquisition, {static_cast<uint32_t>(static_cast<int32_t>(dbm)), value, t / 1000.0f});
+    appendLive(acquisition, static_cast<uint32_t>(static_cast<int32_t>(dbm)), value, t / 1000.0f);
     exprtkValueCopy = value;
     notifyUsers(acquisition, clockMs);
 }

@@ -29,11 +29,11 @@ bool SimpleDataSignal::acceptTime(uint32_t clockMs, float* t)
     return true;
 }
 
-void SimpleDataSignal::appendLive(const std::string& acquisition, DataPoint p)
+void SimpleDataSignal::appendLive(const std::string& acquisition, uint32_t raw, float value, float time)
 {
     DataBuffer* b = isLive(acquisition) ? liveBuffer : getDataBufferReference(acquisition);
     if (b)
-        b->addDataPoint(p);
+        b->addDataPoint(raw, value, time);
 }
 
 void SimpleDataSignal::notifyUsers(const std::string& acquisition, uint32_t clockMs)
@@ -74,7 +74,7 @@ void SimpleDataSignal::unpackFrame(const std::string& acquisition, const uint8_t
 void SimpleDataSignal::appendDecoded(const std::string& acquisition, float t, uint64_t raw, uint32_t clockMs)
 {
     const float value = static_cast<float>(signal->rawToPhys(raw));
-    appendLive(acquisition, {static_cast<uint32_t>(raw), value, t / 1000.0f});
+    appendLive(acquisition, static_cast<uint32_t>(raw), value, t / 1000.0f);
     exprtkValueCopy = value;
     notifyUsers(acquisition, clockMs);
 }
@@ -215,7 +215,10 @@ int SimpleDataSignal::getBufferSize(const std::string& acquisition) const
     return b ? b->getMaxSize() : 0;
 }
 
-void SimpleDataSignal::addDataBufferPoint(const std::string& acquisition, DataPoint p) { appendLive(acquisition, p); }
+void SimpleDataSignal::addDataBufferPoint(const std::string& acquisition, DataPoint p)
+{
+    appendLive(acquisition, p.raw, p.value, p.time);
+}
 
 void SimpleDataSignal::setOffset(const std::string& acquisition, float seconds)
 {

@@ -238,7 +238,7 @@ protected:
     void writeCommonJson(void* entry);
     // Accepts a record time; false when it is not later than the last accepted one.
     bool acceptTime(uint32_t clockMs, float* t);
-    void appendLive(const std::string& acquisition, DataPoint p);
+    void appendLive(const std::string& acquisition, uint32_t raw, float value, float time);
     // Stores a decoded raw value of this signal's description at accepted time `t` and feeds the users.
     void appendDecoded(const std::string& acquisition, float t, uint64_t raw, uint32_t clockMs);
     DataBuffer* referenceFor(SimpleDataSignal* index, const std::string& acquisition) const;
