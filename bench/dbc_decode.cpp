@@ -3,6 +3,8 @@
 // raw-to-physical conversion, on one thread, signal by signal or the whole frame at once. The log is made once by the test data's generator.
 #include <dbc/Dbc.h>
 
+#include "CandumpFrame.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,17 +30,6 @@ struct Frame {
     uint8_t data[64];
 };
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool ensureLog()
 {
     if (std::filesystem::exists(kLog))
@@ -51,7 +43,8 @@ bool ensureLog()
     return true;
 }
 
-// The generator writes well-formed lines only: "(t) can0 ID#DATA" or "ID##FDATA".
+// The generator writes well-formed lines only: "(t) can0 ID#DATA" or "ID##FDATA", read as the decode tool
+// reads them.
 std::vector<Frame> readLog()
 {
     std::vector<Frame> frames;
@@ -59,19 +52,14 @@ std::vector<Frame> readLog()
     std::ifstream in(kLog);
     std::string line;
     while (std::getline(in, line)) {
-        size_t sp = line.rfind(' ');
-        size_t hash = line.find('#', sp);
-        if (sp == std::string::npos || hash == std::string::npos)
+        const std::optional<CandumpFrame> c = CandumpFrame::parse(line);
+        if (!c)
             continue;
         Frame f{};
-        for (size_t i = sp + 1; i < hash; ++i)
-            f.id = f.id * 16 + static_cast<uint32_t>(hexValue(line[i]));
-        f.extended = hash - sp - 1 == 8;
-        size_t p = hash + 1;
-        if (p < line.size() && line[p] == '#')
-            p += 2;
-        for (; p + 1 < line.size() && f.length < 64; p += 2)
-            f.data[f.length++] = static_cast<uint8_t>(hexValue(line[p]) * 16 + hexValue(line[p + 1]));
+        f.id = c->id;
+        f.extended = c->extended;
+        f.length = static_cast<uint8_t>(std::min<size_t>(c->length, sizeof f.data));
+        std::copy(c->data, c->data + f.length, f.data);
         frames.push_back(f);
     }
     return frames;

@@ -1,22 +1,15 @@
 #include "DerivativeDataSignal.h"
 
-void DerivativeDataSignal::computeExpression(const std::string& acquisition, uint32_t clockMs)
+float DerivativeDataSignal::computeLive(DataBuffer* own, float, const DataPoint& prev, const DataPoint& cur)
 {
-    float t;
-    DataPoint prev, cur;
-    if (computingLive || !liveBasePair(acquisition, clockMs, &t, &prev, &cur))
-        return;
+    // Two samples at one time have no slope: nothing is stored and the value is 0.
     const float dt = cur.time - prev.time;
-    float d = 0.0f;
-    if (dt != 0.0f) {
-        d = (cur.value - prev.value) / dt;
-        if (DataBuffer* own = getDataBufferReference(acquisition))
-            own->addDataPoint({rawOf(d), d, cur.time});
-    }
-    exprtkValueCopy = d;
-    computingLive = true;
-    notifyUsers(acquisition, clockMs);
-    computingLive = false;
+    if (dt == 0.0f)
+        return 0.0f;
+    const float d = (cur.value - prev.value) / dt;
+    if (own)
+        own->addDataPoint({rawOf(d), d, cur.time});
+    return d;
 }
 
 void DerivativeDataSignal::computeWholeExpressionBuffer(const std::string& acquisition)
@@ -24,10 +17,4 @@ void DerivativeDataSignal::computeWholeExpressionBuffer(const std::string& acqui
     // Two samples at one time have no slope; the quotient's infinity or NaN is stored as it is.
     computeWholeFromPairs(
         acquisition, [](const DataPoint& p, const DataPoint& q) { return (q.value - p.value) / (q.time - p.time); });
-}
-
-void DerivativeDataSignal::toJson(void* json)
-{
-    if (!basedOn.empty())
-        writeDerivedJson(json, "derivativeSignals", false);
 }

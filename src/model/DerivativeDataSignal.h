@@ -1,12 +1,12 @@
 #pragma once
-#include "ExpressionDataSignal.h"
+#include "SingleBaseDataSignal.h"
 
 // Time derivative of one base signal, from each pair of successive base samples.
-class DerivativeDataSignal : public ExpressionDataSignal {
+class DerivativeDataSignal : public SingleBaseDataSignal {
 public:
-    void computeExpression(const std::string& acquisition, uint32_t clockMs) override;
-    void setToCompile(bool) override {}
-    void compileExpression(ExpressionSymbolTable&) override {}
     void computeWholeExpressionBuffer(const std::string& acquisition) override;
-    void toJson(void* json) override;
+
+protected:
+    float computeLive(DataBuffer* own, float t, const DataPoint& prev, const DataPoint& cur) override;
+    const char* jsonSection() const override { return "derivativeSignals"; }
 };

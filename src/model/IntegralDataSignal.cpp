@@ -16,22 +16,14 @@ float IntegralDataSignal::integrate(float acc, DataPoint prev, DataPoint cur)
     return acc;
 }
 
-void IntegralDataSignal::computeExpression(const std::string& acquisition, uint32_t clockMs)
+float IntegralDataSignal::computeLive(DataBuffer* own, float t, const DataPoint& prev, const DataPoint& cur)
 {
-    float t;
-    DataPoint prev, cur;
-    if (computingLive || !liveBasePair(acquisition, clockMs, &t, &prev, &cur))
-        return;
-    DataBuffer* own = getDataBufferReference(acquisition);
     // The running integral continues from the newest point of the own buffer.
-    float acc = own && !own->isEmpty() ? own->getLastData(t, nullptr).value : 0.0f;
-    acc = integrate(acc, prev, cur);
+    const float acc = own && !own->isEmpty() ? own->getLastData(t, nullptr).value : 0.0f;
+    const float next = integrate(acc, prev, cur);
     if (own)
-        own->addDataPoint({0, acc, cur.time});
-    exprtkValueCopy = acc;
-    computingLive = true;
-    notifyUsers(acquisition, clockMs);
-    computingLive = false;
+        own->addDataPoint({0, next, cur.time});
+    return next;
 }
 
 void IntegralDataSignal::computeWholeExpressionBuffer(const std::string& acquisition)
@@ -39,10 +31,4 @@ void IntegralDataSignal::computeWholeExpressionBuffer(const std::string& acquisi
     float acc = 0.0f;
     computeWholeFromPairs(acquisition,
                           [&](const DataPoint& p, const DataPoint& q) { return acc = integrate(acc, p, q); });
-}
-
-void IntegralDataSignal::toJson(void* json)
-{
-    if (!basedOn.empty())
-        writeDerivedJson(json, "integralSignals", false);
 }

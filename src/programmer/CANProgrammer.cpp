@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <fstream>
-#include <iterator>
 
 #include "DataManager.h"
 #include "HexFileCheck.h"
@@ -308,12 +306,8 @@ std::vector<CANProgrammer::Piece> CANProgrammer::pieces(const std::map<uint32_t,
 bool CANProgrammer::loadImage(uint16_t device, const std::string& hexPath, std::vector<Piece>* image)
 {
     // Read once: the image flashed is the text that was checked, whatever happens to the file meanwhile.
-    std::ifstream in(hexPath, std::ios::binary);
-    const std::string text = in ? std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>())
-                                : std::string();
-    std::string fault = in ? check_hex_text(text, hexPath) : "Impossibile aprire il file .hex: " + hexPath;
-    if (fault.empty() && in.bad())
-        fault = "Impossibile aprire il file .hex: " + hexPath;
+    std::string text;
+    const std::string fault = check_hex_file(hexPath, &text);
     if (!fault.empty()) {
         error(device, fault);
         return false;

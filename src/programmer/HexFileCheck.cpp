@@ -2,22 +2,12 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
-namespace {
+#include "HexDigit.h"
+#include "HexReader.h"
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
+namespace {
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
@@ -35,8 +25,8 @@ std::string checkLine(const std::string& text, int* dataRecords)
         return "not a HEX record";
     std::vector<uint8_t> bytes;
     for (size_t i = begin + 1; i < end; i += 2) {
-        const int high = hexValue(text[i]);
-        const int low = i + 1 < end ? hexValue(text[i + 1]) : -1;
+        const int high = hexDigitValue(text[i]);
+        const int low = i + 1 < end ? hexDigitValue(text[i + 1]) : -1;
         if (high < 0 || (i + 1 < end && low < 0))
             return "not a HEX record";
         if (low < 0)
@@ -48,9 +38,9 @@ std::string checkLine(const std::string& text, int* dataRecords)
     if (bytes.size() > 5u + bytes[0])
         return "record longer than its byte count";
     unsigned sum = 0;
-    for (uint8_t b : bytes)
-        sum += b;
-    if ((sum & 0xFF) != 0)
+    for (size_t i = 0; i + 1 < bytes.size(); ++i)
+        sum += bytes[i];
+    if (bytes.back() != ihex_checksum(sum))
         return "checksum error";
     const unsigned count = bytes[0], type = bytes[3];
     if (type > 5)
@@ -87,13 +77,11 @@ std::string check_hex_text(const std::string& text, const std::string& name)
     return "";
 }
 
-std::string check_hex_file(const std::string& path)
+std::string check_hex_file(const std::string& path, std::string* text)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    std::string own;
+    std::string& read = text ? *text : own;
+    if (!read_hex_file(path, &read))
         return "Impossibile aprire il file .hex: " + path;
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        return "Impossibile aprire il file .hex: " + path;
-    return check_hex_text(text, path);
+    return check_hex_text(read, path);
 }

@@ -6,7 +6,9 @@
 // wrong addresses), and the file must hold at least one data record.
 #include <string>
 
-// "" when the file is fit to flash, else a text naming the file and the line at fault.
-std::string check_hex_file(const std::string& path);
+// "" when the file is fit to flash, else a text naming the file and the line at fault. `text`, when given,
+// receives the text that was checked, so that what is flashed is what passed, whatever happens to the file
+// afterwards.
+std::string check_hex_file(const std::string& path, std::string* text = nullptr);
 // The same for a file's text already in memory; `name` stands for the file in the text.
 std::string check_hex_text(const std::string& text, const std::string& name);

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "HexDigit.h"
+
 namespace {
 
 constexpr uint8_t kTypeMask = 0x07;
@@ -20,17 +22,6 @@ uint8_t typeOf(const ihex_reader* r) { return r->flags & kTypeMask; }
 void setState(ihex_reader* r, uint8_t state)
 {
     r->flags = static_cast<uint8_t>((r->flags & ~kStateMask) | (state << kStateShift));
-}
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
 }
 
 // The byte being assembled: the high digit waits in the checksum slot after the data read so far, which the
@@ -74,7 +65,7 @@ void ihex_end_read(ihex_reader* r)
     unsigned sum = type + (r->address & 0xFF) + ((r->address >> 8) & 0xFF) + r->length;
     for (unsigned i = 0; i < r->length; ++i)
         sum += r->data[i];
-    const bool checksumError = r->data[r->length] != static_cast<uint8_t>((256 - (sum & 0xFF)) & 0xFF);
+    const bool checksumError = r->data[r->length] != ihex_checksum(sum);
     if (ihex_data_read(r, type, checksumError)) {
         const uint16_t value = static_cast<uint16_t>(r->data[0] << 8 | r->data[1]);
         if (type == 4)
@@ -93,7 +84,7 @@ void ihex_read_byte(ihex_reader* r, char c)
         setState(r, kCount);
         return;
     }
-    const int digit = hexValue(c);
+    const int digit = hexDigitValue(c);
     const uint8_t state = stateOf(r);
     if (digit < 0 || state == kWait)
         return;
@@ -167,11 +158,23 @@ std::map<uint32_t, std::vector<uint8_t>> parse_hex_text(const std::string& text)
     return image;
 }
 
-std::map<uint32_t, std::vector<uint8_t>> parse_hex_file(const std::string& path)
+bool read_hex_file(const std::string& path, std::string* text)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in)
+        return false;
+    try {
+        text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        return false; // a read error, such as a folder picked as the file (the stream itself throws then)
+    }
+    return !in.bad();
+}
+
+std::map<uint32_t, std::vector<uint8_t>> parse_hex_file(const std::string& path)
+{
+    std::string text;
+    if (!read_hex_file(path, &text))
         throw std::runtime_error("Impossibile aprire il file .hex");
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return parse_hex_text(text);
 }

@@ -33,8 +33,15 @@ void ihex_end_read(ihex_reader* reader);
 // record can never move the data that follows it.
 bool ihex_data_read(ihex_reader* reader, uint8_t type, bool checksumError);
 
+// The checksum byte of a record whose other bytes add up to `sum`: the two's complement of the sum's low byte.
+constexpr uint8_t ihex_checksum(unsigned sum) { return static_cast<uint8_t>((256 - (sum & 0xFF)) & 0xFF); }
+
+// The whole text of a HEX file, read without newline translation; false when the file cannot be opened or
+// read to its end. The flasher's check and the reader take their text from here.
+bool read_hex_file(const std::string& path, std::string* text);
+
 // The data records of a file by start address (a later record at the same address replaces the earlier one).
-// Throws std::runtime_error("Impossibile aprire il file .hex") when the file cannot be opened. One parse at a
+// Throws std::runtime_error("Impossibile aprire il file .hex") when the file cannot be opened or read. One parse at a
 // time runs in the process: the records go to one shared target, so a second caller waits.
 std::map<uint32_t, std::vector<uint8_t>> parse_hex_file(const std::string& path);
 // The same for a file's text already in memory.

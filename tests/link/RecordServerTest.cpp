@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <zlib.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "LinkTestSupport.h"
@@ -120,6 +122,48 @@ TEST(RecordServer, StreamsACandumpLogInCompressedBatches)
     for (size_t i = 0; i < records.size(); ++i) {
         EXPECT_EQ(records[i][0], 0) << "bus of can0";
         ASSERT_EQ(Bytes(records[i].begin() + 8, records[i].end()), expectedData[i]) << i;
+    }
+    expectRebasedTimes(records);
+}
+
+TEST(RecordServer, ACandumpLogServesItsWholeFrameLinesOnly)
+{
+    // Lines the decode tool refuses or marks invalid are not served; a long number ending the interface name
+    // gives the bus modulo 256 (it once ended the server).
+    const std::string log =
+        (std::filesystem::temp_directory_path() / ("kelm_candump_" + std::to_string(getpid()) + ".log")).string();
+    std::ofstream(log) << "(1.000) can2 101#0102\n"
+                          "(1.001) can0 ERROR\n"
+                          "(1.002) can99999999999 102#03\n"         // 99999999999 = 0x174876E7FF
+                          "(1.003) can0 064#F001FFFFFFFFFFFFFFFF\n" // 10 bytes on classic CAN
+                          "(1.004) can0 1ABCDEF0#00\n"              // beyond 16 bits: skipped
+                          "(1.005) can0 7FF#R\n"                    // remote request: no data
+                          "(1.006) can0 103#04.05 T\n"
+                          "(1.007) can0 104#0\n"        // half a byte
+                          "(1.008) can0 00000105#06\n"; // 29-bit form, fits 16 bits
+    const std::vector<std::pair<uint8_t, Bytes>> expected = {
+        {2, {0x01, 0x01, 0x02}}, {0xFF, {0x02, 0x03}}, {0, {0xFF}}, {0, {0x03, 0x04, 0x05}}, {0, {0x05, 0x06}}};
+
+    ToolProcess server = startServer({"--candump", log, "--rate", "0"});
+    Recorder recorder;
+    SocketConnection link;
+    ASSERT_TRUE(connectTo(server, link, &recorder));
+    ASSERT_TRUE(recorder.waitForPackets(expected.size()));
+    link.stop();
+    EXPECT_EQ(server.exitStatus(), 0);
+    std::filesystem::remove(log);
+
+    std::lock_guard<std::mutex> lock(recorder.mutex);
+    const std::vector<Bytes> records = recordsOf(recorder.packets);
+    ASSERT_EQ(records.size(), expected.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        const PacketHeader h = PacketHeader::fromBytes(records[i].data());
+        EXPECT_EQ(h.bus, expected[i].first) << i;
+        // The identifier's low byte, then the data bytes.
+        Bytes got{static_cast<uint8_t>(h.id)};
+        got.insert(got.end(), records[i].begin() + 8, records[i].end());
+        EXPECT_EQ(got, expected[i].second) << i;
+        EXPECT_EQ(h.length, records[i].size() - 8) << i;
     }
     expectRebasedTimes(records);
 }

@@ -72,11 +72,14 @@ TEST(HexReaderTest, ByteFeedsMatchOneCallAndStateStaysInItsFields)
 
 TEST(HexReaderTest, AnUnopenableFileThrowsTheFixedText)
 {
-    try {
-        parse_hex_file("/nonexistent/image.hex");
-        FAIL() << "no exception";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Impossibile aprire il file .hex");
+    // A folder opens as a stream but fails at the first read.
+    for (const char* path : {"/nonexistent/image.hex", "/"}) {
+        try {
+            parse_hex_file(path);
+            FAIL() << path << ": no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "Impossibile aprire il file .hex") << path;
+        }
     }
 }
 
@@ -107,6 +110,7 @@ TEST(HexFileCheckTest, DamagedFilesNameTheirLine)
         EXPECT_EQ(check_hex_text(c.text, "a.hex"), c.fault) << c.what;
 
     EXPECT_EQ(check_hex_file("/nonexistent/b.hex"), "Impossibile aprire il file .hex: /nonexistent/b.hex");
+    EXPECT_EQ(check_hex_file("/"), "Impossibile aprire il file .hex: /");
     char pattern[] = "/tmp/kelm_hex_XXXXXX";
     const std::filesystem::path dir = mkdtemp(pattern);
     std::ofstream(dir / "c.hex") << ":0100000042BC\n";

@@ -3,92 +3,49 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <optional>
+
+#include "CandumpFrame.h"
 
 #include "PacketHeader.h"
 
 namespace {
 
-int hexDigit(char c)
+// The bus of a record: the override, or the number that ends the interface name ("can1": 1), modulo 256
+// (0 when the name ends in no digit).
+uint8_t busOf(const std::string& interfaceName, int busOverride)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    if (busOverride >= 0)
+        return static_cast<uint8_t>(busOverride & 0xFF);
+    size_t d = interfaceName.size();
+    while (d > 0 && interfaceName[d - 1] >= '0' && interfaceName[d - 1] <= '9')
+        --d;
+    unsigned bus = 0;
+    for (; d < interfaceName.size(); ++d)
+        bus = (bus * 10 + static_cast<unsigned>(interfaceName[d] - '0')) & 0xFF;
+    return static_cast<uint8_t>(bus);
 }
 
-// "(seconds.fraction) interface id#data" or "id##<flags>data"; false for any other line.
+// A frame line of the log as a record; false for any other line and for frames a record cannot carry.
 bool parseCandump(const std::string& line, int busOverride, int64_t* timeMs, std::vector<uint8_t>* record,
                   bool* idTooLong)
 {
-    size_t open = line.find('('), close = line.find(')');
-    if (open == std::string::npos || close == std::string::npos || close < open)
+    const std::optional<CandumpFrame> f = CandumpFrame::parse(line);
+    if (!f || !f->lengthValid)
         return false;
-    const std::string stamp = line.substr(open + 1, close - open - 1);
-    const size_t dot = stamp.find('.');
-    if (dot == std::string::npos || dot == 0)
+    const std::optional<int64_t> t = f->timeMs();
+    if (!t)
         return false;
-    int64_t seconds = 0, micro = 0;
-    for (size_t i = 0; i < dot; ++i) {
-        if (stamp[i] < '0' || stamp[i] > '9')
-            return false;
-        seconds = seconds * 10 + (stamp[i] - '0');
-    }
-    int digits = 0;
-    for (size_t i = dot + 1; i < stamp.size(); ++i) {
-        if (stamp[i] < '0' || stamp[i] > '9')
-            return false;
-        if (digits < 6)
-            micro = micro * 10 + (stamp[i] - '0'), ++digits;
-    }
-    while (digits++ < 6)
-        micro *= 10;
-    *timeMs = seconds * 1000 + micro / 1000;
-
-    size_t pos = close + 1;
-    while (pos < line.size() && line[pos] == ' ')
-        ++pos;
-    const size_t ifEnd = line.find(' ', pos);
-    if (ifEnd == std::string::npos)
-        return false;
-    const std::string iface = line.substr(pos, ifEnd - pos);
-    int bus = busOverride;
-    if (bus < 0) {
-        size_t d = iface.size();
-        while (d > 0 && iface[d - 1] >= '0' && iface[d - 1] <= '9')
-            --d;
-        bus = d < iface.size() ? std::stoi(iface.substr(d)) & 0xFF : 0;
-    }
-    pos = ifEnd + 1;
-    const size_t hash = line.find('#', pos);
-    if (hash == std::string::npos || hash == pos)
-        return false;
-    uint32_t id = 0;
-    for (size_t i = pos; i < hash; ++i) {
-        const int v = hexDigit(line[i]);
-        if (v < 0)
-            return false;
-        id = (id << 4) | static_cast<uint32_t>(v);
-    }
-    size_t data = hash + 1;
-    if (data < line.size() && line[data] == '#')
-        data += 2; // CAN FD: a flags nibble precedes the data
-    std::vector<uint8_t> bytes;
-    while (data + 1 < line.size() && hexDigit(line[data]) >= 0 && hexDigit(line[data + 1]) >= 0) {
-        bytes.push_back(static_cast<uint8_t>(hexDigit(line[data]) * 16 + hexDigit(line[data + 1])));
-        data += 2;
-    }
     // The record's identifier field holds 16 bits; longer identifiers cannot travel.
-    if (id > 0xFFFF || bytes.size() > 255) {
+    if (f->id > 0xFFFF) {
         *idTooLong = true;
         return false;
     }
-    record->assign(8 + bytes.size(), 0);
-    PacketHeader{static_cast<uint8_t>(bus), static_cast<uint8_t>(bytes.size()), static_cast<uint16_t>(id), 0}.toBytes(
-        record->data());
-    std::copy(bytes.begin(), bytes.end(), record->begin() + 8);
+    *timeMs = *t;
+    record->assign(8 + f->length, 0);
+    PacketHeader{busOf(f->interfaceName, busOverride), static_cast<uint8_t>(f->length), static_cast<uint16_t>(f->id), 0}
+        .toBytes(record->data());
+    std::copy(f->data, f->data + f->length, record->begin() + 8);
     return true;
 }
 

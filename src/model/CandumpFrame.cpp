@@ -2,18 +2,9 @@
 
 #include <array>
 
-namespace {
+#include "HexDigit.h"
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
@@ -54,7 +45,8 @@ std::optional<CandumpFrame> CandumpFrame::parse(std::string_view line)
     stamp = stamp.substr(1, stamp.size() - 2);
     if (!isTimestamp(stamp))
         return std::nullopt;
-    if (nextToken(rest).empty()) // interface
+    std::string_view interfaceName = nextToken(rest);
+    if (interfaceName.empty())
         return std::nullopt;
     std::string_view frame = nextToken(rest);
     std::string_view direction = nextToken(rest);
@@ -63,11 +55,12 @@ std::optional<CandumpFrame> CandumpFrame::parse(std::string_view line)
 
     CandumpFrame f;
     f.timestamp = std::string(stamp);
+    f.interfaceName = std::string(interfaceName);
     size_t hash = frame.find('#');
     if (hash != 3 && hash != 8)
         return std::nullopt;
     for (size_t i = 0; i < hash; ++i) {
-        int v = hexValue(frame[i]);
+        int v = hexDigitValue(frame[i]);
         if (v < 0)
             return std::nullopt;
         f.id = f.id * 16 + static_cast<uint32_t>(v);
@@ -77,7 +70,7 @@ std::optional<CandumpFrame> CandumpFrame::parse(std::string_view line)
         return std::nullopt;
     std::string_view data = frame.substr(hash + 1);
     if (!data.empty() && data[0] == '#') {
-        if (data.size() < 2 || hexValue(data[1]) < 0)
+        if (data.size() < 2 || hexDigitValue(data[1]) < 0)
             return std::nullopt;
         f.fd = true;
         data.remove_prefix(2);
@@ -92,8 +85,8 @@ std::optional<CandumpFrame> CandumpFrame::parse(std::string_view line)
         }
         if (i + 1 >= data.size())
             return std::nullopt;
-        int hi = hexValue(data[i]);
-        int lo = hexValue(data[i + 1]);
+        int hi = hexDigitValue(data[i]);
+        int lo = hexDigitValue(data[i + 1]);
         if (hi < 0 || lo < 0)
             return std::nullopt;
         if (count < sizeof f.data)
@@ -110,4 +103,22 @@ std::optional<CandumpFrame> CandumpFrame::parse(std::string_view line)
         f.lengthValid = count <= 8;
     }
     return f;
+}
+
+std::optional<int64_t> CandumpFrame::timeMs() const
+{
+    // parse() let through only digits around one dot.
+    const size_t dot = timestamp.find('.');
+    int64_t seconds = 0;
+    for (size_t i = 0; i < dot; ++i)
+        if (__builtin_mul_overflow(seconds, 10, &seconds) ||
+            __builtin_add_overflow(seconds, timestamp[i] - '0', &seconds))
+            return std::nullopt;
+    int64_t fraction = 0;
+    for (size_t i = dot + 1; i < dot + 4; ++i)
+        fraction = fraction * 10 + (i < timestamp.size() ? timestamp[i] - '0' : 0);
+    int64_t ms = 0;
+    if (__builtin_mul_overflow(seconds, 1000, &ms) || __builtin_add_overflow(ms, fraction, &ms))
+        return std::nullopt;
+    return ms;
 }
