@@ -23,6 +23,7 @@ std::atomic<Inflater> chosenInflater{Inflater::Isal};
 
 constexpr size_t CHUNK = size_t{1} << 20; // text handed on at a time
 constexpr size_t INPUT = size_t{1} << 20; // compressed bytes read at a time
+constexpr size_t HUGE_TEXT = size_t{16} << 20; // text expected from this size on is held in huge pages
 
 // The size the gzip trailer announces (modulo 4 GiB, and anything at all in a damaged file or one
 // still being written) is never trusted: within what deflate can give for the file's size it only
@@ -41,6 +42,9 @@ public:
     TextSink(MappedBytes& out, InflateWatcher* watcher, size_t expected)
         : out(out), watcher(watcher), expected(expected)
     {
+        // A small text is left in ordinary pages: a huge page would back more than it holds.
+        if (expected >= HUGE_TEXT)
+            out.useHugePages();
         out.reserveAddressSpace(std::max(expected, CHUNK) + CHUNK);
     }
     // Room for a chunk after the text; returns where it starts.
