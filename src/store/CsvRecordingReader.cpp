@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -228,7 +229,8 @@ inline const char* readField(const char* start, const char* last, float* value, 
     }
     if (p == last || *p == ',') {
         if (digits > 0 && m <= (1u << 24)) {
-            const float v = static_cast<float>(m) / powersOfTen[afterPoint < 0 ? 0 : afterPoint];
+            // A whole number needs no division (by 1, which changes nothing).
+            const float v = afterPoint <= 0 ? static_cast<float>(m) : static_cast<float>(m) / powersOfTen[afterPoint];
             *value = negative ? -v : v;
             *ok = true;
             return p;
@@ -273,9 +275,15 @@ uint32_t countCommas(const char* p, const char* e)
 {
     uint32_t n = 0;
     const __m128i comma = _mm_set1_epi8(',');
-    for (; p + 16 <= e; p += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        n += static_cast<uint32_t>(__builtin_popcount(_mm_movemask_epi8(_mm_cmpeq_epi8(v, comma))));
+    const __m128i zero = _mm_setzero_si128();
+    while (e - p >= 16) {
+        // A count per byte lane, summed before any lane can pass 255 (no population-count
+        // instruction is assumed).
+        __m128i lanes = zero;
+        for (int k = 0; k < 255 && e - p >= 16; ++k, p += 16)
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), comma));
+        const __m128i sums = _mm_sad_epu8(lanes, zero);
+        n += static_cast<uint32_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
     }
     for (; p < e; ++p)
         n += *p == ',';
@@ -544,8 +552,8 @@ public:
     ~PreparedColumns() override { stopParsing(); }
 
     // From the first part of the text: the header, and the line length so far for the estimate of
-    // a text of about `expected` bytes.
-    void started(const char* data, size_t size, size_t expected) override
+    // a text of about `expected` bytes (`announced` by the file: see InflateWatcher).
+    void started(const char* data, size_t size, size_t expected, size_t announced) override
     {
         const char* lf = static_cast<const char*>(std::memchr(data, '\n', size));
         if (!lf)
@@ -570,6 +578,8 @@ public:
         if (!(estimate < static_cast<double>(std::numeric_limits<int>::max() / 2)))
             return;
         capacity = static_cast<int>(estimate);
+        if (announced > headerLength)
+            announcedLines = static_cast<size_t>(static_cast<double>(announced - headerLength) / perLine);
 
         std::unordered_set<std::string> seen;
         const std::vector<std::string> header = splitHeader({data, headerLength - 1});
@@ -668,28 +678,39 @@ private:
     // for, in parallel; the others are backed page by page as their points are written.
     // Backs the slots [from, to) of the columns that at least half of those lines have a field
     // for, in parallel; the others are backed page by page as their points are written. In those
-    // columns the slots of the first `known` lines, which the text is known to hold, come in huge
-    // pages where whole ones fit.
-    void back(size_t from, size_t to, size_t known)
+    // columns the first `huge` slots come in huge pages where whole ones fit.
+    void back(size_t from, size_t to, size_t huge)
     {
         const std::vector<size_t> present = fieldCounts(lines, from, to, columns.size());
         std::for_each(parallel, columns.begin(), columns.end(), [&](const CSVColumn& c) noexcept {
             const size_t j = static_cast<size_t>(&c - columns.data());
             if (!c.slots || 2 * present[j] < to - from)
                 return;
-            buffers[j]->preferHugePagesUnsafe(static_cast<int>(known));
+            buffers[j]->preferHugePagesUnsafe(static_cast<int>(std::min<size_t>(huge, INT_MAX)));
             prefault(c.slots + from, (to - from) * sizeof(DataPoint));
         });
     }
 
-    // How far the parse may go while the text is still arriving, with `known` lines found: to the
-    // last huge-page boundary of the slots below them. A huge page is backed whole at its first
-    // write, so one is asked for only once lines for all of its slots are known (a file that ends
-    // early, or lies about its size, costs no memory beyond its points); a slot written before
-    // that would tie its page to ordinary pages.
-    static size_t parsableBefore(size_t known)
+    // How far the parse may go while the text is still arriving, with `known` lines found, and up
+    // to which line the columns may have huge pages (`*huge`). A huge page is backed whole at its
+    // first write, and a slot written before one is asked for ties its stretch to ordinary pages,
+    // so the parse stops at huge-page boundaries of the slots until the stretch after it is
+    // decided. The first stretch gets huge pages once lines for all of its slots are known; a later
+    // one as soon as the parse reaches it if the file's announced size says the text holds all of
+    // it. An announcement that proves wrong then costs at most one stretch per column beyond the
+    // points, and only once each column holds a stretch of points; a file without one, or the last
+    // stretch of a column, costs nothing beyond its points.
+    size_t parsableBefore(size_t known, size_t* huge) const
     {
-        return known * sizeof(DataPoint) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES / sizeof(DataPoint);
+        constexpr size_t page = HUGE_PAGE_BYTES;
+        const size_t whole = known * sizeof(DataPoint) / page; // stretches all of whose slots have lines
+        size_t stretches = whole;
+        if (whole >= 1 && announcedLines * sizeof(DataPoint) / page > whole)
+            stretches = whole + 1;
+        // The first slot that lies in no decided stretch; a slot across a boundary counts as after it.
+        const size_t end = stretches * page / sizeof(DataPoint);
+        *huge = (stretches * page + sizeof(DataPoint) - 1) / sizeof(DataPoint);
+        return std::min(known, end);
     }
 
     // Parser thread: finds the data lines in the text as it arrives and parses batches of them,
@@ -722,10 +743,11 @@ private:
             }
             // Buffers too small for a huge page are filled as their lines arrive.
             const bool hugePages = static_cast<size_t>(capacity) * sizeof(DataPoint) >= HUGE_PAGE_BYTES;
-            const size_t ready = last || !hugePages ? lines.size() : parsableBefore(lines.size());
+            size_t huge = lines.size();
+            const size_t ready = last || !hugePages ? lines.size() : parsableBefore(lines.size(), &huge);
             if (ready >= parsed + batch || (last && ready > parsed)) {
                 const size_t from = parsed, to = ready;
-                back(from, to, lines.size());
+                back(from, to, huge);
                 const std::vector<size_t> runs = indices((to - from + run - 1) / run);
                 std::for_each(parallel, runs.begin(), runs.end(), [&](size_t r) noexcept {
                     const size_t first = from + r * run, stop = std::min(to, first + run);
@@ -746,6 +768,7 @@ private:
 
     Describe describe;
     int capacity = 0;
+    size_t announcedLines = 0; // the lines the file's own size announcement makes likely; 0: none
     std::vector<std::unique_ptr<DataBuffer>> buffers; // by header column
 
     std::vector<CSVColumn> columns; // by header column, into the prepared buffers

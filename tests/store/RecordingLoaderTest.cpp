@@ -226,6 +226,8 @@ TEST_F(Recordings, WideCsvLoadsPointForPoint)
             return std::vector<std::string>{"nan", "inf", "-inf"}[static_cast<size_t>(pick(3))];
         else if (kind < 90)
             std::snprintf(b, sizeof b, "%.6f", v * 1000.0);
+        else if (kind == 99 && pick(4) == 0)
+            return std::string(5000, '7'); // a line of many kilobytes; no float holds it
         else
             std::snprintf(b, sizeof b, "%d", pick(70000));
         return b;
