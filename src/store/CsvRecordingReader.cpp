@@ -292,8 +292,8 @@ uint32_t countCommas(const char* p, const char* e)
 
 // Lines are parsed a block at a time: first every field of the block's lines into a small scratch
 // of points, line after line, then each column's points of the block into its buffer in one run.
-// Writing a line's points straight into their columns would touch a different page of memory with
-// each value, and on wide recordings that costs far more than the parse itself.
+// Writing a line's points straight into their columns spreads each line's writes over as many
+// places in memory as it has columns; a run per column keeps them in sequence.
 class BlockParser {
 public:
     BlockParser(const char* body, const CSVColumn* columns, size_t count)
