@@ -21,8 +21,8 @@ namespace {
 
 std::atomic<Inflater> chosenInflater{Inflater::Isal};
 
-constexpr size_t CHUNK = size_t{1} << 20; // text handed on at a time
-constexpr size_t INPUT = size_t{1} << 20; // compressed bytes read at a time
+constexpr size_t CHUNK = size_t{1} << 20;      // text handed on at a time
+constexpr size_t INPUT = size_t{1} << 20;      // compressed bytes read at a time
 constexpr size_t HUGE_TEXT = size_t{16} << 20; // text expected from this size on is held in huge pages
 
 // The size the gzip trailer announces (modulo 4 GiB, and anything at all in a damaged file or one

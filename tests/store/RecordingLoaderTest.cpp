@@ -215,13 +215,15 @@ TEST_F(Recordings, WideCsvLoadsPointForPoint)
         if (kind < 55)
             std::snprintf(b, sizeof b, "%.*f", pick(5), v);
         else if (kind < 65)
-            std::snprintf(b, sizeof b, "%lld", static_cast<long long>(random()) * (pick(2) ? 1 : -1) / (1 + pick(1000)));
+            std::snprintf(b, sizeof b, "%lld",
+                          static_cast<long long>(random()) * (pick(2) ? 1 : -1) / (1 + pick(1000)));
         else if (kind < 70)
             std::snprintf(b, sizeof b, "%.3g", v * 1e6);
         else if (kind < 75)
             return "";
         else if (kind < 80)
-            return std::vector<std::string>{"x1", "1.2.3", "--1", "1 ", " 2", "1e", "0x1F"}[static_cast<size_t>(pick(7))];
+            return std::vector<std::string>{
+                "x1", "1.2.3", "--1", "1 ", " 2", "1e", "0x1F"}[static_cast<size_t>(pick(7))];
         else if (kind < 83)
             return std::vector<std::string>{"nan", "inf", "-inf"}[static_cast<size_t>(pick(3))];
         else if (kind < 90)
@@ -247,9 +249,10 @@ TEST_F(Recordings, WideCsvLoadsPointForPoint)
             text += "0.000,1,2,3\n"; // runs back in time: dropped
             continue;
         }
-        const size_t fields = kind < 6 ? 0 : kind < 15 ? static_cast<size_t>(pick(static_cast<int>(columns)))
-                                          : kind < 20 ? columns + 1 + static_cast<size_t>(pick(3))
-                                                      : columns;
+        const size_t fields = kind < 6    ? 0
+                              : kind < 15 ? static_cast<size_t>(pick(static_cast<int>(columns)))
+                              : kind < 20 ? columns + 1 + static_cast<size_t>(pick(3))
+                                          : columns;
         text += time;
         for (size_t j = 0; j < fields; ++j) {
             const std::string f = field();
