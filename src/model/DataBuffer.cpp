@@ -384,6 +384,13 @@ void DataBuffer::backSlotsUnsafe(int n)
     prefault(points, static_cast<size_t>(std::min(n, maxSize)) * sizeof(DataPoint));
 }
 
+void DataBuffer::preferHugePagesUnsafe(int n)
+{
+    if (!points || n <= 0)
+        return;
+    preferHugePages(points, std::min(static_cast<size_t>(std::min(n, maxSize)) * sizeof(DataPoint), mappedBytes));
+}
+
 void DataBuffer::trimToUnsafe(int n)
 {
     changedUnsafe();

@@ -83,6 +83,10 @@ public:
     }
     // Backs the first `points` slots with memory now, for a loader about to fill them.
     void backSlotsUnsafe(int points);
+    // For a loader that will fill at least the first `points` slots: the memory backing them,
+    // when it comes, comes in huge pages where it can (see MappedMemory.h); no slot beyond them is
+    // backed on that account.
+    void preferHugePagesUnsafe(int points);
     // Lowers the capacity to what a buffer made for `points` points has and gives the memory of
     // the slots beyond back to the system.
     void trimToUnsafe(int points);

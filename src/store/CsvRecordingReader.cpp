@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -14,8 +15,11 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <optional>
 #include <thread>
 #include <unordered_set>
+
+#include <tbb/enumerable_thread_specific.h>
 
 #include "DataStore.h"
 #include "GzipText.h"
@@ -34,6 +38,8 @@ bool readPlain(const std::string& path, MappedBytes& out)
     const FileReader file(path);
     if (!file.isOpen())
         return false;
+    if (file.size() >= HUGE_PAGE_BYTES * 8)
+        out.useHugePages();
     out.reserve(file.size());
     if (!file.readAt(out.data(), file.size(), 0))
         return false;
@@ -195,6 +201,66 @@ float parseColumns(const char* first, const char* last, const CSVColumn* columns
     return time;
 }
 
+// The number of a value field that starts at `start`: the field runs to the next comma or to `last`.
+// Returns the field's end; `*ok` tells whether the whole field is a number (then `*value` holds it,
+// as parseValue reads it). The common decimal form is read in the pass that finds the field's end.
+inline const char* readField(const char* start, const char* last, float* value, bool* ok)
+{
+    static constexpr float powersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+    const char* p = start;
+    const bool negative = p < last && *p == '-';
+    if (negative)
+        ++p;
+    uint32_t m = 0;
+    int digits = 0, afterPoint = -1;
+    for (; p < last; ++p) {
+        const uint32_t d = static_cast<uint32_t>(static_cast<unsigned char>(*p)) - '0';
+        if (d <= 9) {
+            if (++digits > 9)
+                break;
+            m = m * 10 + d;
+            if (afterPoint >= 0)
+                ++afterPoint;
+        } else if (*p == '.' && afterPoint < 0) {
+            afterPoint = 0;
+        } else {
+            break;
+        }
+    }
+    if (p == last || *p == ',') {
+        if (digits > 0 && m <= (1u << 24)) {
+            // A whole number needs no division (by 1, which changes nothing).
+            const float v = afterPoint <= 0 ? static_cast<float>(m) : static_cast<float>(m) / powersOfTen[afterPoint];
+            *value = negative ? -v : v;
+            *ok = true;
+            return p;
+        }
+        const auto r = std::from_chars(start, p, *value, std::chars_format::general);
+        *ok = r.ec == std::errc() && r.ptr == p;
+        return p;
+    }
+    // Anything else (an exponent, many digits, junk): the field's end first, then the general way.
+    const char* end = static_cast<const char*>(std::memchr(p, ',', static_cast<size_t>(last - p)));
+    if (!end)
+        end = last;
+    *ok = parseValue(start, end, value);
+    return end;
+}
+
+// The raw word of a column's point from its field [start, end) and value.
+inline uint32_t rawOf(const CSVColumn& c, const char* start, const char* end, float value)
+{
+    if (c.bitmap) {
+        // A flag word keeps every bit of its integer, which the float value cannot.
+        uint32_t digits = 0;
+        const auto d = std::from_chars(start, end, digits);
+        return d.ec == std::errc() ? digits : truncToU32(value);
+    }
+    if (c.description)
+        return static_cast<uint32_t>(c.description->physToRaw(static_cast<double>(value)));
+    return truncToU32(value);
+}
+
 // A data line that holds a time: where it lies in the text after the header (its line end not
 // included), how many comma-separated fields it has (the time field included) and its time. The
 // buffers of a load are sized by these lines, not by the line feeds of the text: empty lines and
@@ -209,14 +275,115 @@ uint32_t countCommas(const char* p, const char* e)
 {
     uint32_t n = 0;
     const __m128i comma = _mm_set1_epi8(',');
-    for (; p + 16 <= e; p += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        n += static_cast<uint32_t>(__builtin_popcount(_mm_movemask_epi8(_mm_cmpeq_epi8(v, comma))));
+    const __m128i zero = _mm_setzero_si128();
+    while (e - p >= 16) {
+        // A count per byte lane, summed before any lane can pass 255 (no population-count
+        // instruction is assumed).
+        __m128i lanes = zero;
+        for (int k = 0; k < 255 && e - p >= 16; ++k, p += 16)
+            lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), comma));
+        const __m128i sums = _mm_sad_epu8(lanes, zero);
+        n += static_cast<uint32_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
     }
     for (; p < e; ++p)
         n += *p == ',';
     return n;
 }
+
+// Lines are parsed a block at a time: first every field of the block's lines into a small scratch
+// of points, line after line, then each column's points of the block into its buffer in one run.
+// Writing a line's points straight into their columns spreads each line's writes over as many
+// places in memory as it has columns; a run per column keeps them in sequence.
+class BlockParser {
+public:
+    BlockParser(const char* body, const CSVColumn* columns, size_t count)
+        : body(body), columns(columns), count(count), block(blockLines(count)), cells(block * count), fields(block)
+    {
+    }
+
+    // Parses lines[from, to) into slots from..to of the columns. An exception leaves with the index
+    // of the line it came from in `*failedLine`.
+    void parse(const CSVLine* lines, size_t from, size_t to, size_t* failedLine)
+    {
+        for (size_t b = from; b < to; b += block) {
+            const size_t n = std::min(block, to - b);
+            uint32_t fewest = UINT32_MAX;
+            for (size_t l = 0; l < n; ++l) {
+                const CSVLine& line = lines[b + l];
+                fields[l] = static_cast<uint32_t>(std::min<size_t>(line.fields, count));
+                fewest = std::min(fewest, fields[l]);
+                *failedLine = b + l;
+                parseRow(body + line.begin, body + line.end, line.time, cells.data() + l * count);
+            }
+            store(b, n, fewest);
+        }
+    }
+
+private:
+    // Lines per block: the scratch stays within the core's own cache.
+    static size_t blockLines(size_t count)
+    {
+        constexpr size_t scratchBytes = size_t{192} << 10;
+        return std::clamp<size_t>(scratchBytes / (std::max<size_t>(count, 1) * sizeof(DataPoint)), 8, 256);
+    }
+
+    // The value fields of one line into row[1...], up to the last column or the last field. A field
+    // that is not wholly a number gives its column no point (NaN time).
+    void parseRow(const char* first, const char* last, float time, DataPoint* row) const
+    {
+        if (last > first && last[-1] == '\r')
+            --last;
+        const char* cur = static_cast<const char*>(std::memchr(first, ',', static_cast<size_t>(last - first)));
+        for (size_t j = 1; j < count && cur && cur < last; ++j) {
+            const char* start = cur + 1;
+            float value = 0.0f;
+            bool ok = false;
+            cur = readField(start, last, &value, &ok);
+            const CSVColumn& c = columns[j];
+            if (!c.slots)
+                continue;
+            if (!ok) {
+                row[j] = NO_POINT;
+                if (c.gaps && !c.gaps->load(std::memory_order_relaxed))
+                    c.gaps->store(true, std::memory_order_relaxed);
+                continue;
+            }
+            row[j] = {rawOf(c, start, cur, value), value, time};
+        }
+    }
+
+    // The block's points into their columns, slots from `first` on, `n` lines. Columns beyond the
+    // fewest fields of the block's lines leave the slots of the lines without them unwritten.
+    void store(size_t first, size_t n, uint32_t fewest)
+    {
+        for (size_t j = 1; j < count; ++j) {
+            const CSVColumn& c = columns[j];
+            if (!c.slots)
+                continue;
+            DataPoint* out = c.slots + first;
+            const DataPoint* in = cells.data() + j;
+            if (j < fewest) {
+                for (size_t l = 0; l < n; ++l)
+                    out[l] = in[l * count];
+                continue;
+            }
+            for (size_t l = 0; l < n; ++l)
+                if (j < fields[l])
+                    out[l] = in[l * count];
+            // A whole load knows from the line's field count that the slot holds no point and leaves
+            // it unwritten (no memory for columns a line leaves out).
+            if (c.gaps && !c.gaps->load(std::memory_order_relaxed))
+                c.gaps->store(true, std::memory_order_relaxed);
+        }
+    }
+
+    const char* body;
+    const CSVColumn* columns;
+    size_t count;
+    size_t block;
+    std::vector<DataPoint> cells; // block lines x count columns, line after line
+    std::vector<uint32_t> fields; // header columns each line of the block has a field for
+};
 
 // The line [begin, end) of `body`, when it holds a time. A line that holds only a time yields no
 // point, but its time still counts for the order of the lines after it: consecutive ones are kept
@@ -385,8 +552,8 @@ public:
     ~PreparedColumns() override { stopParsing(); }
 
     // From the first part of the text: the header, and the line length so far for the estimate of
-    // a text of about `expected` bytes.
-    void started(const char* data, size_t size, size_t expected) override
+    // a text of about `expected` bytes (`announced` by the file: see InflateWatcher).
+    void started(const char* data, size_t size, size_t expected, size_t announced) override
     {
         const char* lf = static_cast<const char*>(std::memchr(data, '\n', size));
         if (!lf)
@@ -411,6 +578,8 @@ public:
         if (!(estimate < static_cast<double>(std::numeric_limits<int>::max() / 2)))
             return;
         capacity = static_cast<int>(estimate);
+        if (announced > headerLength)
+            announcedLines = static_cast<size_t>(static_cast<double>(announced - headerLength) / perLine);
 
         std::unordered_set<std::string> seen;
         const std::vector<std::string> header = splitHeader({data, headerLength - 1});
@@ -430,6 +599,7 @@ public:
             }
             body = data + headerLength;
             available = size - headerLength;
+            blockParsers.emplace(body, columns.data(), columns.size());
             parser = std::thread([this] { parseWhileInflating(); });
         } catch (const std::exception&) { // no memory or no thread: the load goes on without
             stopParsing();
@@ -506,14 +676,41 @@ private:
 
     // Backs the slots [from, to) of the columns that at least half of those lines have a field
     // for, in parallel; the others are backed page by page as their points are written.
-    void back(size_t from, size_t to)
+    // Backs the slots [from, to) of the columns that at least half of those lines have a field
+    // for, in parallel; the others are backed page by page as their points are written. In those
+    // columns the first `huge` slots come in huge pages where whole ones fit.
+    void back(size_t from, size_t to, size_t huge)
     {
         const std::vector<size_t> present = fieldCounts(lines, from, to, columns.size());
         std::for_each(parallel, columns.begin(), columns.end(), [&](const CSVColumn& c) noexcept {
             const size_t j = static_cast<size_t>(&c - columns.data());
-            if (c.slots && 2 * present[j] >= to - from)
-                prefault(c.slots + from, (to - from) * sizeof(DataPoint));
+            if (!c.slots || 2 * present[j] < to - from)
+                return;
+            buffers[j]->preferHugePagesUnsafe(static_cast<int>(std::min<size_t>(huge, INT_MAX)));
+            prefault(c.slots + from, (to - from) * sizeof(DataPoint));
         });
+    }
+
+    // How far the parse may go while the text is still arriving, with `known` lines found, and up
+    // to which line the columns may have huge pages (`*huge`). A huge page is backed whole at its
+    // first write, and a slot written before one is asked for ties its stretch to ordinary pages,
+    // so the parse stops at huge-page boundaries of the slots until the stretch after it is
+    // decided. The first stretch gets huge pages once lines for all of its slots are known; a later
+    // one as soon as the parse reaches it if the file's announced size says the text holds all of
+    // it. An announcement that proves wrong then costs at most one stretch per column beyond the
+    // points, and only once each column holds a stretch of points; a file without one, or the last
+    // stretch of a column, costs nothing beyond its points.
+    size_t parsableBefore(size_t known, size_t* huge) const
+    {
+        constexpr size_t page = HUGE_PAGE_BYTES;
+        const size_t whole = known * sizeof(DataPoint) / page; // stretches all of whose slots have lines
+        size_t stretches = whole;
+        if (whole >= 1 && announcedLines * sizeof(DataPoint) / page > whole)
+            stretches = whole + 1;
+        // The first slot that lies in no decided stretch; a slot across a boundary counts as after it.
+        const size_t end = stretches * page / sizeof(DataPoint);
+        *huge = (stretches * page + sizeof(DataPoint) - 1) / sizeof(DataPoint);
+        return std::min(known, end);
     }
 
     // Parser thread: finds the data lines in the text as it arrives and parses batches of them,
@@ -544,19 +741,21 @@ private:
                 overflow = true;
                 return;
             }
-            if (lines.size() - parsed >= batch || (last && lines.size() > parsed)) {
-                const size_t from = parsed, to = lines.size();
-                back(from, to);
+            // Buffers too small for a huge page are filled as their lines arrive.
+            const bool hugePages = static_cast<size_t>(capacity) * sizeof(DataPoint) >= HUGE_PAGE_BYTES;
+            size_t huge = lines.size();
+            const size_t ready = last || !hugePages ? lines.size() : parsableBefore(lines.size(), &huge);
+            if (ready >= parsed + batch || (last && ready > parsed)) {
+                const size_t from = parsed, to = ready;
+                back(from, to, huge);
                 const std::vector<size_t> runs = indices((to - from + run - 1) / run);
                 std::for_each(parallel, runs.begin(), runs.end(), [&](size_t r) noexcept {
                     const size_t first = from + r * run, stop = std::min(to, first + run);
-                    for (size_t i = first; i < stop; ++i) {
-                        try {
-                            parseColumns(body + lines[i].begin, body + lines[i].end, columns.data(), columns.size(),
-                                         static_cast<int>(i));
-                        } catch (const std::exception&) {
-                            failed.store(true, std::memory_order_relaxed);
-                        }
+                    size_t failedLine = 0;
+                    try {
+                        blockParsers->local().parse(lines.data(), first, stop, &failedLine);
+                    } catch (const std::exception&) {
+                        failed.store(true, std::memory_order_relaxed);
                     }
                 });
                 parsed = to;
@@ -569,10 +768,13 @@ private:
 
     Describe describe;
     int capacity = 0;
+    size_t announcedLines = 0; // the lines the file's own size announcement makes likely; 0: none
     std::vector<std::unique_ptr<DataBuffer>> buffers; // by header column
 
     std::vector<CSVColumn> columns; // by header column, into the prepared buffers
     std::unique_ptr<std::atomic<bool>[]> gaps;
+    // Made when the parse starts, once the text and the columns are known.
+    std::optional<tbb::enumerable_thread_specific<BlockParser>> blockParsers;
     std::vector<CSVLine> lines;
     size_t lineStart = 0;
     LineOrder order;
@@ -678,6 +880,7 @@ struct CsvColumns {
     std::vector<CSVColumn> columns; // by header column
     std::vector<std::atomic<bool>> gaps;
     std::vector<SimpleDataSignal*> signals;
+    std::vector<DataBuffer*> buffers;      // the acquisition's, by header column
     std::unordered_set<std::string> names; // the header's signal names
     int parsedBefore = 0;                  // leading lines already parsed into the buffers
 };
@@ -697,6 +900,7 @@ bool makeColumns(Load& load, const CsvText& text, PreparedColumns& prepared, Csv
     out.columns.assign(header.size(), CSVColumn{});
     out.gaps = std::vector<std::atomic<bool>>(header.size());
     out.signals.assign(header.size(), nullptr);
+    out.buffers.assign(header.size(), nullptr);
     // Lines parsed while the text inflated: none when a buffer of the load is not one of the
     // prepared ones.
     out.parsedBefore = static_cast<int>(text.parsedWhileInflating);
@@ -726,6 +930,7 @@ bool makeColumns(Load& load, const CsvText& text, PreparedColumns& prepared, Csv
         const FragmentedBuffer w = b ? b->getFullBuffer(nullptr) : FragmentedBuffer{};
         if (!w.first || w.count1 < lines)
             throw std::bad_alloc(); // storage not mapped
+        out.buffers[j] = b;
         out.columns[j] = {w.first, s->getSignal(), s->getIsBitmap(), &out.gaps[j]};
         if (out.parsedBefore > 0 && prepared.hasGap(j))
             out.gaps[j].store(true, std::memory_order_relaxed);
@@ -745,8 +950,10 @@ void parseLines(const CsvText& text, CsvColumns& c, const PreparedColumns& prepa
     const std::vector<size_t> present = fieldCounts(lines, from, lines.size(), columns.size());
     std::for_each(parallel, columns.begin(), columns.end(), [&](const CSVColumn& column) noexcept {
         const size_t j = static_cast<size_t>(&column - columns.data());
-        if (column.slots && toParse > 0 && 2 * present[j] >= toParse)
+        if (column.slots && toParse > 0 && 2 * present[j] >= toParse) {
+            c.buffers[j]->preferHugePagesUnsafe(static_cast<int>(lines.size()));
             prefault(column.slots + from, toParse * sizeof(DataPoint));
+        }
     });
 
     if (from > 0 && prepared.parseFailed())
@@ -757,20 +964,18 @@ void parseLines(const CsvText& text, CsvColumns& c, const PreparedColumns& prepa
     std::string failure;
     constexpr size_t run = 512;
     const std::vector<size_t> runs = indices((toParse + run - 1) / run);
+    tbb::enumerable_thread_specific<BlockParser> parsers(text.body, columns.data(), columns.size());
     std::for_each(parallel, runs.begin(), runs.end(), [&](size_t r) noexcept {
         const size_t first = from + r * run;
         const size_t last = std::min(lines.size(), first + run);
-        for (size_t i = first; i < last; ++i) {
-            const CSVLine& l = lines[i];
-            try {
-                parseColumns(text.body + l.begin, text.body + l.end, columns.data(), columns.size(),
-                             static_cast<int>(i));
-            } catch (const std::exception& e) {
-                std::lock_guard lock(failureMutex);
-                if (i < failedLine) {
-                    failedLine = i;
-                    failure = e.what();
-                }
+        size_t i = first;
+        try {
+            parsers.local().parse(lines.data(), first, last, &i);
+        } catch (const std::exception& e) {
+            std::lock_guard lock(failureMutex);
+            if (i < failedLine) {
+                failedLine = i;
+                failure = e.what();
             }
         }
     });

@@ -21,26 +21,35 @@ namespace {
 
 std::atomic<Inflater> chosenInflater{Inflater::Isal};
 
-constexpr size_t CHUNK = size_t{1} << 20; // text handed on at a time
-constexpr size_t INPUT = size_t{1} << 20; // compressed bytes read at a time
+constexpr size_t CHUNK = size_t{1} << 20;      // text handed on at a time
+constexpr size_t INPUT = size_t{1} << 20;      // compressed bytes read at a time
+constexpr size_t HUGE_TEXT = size_t{16} << 20; // text expected from this size on is held in huge pages
 
 // The size the gzip trailer announces (modulo 4 GiB, and anything at all in a damaged file or one
 // still being written) is never trusted: within what deflate can give for the file's size it only
 // decides how much address space is set aside, so that the text does not move while it is parsed.
-size_t expectedTextSize(size_t fileSize, uint32_t announced)
+size_t plausibleTextSize(size_t fileSize, uint32_t announced)
 {
     // Deflate gives at most 1032 bytes per byte of input.
-    const size_t plausible = announced <= fileSize * 1032 ? announced : 0;
-    return std::max(plausible, fileSize * 8);
+    return announced <= fileSize * 1032 ? announced : 0;
+}
+
+size_t expectedTextSize(size_t fileSize, uint32_t announced)
+{
+    return std::max(plausibleTextSize(fileSize, announced), fileSize * 8);
 }
 
 // The text as it grows into `out`: room for the next chunk (the watcher told before the text
 // moves), and the watcher told of every chunk added.
 class TextSink {
 public:
-    TextSink(MappedBytes& out, InflateWatcher* watcher, size_t expected)
-        : out(out), watcher(watcher), expected(expected)
+    TextSink(MappedBytes& out, InflateWatcher* watcher, size_t fileSize, uint32_t announced)
+        : out(out), watcher(watcher), expected(expectedTextSize(fileSize, announced)),
+          announced(plausibleTextSize(fileSize, announced))
     {
+        // A small text is left in ordinary pages: a huge page would back more than it holds.
+        if (expected >= HUGE_TEXT)
+            out.useHugePages();
         out.reserveAddressSpace(std::max(expected, CHUNK) + CHUNK);
     }
     // Room for a chunk after the text; returns where it starts.
@@ -62,7 +71,7 @@ public:
         if (!watcher)
             return;
         if (out.size() == n && n == CHUNK)
-            watcher->started(out.data(), out.size(), expected);
+            watcher->started(out.data(), out.size(), expected, announced);
         else
             watcher->grew(out.data(), out.size());
     }
@@ -71,6 +80,7 @@ private:
     MappedBytes& out;
     InflateWatcher* watcher;
     size_t expected;
+    size_t announced;
 };
 
 class File {
@@ -151,7 +161,7 @@ bool inflateWithIsal(const std::string& path, MappedBytes& out, bool* complete, 
     uint32_t announced = 0;
     file.sizes(&fileSize, &announced);
     *complete = false;
-    TextSink text(out, watcher, expectedTextSize(fileSize, announced));
+    TextSink text(out, watcher, fileSize, announced);
     Input in(file);
 
     // A file that does not start as gzip is taken as it stands.
@@ -233,7 +243,7 @@ bool inflateWithZlib(const std::string& path, MappedBytes& out, bool* complete, 
     gzbuffer(gz, 1 << 20);
     *complete = false;
     try {
-        TextSink text(out, watcher, expectedTextSize(fileSize, announced));
+        TextSink text(out, watcher, fileSize, announced);
         for (;;) {
             char* to = text.room();
             const int n = gzread(gz, to, static_cast<unsigned>(CHUNK));

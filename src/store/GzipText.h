@@ -13,7 +13,9 @@ class InflateWatcher {
 public:
     virtual ~InflateWatcher() = default;
     // The first MiB of the text is there; the whole text is expected to be about `expected` bytes.
-    virtual void started(const char* data, size_t size, size_t expected) = 0;
+    // `announced` is the size the file's trailer gives when deflate could have made that much text
+    // of the file, 0 otherwise; it may still be wrong (several members, a file still being written).
+    virtual void started(const char* data, size_t size, size_t expected, size_t announced) = 0;
     // The text has grown to `size` bytes from `data`.
     virtual void grew(const char* data, size_t size) = 0;
     // The text is about to move to other addresses.

@@ -190,6 +190,114 @@ TEST_F(Recordings, CsvColumnsOfLinesOfManyLengths)
     }
 }
 
+// A wide recording of lines of every kind, plain and gzip (large enough to be parsed while it
+// inflates), read back point for point against what each field holds: numbers of every form, empty
+// and damaged fields, short lines and long ones, carriage returns, lines without points or out of
+// time order; a column with a DBC description and a bitmap column among new signals.
+TEST_F(Recordings, WideCsvLoadsPointForPoint)
+{
+    fx.addPlain("Flags")->setIsBitmap(true);
+    std::vector<std::string> names = {"A", "Flags"};
+    for (int j = 0; names.size() < 59; ++j)
+        names.push_back("W" + std::to_string(j));
+    const size_t columns = names.size();
+    std::string text = "Timestamp";
+    for (const std::string& n : names)
+        text += "," + n;
+    text += "\n";
+
+    std::mt19937 random(11);
+    auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    auto field = [&]() -> std::string {
+        char b[64];
+        const int kind = pick(100);
+        const double v = (static_cast<double>(random() % 4000001) - 2000000.0) / 1000.0;
+        if (kind < 55)
+            std::snprintf(b, sizeof b, "%.*f", pick(5), v);
+        else if (kind < 65)
+            std::snprintf(b, sizeof b, "%lld",
+                          static_cast<long long>(random()) * (pick(2) ? 1 : -1) / (1 + pick(1000)));
+        else if (kind < 70)
+            std::snprintf(b, sizeof b, "%.3g", v * 1e6);
+        else if (kind < 75)
+            return "";
+        else if (kind < 80)
+            return std::vector<std::string>{
+                "x1", "1.2.3", "--1", "1 ", " 2", "1e", "0x1F"}[static_cast<size_t>(pick(7))];
+        else if (kind < 83)
+            return std::vector<std::string>{"nan", "inf", "-inf"}[static_cast<size_t>(pick(3))];
+        else if (kind < 90)
+            std::snprintf(b, sizeof b, "%.6f", v * 1000.0);
+        else if (kind == 99 && pick(4) == 0)
+            return std::string(5000, '7'); // a line of many kilobytes; no float holds it
+        else
+            std::snprintf(b, sizeof b, "%d", pick(70000));
+        return b;
+    };
+    // The points each column must hold, from the lines' text.
+    std::vector<std::vector<DataPoint>> expected(columns);
+    const dbc::Signal* description = fx.signal("A")->getSignal();
+    for (int i = 0; text.size() < (size_t{3} << 19); ++i) {
+        const int kind = pick(100);
+        const std::string time = std::to_string(i) + ".250";
+        const float t = 250.0f / 1000.0f + static_cast<float>(i);
+        if (kind < 2) {
+            text += kind == 0 ? "\n" : "x,1,2\n"; // no time: skipped
+            continue;
+        }
+        if (kind < 4) {
+            text += "0.000,1,2,3\n"; // runs back in time: dropped
+            continue;
+        }
+        const size_t fields = kind < 6    ? 0
+                              : kind < 15 ? static_cast<size_t>(pick(static_cast<int>(columns)))
+                              : kind < 20 ? columns + 1 + static_cast<size_t>(pick(3))
+                                          : columns;
+        text += time;
+        for (size_t j = 0; j < fields; ++j) {
+            const std::string f = field();
+            text += "," + f;
+            if (j >= columns)
+                continue;
+            float value = 0.0f;
+            const auto r = std::from_chars(f.data(), f.data() + f.size(), value, std::chars_format::general);
+            if (r.ec != std::errc() || r.ptr != f.data() + f.size())
+                continue;
+            uint32_t raw = 0;
+            if (j == 0) {
+                raw = static_cast<uint32_t>(description->physToRaw(static_cast<double>(value)));
+            } else if (j == 1 && std::from_chars(f.data(), f.data() + f.size(), raw).ec == std::errc()) {
+            } else if (value > -9.0e18f && value < 9.0e18f) {
+                raw = static_cast<uint32_t>(static_cast<int64_t>(value));
+            }
+            expected[j].push_back({raw, value, t});
+        }
+        text += kind % 7 == 0 ? "\r\n" : "\n";
+    }
+    for (const char* name : {"wide.csv", "wide.csv.gz"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.file(name);
+        if (std::string(name).ends_with(".gz"))
+            recfiles::writeGzip(path, text);
+        else
+            recfiles::writeFile(path, text);
+        store.loadAcquisition(path);
+        ASSERT_EQ(store.getLoadedAcquisitions().count(path), 1u);
+        for (size_t j = 0; j < columns; ++j) {
+            const auto got = pointsOf(store, names[j], path);
+            const auto& want = expected[j];
+            ASSERT_EQ(got.size(), want.size()) << names[j];
+            for (size_t k = 0; k < got.size(); ++k) {
+                ASSERT_EQ(got[k].time, want[k].time) << names[j] << " " << k;
+                ASSERT_EQ(std::bit_cast<uint32_t>(got[k].value), std::bit_cast<uint32_t>(want[k].value))
+                    << names[j] << " " << k;
+                ASSERT_EQ(got[k].raw, want[k].raw) << names[j] << " " << k;
+            }
+        }
+        store.unloadAcquisition(path);
+    }
+}
+
 // Every value field reads as std::from_chars reads it in the general format: the same float, bit for
 // bit, and no point where it reads no number or stops before the field's end.
 TEST_F(Recordings, CsvValuesReadAsFromChars)
