@@ -107,14 +107,20 @@ bool parseTime(const char* first, const char* last, float* time)
     return true;
 }
 
-// A field that is wholly a number in the general format, read as std::from_chars reads it. The
-// common form, an optional "-", digits and an optional "." with digits, where the digits make an
-// integer m of at most 2^24 with k <= 10 of them after the ".", is m / 10^k: both are exact floats,
-// so the one division rounds as the correctly rounded std::from_chars does. Anything else is left
-// to std::from_chars.
-bool parseValue(const char* first, const char* last, float* value)
+// The common decimal form at the start of [first, last): an optional "-", digits and an optional
+// "." with digits. Where the digits make an integer m of at most 2^24 with k <= 9 of them after the
+// ".", the value is m / 10^k: both are exact floats, so the one division rounds as the correctly
+// rounded std::from_chars does (a whole number needs no division). `end` is where the form stops
+// (at most 9 digits are read); `exact` tells whether `value` holds it.
+struct Decimal {
+    const char* end;
+    bool exact;
+    float value;
+};
+
+inline Decimal scanDecimal(const char* first, const char* last)
 {
-    static constexpr float powersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+    static constexpr float powersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f};
     const char* p = first;
     const bool negative = p < last && *p == '-';
     if (negative)
@@ -122,26 +128,50 @@ bool parseValue(const char* first, const char* last, float* value)
     uint32_t m = 0;
     int digits = 0, afterPoint = -1;
     for (; p < last; ++p) {
-        const char ch = *p;
-        if (ch >= '0' && ch <= '9') {
+        const uint32_t d = static_cast<uint32_t>(static_cast<unsigned char>(*p)) - '0';
+        if (d <= 9) {
             if (++digits > 9)
-                break; // m may pass 2^24: the general way
-            m = m * 10 + static_cast<uint32_t>(ch - '0');
+                return {p, false, 0.0f}; // m may pass 2^24: the general way
+            m = m * 10 + d;
             if (afterPoint >= 0)
                 ++afterPoint;
-        } else if (ch == '.' && afterPoint < 0) {
+        } else if (*p == '.' && afterPoint < 0) {
             afterPoint = 0;
         } else {
             break;
         }
     }
-    if (p == last && digits > 0 && m <= (1u << 24)) {
-        const float v = static_cast<float>(m) / powersOfTen[afterPoint < 0 ? 0 : afterPoint];
-        *value = negative ? -v : v;
+    if (digits == 0 || m > (1u << 24))
+        return {p, false, 0.0f};
+    const float v = afterPoint <= 0 ? static_cast<float>(m) : static_cast<float>(m) / powersOfTen[afterPoint];
+    return {p, true, negative ? -v : v};
+}
+
+// A field that is wholly a number in the general format, read as std::from_chars reads it: the
+// common decimal form as scanDecimal reads it, anything else by std::from_chars.
+bool parseValue(const char* first, const char* last, float* value)
+{
+    const Decimal d = scanDecimal(first, last);
+    if (d.end == last && d.exact) {
+        *value = d.value;
         return true;
     }
     const auto r = std::from_chars(first, last, *value, std::chars_format::general);
     return r.ec == std::errc() && r.ptr == last;
+}
+
+// The raw word of a column's point from its field [start, end) and value.
+inline uint32_t rawOf(const CSVColumn& c, const char* start, const char* end, float value)
+{
+    if (c.bitmap) {
+        // A flag word keeps every bit of its integer, which the float value cannot.
+        uint32_t digits = 0;
+        const auto d = std::from_chars(start, end, digits);
+        return d.ec == std::errc() ? digits : truncToU32(value);
+    }
+    if (c.description)
+        return static_cast<uint32_t>(c.description->physToRaw(static_cast<double>(value)));
+    return truncToU32(value);
 }
 
 // One data line [first, last) into slot `slot` of every stored column (columns[0] is the time
@@ -185,18 +215,7 @@ float parseColumns(const char* first, const char* last, const CSVColumn* columns
             markGap(c, slot);
             continue;
         }
-        uint32_t raw;
-        if (c.bitmap) {
-            // A flag word keeps every bit of its integer, which the float value cannot.
-            uint32_t digits = 0;
-            const auto d = std::from_chars(start, end, digits);
-            raw = d.ec == std::errc() ? digits : truncToU32(value);
-        } else if (c.description) {
-            raw = static_cast<uint32_t>(c.description->physToRaw(static_cast<double>(value)));
-        } else {
-            raw = truncToU32(value);
-        }
-        c.slots[slot] = {raw, value, time};
+        c.slots[slot] = {rawOf(c, start, end, value), value, time};
     }
     return time;
 }
@@ -206,32 +225,11 @@ float parseColumns(const char* first, const char* last, const CSVColumn* columns
 // as parseValue reads it). The common decimal form is read in the pass that finds the field's end.
 inline const char* readField(const char* start, const char* last, float* value, bool* ok)
 {
-    static constexpr float powersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
-    const char* p = start;
-    const bool negative = p < last && *p == '-';
-    if (negative)
-        ++p;
-    uint32_t m = 0;
-    int digits = 0, afterPoint = -1;
-    for (; p < last; ++p) {
-        const uint32_t d = static_cast<uint32_t>(static_cast<unsigned char>(*p)) - '0';
-        if (d <= 9) {
-            if (++digits > 9)
-                break;
-            m = m * 10 + d;
-            if (afterPoint >= 0)
-                ++afterPoint;
-        } else if (*p == '.' && afterPoint < 0) {
-            afterPoint = 0;
-        } else {
-            break;
-        }
-    }
+    const Decimal d = scanDecimal(start, last);
+    const char* p = d.end;
     if (p == last || *p == ',') {
-        if (digits > 0 && m <= (1u << 24)) {
-            // A whole number needs no division (by 1, which changes nothing).
-            const float v = afterPoint <= 0 ? static_cast<float>(m) : static_cast<float>(m) / powersOfTen[afterPoint];
-            *value = negative ? -v : v;
+        if (d.exact) {
+            *value = d.value;
             *ok = true;
             return p;
         }
@@ -245,20 +243,6 @@ inline const char* readField(const char* start, const char* last, float* value, 
         end = last;
     *ok = parseValue(start, end, value);
     return end;
-}
-
-// The raw word of a column's point from its field [start, end) and value.
-inline uint32_t rawOf(const CSVColumn& c, const char* start, const char* end, float value)
-{
-    if (c.bitmap) {
-        // A flag word keeps every bit of its integer, which the float value cannot.
-        uint32_t digits = 0;
-        const auto d = std::from_chars(start, end, digits);
-        return d.ec == std::errc() ? digits : truncToU32(value);
-    }
-    if (c.description)
-        return static_cast<uint32_t>(c.description->physToRaw(static_cast<double>(value)));
-    return truncToU32(value);
 }
 
 // A data line that holds a time: where it lies in the text after the header (its line end not
