@@ -261,18 +261,27 @@ void registerPlainSignals(DataStore::SignalMap& table, const dbc::Message& messa
     }
 }
 
+// A pseudo-message of no DBC file under `key`, unless a DBC file describes that key (then null).
+DataMessage* addPseudoMessage(DataStore::MessageMap& records, const PacketHeader& key, const char* node,
+                              const char* name)
+{
+    if (records.count(key))
+        return nullptr;
+    auto* record = new DataMessage();
+    records[key] = record;
+    record->setKeyHeader(key);
+    record->setNodeName(node);
+    record->setMessage(nullptr);
+    record->setMessageSize(0);
+    record->setMessageName(name);
+    return record;
+}
+
 // The pseudo-message of the flash image read back from the car, unless a DBC file describes its key.
 void addFlashMessage(DataStore::MessageMap& records, DataStore::ComplexMap& complexSignals)
 {
-    if (records.count(FLASH_HEADER))
+    if (!addPseudoMessage(records, FLASH_HEADER, "AMS", "FLASH"))
         return;
-    auto* record = new DataMessage();
-    records[FLASH_HEADER] = record;
-    record->setKeyHeader(FLASH_HEADER);
-    record->setNodeName("AMS");
-    record->setMessage(nullptr);
-    record->setMessageSize(0);
-    record->setMessageName("FLASH");
     ComplexDataSignal*& flash = complexSignals["FLASH"];
     if (!flash)
         flash = new FlashDataSignal();
@@ -284,15 +293,9 @@ void addFlashMessage(DataStore::MessageMap& records, DataStore::ComplexMap& comp
 // The pseudo-message of the radio link quality, unless a DBC file describes its key.
 void addRssiMessage(DataStore::MessageMap& records, DataStore::SignalMap& plainSignals)
 {
-    if (records.count(RSSI_HEADER))
+    DataMessage* record = addPseudoMessage(records, RSSI_HEADER, "VCU", "RSSI");
+    if (!record)
         return;
-    auto* record = new DataMessage();
-    records[RSSI_HEADER] = record;
-    record->setKeyHeader(RSSI_HEADER);
-    record->setNodeName("VCU");
-    record->setMessage(nullptr);
-    record->setMessageSize(0);
-    record->setMessageName("RSSI");
     SimpleDataSignal*& rssi = plainSignals["RSSI"];
     if (!rssi)
         rssi = new RSSIDataSignal();
