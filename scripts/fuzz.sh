@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets of fuzz/ with clang, libFuzzer, ASan and UBSan (build-fuzz/) and runs each for
 # SECONDS (default 60) on its corpus, one after the other.
-#   scripts/fuzz.sh [SECONDS] [target...]     targets: dbc csv_line recording link_frames workspace dock_ini
+#   scripts/fuzz.sh [SECONDS] [target...]     targets: dbc csv_line recording link_frames workspace dock_ini hex
 # New inputs that reach new code go into build-fuzz/corpus/<target> (the committed seeds in fuzz/corpus stay
 # as they are). A crash leaves its input in fuzz/crashes/<target>/ beside a .txt with the command that
 # replays it; once the fault is mended, move the input to fuzz/regressions/<target>/, where the normal test
@@ -10,7 +10,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=60
 if [[ "${1:-}" =~ ^[0-9]+$ ]]; then seconds=$1; shift; fi
-all=(dbc csv_line recording link_frames workspace dock_ini)
+all=(dbc csv_line recording link_frames workspace dock_ini hex)
 targets=("$@")
 [[ ${#targets[@]} -gt 0 ]] || targets=("${all[@]}")
 

@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
+#include <map>
+#include <string_view>
 #include <vector>
 
 #include "HexDigit.h"
@@ -11,9 +14,48 @@ namespace {
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
-// "" for a good record, else what is wrong with it; counts data records into `dataRecords`.
-std::string checkLine(const std::string& text, int* dataRecords)
+// One record's whole line is at most ":", 5 + 255 bytes as digits, and blanks around it; a longer line is
+// refused before its digits are looked at, so a file of one huge line costs no more than its reading.
+constexpr size_t kMaxLineLength = 1024;
+
+// What the lines seen so far have set up for the next one.
+struct Scan {
+    int dataRecords = 0;
+    int endLine = 0;         // the line of the end-of-file record, 0 before it
+    uint32_t linearBase = 0; // the last extended linear address, shifted into place
+    struct Span {
+        uint64_t end;
+        int line;
+    };
+    std::map<uint64_t, Span> data; // the address ranges of the data records so far, by first address
+};
+
+std::string hex32(uint64_t value)
 {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
+// "" when the data record's bytes [first, end) touch no byte of an earlier record, else which line's they touch.
+std::string overlap(Scan& scan, uint64_t first, uint64_t end, int line)
+{
+    // Ranges already kept never overlap, so only the one starting before `first` and the one starting at or
+    // after it can reach into the new one.
+    const auto next = scan.data.lower_bound(first);
+    if (next != scan.data.begin() && std::prev(next)->second.end > first)
+        return "data record overlaps the one on line " + std::to_string(std::prev(next)->second.line);
+    if (next != scan.data.end() && next->first < end)
+        return "data record overlaps the one on line " + std::to_string(next->second.line);
+    scan.data.emplace(first, Scan::Span{end, line});
+    return "";
+}
+
+// "" for a good record, else what is wrong with it.
+std::string checkLine(std::string_view text, int number, Scan& scan)
+{
+    if (text.size() > kMaxLineLength)
+        return "line longer than " + std::to_string(kMaxLineLength) + " characters";
     size_t begin = 0, end = text.size();
     while (begin < end && blank(text[begin]))
         ++begin;
@@ -42,18 +84,39 @@ std::string checkLine(const std::string& text, int* dataRecords)
         sum += bytes[i];
     if (bytes.back() != ihex_checksum(sum))
         return "checksum error";
+    // Anything behind the end record would be read by the reader and flashed, though the file says it ends.
+    if (scan.endLine != 0)
+        return "record after the end-of-file record on line " + std::to_string(scan.endLine);
     const unsigned count = bytes[0], type = bytes[3];
     if (type > 5)
         return "record type " + std::to_string(type) + " is not supported";
     if ((type == 2 || type == 4) && count != 2)
         return "extended address record without two data bytes";
+    if ((type == 3 || type == 5) && count != 4)
+        return "start address record without four data bytes";
     if (type == 2 && (bytes[4] != 0 || bytes[5] != 0)) {
         char value[8];
         std::snprintf(value, sizeof value, "%02X%02X", bytes[4], bytes[5]);
         return std::string("extended segment address 0x") + value + " is not supported";
     }
-    if (type == 0 && count > 0)
-        ++*dataRecords;
+    if (type == 1)
+        scan.endLine = number;
+    if (type == 4)
+        scan.linearBase = static_cast<uint32_t>(bytes[4] << 8 | bytes[5]) << 16;
+    if (type == 0 && count > 0) {
+        // The reader places a record's bytes one after the other from its first address; past 0xFFFFFFFF
+        // they would wrap to address 0.
+        const uint64_t first = scan.linearBase | static_cast<uint32_t>(bytes[1] << 8 | bytes[2]);
+        const uint64_t last = first + count - 1;
+        if (last > 0xFFFFFFFFu)
+            return "data record runs past address 0xFFFFFFFF (" + hex32(first) + " + " + std::to_string(count) +
+                   " bytes)";
+        // Two records over the same bytes would flash one of them over the other.
+        std::string fault = overlap(scan, first, last + 1, number);
+        if (!fault.empty())
+            return fault;
+        ++scan.dataRecords;
+    }
     return "";
 }
 
@@ -61,27 +124,28 @@ std::string checkLine(const std::string& text, int* dataRecords)
 
 std::string check_hex_text(const std::string& text, const std::string& name)
 {
-    int number = 0, dataRecords = 0;
+    Scan scan;
+    int number = 0;
     for (size_t begin = 0; begin < text.size();) {
         size_t end = text.find('\n', begin);
         if (end == std::string::npos)
             end = text.size();
         ++number;
-        const std::string fault = checkLine(text.substr(begin, end - begin), &dataRecords);
+        const std::string fault = checkLine(std::string_view(text).substr(begin, end - begin), number, scan);
         if (!fault.empty())
             return name + ":" + std::to_string(number) + ": " + fault;
         begin = end + 1;
     }
-    if (dataRecords == 0)
+    if (scan.dataRecords == 0)
         return name + ": no data record";
     return "";
 }
 
 std::string check_hex_file(const std::string& path, std::string* text)
 {
-    std::string own;
+    std::string own, why;
     std::string& read = text ? *text : own;
-    if (!read_hex_file(path, &read))
-        return "Impossibile aprire il file .hex: " + path;
+    if (!read_hex_file(path, &read, &why))
+        return "Impossibile aprire il file .hex: " + path + (why.empty() ? "" : ": " + why);
     return check_hex_text(read, path);
 }

@@ -1,10 +1,14 @@
 #include "HexReader.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "HexDigit.h"
 
@@ -158,17 +162,47 @@ std::map<uint32_t, std::vector<uint8_t>> parse_hex_text(const std::string& text)
     return image;
 }
 
-bool read_hex_file(const std::string& path, std::string* text)
+bool read_hex_file(const std::string& path, std::string* text, std::string* why)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    auto fail = [why](const std::string& reason) {
+        if (why)
+            *why = reason;
         return false;
-    try {
-        text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    } catch (const std::ios_base::failure&) {
-        return false; // a read error, such as a folder picked as the file (the stream itself throws then)
+    };
+    // Opened without blocking: a FIFO named .hex would otherwise hold the flash job in open() until a writer
+    // came, and no stop could reach it there. Only a regular file is read at all.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return fail("");
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return fail("");
+    if (!S_ISREG(info.st_mode))
+        return fail("not a regular file");
+    if (info.st_size > static_cast<off_t>(kMaxHexFileBytes))
+        return fail("larger than " + std::to_string(kMaxHexFileBytes >> 20) + " MiB");
+    text->clear();
+    text->reserve(static_cast<size_t>(info.st_size));
+    // A file that grows while it is read is still cut off at the limit.
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail(std::strerror(errno));
+        if (n == 0)
+            return true;
+        if (text->size() + static_cast<size_t>(n) > kMaxHexFileBytes) {
+            text->clear();
+            return fail("larger than " + std::to_string(kMaxHexFileBytes >> 20) + " MiB");
+        }
+        text->append(buffer, static_cast<size_t>(n));
     }
-    return !in.bad();
 }
 
 std::map<uint32_t, std::vector<uint8_t>> parse_hex_file(const std::string& path)

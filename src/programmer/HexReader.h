@@ -6,6 +6,7 @@
 // Malformed input never fails here: characters that are not hexadecimal digits or ":" are skipped, a record
 // type above 7 drops its record, a data record with a wrong checksum is dropped. A file must pass
 // check_hex_file (HexFileCheck.h) before its image is trusted with a control unit.
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -36,9 +37,15 @@ bool ihex_data_read(ihex_reader* reader, uint8_t type, bool checksumError);
 // The checksum byte of a record whose other bytes add up to `sum`: the two's complement of the sum's low byte.
 constexpr uint8_t ihex_checksum(unsigned sum) { return static_cast<uint8_t>((256 - (sum & 0xFF)) & 0xFF); }
 
+// The largest HEX file read: far above the image of any control unit's flash (a 2 MiB image is under 6 MiB
+// of text), and small enough that a wrong file costs little memory before it is refused.
+constexpr size_t kMaxHexFileBytes = size_t(64) << 20;
+
 // The whole text of a HEX file, read without newline translation; false when the file cannot be opened or
-// read to its end. The flasher's check and the reader take their text from here.
-bool read_hex_file(const std::string& path, std::string* text);
+// read to its end, is not a regular file (a FIFO, a device, a folder) or is larger than kMaxHexFileBytes.
+// `why`, when given, receives the reason ("" when the file could not be opened at all). The flasher's check
+// and the reader take their text from here.
+bool read_hex_file(const std::string& path, std::string* text, std::string* why = nullptr);
 
 // The data records of a file by start address (a later record at the same address replaces the earlier one).
 // Throws std::runtime_error("Impossibile aprire il file .hex") when the file cannot be opened or read. One parse at a

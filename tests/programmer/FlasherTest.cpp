@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -292,6 +293,10 @@ TEST_F(FlasherTest, DamagedFilesStopBeforeAnyFrame)
         {"record type 6", ":0100000642B7\n" + smallImage, ":1: record type 6 is not supported"},
         {"segment address", ":020000021000EC\n" + smallImage, ":1: extended segment address 0x1000 is not supported"},
         {"no data", ":00000001FF\n", ": no data record"},
+        {"overlapping records", smallImage.substr(0, smallImage.size() - 12) + hexRecord(0, 4, bytes(8, 7)),
+         ":4: data record overlaps the one on line 1"},
+        {"data after the end record", smallImage + hexRecord(0, 0x200, bytes(4, 7)),
+         ":5: record after the end-of-file record on line 4"},
     };
     for (const Case& c : cases) {
         const std::string path = hexFile("bad.hex", c.text);
@@ -305,6 +310,19 @@ TEST_F(FlasherTest, DamagedFilesStopBeforeAnyFrame)
     ASSERT_TRUE(until([&] { return !programmer->isBusy(); }));
     EXPECT_TRUE(bus->sent().empty()) << "no unit was touched";
     EXPECT_EQ(unit->count(Command::Init), 0);
+}
+
+TEST_F(FlasherTest, AFifoNamedAsTheFileEndsTheJobAtOnce)
+{
+    // Without a writer, opening the FIFO the usual way would wait for ever: no error, no other job, and a
+    // stop that never returns.
+    const std::string path = (dir / "pipe.hex").string();
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    flash(path);
+    EXPECT_EQ(dm->getBootloaderError(), "Impossibile aprire il file .hex: " + path + ": not a regular file");
+    EXPECT_TRUE(bus->sent().empty()) << "no unit was touched";
+    flash(hexFile("small.hex", smallImage));
+    EXPECT_GT(unit->count(Command::Init), 0) << "the next job runs";
 }
 
 TEST_F(FlasherTest, LongRecordsGoOutInSixteenBytePieces)

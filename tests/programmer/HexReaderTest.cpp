@@ -4,6 +4,7 @@
 
 #include "HexFileCheck.h"
 #include "HexReader.h"
+#include "HexRecord.h"
 
 #include <filesystem>
 #include <fstream>
@@ -11,11 +12,15 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 using Image = std::map<uint32_t, std::vector<uint8_t>>;
+
+std::vector<uint8_t> bytes(size_t count) { return std::vector<uint8_t>(count, 0x5A); }
 
 TEST(HexReaderTest, RecordsGiveTheImage)
 {
@@ -105,16 +110,71 @@ TEST(HexFileCheckTest, DamagedFilesNameTheirLine)
         {"junk line", good + "hello\n", "a.hex:3: not a HEX record"},
         {"no data record", ":020000040800F2\n:00000001FF\n", "a.hex: no data record"},
         {"empty file", "", "a.hex: no data record"},
+        // Files whose every line is sound but whose records together would flash memory the file does not mean.
+        {"records side by side", hexRecord(0, 0, bytes(8)) + hexRecord(0, 8, bytes(8)), ""},
+        {"same address twice", good + hexRecord(0, 0, bytes(4)), "a.hex:3: data record overlaps the one on line 2"},
+        {"inside an earlier record", good + hexRecord(0, 2, bytes(1)),
+         "a.hex:3: data record overlaps the one on line 2"},
+        {"overlap from below", hexRecord(0, 0x100, bytes(8)) + hexRecord(0, 0xFC, bytes(8)),
+         "a.hex:2: data record overlaps the one on line 1"},
+        {"overlap from above", hexRecord(0, 0x100, bytes(8)) + hexRecord(0, 0x107, bytes(8)),
+         "a.hex:2: data record overlaps the one on line 1"},
+        {"same offset under two linear addresses",
+         hexRecord(0, 0x10, bytes(4)) + hexRecord(4, 0, {0x00, 0x01}) + hexRecord(0, 0x10, bytes(4)), ""},
+        {"overlap through a linear address",
+         hexRecord(4, 0, {0x08, 0x00}) + hexRecord(0, 0x20, bytes(4)) + hexRecord(4, 0, {0x00, 0x00}) +
+             hexRecord(4, 0, {0x08, 0x00}) + hexRecord(0, 0x22, bytes(1)),
+         "a.hex:5: data record overlaps the one on line 2"},
+        {"last byte at 0xFFFFFFFF", hexRecord(4, 0, {0xFF, 0xFF}) + hexRecord(0, 0xFFF0, bytes(16)), ""},
+        {"past 0xFFFFFFFF", hexRecord(4, 0, {0xFF, 0xFF}) + hexRecord(0, 0xFFF8, bytes(16)),
+         "a.hex:2: data record runs past address 0xFFFFFFFF (0xFFFFFFF8 + 16 bytes)"},
+        {"data after the end record", good + hexRecord(1, 0, {}) + "\n" + hexRecord(0, 0x40, bytes(2)),
+         "a.hex:5: record after the end-of-file record on line 3"},
+        {"a second end record", good + hexRecord(1, 0, {}) + hexRecord(1, 0, {}),
+         "a.hex:4: record after the end-of-file record on line 3"},
+        {"start linear address", good + hexRecord(5, 0, {0x08, 0, 0, 0x41}), ""},
+        {"start linear address of two bytes", good + hexRecord(5, 0, {0x08, 0}),
+         "a.hex:3: start address record without four data bytes"},
+        {"start segment address of five bytes", hexRecord(3, 0, bytes(5)) + good,
+         "a.hex:1: start address record without four data bytes"},
+        {"a huge line", good + ":" + std::string(5000, '0') + "\n", "a.hex:3: line longer than 1024 characters"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(check_hex_text(c.text, "a.hex"), c.fault) << c.what;
 
     EXPECT_EQ(check_hex_file("/nonexistent/b.hex"), "Impossibile aprire il file .hex: /nonexistent/b.hex");
-    EXPECT_EQ(check_hex_file("/"), "Impossibile aprire il file .hex: /");
+    EXPECT_EQ(check_hex_file("/"), "Impossibile aprire il file .hex: /: not a regular file");
     char pattern[] = "/tmp/kelm_hex_XXXXXX";
     const std::filesystem::path dir = mkdtemp(pattern);
     std::ofstream(dir / "c.hex") << ":0100000042BC\n";
     EXPECT_EQ(check_hex_file((dir / "c.hex").string()), (dir / "c.hex").string() + ":1: checksum error");
+    std::filesystem::remove_all(dir);
+}
+
+TEST(HexFileCheckTest, OnlyRegularFilesOfBoundedSizeAreRead)
+{
+    // A FIFO without a writer would block the opening for ever, /dev/zero would be read until memory runs
+    // out and a huge file would be held whole before its first line is looked at: each is refused unread.
+    char pattern[] = "/tmp/kelm_hex_XXXXXX";
+    const std::filesystem::path dir = mkdtemp(pattern);
+    const std::string fifo = (dir / "pipe.hex").string(), huge = (dir / "huge.hex").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int fd = open(huge.c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(kMaxHexFileBytes) + 1), 0); // sparse: no disk space taken
+    close(fd);
+    struct Case {
+        std::string path, fault;
+    } cases[] = {
+        {fifo, "Impossibile aprire il file .hex: " + fifo + ": not a regular file"},
+        {"/dev/zero", "Impossibile aprire il file .hex: /dev/zero: not a regular file"},
+        {huge, "Impossibile aprire il file .hex: " + huge + ": larger than 64 MiB"},
+    };
+    for (const Case& c : cases) {
+        std::string text = "left over";
+        EXPECT_EQ(check_hex_file(c.path, &text), c.fault);
+        EXPECT_THROW(parse_hex_file(c.path), std::runtime_error) << c.path;
+    }
     std::filesystem::remove_all(dir);
 }
 
