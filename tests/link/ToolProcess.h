@@ -80,6 +80,12 @@ public:
         return line.rfind("listening on ", 0) == 0 ? line.substr(13) : "";
     }
 
+    void sendSignal(int number)
+    {
+        if (pid > 0)
+            kill(pid, number);
+    }
+
     // Waits for the child to end; its exit status, or -1 when it did not exit normally.
     int exitStatus()
     {

@@ -4,6 +4,8 @@
 // ready-to-drive and leaves it, and the faults and alarms that come now and then.
 #include <dbc/Dbc.h>
 
+#include "link/ToolProcess.h"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -281,6 +283,56 @@ TEST(CarSimulator, OutNeedsASimulationOfKnownLength)
     EXPECT_NE(status, 0);
     EXPECT_NE(text.find("/nonexistent/folder"), std::string::npos) << text;
     EXPECT_FALSE(fs::exists("x.bin"));
+}
+
+TEST(CarSimulator, NumberOptionsOutsideTheirRangeAreRefusedWithTheUsage)
+{
+    // Each would otherwise run: a factor that rounds every period to 1 us (or overflows its rounding), a
+    // simulation that never ends, or a seed or count read as 0.
+    const std::string out = temporaryFile("refused.bin");
+    for (const char* options :
+         {"--rate-factor 1e308", "--rate-factor inf", "--rate-factor nan", "--rate-factor 1e-300", "--rate-factor -2",
+          "--rate-factor 2x", "--duration nan", "--duration 1e300", "--duration -5", "--duration ''", "--seed abc",
+          "--seed -1", "--seed 99999999999999999999", "--rate 1e400", "--count 3.5", "--bus 256", "--timeout inf"}) {
+        int status = 0;
+        const std::string o = options;
+        // A duration of its own comes first, so every line fails on its one bad value alone.
+        const std::string text = run("'" + kTools + "record_server' --simulate '" + kDbc + "' --duration 1 " + o +
+                                         " --out '" + out + "' 2>&1",
+                                     &status);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << options << ": " << text;
+        const std::string name = o.substr(0, o.find(' '));
+        EXPECT_NE(text.find("record_server: " + name + " "), std::string::npos) << text;
+        EXPECT_NE(text.find("usage: record_server"), std::string::npos) << options;
+        EXPECT_FALSE(fs::exists(out)) << options;
+    }
+    // The ends of the ranges are taken.
+    for (const char* options : {"--rate-factor 0.001 --seed 18446744073709551615", "--rate-factor 1000 --seed 0"}) {
+        int status = -1;
+        run("'" + kTools + "record_server' --simulate '" + kDbc + "' --duration 0.5 " + options + " --out '" + out +
+                "' 2>&1",
+            &status);
+        EXPECT_EQ(status, 0) << options;
+        fs::remove(out);
+    }
+}
+
+TEST(CarSimulator, ATermSignalEndsTheOutWithWholeRecords)
+{
+    // A drive of eleven simulated days would write for a long time; SIGTERM ends it at the next record.
+    const std::string out = temporaryFile("stopped.bin");
+    ToolProcess server("record_server", {"--simulate", kDbc, "--duration", "1000000", "--out", out});
+    ASSERT_TRUE(server.started());
+    ASSERT_EQ(server.readLine(), "writing " + out);
+    server.sendSignal(SIGTERM);
+    EXPECT_EQ(server.exitStatus(), 1) << "ended by the signal, not killed by it";
+    // Whole records: each an 8-byte header whose second byte is its data length.
+    const std::string log = readAll(out);
+    size_t at = 0;
+    while (at + 8 <= log.size())
+        at += 8 + static_cast<uint8_t>(log[at + 1]);
+    EXPECT_EQ(at, log.size());
+    fs::remove(out);
 }
 
 } // namespace

@@ -12,8 +12,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -39,18 +41,18 @@ const char* kUsage = R"(usage: record_server [options]
 Send mode (default):
   --generate            synthetic records, 16 messages on bus 1 (the default source)
   --candump FILE        records from a candump log; identifiers above 16 bits are skipped
-  --bus N               bus number for candump records (default: the interface's trailing number)
+  --bus N               bus number for candump records, 0 to 255 (default: the interface's trailing number)
   --records FILE        records from a record log (records back to back)
   --simulate [DIR]      a simulated car speaking the DBC files of DIR (default ./dbc), sent at its own
                         pace (the simulated time); --rate R sends R records per second instead
   --seed N              seed of the simulated drive (default 1): a seed gives the same drive
-  --rate-factor F       multiplies the rate of every simulated message (default 1)
-  --duration S          end the simulation after S seconds of simulated time
+  --rate-factor F       multiplies the rate of every simulated message (default 1; 0.001 to 1000)
+  --duration S          end the simulation after S seconds of simulated time (0.001 to 1000000)
   --out FILE            write the simulation's records to FILE as a record log and exit (no socket);
                         needs --duration
   --loop                play a file again from its start
   --count N             stop after N records per peer (default: the whole file, endless for the generator)
-  --rate R              records per second (default 1000; 0: as fast as the peer reads)
+  --rate R              records per second, up to 10000000 (default 1000; 0: as fast as the peer reads)
   --compressed          compressed batches of up to 200 records instead of one record per data frame
   --print               print every non-ping frame a peer sends
   --log FILE            write every frame a peer sends to FILE as it arrives, one line each:
@@ -63,7 +65,7 @@ Either mode:
   --port P              listen port (default 5445; 0 picks a free one, printed as "listening on P")
   --connect HOST:PORT   connect to a peer instead of listening
   --once                serve one peer and exit when it leaves
-  --timeout S           exit after S seconds
+  --timeout S           exit after S seconds, up to 1000000 (default 0: no time limit)
 )";
 
 struct Options {
@@ -81,8 +83,53 @@ std::mutex outputMutex;
 
 void onSignal(int) { quit.store(true); }
 
+// The ranges of the number options. A factor, duration or rate outside them would round a message period to
+// nothing (the fastest rate and gigabytes of --out), overflow the period's rounding or never end.
+constexpr double kMinRateFactor = 0.001, kMaxRateFactor = 1000;
+constexpr double kMinDuration = 0.001, kMaxDuration = 1e6;
+constexpr double kMaxRate = 1e7, kMaxTimeout = 1e6;
+
+bool refuse(const std::string& option, const char* text, const std::string& wanted)
+{
+    std::fprintf(stderr, "record_server: %s %s: %s\n%s", option.c_str(), text, wanted.c_str(), kUsage);
+    return false;
+}
+
+std::string shortest(double v)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.15g", v);
+    return text;
+}
+
+// A finite decimal number in [low, high], the whole text read; otherwise false with the usage printed.
+bool number(const std::string& option, const char* text, double low, double high, double* out)
+{
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text, &end);
+    if (end == text || *end != '\0' || errno == ERANGE || !std::isfinite(v) || v < low || v > high)
+        return refuse(option, text, "not a number from " + shortest(low) + " to " + shortest(high));
+    *out = v;
+    return true;
+}
+
+// A whole number from 0 to `high` in decimal digits only (strtoull alone would take "-1" and "abc").
+bool whole(const std::string& option, const char* text, uint64_t high, uint64_t* out)
+{
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::isdigit(static_cast<unsigned char>(text[0])) ? std::strtoull(text, &end, 10) : 0;
+    if (end == nullptr || *end != '\0' || errno == ERANGE || v > high)
+        return refuse(option, text, "not a whole number from 0 to " + std::to_string(high));
+    *out = v;
+    return true;
+}
+
 bool parse(int argc, char** argv, Options& o)
 {
+    constexpr uint64_t kAny = UINT64_MAX;
+    uint64_t bus = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> const char* {
@@ -98,27 +145,35 @@ bool parse(int argc, char** argv, Options& o)
             o.simulate = true;
             if (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0)
                 o.car.dbcFolder = argv[++i];
-        } else if (a == "--seed")
-            o.car.seed = std::strtoull(value(), nullptr, 10);
-        else if (a == "--rate-factor")
-            o.car.rateFactor = std::atof(value());
-        else if (a == "--duration")
-            o.duration = std::atof(value());
-        else if (a == "--out")
+        } else if (a == "--seed") {
+            if (!whole(a, value(), kAny, &o.car.seed))
+                return false;
+        } else if (a == "--rate-factor") {
+            if (!number(a, value(), kMinRateFactor, kMaxRateFactor, &o.car.rateFactor))
+                return false;
+        } else if (a == "--duration") {
+            if (!number(a, value(), kMinDuration, kMaxDuration, &o.duration))
+                return false;
+        } else if (a == "--out")
             o.out = value();
         else if (a == "--candump")
             o.candump = value();
-        else if (a == "--bus")
-            o.bus = std::atoi(value());
-        else if (a == "--records")
+        else if (a == "--bus") {
+            if (!whole(a, value(), 255, &bus))
+                return false;
+            o.bus = static_cast<int>(bus);
+        } else if (a == "--records")
             o.recordLog = value();
         else if (a == "--loop")
             o.loop = true;
-        else if (a == "--count")
-            o.count = std::strtoull(value(), nullptr, 10);
-        else if (a == "--rate")
-            o.rate = std::atof(value()), o.rateGiven = true;
-        else if (a == "--compressed")
+        else if (a == "--count") {
+            if (!whole(a, value(), kAny, &o.count))
+                return false;
+        } else if (a == "--rate") {
+            if (!number(a, value(), 0, kMaxRate, &o.rate))
+                return false;
+            o.rateGiven = true;
+        } else if (a == "--compressed")
             o.compressed = true;
         else if (a == "--print")
             o.print = true;
@@ -126,9 +181,10 @@ bool parse(int argc, char** argv, Options& o)
             o.logPath = value();
         else if (a == "--receive")
             o.receive = true;
-        else if (a == "--expect")
-            o.expect = std::strtoull(value(), nullptr, 10);
-        else if (a == "--bind")
+        else if (a == "--expect") {
+            if (!whole(a, value(), kAny, &o.expect))
+                return false;
+        } else if (a == "--bind")
             o.bind = value();
         else if (a == "--port")
             o.port = value();
@@ -136,19 +192,16 @@ bool parse(int argc, char** argv, Options& o)
             o.connectTo = value();
         else if (a == "--once")
             o.once = true;
-        else if (a == "--timeout")
-            o.timeout = std::atof(value());
-        else {
+        else if (a == "--timeout") {
+            if (!number(a, value(), 0, kMaxTimeout, &o.timeout))
+                return false;
+        } else {
             std::fprintf(stderr, "record_server: unknown option %s\n%s", a.c_str(), kUsage);
             return false;
         }
     }
     if (!o.out.empty() && (!o.simulate || o.duration <= 0)) {
         std::fprintf(stderr, "record_server: --out needs --simulate and --duration\n");
-        return false;
-    }
-    if (o.simulate && o.car.rateFactor <= 0) {
-        std::fprintf(stderr, "record_server: --rate-factor must be above 0\n");
         return false;
     }
     return true;
@@ -367,10 +420,15 @@ int writeRecordLog(const Options& o)
         std::fprintf(stderr, "record_server: cannot write %s: %s\n", o.out.c_str(), std::strerror(errno));
         return 1;
     }
+    // Said on standard output once the signal handlers are in place, so a caller knows a stop is heard now.
+    std::printf("writing %s\n", o.out.c_str());
+    std::fflush(stdout);
     std::vector<uint8_t> record;
     uint64_t written = 0;
     bool ok = true;
-    while (ok && source->next(record)) {
+    // A stop asked for (SIGTERM, Ctrl-C) ends the loop after the record in hand, so the file holds whole
+    // records only.
+    while (ok && !quit.load() && source->next(record)) {
         ok = std::fwrite(record.data(), 1, record.size(), f) == record.size();
         ++written;
     }
@@ -378,6 +436,11 @@ int writeRecordLog(const Options& o)
     if (!ok) {
         std::fprintf(stderr, "record_server: cannot write %s: %s\n", o.out.c_str(), std::strerror(errno));
         std::remove(o.out.c_str());
+        return 1;
+    }
+    if (quit.load()) {
+        std::fprintf(stderr, "record_server: stopped; %s holds the first %llu records\n", o.out.c_str(),
+                     static_cast<unsigned long long>(written));
         return 1;
     }
     std::fprintf(stderr, "record_server: wrote %llu records to %s\n", static_cast<unsigned long long>(written),
