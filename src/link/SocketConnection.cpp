@@ -9,6 +9,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <bit>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "FrameCodec.h"
@@ -34,6 +38,19 @@ void disableNagle(int socket)
 
 // One write covers at most this much of the queue, so a long queue does not pile up in one buffer.
 constexpr size_t kMaxWriteBytes = 256 * 1024;
+
+// "address:port" of the socket's peer, for the log lines that name the link.
+std::string peerName(int socket)
+{
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    char host[NI_MAXHOST], service[NI_MAXSERV];
+    if (socket < 0 || getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+        getnameinfo(reinterpret_cast<sockaddr*>(&address), length, host, sizeof host, service, sizeof service,
+                    NI_NUMERICHOST | NI_NUMERICSERV) != 0)
+        return "(peer unknown)";
+    return std::string(host) + ":" + service;
+}
 
 } // namespace
 
@@ -151,6 +168,7 @@ void SocketConnection::start()
 void SocketConnection::startThreads()
 {
     lastPingTime.store(nowNanoseconds());
+    peer = peerName(socket); // before the link shows as up, so every thread that may log reads it settled
     connected.store(true);
     running.store(true);
     receiverThread = std::thread(&SocketConnection::runReceiver, this);
@@ -174,11 +192,24 @@ void SocketConnection::sendPacket(Packet&& packet)
 
 void SocketConnection::queuePacket(Packet&& packet)
 {
+    uint64_t droppedNow = 0, droppedSoFar = 0;
     {
         std::lock_guard<std::mutex> lock(queueMutex);
+        queuedBytes += packet.payload.size();
         sendQueue.push_back(std::move(packet));
+        while (sendQueue.size() > kMaxQueuedPackets || (queuedBytes > kMaxQueuedBytes && sendQueue.size() > 1)) {
+            queuedBytes -= sendQueue.front().payload.size();
+            sendQueue.pop_front();
+            ++droppedNow;
+        }
+        if (droppedNow > 0)
+            droppedSoFar = dropped.fetch_add(droppedNow) + droppedNow;
     }
     queueCondition.notify_one();
+    // One line at the first drop and whenever the count passes a power of two: seen at once, never a flood.
+    if (droppedNow > 0 && std::bit_floor(droppedSoFar) > droppedSoFar - droppedNow)
+        std::fprintf(stderr, "link %s: the peer reads too slowly; %llu queued frames dropped, oldest first\n",
+                     peer.c_str(), static_cast<unsigned long long>(droppedSoFar));
 }
 
 void SocketConnection::triggerDisconnection()
@@ -213,6 +244,7 @@ void SocketConnection::stop()
     {
         std::lock_guard<std::mutex> lock(queueMutex);
         sendQueue.clear();
+        queuedBytes = 0;
     }
     queueCondition.notify_all();
     // A thread cannot join itself; the callbacks must not call stop, but a misuse should not abort.
@@ -233,18 +265,33 @@ size_t SocketConnection::pendingPackets()
     return sendQueue.size();
 }
 
-bool SocketConnection::sendAll(int socket, const uint8_t* data, size_t size)
+SocketConnection::SendResult SocketConnection::sendAll(int socket, const uint8_t* data, size_t size,
+                                                       std::chrono::milliseconds stall)
 {
+    auto deadline = std::chrono::steady_clock::now() + stall;
     while (size > 0) {
-        const ssize_t sent = ::send(socket, data, size, MSG_NOSIGNAL);
+        const ssize_t sent = ::send(socket, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            data += sent;
+            size -= static_cast<size_t>(sent);
+            deadline = std::chrono::steady_clock::now() + stall; // the peer reads: it is slow, not gone
+            continue;
+        }
         if (sent < 0 && errno == EINTR)
             continue;
-        if (sent <= 0)
-            return false;
-        data += sent;
-        size -= static_cast<size_t>(sent);
+        if (sent == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            return SendResult::Failed;
+        // A shutdown by stop() or a disconnection ends this wait too: the socket then polls as writable
+        // and the next send fails.
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0)
+            return SendResult::Stalled;
+        pollfd p{socket, POLLOUT, 0};
+        if (poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 1000))) < 0 && errno != EINTR)
+            return SendResult::Failed;
     }
-    return true;
+    return SendResult::Sent;
 }
 
 void SocketConnection::runSender()
@@ -264,7 +311,11 @@ void SocketConnection::runSender()
                 sendQueue.pop_front();
             }
         }
-        if (!sendAll(socket, frames.data(), frames.size())) {
+        const SendResult result = sendAll(socket, frames.data(), frames.size(), timing.sendTimeout);
+        if (result == SendResult::Stalled)
+            std::fprintf(stderr, "link %s: the peer has read nothing for %lld ms; the link is taken down\n",
+                         peer.c_str(), static_cast<long long>(timing.sendTimeout.count()));
+        if (result != SendResult::Sent) {
             triggerDisconnection();
             return;
         }

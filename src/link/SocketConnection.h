@@ -8,6 +8,12 @@
 // on that thread; the callback must neither stop nor destroy the link (it runs on one of the threads
 // that stop joins), and an owner must not hold a lock that its callbacks take while it stops the link.
 //
+// A peer that keeps pinging but stops reading must not hold frames back without end: once the kernel's
+// buffers are full, the sender takes the link down when a write makes no progress for the send time-out
+// (the link then shows as down and its owner reconnects), and until then the send queue keeps at most
+// kMaxQueuedPackets frames of at most kMaxQueuedBytes payload, dropping the oldest, counted and logged.
+// A frame that reaches the car seconds late is worse than one that never does.
+//
 // The socket is only shut down while threads may still use it, and closed after they are joined, so a
 // blocked call always wakes and the descriptor number is not reused while the link object lives.
 #include <atomic>
@@ -31,9 +37,14 @@ public:
         std::chrono::milliseconds pingPeriod{2000};
         std::chrono::milliseconds pingTimeout{10000};
         std::chrono::milliseconds acceptedReceiveTimeout{500};
+        std::chrono::milliseconds sendTimeout{10000};
     };
     static constexpr size_t kReceiveChunk = 4096;
     static constexpr std::chrono::milliseconds kConnectPollPeriod{200};
+    // Far above what the program's producers keep queued (the shares hold back at 256 frames, the record
+    // server at 4096), so only a peer that stopped reading meets the bound.
+    static constexpr size_t kMaxQueuedPackets = 16384;
+    static constexpr size_t kMaxQueuedBytes = size_t(16) << 20;
 
     // For tests: the timing of links constructed from now on. The program keeps the defaults.
     static void setDefaultTiming(const Timing& timing);
@@ -66,6 +77,8 @@ public:
     void stop();
     // Packets waiting in the send queue; lets a producer that can outrun the peer hold back.
     size_t pendingPackets();
+    // Frames dropped from the front of a full send queue since the link was made.
+    uint64_t droppedPackets() const { return dropped.load(); }
 
 private:
     void startThreads();
@@ -73,7 +86,8 @@ private:
     void runSender();
     void runHealthCheck();
     void queuePacket(Packet&& packet);
-    static bool sendAll(int socket, const uint8_t* data, size_t size);
+    enum class SendResult { Sent, Failed, Stalled };
+    static SendResult sendAll(int socket, const uint8_t* data, size_t size, std::chrono::milliseconds stall);
 
     int socket = -1; // fixed while the threads run; closed and reset only after they are joined
     std::atomic<bool> running{false};
@@ -86,6 +100,9 @@ private:
     std::mutex queueMutex;
     std::condition_variable queueCondition;
     std::deque<Packet> sendQueue;
+    size_t queuedBytes = 0; // payload bytes in sendQueue
+    std::atomic<uint64_t> dropped{0};
+    std::string peer; // "address:port" for log lines; set before the threads start
     std::function<void(const Packet&)> onMessage;
     std::function<void()> onDisconnected;
     std::atomic<int64_t> lastPingTime{0}; // steady clock, nanoseconds since its epoch

@@ -50,6 +50,27 @@ struct LinkPair {
     }
 };
 
+// Pings far apart, so only the send time-out can take a link down; restored afterwards.
+struct ScopedSendTimeout {
+    SocketConnection::Timing saved = SocketConnection::defaultTiming();
+    explicit ScopedSendTimeout(std::chrono::milliseconds sendTimeout)
+    {
+        SocketConnection::Timing t = saved;
+        t.pingPeriod = 60s;
+        t.pingTimeout = 60s;
+        t.sendTimeout = sendTimeout;
+        SocketConnection::setDefaultTiming(t);
+    }
+    ~ScopedSendTimeout() { SocketConnection::setDefaultTiming(saved); }
+};
+
+// A raw peer that reads nothing, with a receive buffer too small for the kernel to soak up a burst.
+void stopReading(int peer)
+{
+    int small = 16384;
+    setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+}
+
 } // namespace
 
 TEST(SocketConnection, FramesArriveWholeAndInOrderWhateverTheSplit)
@@ -297,4 +318,55 @@ TEST(SocketConnection, ConnectTriesEveryResolvedAddress)
     close(accepted);
     close(fd);
     EXPECT_EQ(SocketConnection::connectToAny(&first, [] { return true; }), -1) << "abort before any attempt";
+}
+
+TEST(SocketConnection, PeerThatStopsReadingIsTakenDownAfterTheSendTimeout)
+{
+    ScopedSendTimeout timing(300ms);
+    LinkToRawPeer t;
+    stopReading(t.peer);
+    const Packet big{KELM_DATA, Bytes(60000, 0x42)};
+    // More than the kernel's buffers of both ends hold, so a write stalls.
+    for (int i = 0; i < 150 && t.link->isConnected(); ++i)
+        t.link->sendPacket(big);
+    ASSERT_TRUE(t.recorder.waitForDisconnect());
+    EXPECT_FALSE(t.link->isConnected()) << "the link shows as down, so its owner reconnects";
+    EXPECT_EQ(t.recorder.disconnectCount(), 1);
+}
+
+TEST(SocketConnection, AFullSendQueueDropsTheOldestFramesAndCountsThem)
+{
+    ScopedSendTimeout timing(60s);
+    LinkToRawPeer t;
+    stopReading(t.peer);
+    const Packet big{KELM_DATA, Bytes(60000, 0x42)};
+    constexpr uint32_t bigs = 150, smalls = 3 * SocketConnection::kMaxQueuedPackets;
+    for (uint32_t i = 0; i < bigs; ++i)
+        t.link->sendPacket(big);
+    for (uint32_t n = 0; n < smalls; ++n)
+        t.link->sendPacket(Packet{KELM_DATA, {uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16), uint8_t(n >> 24)}});
+    EXPECT_LE(t.link->pendingPackets(), SocketConnection::kMaxQueuedPackets);
+    const uint64_t dropped = t.link->droppedPackets();
+    EXPECT_GT(dropped, 0u);
+    EXPECT_TRUE(t.link->isConnected());
+
+    // Once the peer reads again, what was kept arrives in order and ends with the newest frame.
+    uint64_t arrived = 0;
+    int64_t lastSmall = -1;
+    while (lastSmall != int64_t{smalls} - 1) {
+        const Bytes header = readBytes(t.peer, 3);
+        ASSERT_EQ(header.size(), 3u) << "after " << arrived << " frames";
+        const Bytes payload = readBytes(t.peer, header[1] | header[2] << 8);
+        ASSERT_EQ(payload.size(), size_t(header[1] | header[2] << 8));
+        ++arrived;
+        if (payload.size() == 4) {
+            const int64_t n = payload[0] | payload[1] << 8 | payload[2] << 16 | int64_t{payload[3]} << 24;
+            EXPECT_GT(n, lastSmall);
+            lastSmall = n;
+        } else {
+            EXPECT_EQ(lastSmall, -1) << "every large frame went before the small ones";
+        }
+    }
+    EXPECT_EQ(arrived + dropped, uint64_t{bigs} + smalls) << "every frame either arrived or was counted";
+    EXPECT_TRUE(t.link->isConnected());
 }
