@@ -308,6 +308,7 @@ void SocketConnection::runSender()
             // same order, with far fewer system calls when records travel one per frame.
             while (!sendQueue.empty() && frames.size() < kMaxWriteBytes) {
                 FrameCodec::encode(frames, sendQueue.front());
+                queuedBytes -= sendQueue.front().payload.size();
                 sendQueue.pop_front();
             }
         }

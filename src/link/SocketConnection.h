@@ -42,9 +42,10 @@ public:
     static constexpr size_t kReceiveChunk = 4096;
     static constexpr std::chrono::milliseconds kConnectPollPeriod{200};
     // Far above what the program's producers keep queued (the shares hold back at 256 frames, the record
-    // server at 4096), so only a peer that stopped reading meets the bound.
-    static constexpr size_t kMaxQueuedPackets = 16384;
-    static constexpr size_t kMaxQueuedBytes = size_t(16) << 20;
+    // server at 4096) and above a burst of 50,000 records handed over at once, so only a peer that stopped
+    // reading meets the bound; at most some 50 MB with the frames' own upkeep.
+    static constexpr size_t kMaxQueuedPackets = 262144;
+    static constexpr size_t kMaxQueuedBytes = size_t(32) << 20;
 
     // For tests: the timing of links constructed from now on. The program keeps the defaults.
     static void setDefaultTiming(const Timing& timing);

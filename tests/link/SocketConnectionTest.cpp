@@ -351,13 +351,34 @@ TEST(SocketConnection, AFullSendQueueDropsTheOldestFramesAndCountsThem)
     EXPECT_TRUE(t.link->isConnected());
 
     // Once the peer reads again, what was kept arrives in order and ends with the newest frame.
+    Bytes stream, payload;
+    size_t at = 0;
+    auto nextFrame = [&] {
+        for (;;) {
+            const size_t left = stream.size() - at;
+            if (left >= 3 && left >= 3u + (stream[at + 1] | stream[at + 2] << 8)) {
+                const size_t length = stream[at + 1] | stream[at + 2] << 8;
+                payload.assign(stream.begin() + static_cast<ptrdiff_t>(at + 3),
+                               stream.begin() + static_cast<ptrdiff_t>(at + 3 + length));
+                at += 3 + length;
+                return true;
+            }
+            stream.erase(stream.begin(), stream.begin() + static_cast<ptrdiff_t>(at));
+            at = 0;
+            const Bytes more = readBytes(t.peer, 1);
+            if (more.empty())
+                return false;
+            uint8_t chunk[65536];
+            const ssize_t n = recv(t.peer, chunk, sizeof chunk, MSG_DONTWAIT);
+            stream.insert(stream.end(), more.begin(), more.end());
+            if (n > 0)
+                stream.insert(stream.end(), chunk, chunk + n);
+        }
+    };
     uint64_t arrived = 0;
     int64_t lastSmall = -1;
     while (lastSmall != int64_t{smalls} - 1) {
-        const Bytes header = readBytes(t.peer, 3);
-        ASSERT_EQ(header.size(), 3u) << "after " << arrived << " frames";
-        const Bytes payload = readBytes(t.peer, header[1] | header[2] << 8);
-        ASSERT_EQ(payload.size(), size_t(header[1] | header[2] << 8));
+        ASSERT_TRUE(nextFrame()) << "after " << arrived << " frames";
         ++arrived;
         if (payload.size() == 4) {
             const int64_t n = payload[0] | payload[1] << 8 | payload[2] << 16 | int64_t{payload[3]} << 24;
@@ -369,4 +390,19 @@ TEST(SocketConnection, AFullSendQueueDropsTheOldestFramesAndCountsThem)
     }
     EXPECT_EQ(arrived + dropped, uint64_t{bigs} + smalls) << "every frame either arrived or was counted";
     EXPECT_TRUE(t.link->isConnected());
+}
+
+TEST(SocketConnection, APeerThatReadsLosesNothingHoweverMuchPassesThrough)
+{
+    // Twice the queue's byte bound in all, in bursts the peer keeps up with: the bound counts what waits,
+    // not what ever went through.
+    LinkPair pair;
+    const Packet big{KELM_DATA, Bytes(60000, 0x42)};
+    const size_t bursts = 2 * SocketConnection::kMaxQueuedBytes / (50 * big.payload.size()) + 1;
+    for (size_t b = 1; b <= bursts; ++b) {
+        for (int i = 0; i < 50; ++i)
+            pair.connecting->sendPacket(big);
+        ASSERT_TRUE(pair.acceptingSide.waitForPackets(50 * b));
+    }
+    EXPECT_EQ(pair.connecting->droppedPackets(), 0u);
 }
