@@ -1,7 +1,8 @@
 // The sound alignment's correlation over a whole video's audio track at 48000 Hz with a 1-s buzzer placed in
 // it (one core: the FFTs run single-threaded). Argument: the track's length in minutes. Counters: the process's
 // peak resident memory above what it held before the tracks were made, and the bound it should stay under
-// (the six FFT arrays plus the two tracks).
+// (the two tracks, plus the correlation's blocks: four FFT arrays of the block size and three blocks of results,
+// which depend on the sound's length only).
 #include "AudioCorrelator.h"
 
 #include <benchmark/benchmark.h>
@@ -44,9 +45,9 @@ void BM_FindCorrelationPeaks(benchmark::State& state)
         for (std::size_t i = 0; i < pattern.size(); ++i)
             signal[at + i] += pattern[i];
 
-    std::size_t N = 1;
-    while (N < S + pattern.size() - 1)
-        N *= 2;
+    std::size_t M = 1 << 16;
+    while (M < 4 * pattern.size())
+        M *= 2;
     std::size_t found = 0;
     for (auto _ : state) {
         const auto peaks = AudioCorrelator::findCorrelationPeaks(signal, pattern, kRate, 0.7f, 2 * kRate);
@@ -57,9 +58,15 @@ void BM_FindCorrelationPeaks(benchmark::State& state)
     state.counters["peaks"] = static_cast<double>(found);
     state.counters["peak_MiB"] = maxRssMiB() - before;
     state.counters["bound_MiB"] =
-        (3.0 * N * sizeof(float) + 3.0 * (N / 2 + 1) * 2 * sizeof(float) + (S + pattern.size()) * sizeof(float)) / mib;
+        (4.0 * M * sizeof(float) + 3.0 * M * sizeof(float) + (S + pattern.size()) * sizeof(float)) / mib;
 }
-BENCHMARK(BM_FindCorrelationPeaks)->Arg(10)->Arg(30)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_FindCorrelationPeaks)
+    ->Arg(10)
+    ->Arg(30)
+    ->Arg(60)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 } // namespace
 

@@ -1,8 +1,9 @@
 // The on-board video's costs on a 1280x720, 30 fps H.264 file with a key frame every 60 frames (made here by
 // the ffmpeg command and removed at the end): an exact seek in the worst case (the frame just before a key
 // frame, 59 frames decoded after the seek), decoding plus colour conversion of every frame on one core against
-// real time, and the GUI thread's upload of one frame into the panel's texture (needs a display: run it under
-// xvfb-run; skipped without one).
+// real time, the GUI thread's upload of one frame into the panel's texture (needs a display: run it under
+// xvfb-run; skipped without one), and closing a video whose 50-minute sound track is still being read (the
+// GUI thread waits only for the packet in hand).
 //   bench_video [google benchmark options]
 #include "FFmpegDecoder.h"
 #include "OnBoardPlayback.h"
@@ -21,6 +22,8 @@
 namespace {
 
 std::string g_video;
+// A tiny picture with 50 minutes of 8 kHz sound: reading the track whole takes seconds and over a gigabyte.
+std::string g_longSound;
 // One hidden window for the whole program: its context is current on the benchmarks' thread.
 GLFWwindow* g_window = nullptr;
 
@@ -83,6 +86,22 @@ void BM_TextureUploadPerFrame(benchmark::State& state)
 }
 BENCHMARK(BM_TextureUploadPerFrame)->Unit(benchmark::kMicrosecond)->UseRealTime()->Iterations(300);
 
+void BM_CloseWhileTheTrackIsRead(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        OnBoardPlayback playback;
+        if (!playback.open(g_longSound, "bench")) {
+            state.SkipWithError("cannot open the video");
+            return;
+        }
+        playback.initAudio();
+        state.ResumeTiming();
+        playback.close();
+    }
+}
+BENCHMARK(BM_CloseWhileTheTrackIsRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -94,7 +113,12 @@ int main(int argc, char** argv)
     const std::string make = "ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=1280x720:rate=30:duration=10 "
                              "-c:v libx264 -preset veryfast -g 60 -keyint_min 60 -sc_threshold 0 -pix_fmt yuv420p '" +
                              g_video + "' < /dev/null";
-    if (std::system(make.c_str()) != 0) {
+    g_longSound = (dir / "long_sound.mkv").string();
+    const std::string makeLong = "ffmpeg -nostdin -y -v error -f lavfi -i color=c=black:s=16x16:r=5:d=1 -f lavfi -i "
+                                 "anullsrc=r=8000:cl=mono -t 3000 -map 0:v -map 1:a -c:v libx264 -preset ultrafast "
+                                 "-pix_fmt yuv420p -c:a pcm_u8 '" +
+                                 g_longSound + "' < /dev/null";
+    if (std::system(make.c_str()) != 0 || std::system(makeLong.c_str()) != 0) {
         std::fprintf(stderr, "bench_video: ffmpeg could not make the video\n");
         return 1;
     }

@@ -2,7 +2,11 @@
 // Reads a media file's whole sound track as interleaved 32-bit float samples at 48000 Hz: mono for the sound
 // alignment (the default), stereo for the video panel's playback. One thread at a time.
 //
-// Every failure is a false result; nothing is printed or thrown.
+// A track is held whole in memory, so its length is bounded before decoding: a track that declares more than
+// the limit is refused at once, and one that turns out longer while decoding fails at the limit, before the
+// memory is asked for (a small file with a very low sample rate can declare hours). A read can be abandoned
+// between two packets. Every failure is a false result and a message; nothing is printed or thrown.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,26 +15,47 @@ struct AVCodecContext;
 
 class FFmpegAudioExtractor {
 public:
-    FFmpegAudioExtractor() = default;
+    // One hour: 691 MB mono, 1.38 GB stereo.
+    static constexpr double kMaxTrackSeconds = 60.0 * 60.0;
+
+    // What one read may cost and when it stops early.
+    struct Limits {
+        int channels = 1;
+        int sampleRate = 48000;
+        double maxSeconds = kMaxTrackSeconds;
+        // Asked between packets; true abandons the read.
+        std::function<bool()> shouldStop;
+    };
+
+    FFmpegAudioExtractor();
     ~FFmpegAudioExtractor();
     FFmpegAudioExtractor(const FFmpegAudioExtractor&) = delete;
     FFmpegAudioExtractor& operator=(const FFmpegAudioExtractor&) = delete;
 
     // Opens the file and the decoder of its best audio stream. Any failure releases everything.
     bool open(const std::string& path);
-    // The whole track, downmixed to mono, at getSampleRate().
+    // The whole track, downmixed to mono, at getSampleRate(); false (and `out` empty) when refused, abandoned
+    // or undecodable, with the reason in getError().
     bool readAllSamples(std::vector<float>& out);
     void close();
     int getSampleRate() const { return targetSampleRate; }
+    // The longest track accepted and the question asked between packets (the sound alignment's cancel).
+    void setMaxSeconds(double seconds) { maxSeconds = seconds; }
+    void setShouldStop(std::function<bool()> stop) { shouldStop = std::move(stop); }
+    const std::string& getError() const { return error; }
 
-    // The track of an open demuxer and decoder, resampled to `channels` interleaved channels at `sampleRate`
-    // and appended to `out`; the resampler's tail is flushed, so the track's last samples are kept.
-    static bool decodeTrack(AVFormatContext* format, AVCodecContext* codec, int streamIndex, int channels,
-                            int sampleRate, std::vector<float>& out);
+    // The track of an open demuxer and decoder, resampled to the limits' channels and rate and appended to
+    // `out`; the resampler's tail is flushed, so the track's last samples are kept. On false `out` is emptied
+    // and `error` (when given) says why.
+    static bool decodeTrack(AVFormatContext* format, AVCodecContext* codec, int streamIndex, const Limits& limits,
+                            std::vector<float>& out, std::string* error = nullptr);
 
 private:
     AVFormatContext* formatContext = nullptr;
     AVCodecContext* codecContext = nullptr;
     int audioStreamIndex = -1;
     int targetSampleRate = 48000;
+    double maxSeconds = kMaxTrackSeconds;
+    std::function<bool()> shouldStop;
+    std::string error;
 };

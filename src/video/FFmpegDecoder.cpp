@@ -1,5 +1,7 @@
 #include "FFmpegDecoder.h"
 
+#include "FFmpegLog.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -21,7 +23,10 @@ double rateOf(AVRational r)
 
 } // namespace
 
-FFmpegDecoder::FFmpegDecoder() : avFrame(av_frame_alloc()), packet(av_packet_alloc()), received(av_frame_alloc()) {}
+FFmpegDecoder::FFmpegDecoder() : avFrame(av_frame_alloc()), packet(av_packet_alloc()), received(av_frame_alloc())
+{
+    FFmpegLog::install();
+}
 
 FFmpegDecoder::~FFmpegDecoder()
 {

@@ -2,6 +2,7 @@
 // playback) and the hand-over of frames to the GUI thread.
 #include "OnBoardPlayback.h"
 
+#include "FFmpegLog.h"
 #include "OnBoardWidget.h"
 
 #include <miniaudio.h>
@@ -19,7 +20,7 @@ constexpr auto kIdleStep = 10ms;
 } // namespace
 
 // Here, where the device types are complete.
-OnBoardPlayback::OnBoardPlayback() = default;
+OnBoardPlayback::OnBoardPlayback() { FFmpegLog::install(); }
 
 OnBoardPlayback::~OnBoardPlayback() { close(); }
 

@@ -77,6 +77,10 @@ public:
     bool isAudioReady() const { return audioReady.load(); }
     size_t getAudioCursor() const { return audioCursor.load(); }
     size_t getAudioSampleCount();
+    // True from initAudio until the reader has finished (ready or silent).
+    bool isAudioReading() const { return audioReading.load(); }
+    // Why this video plays silently although it has a sound track; empty otherwise.
+    std::string getAudioMessage();
     const std::string& getAcquisition() const { return acquisition; }
     const std::string& getVideoPath() const { return videoPath; }
 
@@ -91,7 +95,14 @@ public:
 private:
     void decodingLoop();
     void readAudioTrack();
+    // The track into memory and the device opened; returns why not (empty: done, or no sound track).
+    std::string readAndOpenDevice();
     void releaseAudioTrack();
+    void clearSamples();
+    void setAudioMessage(const std::string& message);
+    // The timeline's time in this video, raised to its start.
+    double timelineLocalTime() const;
+    static size_t cursorIndex(double seconds, size_t size);
     void publish(cv::Mat decoded);
     enum class SeekResult { Shown, Ended, Abandoned, Failed };
     // Seeks to the key frame before `local` and decodes forward to the frame shown at that time (Shown); a
@@ -123,8 +134,8 @@ private:
     cv::Mat frame;
     std::atomic<bool> newFrame{false};
 
-    // Audio track and device. The samples grow only on audioThread before audioReady is set and before the
-    // device exists, so filling them needs no lock.
+    // Audio track and device. The track is read into a vector of the reader's own and handed over under
+    // audioMutex, which every reader of the samples takes.
     AVFormatContext* audioFormat = nullptr;
     AVCodecContext* audioCodec = nullptr;
     int audioStreamIndex = -1;
@@ -133,10 +144,13 @@ private:
     std::unique_ptr<ma_device> audioDevice;
     std::atomic<bool> audioReady{false};
     std::atomic<bool> deviceRunning{false};
+    std::atomic<bool> audioReading{false};
+    std::atomic<bool> audioCancel{false};
     std::thread audioThread;
     std::mutex audioMutex;
     std::vector<float> audioSamples;
     std::atomic<size_t> audioCursor{0};
+    std::string audioMessage; // under audioMutex
 
     static std::atomic<bool> s_nullAudioBackend;
 };

@@ -13,6 +13,8 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <exception>
 
 namespace {
 
@@ -34,16 +36,31 @@ std::atomic<bool> OnBoardPlayback::s_nullAudioBackend{false};
 void OnBoardPlayback::initAudio()
 {
     stopAudio();
+    audioReading.store(true);
     audioThread = std::thread(&OnBoardPlayback::readAudioTrack, this);
 }
 
 void OnBoardPlayback::readAudioTrack()
 {
-    if (avformat_open_input(&audioFormat, videoPath.c_str(), nullptr, nullptr) < 0 ||
-        avformat_find_stream_info(audioFormat, nullptr) < 0) {
-        releaseAudioTrack();
-        return;
+    // Nothing may leave this thread: a failure of any kind (a refused track, no memory) is a silent video.
+    try {
+        std::string problem = readAndOpenDevice();
+        if (!problem.empty() && !audioCancel.load())
+            setAudioMessage("no sound, " + problem);
+    } catch (const std::exception& e) {
+        setAudioMessage(std::string("no sound, ") + e.what());
+    } catch (...) {
+        setAudioMessage("no sound, the sound track cannot be read");
     }
+    releaseAudioTrack();
+    audioReading.store(false);
+}
+
+std::string OnBoardPlayback::readAndOpenDevice()
+{
+    if (avformat_open_input(&audioFormat, videoPath.c_str(), nullptr, nullptr) < 0 ||
+        avformat_find_stream_info(audioFormat, nullptr) < 0)
+        return "cannot open the file";
     // The first sound stream, in file order.
     audioStreamIndex = -1;
     for (unsigned i = 0; i < audioFormat->nb_streams; ++i)
@@ -51,28 +68,42 @@ void OnBoardPlayback::readAudioTrack()
             audioStreamIndex = static_cast<int>(i);
             break;
         }
-    const AVCodec* codec = audioStreamIndex >= 0
-                               ? avcodec_find_decoder(audioFormat->streams[audioStreamIndex]->codecpar->codec_id)
-                               : nullptr;
+    if (audioStreamIndex < 0)
+        return ""; // a video without a sound track plays silently, as it was made
+    const AVCodec* codec = avcodec_find_decoder(audioFormat->streams[audioStreamIndex]->codecpar->codec_id);
     const bool opened = codec && (audioCodec = avcodec_alloc_context3(codec)) != nullptr &&
                         avcodec_parameters_to_context(audioCodec, audioFormat->streams[audioStreamIndex]->codecpar) >=
                             0 &&
                         avcodec_open2(audioCodec, codec, nullptr) >= 0;
+    if (!opened)
+        return "no decoder for the sound track";
+    FFmpegAudioExtractor::Limits limits;
+    limits.channels = kChannels;
+    limits.sampleRate = kSampleRate;
+    limits.maxSeconds = FFmpegAudioExtractor::kMaxTrackSeconds;
+    // Closing the video or the panel stops the read between two packets.
+    limits.shouldStop = [this] { return audioCancel.load(); };
     std::vector<float> samples;
-    const bool read = opened && FFmpegAudioExtractor::decodeTrack(audioFormat, audioCodec, audioStreamIndex, kChannels,
-                                                                  kSampleRate, samples);
+    std::string problem;
+    const bool read =
+        FFmpegAudioExtractor::decodeTrack(audioFormat, audioCodec, audioStreamIndex, limits, samples, &problem);
     // The whole track is in memory now; the file and its decoder are not needed any more.
     releaseAudioTrack();
     if (!read)
-        return;
-    audioSamples = std::move(samples);
+        return problem;
+    {
+        // Seeks made while the track was read were dropped: the cursor starts at the timeline's time.
+        std::lock_guard<std::mutex> lock(audioMutex);
+        audioSamples = std::move(samples);
+        audioCursor.store(cursorIndex(timelineLocalTime(), audioSamples.size()));
+    }
 
     auto context = std::make_unique<ma_context>();
     const ma_backend nullBackend[] = {ma_backend_null};
     const bool forced = s_nullAudioBackend.load();
     if (ma_context_init(forced ? nullBackend : nullptr, forced ? 1 : 0, nullptr, context.get()) != MA_SUCCESS) {
-        audioSamples.clear();
-        return;
+        clearSamples();
+        return "no sound output";
     }
     audioContext = std::move(context);
     ma_device_config config = ma_device_config_init(ma_device_type_playback);
@@ -85,13 +116,42 @@ void OnBoardPlayback::readAudioTrack()
     if (ma_device_init(audioContext.get(), &config, device.get()) != MA_SUCCESS) {
         ma_context_uninit(audioContext.get());
         audioContext.reset();
-        audioSamples.clear();
-        return;
+        clearSamples();
+        return "no sound output";
     }
     audioDevice = std::move(device);
     audioReady.store(true);
+    // Once more now that seeks reach the track: one served between the first placing and here is not lost.
+    seekAudio(timelineLocalTime());
     if (OnBoardWidget::s_isPlaying.load())
         startDevice();
+    return "";
+}
+
+double OnBoardPlayback::timelineLocalTime() const
+{
+    return std::max(0.0, OnBoardWidget::s_graphTime.load() - frameOffset());
+}
+
+void OnBoardPlayback::setAudioMessage(const std::string& message)
+{
+    std::fprintf(stderr, "Video %s: %s\n", videoPath.c_str(), message.c_str());
+    std::lock_guard<std::mutex> lock(audioMutex);
+    audioMessage = message;
+}
+
+std::string OnBoardPlayback::getAudioMessage()
+{
+    std::lock_guard<std::mutex> lock(audioMutex);
+    return audioMessage;
+}
+
+void OnBoardPlayback::clearSamples()
+{
+    std::lock_guard<std::mutex> lock(audioMutex);
+    audioSamples.clear();
+    audioSamples.shrink_to_fit();
+    audioCursor.store(0);
 }
 
 void OnBoardPlayback::releaseAudioTrack()
@@ -103,8 +163,11 @@ void OnBoardPlayback::releaseAudioTrack()
 
 void OnBoardPlayback::stopAudio()
 {
+    // The reader gives up at its next packet, so closing never waits for a long track to be read.
+    audioCancel.store(true);
     if (audioThread.joinable())
         audioThread.join();
+    audioCancel.store(false);
     if (audioReady.load()) {
         // Uninitialising stops the device, so no callback runs past this point.
         ma_device_uninit(audioDevice.get());
@@ -117,10 +180,9 @@ void OnBoardPlayback::stopAudio()
         audioContext.reset();
     }
     releaseAudioTrack();
+    clearSamples();
     std::lock_guard<std::mutex> lock(audioMutex);
-    audioSamples.clear();
-    audioSamples.shrink_to_fit();
-    audioCursor.store(0);
+    audioMessage.clear();
 }
 
 void OnBoardPlayback::startDevice()
@@ -141,12 +203,16 @@ void OnBoardPlayback::seekAudio(double seconds)
     if (!audioReady.load())
         return;
     std::lock_guard<std::mutex> lock(audioMutex);
+    audioCursor.store(cursorIndex(seconds, audioSamples.size()));
+}
+
+size_t OnBoardPlayback::cursorIndex(double seconds, size_t size)
+{
     // Always the left sample of a pair (an odd index would swap the channels); a time past the end of the
     // track plays silence, not the sound that happened to be at the cursor.
     const double frames = std::floor(std::max(0.0, seconds) * kSampleRate);
     const double index = frames * kChannels;
-    const auto size = audioSamples.size();
-    audioCursor.store(index < static_cast<double>(size) ? static_cast<size_t>(index) : size);
+    return index < static_cast<double>(size) ? static_cast<size_t>(index) : size;
 }
 
 size_t OnBoardPlayback::getAudioSampleCount()

@@ -279,6 +279,12 @@ void OnBoardWidget::renderVideo()
         break;
     default: break;
     }
+    // A sound track that could not be played (too long, undecodable, no output) says why.
+    const std::string silent = playback.getAudioMessage();
+    if (!silent.empty()) {
+        ImGui::SameLine();
+        ImGui::TextDisabled("%s", silent.c_str());
+    }
 }
 
 void OnBoardWidget::renderAudioOverlay(ImVec2 topLeft)

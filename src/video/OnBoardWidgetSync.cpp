@@ -12,8 +12,8 @@
 
 #include <climits>
 #include <cmath>
+#include <functional>
 #include <limits>
-#include <new>
 
 namespace {
 
@@ -40,30 +40,32 @@ void OnBoardWidget::startAudioSync()
 
 void OnBoardWidget::runAudioSync(SyncRequest request)
 {
+    // The destructor's cancel is asked between packets while the tracks are read and between blocks of the
+    // correlation, so closing the panel never waits for a long track.
+    const std::function<bool()> cancelled = [this] { return syncCancel.load(); };
     try {
         std::vector<float> track, sound;
         int sampleRate = 48000;
         {
+            // A track over the extractor's limit (an hour) is refused before it is decoded.
             FFmpegAudioExtractor video;
+            video.setShouldStop(cancelled);
             if (!video.open(request.videoPath) || !video.readAllSamples(track)) {
                 syncState.exchange(3);
                 return;
             }
             sampleRate = video.getSampleRate();
         }
-        if (syncCancel.load())
-            return;
         {
             FFmpegAudioExtractor rtd;
+            rtd.setShouldStop(cancelled);
             if (!rtd.open(kRtdSoundPath) || !rtd.readAllSamples(sound)) {
                 syncState.exchange(3);
                 return;
             }
         }
-        if (syncCancel.load())
-            return;
         std::vector<double> found =
-            AudioCorrelator::findCorrelationPeaks(track, sound, sampleRate, kThreshold, 2 * sampleRate);
+            AudioCorrelator::findCorrelationPeaks(track, sound, sampleRate, kThreshold, 2 * sampleRate, cancelled);
         if (syncCancel.load())
             return;
         peaks = std::move(found);
@@ -78,8 +80,8 @@ void OnBoardWidget::runAudioSync(SyncRequest request)
         syncAcquisition = std::move(request.acquisition);
         matchIndex = -1;
         syncState.exchange(2);
-    } catch (const std::bad_alloc&) {
-        // A track too long for the memory at hand fails like any other unusable input.
+    } catch (...) {
+        // Nothing may leave this thread: whatever went wrong (no memory for a long track), the run failed.
         syncState.exchange(3);
     }
 }

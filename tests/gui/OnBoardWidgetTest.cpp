@@ -96,6 +96,11 @@ TEST_F(OnBoardPanel, AVideoChosenForARecordingPlaysStepsSeeksAndShiftsWithItsRec
     EXPECT_EQ(OnBoardWidget::getSyncedDuration(), 4.0);
     EXPECT_EQ(panel->getTexture(), 0u) << "headless: no GL context, no texture";
     EXPECT_EQ(waitForFrame(panel, 15), 15) << "loading seeks every panel to the current time";
+    // Its sound starts there too, although that seek came before the track was read.
+    const auto audioEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!panel->getPlayback().isAudioReady() && std::chrono::steady_clock::now() < audioEnd)
+        EXPECT_TRUE(turn());
+    EXPECT_EQ(panel->getPlayback().getAudioCursor(), 48000u) << "0.5 s of 48 kHz stereo";
 
     // Play and pause by the button and by Space in the focused window.
     clickItem("Play");
@@ -146,7 +151,7 @@ TEST_F(OnBoardPanel, AVideoChosenForARecordingPlaysStepsSeeksAndShiftsWithItsRec
 // The shipped RTD sound at 3 s and 8 s of a video, a recording whose "VCU_TS_State" enters 4 at 10 s and 30 s:
 // each "Next Match" puts the next moment on the first sound (within one video frame); after two presses the
 // first moment lies below zero on the timeline and still counts when the alignment runs again, and the
-// video's own offset is kept.
+// video's own offset is kept. A video of noise, and a missing sound file, fail.
 TEST_F(OnBoardPanel, SyncAudioPutsEachRtdMomentOnTheSoundAlsoWhenRunAgainAfterNextMatch)
 {
     namespace fs = std::filesystem;
@@ -189,6 +194,13 @@ TEST_F(OnBoardPanel, SyncAudioPutsEachRtdMomentOnTheSoundAlsoWhenRunAgainAfterNe
         clickItem("Next Match");
         EXPECT_NEAR(controller()->getOffset(rec), 3.5 - moment, kFrame) << moment;
     }
+
+    // A video without the sound has no match, whatever the correlation's own largest value.
+    ASSERT_TRUE(panel->openVideo(TestMedia::noise()));
+    frames(2);
+    clickItem("Sync Audio");
+    EXPECT_EQ(waitForSync(panel), 3);
+    EXPECT_TRUE(panel->getPeaks().empty());
 
     // Without the sound file the alignment fails and says so.
     fs::remove("resources/rtd.mp3");

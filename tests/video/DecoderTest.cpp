@@ -109,3 +109,66 @@ TEST(FFmpegAudioExtractor, WholeTrackAsMonoAt48kHzToItsLastSamples)
     EXPECT_FALSE(extractor.open(TestMedia::silent25()));
     EXPECT_FALSE(extractor.readAllSamples(samples));
 }
+
+TEST(FFmpegAudioExtractor, TracksLongerThanTheLimitAreRefusedBeforeTheyAreDecoded)
+{
+    struct Case {
+        std::string name, path;
+        double maxSeconds;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"three hours declared by a tiny file", TestMedia::longDeclaredTrack(), FFmpegAudioExtractor::kMaxTrackSeconds,
+         "the sound track lasts 180 min, more than the 60 min that are kept in memory"},
+        {"one second against a limit of half a second", TestMedia::toneOnly(), 0.5,
+         "the sound track lasts 1.0 s, more than the 0.5 s that are kept in memory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FFmpegAudioExtractor extractor;
+        extractor.setMaxSeconds(c.maxSeconds);
+        ASSERT_TRUE(extractor.open(c.path));
+        std::vector<float> samples{1.0f};
+        EXPECT_FALSE(extractor.readAllSamples(samples));
+        EXPECT_TRUE(samples.empty());
+        EXPECT_EQ(samples.capacity(), 0u) << "nothing kept of a refused track";
+        EXPECT_EQ(extractor.getError(), c.error);
+    }
+}
+
+TEST(FFmpegAudioExtractor, AReadIsAbandonedBetweenPacketsWhenAskedTo)
+{
+    FFmpegAudioExtractor extractor;
+    ASSERT_TRUE(extractor.open(TestMedia::toneOnly()));
+    int asked = 0;
+    extractor.setShouldStop([&] { return ++asked == 3; });
+    std::vector<float> samples;
+    EXPECT_FALSE(extractor.readAllSamples(samples));
+    EXPECT_EQ(asked, 3) << "not one packet more";
+    EXPECT_TRUE(samples.empty());
+    EXPECT_EQ(extractor.getError(), "stopped");
+}
+
+// The decoding library reports broken packets ("Packet corrupt") on the terminal unless told otherwise; the
+// readers return what they could and print nothing.
+TEST(FFmpegDecoder, DamagedInputPrintsNothing)
+{
+    const std::string path = TestMedia::damaged();
+    testing::internal::CaptureStderr();
+    int frames = 0;
+    {
+        FFmpegDecoder decoder;
+        if (decoder.open(path)) {
+            cv::Mat frame;
+            double seconds = 0.0;
+            while (decoder.readFrame(frame, seconds))
+                ++frames;
+        }
+        FFmpegAudioExtractor extractor;
+        std::vector<float> samples;
+        if (extractor.open(path))
+            extractor.readAllSamples(samples);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_GT(frames, 0) << "the undamaged part is read";
+}

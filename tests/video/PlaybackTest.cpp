@@ -57,6 +57,14 @@ protected:
             std::this_thread::yield();
         return p.isAudioReady();
     }
+    // Until the audio thread has finished, ready or silent (bounded).
+    static bool waitForAudioReader(OnBoardPlayback& p)
+    {
+        const auto end = Clock::now() + 20s;
+        while (p.isAudioReading() && Clock::now() < end)
+            std::this_thread::yield();
+        return !p.isAudioReading();
+    }
 
     static constexpr const char* kRecording = "/data/run.csv";
 };
@@ -230,10 +238,51 @@ TEST_F(Playback, DecodeThreadServesSeeksAndAVideoWithoutSoundStaysSilent)
     cv::Mat taken;
     EXPECT_TRUE(p.takeFrame(taken));
     EXPECT_FALSE(p.takeFrame(taken)) << "each frame is handed over once";
-    p.stopAudio();
+    // The reader finds no track: no device, no samples, and nothing to complain about.
+    ASSERT_TRUE(waitForAudioReader(p));
     EXPECT_FALSE(p.isAudioReady());
+    EXPECT_EQ(p.getAudioSampleCount(), 0u);
+    EXPECT_EQ(p.getAudioMessage(), "");
     p.close();
     EXPECT_FALSE(p.isOpened());
+}
+
+// Loading a video seeks it to the timeline's time at once, while its sound track is still being read: the
+// sound must start from that time (less the recording's offset), not from the track's start.
+TEST_F(Playback, SoundReadyAfterASeekStartsAtTheTimelinesTime)
+{
+    struct Case {
+        double time, offset;
+        size_t cursor; // floats: 96000 a second
+    };
+    const Case cases[] = {{1.0, 0.0, 96000u}, {1.5, 0.5, 96000u}, {0.25, 1.0, 0u}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "time " << c.time << " offset " << c.offset);
+        OnBoardWidget::setAcquisitionOffset(kRecording, static_cast<float>(c.offset));
+        OnBoardPlayback p;
+        ASSERT_TRUE(p.open(TestMedia::frameCoded(), kRecording));
+        p.initAudio();
+        seekTo(p, c.time);
+        ASSERT_TRUE(waitForAudio(p));
+        EXPECT_EQ(p.getAudioCursor(), c.cursor);
+    }
+}
+
+TEST_F(Playback, ATrackTooLongToHoldLeavesTheVideoSilentWithAMessage)
+{
+    OnBoardPlayback p;
+    ASSERT_TRUE(p.open(TestMedia::longDeclaredTrack(), kRecording));
+    p.initAudio();
+    ASSERT_TRUE(waitForAudioReader(p));
+    EXPECT_FALSE(p.isAudioReady());
+    EXPECT_EQ(p.getAudioSampleCount(), 0u);
+    EXPECT_EQ(p.getAudioMessage(), "no sound, the sound track lasts 180 min, more than the 60 min that are kept in "
+                                   "memory");
+    // The picture still plays.
+    seekTo(p, 0.5);
+    EXPECT_FALSE(p.currentFrame().empty());
+    p.close();
+    EXPECT_EQ(p.getAudioMessage(), "") << "a new video starts without the old complaint";
 }
 
 TEST_F(Playback, RefusedFilesLeaveNothingOpen)

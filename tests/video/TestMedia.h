@@ -65,6 +65,33 @@ public:
                         "[1:a][x][y]amix=inputs=3:duration=first:normalize=0[s]\" -map 0:v -map '[s]' "
                         "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a aac -ar 48000");
     }
+    // 10 s at 25 fps whose 48000 Hz sound track is white noise (no RTD sound in it).
+    static std::string noise()
+    {
+        return make("noise.mp4", "-f lavfi -i color=c=black:s=64x32:r=25:d=10 -f lavfi -i "
+                                 "anoisesrc=r=48000:a=0.5:d=10:seed=5 -map 0:v -map 1:a -c:v libx264 -preset ultrafast "
+                                 "-pix_fmt yuv420p -c:a aac");
+    }
+    // A few kilobytes that declare three hours of sound: 1 s of picture and 10800 one-byte samples at 1 Hz,
+    // which resampled to 48 kHz stereo would take 4 GB.
+    static std::string longDeclaredTrack()
+    {
+        return make("long_track.mkv",
+                    "-f lavfi -i color=c=black:s=16x16:r=5:d=1 -f lavfi -i anullsrc=r=1:cl=mono -t 10800 -map 0:v "
+                    "-map 1:a -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a pcm_u8");
+    }
+    // An MPEG-TS video with sound whose middle 4000 bytes are overwritten: the decoders meet broken packets.
+    static std::string damaged()
+    {
+        static std::once_flag once;
+        std::call_once(once, [] {
+            const std::string whole = make("whole.ts", codedVideo(30, 2) + " " + leftToneAudio(2.0) +
+                                                           " -map 0:v -map 1:a " + kH264 + " -c:a aac");
+            run("cp '" + whole + "' '" + path("damaged.ts") + "' && yes | head -c 4000 | dd of='" + path("damaged.ts") +
+                "' bs=1 seek=30000 conv=notrunc status=none");
+        });
+        return path("damaged.ts");
+    }
     static std::string missing() { return path("no-such-file.mp4"); }
 
     // The frame index a frame-coded picture shows; -1 when the picture is empty.
