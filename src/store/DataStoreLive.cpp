@@ -168,7 +168,7 @@ namespace {
 // Each signal appends to its own ring, whose state has usually left the cache since the message's
 // previous record: the state of the next three signals is fetched in stages (see
 // SimpleDataSignal::prefetchLiveBuffer) while one is updated.
-void prefetchAhead(SimpleDataSignal* const* signals, size_t count, size_t i)
+[[gnu::always_inline]] inline void prefetchAhead(SimpleDataSignal* const* signals, size_t count, size_t i)
 {
     if (i + 3 < count && signals[i + 3])
         __builtin_prefetch(signals[i + 3]);
@@ -178,7 +178,7 @@ void prefetchAhead(SimpleDataSignal* const* signals, size_t count, size_t i)
         signals[i + 1]->prefetchLiveSlot();
 }
 
-void prefetchFirst(SimpleDataSignal* const* signals, size_t count)
+[[gnu::always_inline]] inline void prefetchFirst(SimpleDataSignal* const* signals, size_t count)
 {
     for (size_t i = 0; i < count && i < 3; ++i)
         __builtin_prefetch(signals[i]);
