@@ -52,6 +52,7 @@ void BatchForwarder::run()
 {
     while (running.load()) {
         BatchRing::Batch batch;
+        uint64_t lost = 0;
         {
             auto lock = batches->lock();
             while (running.load() && nextBatch >= batches->head(lock))
@@ -63,10 +64,14 @@ void BatchForwarder::run()
                 // Lapped while the link was busy: the batches in between are gone.
                 const uint64_t carried = batches->at(lock, oldest).carried;
                 if (carried > expectedCarried)
-                    dropped.fetch_add(carried - expectedCarried, std::memory_order_relaxed);
+                    lost = carried - expectedCarried;
                 nextBatch = oldest;
             }
             batch = batches->at(lock, nextBatch++);
+        }
+        if (lost > 0) {
+            dropped.fetch_add(lost, std::memory_order_relaxed);
+            dropReport.add(lost); // written outside the ring's lock: the deflaters publish under it
         }
         expectedCarried = batch.carried + batch.records;
         if (batch.end <= joined)

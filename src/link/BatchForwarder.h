@@ -4,8 +4,8 @@
 // being gathered gets, as its first batch, the records of that batch that arrived after it joined.
 //
 // While the link reports itself busy the forwarder holds back, so a client that does not read gathers no
-// more than its link's bounded queue; the batches it misses meanwhile are lost once the ring moves past
-// them, and their records are counted as its drops.
+// more than its link's bounded queue; the batches it misses meanwhile are lost once the ring lets them go
+// (beyond its bound of time and memory), and their records are counted as its drops and reported.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -14,6 +14,7 @@
 
 #include "BatchCompressor.h"
 #include "BatchRing.h"
+#include "DropReport.h"
 #include "RecordRing.h"
 
 class BatchForwarder {
@@ -58,4 +59,5 @@ private:
     std::atomic<uint64_t> dropped{0};
     std::atomic<uint64_t> sent{0};
     std::atomic<uint64_t> own{0};
+    DropReport dropReport{"share server: a client fell behind the newest batches kept"};
 };

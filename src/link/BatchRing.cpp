@@ -1,22 +1,23 @@
 #include "BatchRing.h"
 
-BatchRing::BatchRing(size_t capacity) : slots(capacity == 0 ? 1 : capacity), batches(slots) {}
+BatchRing::BatchRing(Limits limits) : limits_(limits) {}
 
-void BatchRing::publish(uint64_t first, uint64_t end, uint32_t records, Packet packet)
+void BatchRing::publish(uint64_t firstRecord, uint64_t end, uint32_t records, Packet packet, Clock::time_point now)
 {
     auto shared = std::make_shared<const Packet>(std::move(packet));
-    std::shared_ptr<const Packet> replaced; // released after the lock
     {
         std::lock_guard<std::mutex> guard(mutex);
-        Batch& b = batches[published % slots];
-        replaced = std::move(b.packet);
-        b.first = first;
-        b.end = end;
-        b.carried = carried;
-        b.records = records;
-        b.packet = std::move(shared);
+        held.push_back(Batch{firstRecord, end, carried, records, std::move(shared), now});
+        bytes += costOf(held.back());
         carried += records;
         ++published;
+        // A reader that still sends a batch let go here holds its own reference to the packet.
+        while (held.size() > 1 &&
+               (bytes > limits_.bytes || held.size() > limits_.batches || now - held.front().published > limits_.age)) {
+            bytes -= costOf(held.front());
+            held.pop_front();
+            ++first;
+        }
     }
     changed.notify_all();
 }

@@ -55,6 +55,8 @@ public:
     void disableDummyLogger() { connectionManager->disableDummyLogger(); }
     bool isProxyShareEnabled() { return connectionManager->isProxyShareEnabled(); }
     bool isSocketServerEnabled() { return connectionManager->isSocketServerEnabled(); }
+    // Records the share server lost so far (see SocketServer::droppedRecords), shown in the status strip.
+    uint64_t getSocketServerDroppedRecords() { return connectionManager->getSocketServer().droppedRecords(); }
     bool isDummyLoggerEnabled() { return connectionManager->isDummyLoggerEnabled(); }
     void sendData(const uint8_t* data, uint16_t length, Kelm_MessageType type)
     {

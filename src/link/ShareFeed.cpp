@@ -1,26 +1,32 @@
 #include "ShareFeed.h"
 
+#include <sched.h>
+
 #include <algorithm>
 
 #include "Deflater.h"
 
 namespace {
-// Batches cut but not yet taken by a deflating thread, per thread, before the cutter holds back.
-constexpr size_t kJobsPerDeflater = 4;
 constexpr size_t kMostDeflaters = 4;
 
 size_t deflatersFor(size_t asked)
 {
     if (asked > 0)
         return asked;
-    const size_t processors = std::thread::hardware_concurrency();
-    return std::clamp<size_t>(processors / 2, 1, kMostDeflaters);
+    // One per processor this process may run on (a process pinned to two cores gets two), not per
+    // processor of the machine: deflating is most of a share's work, and threads beyond the processors
+    // only take turns.
+    size_t processors = std::thread::hardware_concurrency();
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        processors = static_cast<size_t>(CPU_COUNT(&set));
+    return std::clamp<size_t>(processors, 1, kMostDeflaters);
 }
 } // namespace
 
-ShareFeed::ShareFeed(size_t recordsKept, size_t batchesKept, size_t deflaters)
-    : ring(std::make_shared<RecordRing>(recordsKept)), batches(std::make_shared<BatchRing>(batchesKept)),
-      deflaterThreads(deflatersFor(deflaters)),
+ShareFeed::ShareFeed(size_t recordsKept, BatchRing::Limits kept, size_t deflaters, BatchRing::Limits waiting)
+    : ring(std::make_shared<RecordRing>(recordsKept)), batches(std::make_shared<BatchRing>(kept)),
+      deflaterThreads(deflatersFor(deflaters)), waiting(waiting),
       cutter([this](Packet& packet) { return queue(packet); }, ring, BatchCompressor::Output::Uncompressed)
 {
 }
@@ -46,7 +52,6 @@ void ShareFeed::stop()
         stopping = true;
     }
     jobsWaiting.notify_all();
-    jobsRoom.notify_all();
     cutter.stop();
     for (std::thread& t : deflaters)
         if (t.joinable())
@@ -60,13 +65,31 @@ std::unique_ptr<BatchForwarder> ShareFeed::makeForwarder(BatchForwarder::Sender 
 
 BatchCompressor::SendResult ShareFeed::queue(Packet& uncompressed)
 {
-    std::unique_lock<std::mutex> lock(jobsMutex);
-    jobsRoom.wait(lock, [this] { return stopping || jobs.size() < kJobsPerDeflater * deflaterThreads; });
-    if (stopping)
-        return BatchCompressor::SendResult::NoLink;
-    jobs.push_back(Job{nextOrder++, cutter.currentSpan(), std::move(uncompressed.payload), false});
-    lock.unlock();
+    const auto now = BatchRing::Clock::now();
+    std::vector<Job> late; // dropped, settled after the lock
+    {
+        std::lock_guard<std::mutex> lock(jobsMutex);
+        if (stopping)
+            return BatchCompressor::SendResult::NoLink;
+        jobs.push_back(Job{nextOrder++, cutter.currentSpan(), std::move(uncompressed.payload), false, now});
+        jobsBytes += jobs.back().bytes.capacity() + BatchRing::kBatchOverhead;
+        // The deflating threads fell behind the bound: the oldest waiting batches go, the newest stays.
+        while (jobs.size() > 1 &&
+               (jobsBytes > waiting.bytes || jobs.size() > waiting.batches || now - jobs.front().cut > waiting.age)) {
+            jobsBytes -= jobs.front().bytes.capacity() + BatchRing::kBatchOverhead;
+            late.push_back(std::move(jobs.front()));
+            jobs.pop_front();
+        }
+    }
     jobsWaiting.notify_one();
+    for (Job& job : late) {
+        waitedOut.fetch_add(job.span.records);
+        dropReport.add(job.span.records);
+        // Settled as a failed batch, so the batches cut after it are still published in order.
+        job.bytes.clear();
+        job.ok = false;
+        finish(std::move(job));
+    }
     return BatchCompressor::SendResult::Sent;
 }
 
@@ -83,8 +106,8 @@ void ShareFeed::runDeflater()
                 return;
             job = std::move(jobs.front());
             jobs.pop_front();
+            jobsBytes -= job.bytes.capacity() + BatchRing::kBatchOverhead;
         }
-        jobsRoom.notify_one();
         job.ok = deflater.compress(job.bytes.data(), job.bytes.size(), out);
         job.bytes.swap(out);
         finish(std::move(job));
@@ -103,6 +126,7 @@ void ShareFeed::finish(Job job)
             continue;
         const BatchCompressor::Span& span = it->second.span;
         published_.fetch_add(1); // counted before any client can have it
-        batches->publish(span.first, span.end, span.records, Packet{KELM_COMPRESSED_DATA, std::move(it->second.bytes)});
+        batches->publish(span.first, span.end, span.records, Packet{KELM_COMPRESSED_DATA, std::move(it->second.bytes)},
+                         BatchRing::Clock::now());
     }
 }

@@ -6,9 +6,11 @@
 // they lag; memory stays within the records and batches kept.
 //
 // Deflating at level 9 is by far the dearest step of the live path, so it runs on several threads: each
-// batch is independent, and a batch finished early waits for the ones cut before it. When every deflating
-// thread is busy and a few batches wait, the cutter stops taking records, so a backlog gathers (and is
-// trimmed) in the record ring.
+// batch is independent, and a batch finished early waits for the ones cut before it. The cutter never
+// waits for them: a burst faster than the deflating threads gathers as cut batches waiting for a thread,
+// within a bound of time and memory like the published ones' (by default the newest 30 s, at most 64 MiB
+// of batch bytes). Beyond it the oldest waiting batch is dropped, its records counted, and
+// a line says so on standard error (DropReport).
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -22,15 +24,15 @@
 #include "BatchCompressor.h"
 #include "BatchForwarder.h"
 #include "BatchRing.h"
+#include "DropReport.h"
 #include "RecordRing.h"
 
 class ShareFeed {
 public:
-    static constexpr size_t kBatchesKept = 512;
-
-    // deflaters 0 picks a count from the processors the machine has.
-    explicit ShareFeed(size_t recordsKept = BatchCompressor::kDefaultQueueLimit, size_t batchesKept = kBatchesKept,
-                       size_t deflaters = 0);
+    // deflaters 0 picks a count from the processors this process may run on. `kept` bounds the published
+    // batches a lagging client may still take, `waiting` the batches cut but not yet deflated.
+    explicit ShareFeed(size_t recordsKept = BatchCompressor::kDefaultQueueLimit, BatchRing::Limits kept = {},
+                       size_t deflaters = 0, BatchRing::Limits waiting = {});
     ~ShareFeed();
     ShareFeed(const ShareFeed&) = delete;
     ShareFeed& operator=(const ShareFeed&) = delete;
@@ -45,8 +47,9 @@ public:
     // A client's forwarder, which sends the batches covering records pushed after its start().
     std::unique_ptr<BatchForwarder> makeForwarder(BatchForwarder::Sender sender) const;
 
-    // Records the cutter dropped (they cannot travel in a batch, or it fell the whole ring behind).
-    uint64_t droppedRecords() const { return cutter.droppedRecords(); }
+    // Records the share itself dropped: they cannot travel in a batch, the cutter fell the whole record
+    // ring behind, or their batch waited for a deflating thread beyond the bound.
+    uint64_t droppedRecords() const { return cutter.droppedRecords() + waitedOut.load(); }
     // Batches compressed and published so far.
     uint64_t compressedBatches() const { return published_.load(); }
     size_t deflaterCount() const { return deflaterThreads; }
@@ -60,6 +63,7 @@ private:
         BatchCompressor::Span span;
         std::vector<uint8_t> bytes; // uncompressed on the way in, compressed on the way out
         bool ok = false;
+        BatchRing::Clock::time_point cut{};
     };
     BatchCompressor::SendResult queue(Packet& uncompressed);
     void runDeflater();
@@ -71,8 +75,8 @@ private:
 
     std::mutex jobsMutex;
     std::condition_variable jobsWaiting; // deflaters wait for a job
-    std::condition_variable jobsRoom;    // the cutter waits for room
     std::deque<Job> jobs;
+    size_t jobsBytes = 0;   // of the jobs waiting, counted as BatchRing counts its batches
     uint64_t nextOrder = 0; // cutter thread only
     bool stopping = false;
 
@@ -80,6 +84,9 @@ private:
     std::map<uint64_t, Job> finished; // deflated out of order, waiting for earlier ones
     uint64_t nextToPublish = 0;
     std::atomic<uint64_t> published_{0};
+    std::atomic<uint64_t> waitedOut{0};
+    const BatchRing::Limits waiting;
+    DropReport dropReport{"share server: batches waited for compression too long"};
 
     std::mutex lifecycleMutex;
     bool started = false;

@@ -18,17 +18,6 @@ SimpleDataSignal::~SimpleDataSignal() = default;
 // ---------------------------------------------------------------------------------------------
 // Live path
 
-bool SimpleDataSignal::acceptTime(uint32_t clockMs, float* t)
-{
-    // Compared as a float on purpose: past 2^24 ms neighbouring clocks collapse, and such records
-    // are ignored rather than stored out of order.
-    *t = static_cast<float>(clockMs);
-    if (!(*t > lastTimestamp))
-        return false;
-    lastTimestamp = *t;
-    return true;
-}
-
 void SimpleDataSignal::appendLive(const std::string& acquisition, uint32_t raw, float value, float time)
 {
     DataBuffer* b = isLive(acquisition) ? liveBuffer : getDataBufferReference(acquisition);

@@ -51,6 +51,23 @@ public:
     // load, wherever it lies in the frame. Stores exactly what unpackData stores.
     virtual void unpackFrame(const std::string& acquisition, const uint8_t* record, size_t recordSize,
                              const dbc::FrameBytes& frame, uint32_t clockMs);
+    // A value of this signal's own DBC description that the caller decoded from a record of its
+    // message (with the whole message, in one pass): `physical` is the description's rawToPhys of
+    // `raw`. Stores exactly what unpackFrame stores for a frame that carries the value; `live` says
+    // whether `acquisition` is LIVE. Only for a plain signal (not an override of unpackFrame).
+    void appendDecodedValue(const std::string& acquisition, bool live, uint64_t raw, double physical, uint32_t clockMs)
+    {
+        float t;
+        if (!acceptTime(clockMs, &t))
+            return;
+        const float value = static_cast<float>(physical);
+        DataBuffer* b = live ? liveBuffer : getDataBufferReference(acquisition);
+        if (b)
+            b->addDataPoint(static_cast<uint32_t>(raw), value, t / 1000.0f);
+        exprtkValueCopy = value;
+        if (!usedBy.empty())
+            notifyUsers(acquisition, clockMs);
+    }
     virtual void computeExpression(const std::string& acquisition, uint32_t clockMs) {}
     virtual bool deleteExpression() { return false; }
     virtual void setToCompile(bool) {}
@@ -237,7 +254,16 @@ protected:
     // The common part of every signal's workspace entry.
     void writeCommonJson(void* entry);
     // Accepts a record time; false when it is not later than the last accepted one.
-    bool acceptTime(uint32_t clockMs, float* t);
+    bool acceptTime(uint32_t clockMs, float* t)
+    {
+        // Compared as a float on purpose: past 2^24 ms neighbouring clocks collapse, and such records
+        // are ignored rather than stored out of order.
+        *t = static_cast<float>(clockMs);
+        if (!(*t > lastTimestamp))
+            return false;
+        lastTimestamp = *t;
+        return true;
+    }
     void appendLive(const std::string& acquisition, uint32_t raw, float value, float time);
     // Stores a decoded raw value of this signal's description at accepted time `t` and feeds the users.
     void appendDecoded(const std::string& acquisition, float t, uint64_t raw, uint32_t clockMs);

@@ -193,6 +193,15 @@ void Menu::renderStatusStrip()
         ImGui::Separator();
         ImGui::TextUnformatted(localIPv4.empty() ? "N/A" : localIPv4.c_str());
         probe("strip/address");
+        // Records a lagging client (or the share itself) lost: the standard error line says when.
+        const uint64_t lost = controller ? controller->getSocketServerDroppedRecords() : 0;
+        if (lost > 0) {
+            ImGui::Separator();
+            ImGui::PushStyleColor(ImGuiCol_Text, offColour);
+            ImGui::Text("Lost: %llu", static_cast<unsigned long long>(lost));
+            ImGui::PopStyleColor();
+            probe("strip/shareLost");
+        }
     }
     socketServerWasEnabled = socketServerEnabled;
 

@@ -235,6 +235,12 @@ private:
         uint64_t plainChanges = UINT64_MAX;
         uint64_t complexChanges = UINT64_MAX;
         std::vector<SimpleDataSignal*> plain;
+        // When every signal of `plain` is a plain signal of this very DBC message: the one that stores
+        // each signal of the message (by its index in the message, null for none), so a record is
+        // decoded once through the message's table and each value handed to its signal. Otherwise
+        // (a name that another message's signal took, say) the signals of `plain` decode one by one.
+        std::vector<SimpleDataSignal*> bySignal;
+        bool grouped = false;
         ComplexDataSignal* complex = nullptr;
     };
     // The current route of the canMessages entry of `header`'s bus and id, or null when there is none
@@ -242,6 +248,12 @@ private:
     LiveRoute* findLiveRoute(PacketHeader header);
     // Rebuilds `route` from `source`; caller holds `mutex`.
     void rebuildLiveRoute(LiveRoute& route, const dbc::Message* source);
+    // Stores the plain signals of a record of a known message from its `held` data bytes: a grouped
+    // route decodes the message once, any other its signals one by one. Caller holds `mutex`.
+    void enterDecoded(const LiveRoute& route, const std::string& acquisition, const uint8_t* data, size_t held,
+                      uint32_t clockMs);
+    void enterEach(const LiveRoute& route, const std::string& acquisition, const uint8_t* record, size_t size,
+                   size_t held, uint32_t clockMs);
     bool isCurrent(const LiveRoute& route, const dbc::Message* source) const
     {
         return route.source == source && route.plainChanges == simpleDataSignals.changes() &&

@@ -1,6 +1,7 @@
 // The live frame entry: every record of every input link passes here on the link's own thread.
 #include <algorithm>
 #include <cstring>
+#include <typeinfo>
 
 #include "DataStore.h"
 #include "dbc/Dbc.h"
@@ -106,12 +107,23 @@ void DataStore::rebuildLiveRoute(LiveRoute& route, const dbc::Message* source)
     route.plainChanges = simpleDataSignals.changes();
     route.complexChanges = complexDataSignals.changes();
     route.plain.clear();
+    route.bySignal.clear();
+    route.grouped = source != nullptr;
     if (source) {
         // A DBC signal without a plain signal (a skipped "_HIL" signal, say) is passed over.
-        for (const dbc::Signal& s : source->signals()) {
+        route.bySignal.assign(source->signals().size(), nullptr);
+        for (size_t i = 0; i < source->signals().size(); ++i) {
+            const dbc::Signal& s = source->signals()[i];
             auto it = simpleDataSignals.find(s.name());
-            if (it != simpleDataSignals.end() && it->second)
-                route.plain.push_back(it->second);
+            if (it == simpleDataSignals.end() || !it->second)
+                continue;
+            SimpleDataSignal* signal = it->second;
+            route.plain.push_back(signal);
+            route.bySignal[i] = signal;
+            // Only a signal that decodes exactly this description, the plain way, takes its value from
+            // the message's one pass.
+            if (signal->getSignal() != &s || typeid(*signal) != typeid(SimpleDataSignal))
+                route.grouped = false;
         }
     }
     route.complex = nullptr;
@@ -149,6 +161,66 @@ void DataStore::enterUnknownRecord(PacketHeader header, uint64_t rawData)
     stepClock(time, message, static_cast<uint32_t>(header.timestamp + static_cast<uint32_t>(message->getOffset())));
     message->setHeader(header);
     message->setRawData(rawData);
+}
+
+namespace {
+
+// Each signal appends to its own ring, whose state has usually left the cache since the message's
+// previous record: the state of the next three signals is fetched in stages (see
+// SimpleDataSignal::prefetchLiveBuffer) while one is updated.
+[[gnu::always_inline]] inline void prefetchAhead(SimpleDataSignal* const* signals, size_t count, size_t i)
+{
+    if (i + 3 < count && signals[i + 3])
+        __builtin_prefetch(signals[i + 3]);
+    if (i + 2 < count && signals[i + 2])
+        signals[i + 2]->prefetchLiveBuffer();
+    if (i + 1 < count && signals[i + 1])
+        signals[i + 1]->prefetchLiveSlot();
+}
+
+[[gnu::always_inline]] inline void prefetchFirst(SimpleDataSignal* const* signals, size_t count)
+{
+    for (size_t i = 0; i < count && i < 3; ++i)
+        __builtin_prefetch(signals[i]);
+    for (size_t i = 0; i < count && i < 2; ++i)
+        if (signals[i])
+            signals[i]->prefetchLiveBuffer();
+    if (count > 0 && signals[0])
+        signals[0]->prefetchLiveSlot();
+}
+
+} // namespace
+
+void DataStore::enterDecoded(const LiveRoute& route, const std::string& acquisition, const uint8_t* data, size_t held,
+                             uint32_t clockMs)
+{
+    if (route.plain.empty())
+        return;
+    SimpleDataSignal* const* signals = route.bySignal.data();
+    const size_t count = route.bySignal.size();
+    const bool live = SimpleDataSignal::isLive(acquisition);
+    prefetchFirst(signals, count);
+    route.source->forEachDecoded(data, held, [&](const dbc::DecodedValue& v) {
+        prefetchAhead(signals, count, v.signal);
+        if (SimpleDataSignal* s = signals[v.signal])
+            s->appendDecodedValue(acquisition, live, v.raw, v.physical, clockMs);
+    });
+}
+
+void DataStore::enterEach(const LiveRoute& route, const std::string& acquisition, const uint8_t* record, size_t size,
+                          size_t held, uint32_t clockMs)
+{
+    const size_t count = route.plain.size();
+    if (count == 0)
+        return;
+    // The data bytes copied once for all the message's signals.
+    const dbc::FrameBytes frame(record + 8, held);
+    SimpleDataSignal* const* signals = route.plain.data();
+    prefetchFirst(signals, count);
+    for (size_t i = 0; i < count; ++i) {
+        prefetchAhead(signals, count, i);
+        signals[i]->unpackFrame(acquisition, record, size, frame, clockMs);
+    }
 }
 
 void DataStore::unpackData(const std::string& acquisition, const uint8_t* record, size_t size)
@@ -197,29 +269,12 @@ void DataStore::unpackData(const std::string& acquisition, const uint8_t* record
             const size_t length = size > 8 ? size - 8 : 0;
             complex->unpackData(acquisition, length ? record + 8 : padded + 8, length, clockMs);
         } else {
-            const size_t count = route->plain.size();
-            if (count > 0) {
-                // The data bytes the record really holds, copied once for all its signals.
-                const size_t held = size > 8 ? std::min(size - 8, static_cast<size_t>(record[1])) : 0;
-                const dbc::FrameBytes frame(record + 8, held);
-                SimpleDataSignal* const* signals = route->plain.data();
-                // Each signal appends to its own ring: fetch the state of the next three in stages
-                // (see SimpleDataSignal::prefetchLiveBuffer) while one is updated.
-                for (size_t i = 0; i < count && i < 3; ++i)
-                    __builtin_prefetch(signals[i]);
-                for (size_t i = 0; i < count && i < 2; ++i)
-                    signals[i]->prefetchLiveBuffer();
-                signals[0]->prefetchLiveSlot();
-                for (size_t i = 0; i < count; ++i) {
-                    if (i + 3 < count)
-                        __builtin_prefetch(signals[i + 3]);
-                    if (i + 2 < count)
-                        signals[i + 2]->prefetchLiveBuffer();
-                    if (i + 1 < count)
-                        signals[i + 1]->prefetchLiveSlot();
-                    signals[i]->unpackFrame(acquisition, record, size, frame, clockMs);
-                }
-            }
+            // The data bytes the record really holds.
+            const size_t held = size > 8 ? std::min(size - 8, static_cast<size_t>(record[1])) : 0;
+            if (route->grouped)
+                enterDecoded(*route, acquisition, held ? record + 8 : padded + 8, held, clockMs);
+            else
+                enterEach(*route, acquisition, record, size, held, clockMs);
             lock.unlock();
         }
     }

@@ -344,24 +344,26 @@ TEST(LiveEntryTestData, DecodesLikeTheReference)
 // The live entry decodes a record's data once for all the signals of its message; every point it
 // stores must be bit for bit the one that each signal's own record entry stores. A second store
 // with the same DBC is fed signal by signal through SimpleDataSignal::unpackData at the clock the
-// first store reached, with the generated tesla_can log, the benchmark sample and random frames of
-// every message (short ones and lying length bytes among them); an expression on one signal is
-// compared too.
-TEST(LiveEntryTestData, GroupedDecodingStoresWhatEachSignalStoresAlone)
+// first store reached, with the given logs and random frames of every message (short ones and lying
+// length bytes among them); an expression on one signal is compared too. Returns the points compared.
+namespace {
+
+size_t compareGroupedWithAlone(const std::string& dbcFile, const std::vector<std::string>& logs,
+                               const std::string& expressionBase)
 {
     TempDir tmp;
     const std::string base = KELM_TESTDATA_DIR;
     std::filesystem::create_directories("dbc");
-    std::filesystem::copy_file(base + "/dbc/opendbc/tesla_can.dbc", "dbc/CAN0_tesla_can.dbc");
+    std::filesystem::copy_file(base + dbcFile, "dbc/CAN0_" + std::filesystem::path(dbcFile).filename().string());
     DataStore grouped, alone;
     grouped.loadDBCs("dbc");
     alone.loadDBCs("dbc");
     for (DataStore* s : {&grouped, &alone})
-        s->createExpression("twiceSpeed", "DI_vehicleSpeed * 2 + 1", false, -1e9f, 1e9f, -1e9f, 1e9f);
+        s->createExpression("twiceBase", expressionBase + " * 2 + 1", false, -1e9f, 1e9f, -1e9f, 1e9f);
 
     std::vector<std::vector<uint8_t>> records;
     uint32_t ms = 0;
-    for (const char* log : {"/logs/generated/tesla_can.log", "/logs/bench/tesla_can_bench_sample.log"}) {
+    for (const std::string& log : logs) {
         std::ifstream in(base + log);
         for (std::string line; std::getline(in, line);)
             if (const auto frame = parseCandump(line))
@@ -380,7 +382,7 @@ TEST(LiveEntryTestData, GroupedDecodingStoresWhatEachSignalStoresAlone)
         const int lengthByte = random() % 4 == 0 ? static_cast<int>(random() % 12) : -1;
         records.push_back(record(0, static_cast<uint16_t>(m->id()), ms += 1 + random() % 2, data, lengthByte));
     }
-    ASSERT_GT(records.size(), 20000u);
+    EXPECT_GE(records.size(), 20000u);
 
     const DataStore::MessageMap aloneMessages = alone.getCanMessages();
     for (const auto& r : records) {
@@ -399,15 +401,47 @@ TEST(LiveEntryTestData, GroupedDecodingStoresWhatEachSignalStoresAlone)
     for (const auto& [name, signal] : grouped.getSimpleDataSignals()) {
         DataBuffer* a = signal->getDataBufferReference("RealTime");
         DataBuffer* b = alone.getSimpleDataSignals().at(name)->getDataBufferReference("RealTime");
-        ASSERT_EQ(a == nullptr, b == nullptr) << name;
-        if (!a)
+        EXPECT_EQ(a == nullptr, b == nullptr) << name;
+        if (!a || !b)
             continue;
-        ASSERT_EQ(a->getSize(), b->getSize()) << name;
+        EXPECT_EQ(a->getSize(), b->getSize()) << name;
+        if (a->getSize() != b->getSize())
+            continue;
         std::vector<DataPoint> pa(a->getSize()), pb(b->getSize());
         a->copyPoints(pa.data(), static_cast<int>(pa.size()));
         b->copyPoints(pb.data(), static_cast<int>(pb.size()));
         EXPECT_TRUE(pa.empty() || std::memcmp(pa.data(), pb.data(), pa.size() * sizeof(DataPoint)) == 0) << name;
         points += pa.size();
     }
-    EXPECT_GT(points, 100000u);
+    return points;
+}
+
+} // namespace
+
+// The car's messages (every one decoded through its message's table) with the generated tesla_can log
+// and the benchmark sample.
+TEST(LiveEntryTestData, GroupedDecodingStoresWhatEachSignalStoresAlone)
+{
+    EXPECT_GT(compareGroupedWithAlone("/dbc/opendbc/tesla_can.dbc",
+                                      {"/logs/generated/tesla_can.log", "/logs/bench/tesla_can_bench_sample.log"},
+                                      "DI_vehicleSpeed"),
+              100000u);
+}
+
+// Messages the table does not take (float signals, multiplexers in several ranges) and
+// signal names that several messages share, whose one plain signal keeps decoding its own description.
+TEST(LiveEntryTestData, GroupedDecodingMatchesForMultiplexedFloatAndSharedNames)
+{
+    const struct {
+        const char* dbc;
+        const char* expressionBase;
+    } cases[] = {
+        {"/dbc/cantools/multiplex_2.dbc", "S0"},
+        {"/dbc/cantools/floating_point.dbc", "Signal1"},
+        {"/dbc/cantools/motohawk.dbc", "Temperature"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dbc);
+        EXPECT_GT(compareGroupedWithAlone(c.dbc, {}, c.expressionBase), 1000u);
+    }
 }

@@ -86,6 +86,12 @@ bool Signal::prepare()
     fastEnd_ = nine ? UINT32_MAX : firstByte_ + 8;
     swap_ = (kind_ == Kind::BigEndian) == (std::endian::native == std::endian::little);
     wideUnsigned_ = !signed_ && bitSize_ == 64;
+    inFront_ = byteEnd_ <= 8;
+    frontSwap_ = byteOrder_ == ByteOrder::BigEndian;
+    frontRight_ = static_cast<uint8_t>(64 - bitSize_);
+    if (inFront_)
+        frontLeft_ =
+            static_cast<uint8_t>(frontSwap_ ? startBit_ / 8 * 8 + 7 - startBit_ % 8 : 64 - startBit_ - bitSize_);
     mask_ = bitSize_ == 64 ? ~uint64_t{0} : (uint64_t{1} << bitSize_) - 1;
     signShift_ = (signed_ && valueType_ == ValueType::Integer) ? static_cast<uint8_t>(64 - bitSize_) : 0;
     return true;

@@ -110,7 +110,8 @@ TEST(ShareHandOff, ClientsShareOneCompressionAndCostTheProducerTheSameWhateverTh
         offered.push_back(record(i));
     for (const size_t clientCount : {size_t{1}, size_t{300}}) {
         SCOPED_TRACE(clientCount);
-        ShareFeed feed(kOffered, kBatchesKept); // the compressor never falls the whole ring behind
+        ShareFeed feed(kOffered,
+                       BatchRing::Limits{.batches = kBatchesKept}); // the compressor never falls the whole ring behind
         feed.start();
         std::atomic<bool> stalled{true};
         std::vector<std::unique_ptr<ForwardingClient>> clients;

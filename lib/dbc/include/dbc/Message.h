@@ -127,34 +127,6 @@ private:
 
 namespace detail {
 
-// The first `length` bytes of a frame, at most 8, as a little-endian word with zeros above them;
-// nothing at or beyond `length` is read.
-inline uint64_t loadFront(const uint8_t* p, size_t length)
-{
-    uint64_t w;
-    if (length >= 8) {
-        std::memcpy(&w, p, 8);
-    } else if (length >= 4) {
-        // Two 4-byte loads that overlap in the middle: the bytes they share are the same bytes.
-        uint32_t lo, hi;
-        std::memcpy(&lo, p, 4);
-        std::memcpy(&hi, p + length - 4, 4);
-        if constexpr (std::endian::native == std::endian::big) {
-            lo = __builtin_bswap32(lo);
-            hi = __builtin_bswap32(hi);
-        }
-        return uint64_t{lo} | (uint64_t{hi} << (8 * (length - 4)));
-    } else if (length > 0) {
-        return uint64_t{p[0]} | (uint64_t{p[length / 2]} << (8 * (length / 2))) |
-               (uint64_t{p[length - 1]} << (8 * (length - 1)));
-    } else {
-        return 0;
-    }
-    if constexpr (std::endian::native == std::endian::big)
-        w = __builtin_bswap64(w);
-    return w;
-}
-
 // 8 bytes read in the given byte order.
 inline uint64_t loadWord(const uint8_t* p, bool bigEndian)
 {

@@ -3,6 +3,7 @@
 #include "dbc/Attribute.h"
 #include "dbc/ValueDescription.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <cstdint>
@@ -42,6 +43,38 @@ struct FrameBytes {
     alignas(16) uint8_t bytes[kCapacity + 16];
     size_t length;
 };
+
+namespace detail {
+
+// The first `length` bytes of a frame, at most 8, as a little-endian word with zeros above them;
+// nothing at or beyond `length` is read.
+inline uint64_t loadFront(const uint8_t* p, size_t length)
+{
+    uint64_t w;
+    if (length >= 8) {
+        std::memcpy(&w, p, 8);
+    } else if (length >= 4) {
+        // Two 4-byte loads that overlap in the middle: the bytes they share are the same bytes.
+        uint32_t lo, hi;
+        std::memcpy(&lo, p, 4);
+        std::memcpy(&hi, p + length - 4, 4);
+        if constexpr (std::endian::native == std::endian::big) {
+            lo = __builtin_bswap32(lo);
+            hi = __builtin_bswap32(hi);
+        }
+        return uint64_t{lo} | (uint64_t{hi} << (8 * (length - 4)));
+    } else if (length > 0) {
+        return uint64_t{p[0]} | (uint64_t{p[length / 2]} << (8 * (length / 2))) |
+               (uint64_t{p[length - 1]} << (8 * (length - 1)));
+    } else {
+        return 0;
+    }
+    if constexpr (std::endian::native == std::endian::big)
+        w = __builtin_bswap64(w);
+    return w;
+}
+
+} // namespace detail
 
 // One signal of a message. Its bit layout is turned into a fixed extractor when the file is loaded
 // (first byte, byte count, shifts and mask), so decoding is a load, a shift and a mask.
@@ -86,6 +119,13 @@ public:
             if (swap_)
                 v = __builtin_bswap64(v);
             v >>= shift_;
+        } else if (inFront_) {
+            // Within the first 8 bytes but not loadable in place (it starts after byte 0, or the frame
+            // is short): the frame's front as one word, zeros above its length, then two shifts.
+            uint64_t w = detail::loadFront(bytes, length < 8 ? length : 8);
+            if (frontSwap_)
+                w = __builtin_bswap64(w);
+            v = (w << frontLeft_) >> frontRight_;
         } else {
             v = decodeSlow(bytes, length);
         }
@@ -172,6 +212,10 @@ private:
     uint8_t nineShift_ = 0;     // shift of the ninth byte
     uint8_t signShift_ = 0;     // 64 - bitSize for signed integers, else 0 (the sign extension is a no-op)
     bool wideUnsigned_ = false; // unsigned 64-bit integer: values from 2^63 on need the unsigned conversion
+    bool inFront_ = false;      // lies in the first 8 bytes: decodable from the frame's front word
+    bool frontSwap_ = false;    // Motorola order: the front word byte-swapped, byte 0 on top
+    uint8_t frontLeft_ = 0;     // left shift of the front word that puts the signal's top bit at bit 63
+    uint8_t frontRight_ = 0;    // then 64 - bitSize
     uint64_t mask_ = 0;
     double factor_ = 1;
     double offset_ = 0;
