@@ -3,6 +3,7 @@
 
 #include "FramePacer.h"
 #include "Widget.h"
+#include "WidgetFactory.h"
 
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>
@@ -10,7 +11,6 @@
 #include <dock/Dock.h>
 #include <imgui.h>
 #include <libusb-1.0/libusb.h>
-#include "OnBoardWidget.h"
 
 #include <chrono>
 
@@ -22,15 +22,13 @@ int64_t nowSeconds()
         .count();
 }
 
-bool videoPlaying() { return OnBoardWidget::isVideoPlaying(); }
-
 } // namespace
 
 bool KelmGUI::loopTurn()
 {
     const auto start = std::chrono::steady_clock::now();
     const bool polled =
-        FramePacer::shouldPoll(framerateLimited, nowSeconds(), lastInputTime, controllerInputOpen(), videoPlaying());
+        FramePacer::shouldPoll(framerateLimited, nowSeconds(), lastInputTime, controllerInputOpen(), isVideoPlaying());
     if (polled)
         glfwPollEvents();
     else
@@ -102,7 +100,7 @@ bool KelmGUI::afterFrame()
 void KelmGUI::renderItems()
 {
     updateGlobalXValue();
-    OnBoardWidget::updateGlobalTime(this);
+    updateVideoTime(this);
     removeClosedWidgets();
     manageShortcuts();
     renderMenu();

@@ -9,34 +9,13 @@
 #include <string>
 
 #include "WidgetFactory.h"
-#if __has_include("BatterySweeper.h")
-#include "BatterySweeper.h"
-#define KELM_HAS_SWEEPER 1
-#elif __has_include("PlaceholderWidget.h")
-#include "PlaceholderWidget.h"
-#define KELM_HAS_PLACEHOLDER 1
-#endif
 
 namespace {
 
-// A new panel of a restorable type, from the factory (which stands in a placeholder for a type not built yet).
+// A new panel of a restorable type, from the factory.
 Widget* makePanel(const char* typeKey, KelmController* controller, KelmGUI* gui)
 {
     return createWidgetOfType(typeKey, controller, gui);
-}
-
-// The mini-game is not a restorable type: the factory does not make it.
-Widget* makeSweeper(KelmController* controller, KelmGUI* gui)
-{
-#if defined(KELM_HAS_SWEEPER)
-    return new BatterySweeper(controller, gui);
-#elif defined(KELM_HAS_PLACEHOLDER)
-    return new PlaceholderWidget(controller, gui, "batterySweeper", "Battery Sweeper");
-#else
-    (void)controller;
-    (void)gui;
-    return nullptr;
-#endif
 }
 
 } // namespace
@@ -73,7 +52,7 @@ void KelmGUI::initializeShortcuts()
         {CTRL_SHIFT_P, [this] { popupsEnabled = !popupsEnabled; }},
         {CTRL_SHIFT_ALT_P,
          [this] {
-             if (Widget* w = makeSweeper(controller, this)) {
+             if (Widget* w = createBatterySweeper(controller, this)) {
                  w->setJustCreated(true);
                  addWidget(w, BACK);
              }

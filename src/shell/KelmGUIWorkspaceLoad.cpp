@@ -6,7 +6,6 @@
 // wrong ends the load with "Default" and one line on standard error.
 #include "KelmGUI.h"
 
-#include "PlaceholderWidget.h"
 #include "Widget.h"
 #include "WidgetFactory.h"
 #include "WorkspaceAttributes.h"
@@ -212,8 +211,6 @@ void KelmGUI::loadWidgetsFromJson(void* json, std::string typeKey)
         if (!w)
             return;
         addWidget(w, BACK);
-        if (auto* p = dynamic_cast<PlaceholderWidget*>(w))
-            p->setStoredSettings(value);
         WorkspaceAttributes::apply(w, value);
         w->setNewLoad(true);
     };

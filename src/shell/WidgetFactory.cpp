@@ -8,6 +8,7 @@
 #include "CurrentDataWidget.h"
 #include "CustomDataWidget.h"
 #include "BatteryPage.h"
+#include "BatterySweeper.h"
 #include "DashboardWidget.h"
 #include "DataSourceWidget.h"
 #include "FaultWidget.h"
@@ -92,3 +93,11 @@ Widget* createWidgetOfType(const std::string& typeKey, KelmController* controlle
     const auto it = KelmGUI::serializedNamesMappings.find(typeKey);
     return it == KelmGUI::serializedNamesMappings.end() ? nullptr : it->second(controller, gui);
 }
+
+Widget* createBatterySweeper(KelmController* controller, KelmGUI* gui) { return new BatterySweeper(controller, gui); }
+
+bool isVideoPlaying() { return OnBoardWidget::isVideoPlaying(); }
+
+void updateVideoTime(KelmGUI* gui) { OnBoardWidget::updateGlobalTime(gui); }
+
+void seekVideosWithoutUpdatingGlobalTime(double seconds) { OnBoardWidget::seekWithoutUpdatingGlobalTime(seconds); }

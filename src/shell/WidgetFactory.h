@@ -1,6 +1,8 @@
 #pragma once
 // The panel factory (KelmGUI::serializedNamesMappings and serializedNamesLoadingOrder, declared in KelmGUI.h)
-// and the list of record message types that the transmit panel offers.
+// and the list of record message types that the transmit panel offers. The factory is the one place in the
+// shell that knows the classes of the pages and video panels; the build gives no other shell source their
+// folders.
 #include "Kelm_MessageType.h"
 
 #include <string>
@@ -16,3 +18,12 @@ extern const std::vector<std::pair<Kelm_MessageType, const char*>> messageTypeOp
 
 // A new panel of the type key, or null for a key the factory does not know. Does not add it to the shell.
 Widget* createWidgetOfType(const std::string& typeKey, KelmController* controller, KelmGUI* gui);
+// The mini-game, which is not a restorable type (no workspace brings it back).
+Widget* createBatterySweeper(KelmController* controller, KelmGUI* gui);
+
+// The video panels' shared timeline, for the shell and the graphs, which know no video panel class.
+bool isVideoPlaying();
+// Follows the timeline with the shell's global time while a video plays or was sought.
+void updateVideoTime(KelmGUI* gui);
+// Moves every video panel to `seconds` of the timeline and pauses it, leaving the global time alone.
+void seekVideosWithoutUpdatingGlobalTime(double seconds);

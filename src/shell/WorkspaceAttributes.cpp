@@ -1,6 +1,5 @@
 #include "WorkspaceAttributes.h"
 
-#include "PlaceholderWidget.h"
 #include "TabPage.h"
 #include "Widget.h"
 #include "WorkspaceJson.h"
@@ -80,8 +79,8 @@ void WorkspaceAttributes::apply(Widget* w, const json& obj)
         obj, "tabbedDockspaceID", [](const json& v, uint64_t* x) { return WJ::toUint64(v, x); },
         [&](uint64_t x) { w->setTabbedDockspaceID(static_cast<unsigned long>(x)); });
     // Pages are handed over to the panel, which owns them from then on; only a real tabbed page takes them, so
-    // none is made for a placeholder or a panel that would drop it.
-    if (w->getName() == "tabbedPage" && !dynamic_cast<PlaceholderWidget*>(w))
+    // none is made for a panel that would drop it.
+    if (w->getName() == "tabbedPage")
         eachItem(obj, "tabs", [&](const json& item) {
             if (!item.is_object() || !item.contains("name") || !item.contains("id"))
                 return true; // passed over

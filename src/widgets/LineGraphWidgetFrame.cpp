@@ -5,9 +5,9 @@
 #include "LineGraphWidget.h"
 
 #include "KelmGUI.h"
-#include "OnBoardWidget.h"
 #include "PlotMenus.h"
 #include "SimpleDataSignal.h"
+#include "WidgetFactory.h"
 
 #include <dock/Dock.h>
 
@@ -129,7 +129,7 @@ void LineGraphWidget::writeSharedCursor()
     const double x = ImPlot::GetPlotMousePos().x;
     gui->setGraphToolTipPosition(x);
     gui->setGlobalXValue(x);
-    OnBoardWidget::seekWithoutUpdatingGlobalTime(x);
+    seekVideosWithoutUpdatingGlobalTime(x);
 }
 
 std::set<std::string> LineGraphWidget::acquisitionsToDraw()

@@ -1,8 +1,7 @@
-// The panel factory: every restorable type key, its class's name and title, the restoring order; placeholder
-// panels for types not built yet; the transmit panel's message types.
+// The panel factory: every restorable type key, its class's name and title, the restoring order; the transmit
+// panel's message types.
 #include "ShellHarness.h"
 
-#include "PlaceholderWidget.h"
 #include "WidgetFactory.h"
 
 #include <imgui_internal.h>
@@ -59,34 +58,6 @@ TEST_F(Factory, EveryTypeKeyBuildsAPanelOfThatKeyAndTitleInRestoringOrder)
     EXPECT_EQ(KelmGUI::serializedNamesMappings.count("batterySweeper"), 0u) << "the mini-game is never restored";
     EXPECT_EQ(createWidgetOfType("batterySweeper", nullptr, gui.get()), nullptr);
     EXPECT_EQ(gui->getWidgetIndex(), 0u);
-}
-
-TEST_F(Factory, APlaceholderDrawsUnderItsRealLabelAndWritesItsSettingsBack)
-{
-    start();
-    gui->addWidget(new ProbePanel(gui.get(), nullptr), BACK); // id 0, so the placeholder gets 1
-    auto* p = new PlaceholderWidget(nullptr, gui.get(), "barGraph", "Bar Graph");
-    const auto stored = nlohmann::json::parse(R"({"isLinked": false, "widgetID": 1, "signals": ["a", "b"],
-        "signalScaleFactor": 2.5, "signalScalesMapping": [["a", "100.0%"]], "future": {"x": [1, 2]}})");
-    p->setStoredSettings(stored);
-    gui->addWidget(p, BACK);
-    ASSERT_TRUE(turn());
-    ImGuiWindow* w = ImGui::FindWindowByName("Bar Graph##1");
-    ASSERT_NE(w, nullptr);
-    EXPECT_TRUE(w->Active);
-
-    nlohmann::json doc = nlohmann::json::object();
-    p->toJson(&doc);
-    EXPECT_EQ(doc["barGraph"]["1"], stored);
-    // The base keys follow the panel: the toolbar may link it, a load may give it another id.
-    p->setLinked(true);
-    p->setWidgetID(-4);
-    doc = nlohmann::json::object();
-    p->toJson(&doc);
-    auto expected = stored;
-    expected["isLinked"] = true;
-    expected["widgetID"] = -4;
-    EXPECT_EQ(doc["barGraph"]["-4"], expected);
 }
 
 TEST(MessageTypeOptions, ListTheSixTypesInOrder)

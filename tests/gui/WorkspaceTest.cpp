@@ -1,12 +1,12 @@
 // Workspace files written by the program's own save, edited as a user might, and loaded back: round trips of
-// options, panels, placeholders and layout; damaged workspaces; failed saves that must keep the old files.
+// options, panels and layout; damaged workspaces; failed saves that must keep the old files.
 #include "ShellHarness.h"
 
-#include "PlaceholderWidget.h"
 #include "TestWorkFolder.h"
 #include "WidgetFactory.h"
 #include "WorkspaceFile.h"
 #include "LineGraphWidget.h"
+#include "TextViewWidget.h"
 
 #include <imgui_internal.h>
 #include <nlohmann/json.hpp>
@@ -234,8 +234,8 @@ TEST_F(Workspace, AFailedSaveIsReportedAndKeepsTheOldFiles)
 TEST_F(Workspace, TextThatIsNotUtf8IsReplacedNotThrownOver)
 {
     start();
-    auto* p = new PlaceholderWidget(nullptr, gui.get(), "textView", "Text View");
-    p->setStoredSettings({{"signals", {std::string("Temp\xE9rature")}}}); // a Windows-1252 DBC name
+    auto* p = new TextViewWidget(nullptr, gui.get());
+    p->addSignal("Temp\xE9rature"); // a Windows-1252 DBC name
     gui->addWidget(p, BACK);
     ASSERT_TRUE(gui->workspaceSave("w"));
     EXPECT_EQ(config("w")["textView"]["0"]["signals"][0], "Temp\xEF\xBF\xBDrature");

@@ -12,6 +12,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "CandumpFrame.h"
 #include "DataManager.h"
 #include "ShareTestSupport.h"
 #include "SocketClient.h"
@@ -31,23 +32,17 @@ struct Frame {
     Bytes data;
 };
 
-// The frames of a candump log in order; records carry 16-bit identifiers, so record_server skips the
-// frames whose identifier is longer.
+// The frames of a candump log in order, read by the reader record_server uses; records carry 16-bit
+// identifiers, so record_server skips the frames whose identifier is longer.
 std::vector<Frame> readCandump(const std::string& path)
 {
     std::vector<Frame> frames;
     std::ifstream in(path);
     for (std::string line; std::getline(in, line);) {
-        const size_t sp = line.find(' ', line.find(')') + 2), hash = line.find('#');
-        if (hash == std::string::npos)
+        const std::optional<CandumpFrame> c = CandumpFrame::parse(line);
+        if (!c || !c->lengthValid || !c->timeMs() || c->id > 0xFFFF)
             continue;
-        const unsigned long id = std::stoul(line.substr(sp + 1, hash - sp - 1), nullptr, 16);
-        if (id > 0xFFFF)
-            continue;
-        Frame f{static_cast<uint16_t>(id), {}};
-        for (size_t i = hash + 1; i + 1 < line.size(); i += 2)
-            f.data.push_back(static_cast<uint8_t>(std::stoi(line.substr(i, 2), nullptr, 16)));
-        frames.push_back(f);
+        frames.push_back({static_cast<uint16_t>(c->id), Bytes(c->data, c->data + c->length)});
     }
     return frames;
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "CandumpFrame.h"
 #include "DataStore.h"
 
 namespace livefeed {
@@ -33,29 +35,18 @@ inline std::vector<uint8_t> record(uint8_t bus, uint16_t id, uint32_t ms, std::v
 
 inline void feed(DataStore& store, const std::vector<uint8_t>& r) { store.unpackData("RealTime", r.data(), r.size()); }
 
-// One frame line of a candump log: "(seconds) iface id#hex" or "id##<flags>hex". Null for other
-// lines and for 29-bit ids (records carry 16-bit ids).
+// One frame line of a candump log, read by the program's own reader. Null for other lines and for
+// 29-bit ids (records carry 16-bit ids).
 struct CandumpLine {
     uint16_t id = 0;
     std::vector<uint8_t> data;
 };
 inline std::optional<CandumpLine> parseCandump(std::string_view line)
 {
-    std::istringstream in{std::string(line)};
-    std::string time, iface, frame;
-    if (!(in >> time >> iface >> frame))
+    const std::optional<CandumpFrame> f = CandumpFrame::parse(line);
+    if (!f || f->extended)
         return std::nullopt;
-    const size_t hash = frame.find('#');
-    if (hash == std::string::npos || hash > 3)
-        return std::nullopt;
-    CandumpLine out;
-    out.id = static_cast<uint16_t>(std::stoul(frame.substr(0, hash), nullptr, 16));
-    std::string hex = frame.substr(hash + 1);
-    if (!hex.empty() && hex[0] == '#')
-        hex = hex.substr(2); // CAN FD: skip the flags nibble
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out.data.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    return out;
+    return CandumpLine{static_cast<uint16_t>(f->id), {f->data, f->data + std::min<size_t>(f->length, sizeof f->data)}};
 }
 
 // A fresh folder that is the working directory while the object lives.

@@ -43,6 +43,9 @@ endfunction()
 # The line graph from a replayed log.
 kelm_picture_program(line_graph_png 60 ${KELM_TESTDATA_DIR}/logs/generated/tesla_can.log
                      ${KELM_TESTDATA_DIR}/dbc/opendbc/tesla_can.dbc ${CMAKE_BINARY_DIR}/line_graph.png)
+if(TARGET line_graph_png)
+  target_link_libraries(line_graph_png PRIVATE kelm_candump)
+endif()
 # A tabbed page with two docked line graphs, an XY graph and a focus view.
 kelm_picture_program(panels_png 60 ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/panels.png)
 # The programmer panel during a flash to simulated control units.

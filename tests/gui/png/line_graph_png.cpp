@@ -4,6 +4,7 @@
 //   line_graph_png <candump log> <dbc> <out.png>
 #include <implot_internal.h> // first: it turns on Dear ImGui's vector operators
 
+#include "CandumpFrame.h"
 #include "KelmController.h"
 #include "KelmGUI.h"
 #include "LineGraphWidget.h"
@@ -11,18 +12,19 @@
 
 #include "PictureWindow.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace {
 
-// Feeds "(seconds) iface id#hex" lines as records on bus 0, stamped in milliseconds from the log's start.
+// Feeds the classic frames of a candump log as records on bus 0, stamped in milliseconds from the log's start.
 int replay(KelmController& controller, const std::string& path)
 {
     std::ifstream in(path);
@@ -30,24 +32,18 @@ int replay(KelmController& controller, const std::string& path)
     double t0 = -1;
     int fed = 0;
     while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string stamp, iface, frame;
-        if (!(fields >> stamp >> iface >> frame) || stamp.size() < 3)
+        const std::optional<CandumpFrame> frame = CandumpFrame::parse(line);
+        if (!frame || frame->extended || frame->fd)
             continue;
-        const size_t hash = frame.find('#');
-        if (hash == std::string::npos || hash > 3 || frame.compare(hash, 2, "##") == 0)
-            continue;
-        const double t = std::stod(stamp.substr(1, stamp.size() - 2));
+        const double t = std::stod(frame->timestamp);
         if (t0 < 0)
             t0 = t;
         const uint32_t ms = static_cast<uint32_t>(std::lround((t - t0) * 1000.0)) + 1;
-        const uint16_t id = static_cast<uint16_t>(std::stoul(frame.substr(0, hash), nullptr, 16));
+        const uint16_t id = static_cast<uint16_t>(frame->id);
         std::vector<uint8_t> r = {0, 0, uint8_t(id & 0xFF), uint8_t(id >> 8)};
         for (int b = 0; b < 4; ++b)
             r.push_back(static_cast<uint8_t>(ms >> (8 * b)));
-        const std::string hex = frame.substr(hash + 1);
-        for (size_t i = 0; i + 1 < hex.size(); i += 2)
-            r.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+        r.insert(r.end(), frame->data, frame->data + std::min<size_t>(frame->length, sizeof frame->data));
         r[1] = static_cast<uint8_t>(r.size() - 8);
         controller.getDataManager()->unpackData("RealTime", r);
         ++fed;
