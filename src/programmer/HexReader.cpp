@@ -185,6 +185,11 @@ bool read_hex_file(const std::string& path, std::string* text, std::string* why)
         return fail("not a regular file");
     if (info.st_size > static_cast<off_t>(kMaxHexFileBytes))
         return fail("larger than " + std::to_string(kMaxHexFileBytes >> 20) + " MiB");
+    // A regular file's reads then block as usual, so a file system that honours the flag never answers
+    // "try again" halfway through.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return fail(std::strerror(errno));
     text->clear();
     text->reserve(static_cast<size_t>(info.st_size));
     // A file that grows while it is read is still cut off at the limit.
