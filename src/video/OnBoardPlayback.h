@@ -99,7 +99,7 @@ private:
     std::string readAndOpenDevice();
     void releaseAudioTrack();
     void clearSamples();
-    void setAudioMessage(const std::string& message);
+    void setAudioMessage(const std::string& message) noexcept;
     // The timeline's time in this video, raised to its start.
     double timelineLocalTime() const;
     static size_t cursorIndex(double seconds, size_t size);
