@@ -5,7 +5,8 @@
 // thread.
 //
 // Threads: the GUI thread opens, closes, starts and stops (each stop joins); the decode thread runs
-// decodeStep in a loop; audioThread reads the track once per video; the device calls fillAudio on its own
+// decodeStep in a loop; audioThread reads the track once per video (stopAudio stops it at its next packet,
+// and any failure there leaves the video silent with a message); the device calls fillAudio on its own
 // thread. `frame` is handed over under frameMutex; the samples and the cursor are shared with the device
 // callback under audioMutex. Everything else the other threads read is atomic.
 #include "FFmpegDecoder.h"
@@ -99,7 +100,7 @@ private:
     std::string readAndOpenDevice();
     void releaseAudioTrack();
     void clearSamples();
-    void setAudioMessage(const std::string& message);
+    void setAudioMessage(const std::string& message) noexcept;
     // The timeline's time in this video, raised to its start.
     double timelineLocalTime() const;
     static size_t cursorIndex(double seconds, size_t size);

@@ -14,7 +14,6 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <exception>
 
 namespace {
 
@@ -47,10 +46,10 @@ void OnBoardPlayback::readAudioTrack()
         std::string problem = readAndOpenDevice();
         if (!problem.empty() && !audioCancel.load())
             setAudioMessage("no sound, " + problem);
-    } catch (const std::exception& e) {
-        setAudioMessage(std::string("no sound, ") + e.what());
     } catch (...) {
-        setAudioMessage("no sound, the sound track cannot be read");
+        // Most likely no memory: the message is a constant.
+        static const std::string failed = "no sound, the sound track cannot be read";
+        setAudioMessage(failed);
     }
     releaseAudioTrack();
     audioReading.store(false);
@@ -133,11 +132,15 @@ double OnBoardPlayback::timelineLocalTime() const
     return std::max(0.0, OnBoardWidget::s_graphTime.load() - frameOffset());
 }
 
-void OnBoardPlayback::setAudioMessage(const std::string& message)
+void OnBoardPlayback::setAudioMessage(const std::string& message) noexcept
 {
     std::fprintf(stderr, "Video %s: %s\n", videoPath.c_str(), message.c_str());
     std::lock_guard<std::mutex> lock(audioMutex);
-    audioMessage = message;
+    // Called from the reader's last resort: a message that cannot be stored is only logged.
+    try {
+        audioMessage = message;
+    } catch (...) {
+    }
 }
 
 std::string OnBoardPlayback::getAudioMessage()

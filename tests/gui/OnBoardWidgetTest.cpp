@@ -151,7 +151,7 @@ TEST_F(OnBoardPanel, AVideoChosenForARecordingPlaysStepsSeeksAndShiftsWithItsRec
 // The shipped RTD sound at 3 s and 8 s of a video, a recording whose "VCU_TS_State" enters 4 at 10 s and 30 s:
 // each "Next Match" puts the next moment on the first sound (within one video frame); after two presses the
 // first moment lies below zero on the timeline and still counts when the alignment runs again, and the
-// video's own offset is kept. A video of noise, and a missing sound file, fail.
+// video's own offset is kept. A video of noise, one of three hours, and a missing sound file fail.
 TEST_F(OnBoardPanel, SyncAudioPutsEachRtdMomentOnTheSoundAlsoWhenRunAgainAfterNextMatch)
 {
     namespace fs = std::filesystem;
@@ -195,12 +195,16 @@ TEST_F(OnBoardPanel, SyncAudioPutsEachRtdMomentOnTheSoundAlsoWhenRunAgainAfterNe
         EXPECT_NEAR(controller()->getOffset(rec), 3.5 - moment, kFrame) << moment;
     }
 
-    // A video without the sound has no match, whatever the correlation's own largest value.
-    ASSERT_TRUE(panel->openVideo(TestMedia::noise()));
-    frames(2);
-    clickItem("Sync Audio");
-    EXPECT_EQ(waitForSync(panel), 3);
-    EXPECT_TRUE(panel->getPeaks().empty());
+    // A video without the sound has no match, whatever the correlation's own largest value; a track longer
+    // than the memory allows is refused before it is decoded.
+    for (const std::string& video : {TestMedia::noise(), TestMedia::longDeclaredTrack()}) {
+        SCOPED_TRACE(video);
+        ASSERT_TRUE(panel->openVideo(video));
+        frames(2);
+        clickItem("Sync Audio");
+        EXPECT_EQ(waitForSync(panel), 3);
+        EXPECT_TRUE(panel->getPeaks().empty());
+    }
 
     // Without the sound file the alignment fails and says so.
     fs::remove("resources/rtd.mp3");

@@ -53,8 +53,10 @@ protected:
     static bool waitForAudio(OnBoardPlayback& p)
     {
         const auto end = Clock::now() + 20s;
+        // The count is asked while the reader hands the track over, as the panel may: under the thread
+        // sanitizer this shows a hand-over that does not take the samples' lock.
         while (!p.isAudioReady() && Clock::now() < end)
-            std::this_thread::yield();
+            (void)p.getAudioSampleCount();
         return p.isAudioReady();
     }
     // Until the audio thread has finished, ready or silent (bounded).
