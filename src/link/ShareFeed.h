@@ -29,7 +29,7 @@
 
 class ShareFeed {
 public:
-    // deflaters 0 picks a count from the processors this process may run on. `kept` bounds the published
+    // deflaters 0 picks a count from the processors the machine has. `kept` bounds the published
     // batches a lagging client may still take, `waiting` the batches cut but not yet deflated.
     explicit ShareFeed(size_t recordsKept = BatchCompressor::kDefaultQueueLimit, BatchRing::Limits kept = {},
                        size_t deflaters = 0, BatchRing::Limits waiting = {});
