@@ -1,7 +1,5 @@
 #include "ShareFeed.h"
 
-#include <sched.h>
-
 #include <algorithm>
 
 #include "Deflater.h"
@@ -13,14 +11,8 @@ size_t deflatersFor(size_t asked)
 {
     if (asked > 0)
         return asked;
-    // One per processor this process may run on (a process pinned to two cores gets two), not per
-    // processor of the machine: deflating is most of a share's work, and threads beyond the processors
-    // only take turns.
-    size_t processors = std::thread::hardware_concurrency();
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        processors = static_cast<size_t>(CPU_COUNT(&set));
-    return std::clamp<size_t>(processors, 1, kMostDeflaters);
+    const size_t processors = std::thread::hardware_concurrency();
+    return std::clamp<size_t>(processors / 2, 1, kMostDeflaters);
 }
 } // namespace
 

@@ -29,10 +29,15 @@
 
 class ShareFeed {
 public:
-    // deflaters 0 picks a count from the processors this process may run on. `kept` bounds the published
+    // Records the cutter may lag behind the input before it loses the oldest: it only copies them into
+    // batches, but on a busy machine it can wait for a processor a while, so a burst must not lap it
+    // meanwhile (262,144 records, 20 MB of slots at most, each page backed when first written).
+    static constexpr size_t kRecordsKept = size_t{1} << 18;
+
+    // deflaters 0 picks a count from the processors the machine has. `kept` bounds the published
     // batches a lagging client may still take, `waiting` the batches cut but not yet deflated.
-    explicit ShareFeed(size_t recordsKept = BatchCompressor::kDefaultQueueLimit, BatchRing::Limits kept = {},
-                       size_t deflaters = 0, BatchRing::Limits waiting = {});
+    explicit ShareFeed(size_t recordsKept = kRecordsKept, BatchRing::Limits kept = {}, size_t deflaters = 0,
+                       BatchRing::Limits waiting = {});
     ~ShareFeed();
     ShareFeed(const ShareFeed&) = delete;
     ShareFeed& operator=(const ShareFeed&) = delete;
