@@ -9,7 +9,9 @@
 #include "WorkspaceJson.h"
 
 namespace {
-constexpr size_t kMaxInput = 128 * 1024;
+// Large enough for documents whose cost grows faster than their size: a few hundred thousand small values or
+// expression terms (scripts/fuzz.sh passes the same bound as -max_len).
+constexpr size_t kMaxInput = 1024 * 1024;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -45,6 +45,10 @@ for t in "${targets[@]}"; do
     [[ -d "$root/../shared/testdata/dbc" ]] && seeds+=("$root/../shared/testdata/dbc")
     limits=(-max_len=16384)
   fi
+  # libFuzzer keeps inputs near the seeds' sizes and lets them grow slowly; workspaces that hurt are large
+  # (hundreds of thousands of small objects or terms), so this target's inputs may reach 1 MiB, its own bound,
+  # from the start.
+  [[ $t == workspace ]] && limits=(-max_len=1048576 -len_control=0)
   echo "fuzz: $t for ${seconds}s (log $log)"
   set +e
   (cd "$dir" && "./fuzz/fuzz_$t" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -close_fd_mask=3 \

@@ -1,6 +1,7 @@
 #include "HttpClient.h"
 
 #include <memory>
+#include <string>
 #include <mutex>
 
 namespace {
@@ -13,10 +14,23 @@ void initialiseOnce()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+struct BodyTarget {
+    HttpClient::Result* result;
+    size_t limit; // 0: none
+};
+
 size_t writeToString(char* data, size_t size, size_t count, void* target)
 {
-    static_cast<std::string*>(target)->append(data, size * count);
-    return size * count;
+    auto* t = static_cast<BodyTarget*>(target);
+    const size_t n = size * count;
+    std::string& body = t->result->body;
+    // Checked before the bytes are kept, so a hostile server can never make the body grow past the limit.
+    if (t->limit > 0 && n > t->limit - body.size()) {
+        t->result->tooLarge = true;
+        return 0;
+    }
+    body.append(data, n);
+    return n;
 }
 
 size_t writeToFile(char* data, size_t size, size_t count, void* file)
@@ -53,6 +67,7 @@ HttpClient::Result perform(const std::string& url, const HttpClient::Options& op
         return result;
     }
     char errorBuffer[CURL_ERROR_SIZE] = {};
+    BodyTarget bodyTarget{&result, options.maxBodyBytes};
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
@@ -72,7 +87,7 @@ HttpClient::Result perform(const std::string& url, const HttpClient::Options& op
         curl_easy_setopt(c, CURLOPT_WRITEDATA, file);
     } else {
         curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, writeToString);
-        curl_easy_setopt(c, CURLOPT_WRITEDATA, &result.body);
+        curl_easy_setopt(c, CURLOPT_WRITEDATA, &bodyTarget);
     }
     if (options.shouldAbort || options.progress) {
         curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
@@ -101,7 +116,11 @@ HttpClient::Result perform(const std::string& url, const HttpClient::Options& op
 
     result.code = curl_easy_perform(c);
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.status);
-    if (result.code != CURLE_OK)
+    if (result.tooLarge) {
+        result.body.clear();
+        result.body.shrink_to_fit();
+        result.error = url + ": the answer is longer than " + std::to_string(options.maxBodyBytes) + " bytes";
+    } else if (result.code != CURLE_OK)
         result.error = url + ": " + (errorBuffer[0] ? errorBuffer : curl_easy_strerror(result.code));
     return result;
 }

@@ -24,6 +24,9 @@ public:
         std::function<bool()> shouldAbort;
         // Bytes received so far and the announced total (0 while the server has not said).
         std::function<void(int64_t received, int64_t total)> progress;
+        // Longest body kept in memory; a longer one ends the transfer (CURLE_WRITE_ERROR, tooLarge set).
+        // 0 means no bound. Transfers written to a file ignore it.
+        size_t maxBodyBytes = 0;
     };
 
     struct Result {
@@ -31,6 +34,7 @@ public:
         long status = 0;  // HTTP status; 0 when no answer arrived
         std::string body; // empty for transfers written to a file
         std::string error;
+        bool tooLarge = false; // the body passed Options::maxBodyBytes; what arrived before is dropped
 
         bool ok() const { return code == CURLE_OK; }
     };

@@ -6,6 +6,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "BoundedJson.h"
@@ -84,6 +85,7 @@ void LapTimeHandler::run()
     options.timeoutMs = settings.timeoutMs;
     options.caFile = settings.caFile;
     options.shouldAbort = [this] { return stopFlag.load(); };
+    options.maxBodyBytes = kMaxAnswerBytes;
     const std::vector<std::string> headers{"Content-Type: application/x-www-form-urlencoded"};
 
     while (!stopFlag) {
@@ -95,7 +97,9 @@ void LapTimeHandler::run()
         }
         // Unreachable servers, TLS failures and status errors are silent: the next turn asks again.
         HttpClient::Result answer = HttpClient::post(URL, "id=0", headers, options);
-        if (answer.ok() && answer.status == 200)
+        if (answer.tooLarge)
+            std::cerr << "Error: lap-time answer refused: " << answer.error << std::endl;
+        else if (answer.ok() && answer.status == 200)
             addLapsFromAnswer(dataManager, answer.body);
 
         std::unique_lock lock(mutex);
@@ -106,12 +110,33 @@ void LapTimeHandler::run()
 
 void LapTimeHandler::addLapsFromAnswer(DataManager* dataManager, const std::string& body)
 {
+    if (body.size() > kMaxAnswerBytes) {
+        std::cerr << "Error: lap-time answer refused: " << body.size() << " bytes, more than " << kMaxAnswerBytes
+                  << std::endl;
+        return;
+    }
     try {
         const json doc = BoundedJson::parse(body);
         // An array gives its elements in order, an object its members' values in name order; any
         // other value holds no laps.
         if (!doc.is_array() && !doc.is_object())
             return;
+        // Ids the store holds or is being handed: a lap under one of them is dropped by the store anyway, so
+        // only laps of new ids count against the bound.
+        std::set<int> ids;
+        for (const auto& [known, lap] : dataManager->getLapTimes())
+            ids.insert(known);
+        size_t leftOut = 0;
+        // Written however the handling of this answer ends.
+        struct Report {
+            const size_t& count;
+            ~Report()
+            {
+                if (count > 0)
+                    std::cerr << "Lap times: " << count << " laps of the answer left out; at most " << kMaxLaps
+                              << " are kept" << std::endl;
+            }
+        } report{leftOut};
         for (const json& item : doc) {
             if (!item.is_object() || !item.contains("id") || !item.contains("lap") || !item.contains("timestamp") ||
                 !item.contains("time"))
@@ -122,6 +147,11 @@ void LapTimeHandler::addLapsFromAnswer(DataManager* dataManager, const std::stri
             auto time = item["time"].get<std::string>();
             if (!id)
                 continue;
+            if (!ids.count(*id) && ids.size() >= kMaxLaps) {
+                ++leftOut;
+                continue;
+            }
+            ids.insert(*id);
             dataManager->addLapTime(new LapTime(*id, std::move(lap), std::move(timestamp), std::move(time)));
         }
     } catch (const json::exception& e) {

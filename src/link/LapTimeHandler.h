@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +22,11 @@ class LapTimeHandler {
 public:
     static constexpr const char* kDefaultHost = "https://laps.morvela.example";
     static constexpr const char* kPath = "/morvela/broadcast/php/downloadLap.php";
+    // Bounds on one answer, far above a season's laps (about 100 bytes each): a longer body is refused whole
+    // (the transfer ends when it passes the bound), and laps beyond the count are left out; the store takes
+    // none once it holds that many.
+    static constexpr size_t kMaxAnswerBytes = 2 * 1024 * 1024;
+    static constexpr size_t kMaxLaps = 10000;
 
     // Only tests change these: their local server, its certificate, a short period and time-outs.
     struct TestSettings {
@@ -45,8 +51,9 @@ public:
     bool isEnabled() const { return enabled; }
     void stop();
 
-    // Hands every lap of one status-200 answer body to the data manager; a body it cannot read is
-    // reported on standard error. Static so that the parsing is tested without a thread or a server.
+    // Hands every lap of one status-200 answer body to the data manager, within the bounds above; a body it
+    // cannot read or refuses, and laps left out, are reported on standard error. Static so that the parsing
+    // is tested without a thread or a server.
     static void addLapsFromAnswer(DataManager* dataManager, const std::string& body);
 
 private:

@@ -47,6 +47,8 @@ bool CompiledExpression::compile(const std::string& text, ExpressionSymbolTable&
     settings.disable_all_control_structures();
     parser_t parser(settings);
     impl = std::make_unique<Impl>();
+    if (text.size() > kMaxTextLength)
+        return false;
     impl->expression.register_symbol_table(symbols.impl->table);
     impl->compiled = parser.compile(text, impl->expression);
     if (!impl->compiled)

@@ -2,6 +2,7 @@
 // Our narrow window onto the expression engine. The engine's header takes most of a minute to
 // compile, so exactly one source file (Expression.cpp) includes it and everything else goes through
 // these two classes.
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -32,13 +33,18 @@ private:
 // evaluates to 0.
 class CompiledExpression {
 public:
+    // Longest text compiled. The engine's parse time grows quickly with the number of terms (a text of
+    // 100,000 terms takes tens of seconds), and a compile may run while the live path waits on the
+    // store; a longer text does not compile.
+    static constexpr size_t kMaxTextLength = 4096;
+
     CompiledExpression();
     ~CompiledExpression();
     CompiledExpression(CompiledExpression&&) noexcept;
     CompiledExpression& operator=(CompiledExpression&&) noexcept;
 
     // Replaces this expression by `text` compiled against `symbols`; false (and empty) when the
-    // text does not compile.
+    // text does not compile or is longer than kMaxTextLength.
     bool compile(const std::string& text, ExpressionSymbolTable& symbols);
     bool isCompiled() const;
     float value() const;

@@ -38,8 +38,23 @@ void FaultWidget::toJson(void* json)
 
 void FaultWidget::addEnabledFault(std::string fault)
 {
-    if (std::find(enabledFaults.begin(), enabledFaults.end(), fault) == enabledFaults.end())
-        enabledFaults.push_back(std::move(fault));
+    if (enabledSet.count(fault))
+        return;
+    const bool known = controller && controller->getSimpleDataSignals().count(fault) != 0;
+    if (!known) {
+        if (unknownFaults >= kMaxUnknownFaults) {
+            if (!unknownReported)
+                std::fprintf(stderr,
+                             "Fault Page %d: more than %zu faults name no signal; \"%s\" and any such name after it "
+                             "are left out\n",
+                             widgetID, kMaxUnknownFaults, fault.c_str());
+            unknownReported = true;
+            return;
+        }
+        ++unknownFaults;
+    }
+    enabledSet.insert(fault);
+    enabledFaults.push_back(std::move(fault));
 }
 
 void FaultWidget::onDeleteSignal(std::string signal) { removeFault(signal); }
@@ -49,6 +64,7 @@ void FaultWidget::removeFault(const std::string& fault)
     const auto it = std::find(enabledFaults.begin(), enabledFaults.end(), fault);
     if (it != enabledFaults.end())
         enabledFaults.erase(it);
+    enabledSet.erase(fault);
 }
 
 bool FaultWidget::isInverted(const dbc::Signal* signal)
@@ -133,12 +149,11 @@ void FaultWidget::drawPicker()
         ImGui::TableSetColumnIndex(1);
         char label[64];
         std::snprintf(label, sizeof label, "##cb_%s", signalName.c_str());
-        const bool wasEnabled = std::find(enabledFaults.begin(), enabledFaults.end(), signalName) !=
-                                enabledFaults.end();
+        const bool wasEnabled = enabledSet.count(signalName) != 0;
         bool enabled = wasEnabled;
         if (ImGui::Checkbox(label, &enabled) && enabled != wasEnabled) {
             if (enabled)
-                enabledFaults.push_back(signalName);
+                addEnabledFault(signalName);
             else
                 removeFault(signalName);
         }

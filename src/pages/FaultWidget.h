@@ -5,7 +5,9 @@
 // Only the chosen faults and their order are saved.
 #include "Widget.h"
 
+#include <cstddef>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace dbc {
@@ -24,8 +26,11 @@ public:
     void render() override;
     // Base keys and "enabledFaults" (the names in display order; [] for none).
     void toJson(void* json) override;
-    // Appends the name unless it is already there.
+    // Appends the name unless it is already there. Names that no signal of the store has are kept up to
+    // kMaxUnknownFaults (a signal of a DBC file not loaded today keeps its place); past that they are left out,
+    // with one line on standard error per page.
     void addEnabledFault(std::string fault) override;
+    static constexpr size_t kMaxUnknownFaults = 64;
     // Removes the first entry equal to the name.
     void onDeleteSignal(std::string signal) override;
 
@@ -66,5 +71,9 @@ private:
     std::string faultSearch;
     bool showAll = false;
     std::vector<std::string> enabledFaults;
+    // The names of enabledFaults, for the look-ups of loading and of the picker's rows.
+    std::unordered_set<std::string> enabledSet;
+    size_t unknownFaults = 0; // names added that no signal had when they were added
+    bool unknownReported = false;
     bool alertMode = false;
 };

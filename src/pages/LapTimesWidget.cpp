@@ -5,6 +5,8 @@
 
 #include <imgui.h>
 
+#include <vector>
+
 LapTimesWidget::LapTimesWidget(KelmController* controller, KelmGUI* gui) : Widget(controller, gui)
 {
     name = "lapTimes";
@@ -23,10 +25,17 @@ void LapTimesWidget::render()
             for (const char* column : {"Lap", "Timestamp", "Lap Time"})
                 ImGui::TableSetupColumn(column, ImGuiTableColumnFlags_WidthFixed);
             ImGui::TableHeadersRow();
+            std::vector<const LapTime*> rows;
             if (controller)
-                for (const auto& [id, lap] : controller->getLapTimes()) {
-                    if (!lap)
-                        continue;
+                for (const auto& [id, lap] : controller->getLapTimes())
+                    if (lap)
+                        rows.push_back(lap);
+            // Only the rows in view are laid out: a table of thousands of laps costs what a screenful does.
+            ImGuiListClipper clipper;
+            clipper.Begin(static_cast<int>(rows.size()));
+            while (clipper.Step())
+                for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+                    const LapTime* lap = rows[static_cast<size_t>(i)];
                     ImGui::TableNextRow();
                     ImGui::TableNextColumn();
                     ImGui::TextUnformatted(lap->getLap().c_str());

@@ -138,6 +138,9 @@ public:
     // Replaces every panel by those of the workspace named in "./last_cfg.ini" and restores the options.
     void workspaceLoad();
     void loadWidgetsFromJson(void* json, std::string typeKey);
+    // Most panels one workspace load creates. Every open panel is drawn each frame, so a file of thousands
+    // would stall the interface; the rest are left out, with one line on standard error.
+    static constexpr size_t kMaxWorkspacePanels = 256;
     // Writes "./workspace/<name>/config.json" and "imgui.ini", each through a temporary file renamed over the
     // old one. Returns whether both were written; "Default" writes nothing (false, no error). A failure leaves
     // the old files as they were, prints one line on standard error and is kept in getWorkspaceError().
@@ -333,6 +336,9 @@ private:
 
     bool csvNameInitialised = false;
     std::string workspaceError;
+    // Panels the workspace load in progress has created, and those it left out per type key.
+    size_t workspacePanelsMade = 0;
+    std::map<std::string, size_t> workspacePanelsLeftOut;
     std::vector<std::string> workspaces;
     std::string workspaceName = "Default";
     std::string mainBuffer = SimpleDataSignal::LIVE;

@@ -155,8 +155,20 @@ void KelmGUI::loadWorkspaceDocument(const std::string& path)
         menu->loadFromJson(const_cast<json*>(&doc));
     if (controller)
         controller->loadFromJson(const_cast<json*>(&doc));
+    workspacePanelsMade = 0;
+    workspacePanelsLeftOut.clear();
     for (const std::string& typeKey : serializedNamesLoadingOrder)
         loadWidgetsFromJson(const_cast<json*>(&doc), typeKey);
+    if (!workspacePanelsLeftOut.empty()) {
+        size_t total = 0;
+        std::string perType;
+        for (const auto& [typeKey, count] : workspacePanelsLeftOut) {
+            total += count;
+            perType += (perType.empty() ? "" : ", ") + typeKey + " " + std::to_string(count);
+        }
+        std::cerr << "Workspace " << path << ": " << total << " panels left out (" << perType
+                  << "); a workspace opens at most " << kMaxWorkspacePanels << "\n";
+    }
 }
 
 void KelmGUI::restoreOptions(const json& section)
@@ -207,9 +219,14 @@ void KelmGUI::loadWidgetsFromJson(void* json, std::string typeKey)
         int ignored = 0;
         if (!memberNumber(memberKey, &ignored))
             return; // "globalXAxisLimit" and anything else that is not a panel
+        if (workspacePanelsMade >= kMaxWorkspacePanels) {
+            ++workspacePanelsLeftOut[typeKey];
+            return;
+        }
         Widget* w = createWidgetOfType(typeKey, controller, this);
         if (!w)
             return;
+        ++workspacePanelsMade;
         addWidget(w, BACK);
         WorkspaceAttributes::apply(w, value);
         w->setNewLoad(true);

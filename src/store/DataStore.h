@@ -4,7 +4,7 @@
 // three recorders.
 //
 // Locking: `mutex` (the store mutex) is held around each signal update of the live path, around the
-// expression operations, the workspace load and the changes a recording load or unload makes. Readers
+// expression operations (once their new text has been compiled), the workspace load and the changes a recording load or unload makes. Readers
 // take none; sample reads take the buffers' own locks. The unknown-message table and the lap-time
 // table have small locks of their own, since producers and the lap-time fetcher add to them while
 // the interface copies them.
@@ -190,9 +190,14 @@ public:
     void dropIndexesOn(const std::vector<const DataBuffer*>& references);
 
 private:
-    // Links `signal` to every signal whose name occurs in its text (except itself) and returns the
-    // largest buffer size among them.
-    int linkExpressionBases(ExpressionDataSignal* signal, const std::string& text);
+    // Every signal whose name occurs in `text` as a plain substring, except the one named `own`, in table order.
+    std::vector<SimpleDataSignal*> expressionBases(const std::string& own, const std::string& text) const;
+    // Links `signal` to each of `bases` both ways and returns the largest buffer size among them.
+    static int linkBases(ExpressionDataSignal* signal, const std::vector<SimpleDataSignal*>& bases);
+    // The first of `candidates` that is `signal` itself or is computed from it through any chain of derived
+    // signals; null when none is.
+    static const SimpleDataSignal* firstComputedFrom(const SimpleDataSignal* signal,
+                                                     const std::vector<SimpleDataSignal*>& candidates);
     void loadJsonSignals(void* section, WSSignalType kind);
     void loadJsonSignalsDependencyTree(void* section);
 

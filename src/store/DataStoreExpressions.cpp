@@ -1,7 +1,13 @@
 // Creating, editing, renaming and deleting derived signals, and the expression symbol table.
+//
+// Texts come from the user and from workspace files, so they are read by plain scans of linear cost;
+// a text longer than CompiledExpression::kMaxTextLength is refused before anything else is done with it.
+// The text of a new or edited expression is compiled before the store mutex is taken: the live path
+// never touches the symbol table, and only the interface thread, which runs these operations, changes it.
 #include <cctype>
-#include <regex>
 #include <stdexcept>
+#include <string_view>
+#include <unordered_set>
 
 #include "DataStore.h"
 #include "DerivativeDataSignal.h"
@@ -21,7 +27,44 @@ std::invalid_argument invalidExpression(const std::string& text)
     return std::invalid_argument("Expression " + text + " is invalid");
 }
 
+// The length check comes first, so the message never carries a text of unbounded length.
+void refuseOverlong(const std::string& name, const std::string& text)
+{
+    if (text.size() > CompiledExpression::kMaxTextLength)
+        throw std::invalid_argument("Expression for " + name + " is too long: " + std::to_string(text.size()) +
+                                    " characters, at most " + std::to_string(CompiledExpression::kMaxTextLength));
+}
+
 bool isIdentifierChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.'; }
+
+bool sameLetters(const std::string& text, size_t at, std::string_view word)
+{
+    for (size_t i = 0; i < word.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[at + i])) != word[i])
+            return false;
+    return true;
+}
+
+// The first call `word(...)` in `text` with something between its parentheses, the word in any case:
+// *argument gets every character from the opening parenthesis to the next closing one (at least one).
+// One pass over the text, whatever it holds.
+bool findCall(const std::string& text, std::string_view word, std::string* argument)
+{
+    const size_t w = word.size();
+    for (size_t p = 0; p + w < text.size(); ++p) {
+        if (text[p + w] != '(' || !sameLetters(text, p, word))
+            continue;
+        const size_t open = p + w + 1;
+        const size_t close = text.find(')', open);
+        if (close == std::string::npos)
+            return false; // no later call can be closed either
+        if (close > open) {
+            *argument = text.substr(open, close - open);
+            return true;
+        }
+    }
+    return false;
+}
 
 // Replaces `from` where it stands as a whole identifier, so that renaming A leaves AB alone.
 std::string replaceIdentifier(const std::string& text, const std::string& from, const std::string& to)
@@ -47,13 +90,19 @@ std::string replaceIdentifier(const std::string& text, const std::string& from, 
 
 } // namespace
 
-int DataStore::linkExpressionBases(ExpressionDataSignal* signal, const std::string& text)
+std::vector<SimpleDataSignal*> DataStore::expressionBases(const std::string& own, const std::string& text) const
+{
+    std::vector<SimpleDataSignal*> bases;
+    for (const auto& [name, base] : simpleDataSignals)
+        if (name != own && text.find(name) != std::string::npos)
+            bases.push_back(base);
+    return bases;
+}
+
+int DataStore::linkBases(ExpressionDataSignal* signal, const std::vector<SimpleDataSignal*>& bases)
 {
     int largest = 0;
-    const std::string own = signal->getName();
-    for (auto& [name, base] : simpleDataSignals) {
-        if (name == own || text.find(name) == std::string::npos)
-            continue;
+    for (SimpleDataSignal* base : bases) {
         base->addUsedBy(signal);
         signal->addBasedOn(base);
         largest = std::max(largest, base->getMaxBufferSize());
@@ -61,23 +110,46 @@ int DataStore::linkExpressionBases(ExpressionDataSignal* signal, const std::stri
     return largest;
 }
 
+const SimpleDataSignal* DataStore::firstComputedFrom(const SimpleDataSignal* signal,
+                                                     const std::vector<SimpleDataSignal*>& candidates)
+{
+    std::unordered_set<const SimpleDataSignal*> users{signal};
+    std::vector<const SimpleDataSignal*> open{signal};
+    while (!open.empty()) {
+        const SimpleDataSignal* s = open.back();
+        open.pop_back();
+        for (const ExpressionDataSignal* user : s->getUsedBy())
+            if (users.insert(user).second)
+                open.push_back(user);
+    }
+    for (const SimpleDataSignal* c : candidates)
+        if (users.count(c))
+            return c;
+    return nullptr;
+}
+
 void DataStore::createExpression(std::string name, std::string expression, bool isPopup, float warningMin,
                                  float warningMax, float criticalMin, float criticalMax)
 {
+    if (simpleDataSignals.count(name))
+        throw NameAlreadyExistsException();
+    refuseOverlong(name, expression);
+
+    std::string baseName;
+    const bool isDerivative = findCall(expression, "derivative", &baseName);
+    const bool isNumeric = isDerivative || findCall(expression, "integral", &baseName);
+    CompiledExpression compiled;
+    if (!isNumeric && !compiled.compile(expression, symbolTable))
+        throw invalidExpression(expression);
+
     std::lock_guard lock(mutex);
     if (simpleDataSignals.count(name))
         throw NameAlreadyExistsException();
-
-    static const std::regex derivativeText("derivative\\(([^\\)]+)\\)", std::regex::ECMAScript | std::regex::icase);
-    static const std::regex integralText("integral\\(([^\\)]+)\\)", std::regex::ECMAScript | std::regex::icase);
-    std::smatch m;
     std::unique_ptr<ExpressionDataSignal> signal;
-    const bool isDerivative = std::regex_search(expression, m, derivativeText);
-    const bool isNumeric = isDerivative || std::regex_search(expression, m, integralText);
     if (isNumeric) {
-        SimpleDataSignal* base = getSignalByName(m[1].str());
+        SimpleDataSignal* base = getSignalByName(baseName);
         if (!base)
-            throw missingSignal(m[1].str());
+            throw missingSignal(baseName);
         if (isDerivative)
             signal = std::make_unique<DerivativeDataSignal>();
         else
@@ -91,9 +163,6 @@ void DataStore::createExpression(std::string name, std::string expression, bool 
         signal->setCriticalRange({criticalMin, criticalMax});
         signal->setMaxBufferSize(base->getMaxBufferSize());
     } else {
-        CompiledExpression compiled;
-        if (!compiled.compile(expression, symbolTable))
-            throw invalidExpression(expression);
         signal = std::make_unique<ExpressionDataSignal>();
         signal->setExpressionString(expression);
         signal->setExpression(std::move(compiled));
@@ -102,7 +171,7 @@ void DataStore::createExpression(std::string name, std::string expression, bool 
         signal->setWarningRange({warningMin, warningMax});
         signal->setCriticalRange({criticalMin, criticalMax});
         signal->setName(name);
-        signal->setMaxBufferSize(linkExpressionBases(signal.get(), expression));
+        signal->setMaxBufferSize(linkBases(signal.get(), expressionBases(name, expression)));
     }
 
     ExpressionDataSignal* s = signal.release();
@@ -188,22 +257,30 @@ void DataStore::renameExpression(const std::string& oldName, const std::string& 
 
 void DataStore::updateExpressionString(const std::string& name, const std::string& expression)
 {
-    std::lock_guard lock(mutex);
     SimpleDataSignal* found = getSignalByName(name);
     if (!found)
         throw missingSignal(name);
     if (!found->isExpression())
         throw std::invalid_argument("Signal " + name + " is not a derived signal");
+    refuseOverlong(name, expression);
     CompiledExpression scratch;
     if (!scratch.compile(expression, symbolTable))
         throw invalidExpression(expression);
+
+    std::lock_guard lock(mutex);
     auto* signal = static_cast<ExpressionDataSignal*>(found);
+    // A signal computed from itself could never be deleted again (each end of the loop is used by the
+    // other), so the text that would close such a loop is refused.
+    const std::vector<SimpleDataSignal*> bases = expressionBases(name, expression);
+    if (const SimpleDataSignal* loop = firstComputedFrom(signal, bases))
+        throw std::invalid_argument("Expression " + expression + " would make " + name + " depend on itself through " +
+                                    loop->getName());
     signal->setExpressionString(expression);
     signal->setToCompile(true);
     for (SimpleDataSignal* base : signal->getBasedOn())
         base->removeUsedBy(signal);
     signal->clearBasedOn();
-    signal->setMaxBufferSize(linkExpressionBases(signal, expression));
+    signal->setMaxBufferSize(linkBases(signal, bases));
     // The live buffer starts afresh. It is remapped in place, keeping its colour, because other
     // signals may hold it as the reference of their index buffers.
     if (DataBuffer* live = signal->getDataBufferReference(SimpleDataSignal::LIVE))

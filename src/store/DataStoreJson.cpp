@@ -6,6 +6,7 @@
 // the conversion is defined.
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -261,6 +262,12 @@ void DataStore::loadJsonSignals(void* sectionPtr, WSSignalType kind)
         if (value.is_object() && !value.empty())
             applySettings(s, value);
         s->setToCompile(true);
+        if (const size_t length = s->getExpressionString().size();
+            kind == WS_EXPRESSION && length > CompiledExpression::kMaxTextLength)
+            std::fprintf(stderr,
+                         "Workspace: the expression of %s is %zu characters long, more than the %zu that are "
+                         "compiled; it is kept but computes nothing\n",
+                         name.c_str(), length, CompiledExpression::kMaxTextLength);
     }
 }
 

@@ -238,4 +238,50 @@ TEST_F(FaultPage, TheChosenFaultsRoundTripThroughTheWorkspaceOnceEach)
     EXPECT_EQ(restored->getEnabledFaults(), (std::vector<std::string>{"bPumpOk", "bError_IMD"}));
 }
 
+// A page stored with 100,000 fault names was loaded with a search of the list per name (minutes). Names are now
+// looked up in a set, and names that no signal has are kept only up to a bound, with one line for the rest.
+TEST_F(FaultPage, AStoredListOfOneHundredThousandNamesLoadsOnceEach)
+{
+    start();
+    auto* page = addPanel<FaultWidget>();
+    ASSERT_TRUE(gui->workspaceSave("w"));
+    nlohmann::json doc;
+    std::ifstream("workspace/w/config.json") >> doc;
+    const std::string id = std::to_string(page->getWidgetID());
+    nlohmann::json names = nlohmann::json::array();
+    for (int i = 0; i < 100000; ++i) {
+        names.push_back("gone" + std::to_string(i));
+        names.push_back(i % 2 ? "bPumpOk" : "bFanStall");
+    }
+    doc["fault"][id]["enabledFaults"] = names;
+    std::ofstream("workspace/w/config.json") << doc.dump();
+    std::ofstream("last_cfg.ini") << "w";
+    testing::internal::CaptureStderr();
+    gui->workspaceLoad();
+    const std::string err = testing::internal::GetCapturedStderr();
+    FaultWidget* restored = nullptr;
+    for (Widget* w : gui->getWidgets())
+        if (w->getName() == "fault")
+            restored = dynamic_cast<FaultWidget*>(w);
+    ASSERT_NE(restored, nullptr);
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < FaultWidget::kMaxUnknownFaults; ++i) {
+        expected.push_back("gone" + std::to_string(i));
+        if (i == 0)
+            expected.push_back("bFanStall");
+        if (i == 1)
+            expected.push_back("bPumpOk");
+    }
+    EXPECT_EQ(restored->getEnabledFaults(), expected);
+    EXPECT_EQ(err, "Fault Page " + id + ": more than " + std::to_string(FaultWidget::kMaxUnknownFaults) +
+                       " faults name no signal; \"gone" + std::to_string(FaultWidget::kMaxUnknownFaults) +
+                       "\" and any such name after it are left out\n");
+
+    // Removing a fault lets the picker's tick or a later load add it again.
+    restored->onDeleteSignal("bPumpOk");
+    restored->addEnabledFault("bPumpOk");
+    EXPECT_EQ(restored->getEnabledFaults().back(), "bPumpOk");
+    EXPECT_EQ(std::count(restored->getEnabledFaults().begin(), restored->getEnabledFaults().end(), "bPumpOk"), 1);
+}
+
 } // namespace

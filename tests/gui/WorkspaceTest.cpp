@@ -385,6 +385,42 @@ TEST_F(Workspace, DamagedWorkspacesLoadWhatTheyCanAndNeverCrash)
     }
 }
 
+// A workspace of thousands of panels opened them all, and one holding 200,000 empty objects (600 KB) kept the
+// interface parsing for tens of seconds at every start. The objects are read in one pass, and the panels past the
+// bound are left out with one line that counts them per type.
+TEST_F(Workspace, ALargeWorkspaceOpensAtMostItsBoundOfPanels)
+{
+    start();
+    fs::create_directories("workspace/w");
+    json doc;
+    for (int i = 0; i < 5000; ++i)
+        doc["barGraph"][std::to_string(i)] = json::object();
+    std::string text = doc.dump();
+    text.pop_back(); // the closing brace: a text view whose settings hold 200,000 empty objects follows
+    text += R"(,"textView": {"1": {"unknown": [)";
+    for (int i = 0; i < 200000; ++i)
+        text += i ? ",{}" : "{}";
+    text += "]}}}";
+    write("workspace/w/config.json", text);
+    testing::internal::CaptureStderr();
+    load("w");
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(gui->getCurrentWorkspaceName(), "w");
+    const auto keys = keysOfPanels();
+    ASSERT_EQ(keys.size(), KelmGUI::kMaxWorkspacePanels);
+    EXPECT_TRUE(std::all_of(keys.begin(), keys.end(), [](const std::string& k) { return k.starts_with("barGraph:"); }));
+    EXPECT_EQ(err, "Workspace ./workspace/w/config.json: 4745 panels left out (barGraph 4744, textView 1); a "
+                   "workspace opens at most " +
+                       std::to_string(KelmGUI::kMaxWorkspacePanels) + "\n");
+
+    // A workspace within the bound opens whole and says nothing.
+    write("workspace/w/config.json", R"({"barGraph": {"1": {}}, "textView": {"2": {"widgetID": 2}}})");
+    testing::internal::CaptureStderr();
+    load("w");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(keysOfPanels().size(), 2u);
+}
+
 TEST_F(Workspace, APlainFileInPlaceOfTheWorkspaceFolderGivesAnEmptyListAndDefault)
 {
     start();

@@ -149,6 +149,47 @@ TEST_F(LapTimeTest, RepeatedAnswerKeepsTheFirstLap)
     EXPECT_EQ(lapsOf(dm), (std::vector<Lap>{{4, "L", "12:00", "1:23.4"}, {3, "first", "12:00", "1:23.4"}}));
 }
 
+// A 12 MB answer kept the fetcher busy for minutes (and the program's exit waiting for it): an answer longer than
+// the bound is refused whole, an answer of many small values is read in one pass, and laps of new ids beyond the
+// count are left out with one line.
+TEST_F(LapTimeTest, AnswerSizeAndLapCountAreBounded)
+{
+    testing::internal::CaptureStderr();
+    LapTimeHandler::addLapsFromAnswer(&dm, std::string(LapTimeHandler::kMaxAnswerBytes + 1, ' '));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Error: lap-time answer refused: " + std::to_string(LapTimeHandler::kMaxAnswerBytes + 1) +
+                  " bytes, more than " + std::to_string(LapTimeHandler::kMaxAnswerBytes) + "\n");
+
+    // 500,000 items that are no laps, then one lap: within the size bound, and read at once.
+    std::string items = "[";
+    for (int i = 0; i < 500000; ++i)
+        items += "{},";
+    items += lap(1).dump() + "]";
+    ASSERT_LE(items.size(), LapTimeHandler::kMaxAnswerBytes);
+    testing::internal::CaptureStderr();
+    LapTimeHandler::addLapsFromAnswer(&dm, items);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(lapsOf(dm).size(), 1u);
+
+    const int total = static_cast<int>(LapTimeHandler::kMaxLaps) + 5;
+    json many = json::array();
+    for (int id = total; id >= 1; --id) // lap 1, already held, comes last
+        many.push_back(lap(id));
+    testing::internal::CaptureStderr();
+    LapTimeHandler::addLapsFromAnswer(&dm, many.dump());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Lap times: 5 laps of the answer left out; at most " +
+                                                          std::to_string(LapTimeHandler::kMaxLaps) + " are kept\n");
+    const std::vector<Lap> kept = lapsOf(dm);
+    ASSERT_EQ(kept.size(), LapTimeHandler::kMaxLaps);
+    EXPECT_EQ(kept.front().id, total) << "the laps first in the answer are kept";
+    EXPECT_EQ(kept.back().id, 1);
+
+    // Laps the store holds count as nothing new: repeating them writes nothing.
+    testing::internal::CaptureStderr();
+    LapTimeHandler::addLapsFromAnswer(&dm, json::array({lap(total), lap(1)}).dump());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 class LapTimeServerTest : public LapTimeTest {
 protected:
     httptest::Server server;
@@ -213,6 +254,24 @@ TEST_F(LapTimeServerTest, UnreadableAnswerIsReportedAndRetried)
     handler.stop();
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(countLines(err, "JSON parsing error: "), 1) << err;
+    EXPECT_EQ(lapsOf(dm), (std::vector<Lap>{{2, "L", "12:00", "1:23.4"}}));
+}
+
+// The transfer of an answer longer than the bound ends when it passes the bound; the next turn asks again.
+TEST_F(LapTimeServerTest, OverlongAnswerIsRefusedAndRetried)
+{
+    const std::string padded = "[" + std::string(LapTimeHandler::kMaxAnswerBytes, ' ') + lap(5).dump() + "]";
+    server.route(path, json::array({{{"body", padded}}, {{"body", json::array({lap(2)}).dump()}}}));
+    testing::internal::CaptureStderr();
+    LapTimeHandler handler(&dm, settings());
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(server.nextRequest()) << "request " << i;
+    handler.stop();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(countLines(err, "Error: lap-time answer refused: "), 1) << err;
+    EXPECT_NE(err.find("the answer is longer than " + std::to_string(LapTimeHandler::kMaxAnswerBytes) + " bytes"),
+              std::string::npos)
+        << err;
     EXPECT_EQ(lapsOf(dm), (std::vector<Lap>{{2, "L", "12:00", "1:23.4"}}));
 }
 

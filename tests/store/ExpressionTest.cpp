@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -224,7 +227,10 @@ TEST_F(Expressions, CyclesOfBasesEnd)
 {
     create("X", "A + 1");
     create("Y", "X + 1");
-    store.updateExpressionString("X", "Y + A"); // X and Y now use each other
+    // The store refuses a text that closes a loop, so X and Y are made to use each other by hand: the
+    // signals themselves must still end such a loop, whatever made it.
+    expr("X")->addBasedOn(signal("Y"));
+    signal("Y")->addUsedBy(expr("X"));
     feed(100, 5);
     EXPECT_TRUE(std::isfinite(last("X")));
 
@@ -339,4 +345,140 @@ TEST_F(Expressions, IndexAgainstADeletedSignalGoesWithIt)
     EXPECT_EQ(a->getIndexBuffer(), nullptr);
     feed(30, 5, 6);
     EXPECT_EQ(store.getDataPointAt("A", "RealTime", 0.025f, "EX").value, 5.0f);
+}
+
+// Which kind of signal a text makes. Calls are found by a plain scan of the text: a backtracking search
+// recursed once per character of an unclosed call and overflowed the stack on a long one.
+TEST_F(Expressions, DerivativeAndIntegralCallsInAnyText)
+{
+    struct Case {
+        std::string text;
+        const char* kind; // "derivative", "integral", "expression", or the error text
+        const char* base;
+    };
+    const Case cases[] = {
+        {"derivative(A)", "derivative", "A"},
+        {"2 * DeRiVaTiVe(B) + 1", "derivative", "B"},
+        {"derivative() + integral(AB)", "integral", "AB"},
+        {"integral(A) + derivative(B)", "derivative", "B"},
+        {"derivative()derivative(A)", "derivative", "A"},
+        {"derivative(A integral(B)", "Signal A integral(B does not exist", ""},
+        {"integral(A", "Expression integral(A is invalid", ""},
+        {"derivative(" + std::string(4000, 'x'), "", ""}, // long, unclosed, within the length limit
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string name = "K" + std::to_string(n++);
+        const std::string kind = c.kind;
+        if (kind != "derivative" && kind != "integral" && kind != "expression") {
+            const std::string error = errorOf([&] { create(name, c.text); });
+            if (kind.empty())
+                EXPECT_FALSE(error.empty()) << c.text.substr(0, 40);
+            else
+                EXPECT_EQ(error, kind);
+            EXPECT_FALSE(store.simpleSignalExists(name));
+            continue;
+        }
+        create(name, c.text);
+        SimpleDataSignal* s = signal(name);
+        const bool isDerivative = dynamic_cast<DerivativeDataSignal*>(s) != nullptr;
+        const bool isIntegral = dynamic_cast<IntegralDataSignal*>(s) != nullptr;
+        EXPECT_EQ(isDerivative, kind == "derivative") << c.text;
+        EXPECT_EQ(isIntegral, kind == "integral") << c.text;
+        EXPECT_EQ(baseNames(name), (std::vector<std::string>{c.base})) << c.text;
+        EXPECT_EQ(s->getExpressionString(), c.text);
+    }
+}
+
+// A text of 100,000 terms took tens of seconds to compile, with the live path waiting on the store; an
+// unclosed call of that length ended the program. Both are refused by their length before anything else.
+TEST_F(Expressions, OverlongTextsAreRefusedByLength)
+{
+    std::string sum = "A";
+    while (sum.size() < 200000)
+        sum += "+A";
+    const std::string unclosed = "derivative(" + std::string(60000, 'A');
+    const std::string limit = std::to_string(CompiledExpression::kMaxTextLength);
+    EXPECT_EQ(errorOf([&] { create("Long", sum); }),
+              "Expression for Long is too long: " + std::to_string(sum.size()) + " characters, at most " + limit);
+    EXPECT_EQ(errorOf([&] { create("Unclosed", unclosed); }),
+              "Expression for Unclosed is too long: 60011 characters, at most " + limit);
+    EXPECT_FALSE(store.simpleSignalExists("Long"));
+    EXPECT_FALSE(store.simpleSignalExists("Unclosed"));
+
+    create("Short", "A + 1");
+    EXPECT_EQ(errorOf([&] { store.updateExpressionString("Short", sum); }),
+              "Expression for Short is too long: " + std::to_string(sum.size()) + " characters, at most " + limit);
+    EXPECT_EQ(signal("Short")->getExpressionString(), "A + 1");
+
+    // A text of exactly the limit is compiled.
+    std::string atLimit = "A";
+    while (atLimit.size() + 2 <= CompiledExpression::kMaxTextLength)
+        atLimit += "+A";
+    atLimit.resize(CompiledExpression::kMaxTextLength, ' ');
+    create("AtLimit", atLimit);
+    feed(10, 2);
+    EXPECT_FLOAT_EQ(last("AtLimit"), 2.0f * static_cast<float>((atLimit.find_last_not_of(' ') + 2) / 2));
+}
+
+// A new text is compiled before the store mutex is taken: a text that does not compile is refused while
+// the live path holds the mutex, instead of waiting for it.
+TEST_F(Expressions, TextsAreCompiledOutsideTheStoreMutex)
+{
+    create("E", "A + 1");
+    std::mutex m;
+    std::condition_variable cv;
+    bool held = false, answered = false, answeredWhileHeld = false;
+    std::thread live([&] {
+        std::lock_guard storeLock(store.getMutex());
+        std::unique_lock lock(m);
+        held = true;
+        cv.notify_all();
+        // Bounded, so that a store that waits for the mutex makes this test fail instead of hang.
+        answeredWhileHeld = cv.wait_for(lock, std::chrono::seconds(20), [&] { return answered; });
+    });
+    {
+        std::unique_lock lock(m);
+        cv.wait(lock, [&] { return held; });
+    }
+    EXPECT_EQ(errorOf([&] { create("F", "A +"); }), "Expression A + is invalid");
+    EXPECT_EQ(errorOf([&] { store.updateExpressionString("E", "B *"); }), "Expression B * is invalid");
+    {
+        std::lock_guard lock(m);
+        answered = true;
+    }
+    cv.notify_all();
+    live.join();
+    EXPECT_TRUE(answeredWhileHeld);
+}
+
+// A uses B and B uses A: neither could be deleted afterwards, since each is used by the other.
+TEST_F(Expressions, AnUpdateThatClosesALoopIsRefused)
+{
+    create("X", "A + 1");
+    create("Y", "X + 1");
+    create("Z", "Y * 2");
+    struct Case {
+        const char* text;
+        const char* error; // empty: accepted
+    };
+    const Case cases[] = {
+        {"Y + A", "Expression Y + A would make X depend on itself through Y"},
+        {"B + Z", "Expression B + Z would make X depend on itself through Z"},
+        {"B + 1", ""},
+        {"A * 2", ""},
+    };
+    for (const Case& c : cases) {
+        const std::vector<std::string> before = baseNames("X");
+        const std::string error = errorOf([&] { store.updateExpressionString("X", c.text); });
+        EXPECT_EQ(error, c.error) << c.text;
+        if (!error.empty()) {
+            EXPECT_NE(signal("X")->getExpressionString(), c.text);
+            EXPECT_EQ(baseNames("X"), before) << "the links stay as they were";
+        }
+    }
+    EXPECT_EQ(errorOf([&] { store.updateExpressionString("Z", "X + Y"); }), "") << "no loop: Z already uses both";
+    EXPECT_TRUE(store.deleteExpression("Z"));
+    EXPECT_TRUE(store.deleteExpression("Y"));
+    EXPECT_TRUE(store.deleteExpression("X"));
 }
