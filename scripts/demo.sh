@@ -10,11 +10,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 kelm=$1 car_program=$2 work=$3
 shift 3
 
-# The car's files and the workspace are taken fresh from the repository at every start; recordings in
-# <working folder>/data stay.
+# The car's files and the "Demo" workspace are taken fresh from the repository at every start. Everything
+# else the user made there stays: workspaces saved under other names in <working folder>/workspace and the
+# recordings in <working folder>/data.
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
-rm -rf "$work/dbc" "$work/workspace"
+rm -rf "$work/dbc" "$work/workspace/Demo"
 cp -r "$root/dbc" "$work/dbc"
 mkdir -p "$work/workspace/Demo"
 cp "$root/resources/demo/config.json" "$root/resources/demo/imgui.ini" "$work/workspace/Demo/"
