@@ -3,18 +3,19 @@
 #   scripts/demo.sh <kelm> <record_server> <working folder> [program options]
 # A simulated car speaking ./dbc listens on 127.0.0.1 port 5445 (the port the program's socket input uses);
 # the program runs in the working folder, made from ./dbc and the "Demo" workspace of resources/demo with
-# ./last_cfg.ini naming it. Closing the program stops the car. When the port is taken the script says so and
-# ends with status 3.
+# ./last_cfg.ini naming it, and its CAN programmer on a simulated bus. Closing the program stops the car.
+# When the port is taken the script says so and ends with status 3.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 kelm=$1 car_program=$2 work=$3
 shift 3
 
-# The car's files and the workspace are taken fresh from the repository at every start; recordings in
-# <working folder>/data stay.
+# The car's files and the "Demo" workspace are taken fresh from the repository at every start. Everything
+# else the user made there stays: workspaces saved under other names in <working folder>/workspace and the
+# recordings in <working folder>/data.
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
-rm -rf "$work/dbc" "$work/workspace"
+rm -rf "$work/dbc" "$work/workspace/Demo"
 cp -r "$root/dbc" "$work/dbc"
 mkdir -p "$work/workspace/Demo"
 cp "$root/resources/demo/config.json" "$root/resources/demo/imgui.ini" "$work/workspace/Demo/"
@@ -45,6 +46,9 @@ if ! grep -q '^listening on' "$work/simulator.log"; then
   exit 1
 fi
 echo "demo: simulated car on 127.0.0.1 port 5445; the program runs in $work"
+# The CAN programmer talks to two simulated bootloader units unless the caller chose otherwise
+# (KELM_SIMULATED_CAN=0: the real adapter).
+export KELM_SIMULATED_CAN=${KELM_SIMULATED_CAN:-1}
 cd "$work"
 status=0
 "$kelm" "$@" || status=$?

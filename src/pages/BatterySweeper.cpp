@@ -2,6 +2,7 @@
 
 #include "HttpClient.h"
 #include "KelmGUI.h"
+#include "Menu.h"
 #include "PageHelpers.h"
 
 #define MA_NO_ENCODING
@@ -260,19 +261,52 @@ std::string BatterySweeper::leaderboardBody(const std::string& username, float t
     return std::string("{\"time\": ") + time + ",\"username\": " + name + " }";
 }
 
-void BatterySweeper::sendPostRequest(std::string name, float timeSeconds)
+std::string BatterySweeper::leaderboardAddress() const
 {
+    if (!options.leaderboardUrl.empty())
+        return options.leaderboardUrl;
+    Menu* menu = gui ? gui->getMenu() : nullptr;
+    return menu ? menu->getLeaderboardUrl() : std::string();
+}
+
+bool BatterySweeper::sendPostRequest(std::string name, float timeSeconds)
+{
+    const std::string url = leaderboardAddress();
+    if (url.empty())
+        return false;
     waitForPost();
     HttpClient::Options http;
     http.connectTimeoutMs = options.connectTimeoutMs;
     http.timeoutMs = options.timeoutMs;
     lastPostCode = -1;
     // The thread owns copies of everything it sends; the panel joins it before it goes.
-    postThread = std::thread([this, url = options.leaderboardUrl, body = leaderboardBody(name, timeSeconds), http] {
+    postThread = std::thread([this, url, body = leaderboardBody(name, timeSeconds), http] {
         const HttpClient::Result r =
             HttpClient::post(url, body, {"Content-Type: application/json; charset=utf-8"}, http);
+        if (!r.ok())
+            std::fprintf(stderr, "Leaderboard: the time did not reach %s: %s\n", url.c_str(),
+                         r.error.empty() ? curl_easy_strerror(r.code) : r.error.c_str());
+        else if (r.status >= 400)
+            std::fprintf(stderr, "Leaderboard: %s answered HTTP %ld\n", url.c_str(), r.status);
         lastPostCode = static_cast<int>(r.code);
     });
+    return true;
+}
+
+bool BatterySweeper::submit()
+{
+    if (username[0] == '\0') {
+        const std::string platform = GetPlatformUsername();
+        const std::size_t n = std::min<std::size_t>(platform.size(), sizeof username - 1);
+        std::memcpy(username, platform.data(), n);
+        username[n] = '\0';
+    }
+    if (!sendPostRequest(username, static_cast<float>(elapsedMs) / 1000.0f)) {
+        submitNotice = "No leaderboard address is set: enter one in Settings > Socket > Leaderboard...";
+        return false;
+    }
+    submitNotice.clear();
+    return true;
 }
 
 int BatterySweeper::waitForPost()
@@ -382,15 +416,8 @@ void BatterySweeper::drawWinPopup()
         return;
     ImGui::TextColored(ImVec4(0, 1, 0, 1), "You won!");
     ImGui::InputTextWithHint("##CSVName", "Username", username, sizeof username);
-    if (ImGui::Button("Submit")) {
-        if (username[0] == '\0') {
-            const std::string platform = GetPlatformUsername();
-            const std::size_t n = std::min<std::size_t>(platform.size(), sizeof username - 1);
-            std::memcpy(username, platform.data(), n);
-            username[n] = '\0';
-        }
+    if (ImGui::Button("Submit") && submit()) {
         winPopupOpen = false;
-        sendPostRequest(username, static_cast<float>(elapsedMs) / 1000.0f);
         ImGui::CloseCurrentPopup();
     }
     ImGui::SameLine();
@@ -398,5 +425,7 @@ void BatterySweeper::drawWinPopup()
         winPopupOpen = false;
         ImGui::CloseCurrentPopup();
     }
+    if (!submitNotice.empty())
+        ImGui::TextColored(ImVec4(1.0f, 0.8f, 0.2f, 1.0f), "%s", submitNotice.c_str());
     ImGui::EndPopup();
 }

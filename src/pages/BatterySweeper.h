@@ -1,7 +1,8 @@
 #pragma once
 // A hidden mine-sweeper over a 12 by 12 grid of battery icons with 20 mines, a timer, a "RESET" button, victory
 // music and a leaderboard to which a won game can post its time and the player's name. Only a keyboard chord
-// opens it; a workspace never recreates it.
+// opens it; a workspace never recreates it. The leaderboard's address is the menu's (Settings > Socket >
+// Leaderboard..., saved with the workspace); without one, Submit says so and posts nothing.
 #include "Widget.h"
 
 #include <array>
@@ -22,7 +23,6 @@ struct SweeperCell {
 class BatterySweeper : public Widget {
 public:
     static constexpr int kSide = 12;
-    static constexpr const char* kLeaderboardUrl = "https://sweeper.morvela.example/register_time";
     // [column][row]
     using Field = std::array<std::array<SweeperCell, kSide>, kSide>;
 
@@ -30,8 +30,8 @@ public:
         std::string musicPath = "resources/vantro.mp3";
         // Tests: miniaudio on its null back end, which needs no sound device.
         bool nullAudioBackend = false;
-        // Tests: a local server instead of the leaderboard.
-        std::string leaderboardUrl = kLeaderboardUrl;
+        // Tests: a local server instead of the menu's leaderboard address.
+        std::string leaderboardUrl;
         long connectTimeoutMs = 3000;
         long timeoutMs = 5000;
     };
@@ -66,8 +66,15 @@ public:
     bool won() const { return won(cells); }
     // What "RESET" does: a new game, the timer back at zero, the music stopped and rewound.
     void reset();
-    // Posts time and name to the leaderboard on a thread of its own (one at a time); the answer is ignored.
-    void sendPostRequest(std::string username, float timeSeconds);
+    // Posts time and name to the leaderboard on a thread of its own (one at a time); false, posting nothing,
+    // when no address is set. A post that fails is reported on standard error; the answer is ignored.
+    bool sendPostRequest(std::string username, float timeSeconds);
+    // The address posts go to: the options' or else the menu's ("" when neither is set).
+    std::string leaderboardAddress() const;
+    // What "Submit" does: the name (the platform's when none was typed) and the time are posted; false with a
+    // notice, and the popup left open, when there is no address.
+    bool submit();
+    const std::string& getSubmitNotice() const { return submitNotice; }
     // The JSON text posted: the time with six decimals and the name as a JSON string (bytes that are no UTF-8
     // become U+FFFD).
     static std::string leaderboardBody(const std::string& username, float timeSeconds);
@@ -107,6 +114,7 @@ private:
     bool winPopupOpen = true;
     bool openWinPopup = false; // the next frame opens the "Win" popup
     char username[64] = {};
+    std::string submitNotice;
 
     Options options;
     std::thread postThread;

@@ -1,5 +1,6 @@
 #include "CANProgrammer.h"
 
+#include <pcan/Backend.h>
 #include <pcan/Pcan.h>
 
 #include <algorithm>
@@ -24,6 +25,11 @@ constexpr auto kSpamInterval = std::chrono::milliseconds(10);
 constexpr uint32_t kLastFlashAddress = 0x1FFFFFFF;
 
 } // namespace
+
+std::string CANProgrammer::adapterFault(uint16_t channel)
+{
+    return "No CAN adapter on " + pcan::channelName(channel) + ": the interface is missing or not up";
+}
 
 CANProgrammer::CANProgrammer() : CANProgrammer(nullptr) {}
 
@@ -90,6 +96,9 @@ bool CANProgrammer::startJob(std::function<void()> body)
     if (busy || stopRequested)
         return false;
     busy = true;
+    // The word of an earlier job (FINISHED, say) must not stand beside a fault this one finds before its
+    // first step.
+    status("IDLE");
     // The last job has left its body already (busy was false): this join returns at once.
     if (worker.joinable())
         worker.join();
@@ -182,7 +191,7 @@ bool CANProgrammer::writeCanMessage(uint16_t id, const uint8_t* data, uint8_t le
         if (CAN_Write(channel, &message) == PCAN_ERROR_OK)
             return true;
         if (!connectCAN()) {
-            error(id, "Unable to connect to PCAN");
+            error(id, adapterFault(channel));
             status("Connect Error");
             return false;
         }
@@ -340,17 +349,18 @@ bool CANProgrammer::sendFlashWrite(uint16_t device, bool spamInit)
 {
     status("INIT");
     clearReplies();
-    // A failed write here is left to the wait that follows.
-    writeCommand(kInit, device);
+    // A frame that cannot be written has been reported as what it is (no adapter, a write error): no
+    // reply is awaited for it.
+    if (!writeCommand(kInit, device))
+        return false;
     for (int sent = 1; spamInit && sent < kSpamFrames; ++sent) {
         {
             std::lock_guard lock(replyMutex);
             if (ackReceived)
                 break;
         }
-        if (!pause(kSpamInterval))
+        if (!pause(kSpamInterval) || !writeCommand(kInit, device))
             return false;
-        writeCommand(kInit, device);
     }
     return !stopRequested;
 }
@@ -358,9 +368,8 @@ bool CANProgrammer::sendFlashWrite(uint16_t device, bool spamInit)
 bool CANProgrammer::eraseFlash(uint16_t device)
 {
     clearReplies();
-    writeCommand(kErase, device);
     status("ERASE");
-    return waitACK(kEraseTimeout, device);
+    return writeCommand(kErase, device) && waitACK(kEraseTimeout, device);
 }
 
 bool CANProgrammer::flashImage(uint16_t device, const std::vector<Piece>& image)
@@ -412,8 +421,7 @@ void CANProgrammer::verifyJob(uint16_t device, const std::string& hexPath)
 bool CANProgrammer::verifyFlash(uint16_t device)
 {
     clearReplies();
-    writeCommand(kInit, device);
-    return waitACK(kInitTimeout, device);
+    return writeCommand(kInit, device) && waitACK(kInitTimeout, device);
 }
 
 bool CANProgrammer::readFlash(uint16_t device, const std::string& hexPath, const std::vector<Piece>& image)

@@ -76,6 +76,8 @@ public:
         std::vector<uint8_t> bytes;
     };
     static std::vector<Piece> pieces(const std::map<uint32_t, std::vector<uint8_t>>& image);
+    // The error shown when the adapter behind `channel` cannot be opened.
+    static std::string adapterFault(uint16_t channel);
 
 private:
     // Starts `body` on the worker unless a job runs or the programmer stopped.

@@ -44,6 +44,7 @@ void ProgrammerWidget::drawDeviceTable()
         std::snprintf(label, sizeof label, "%u", deviceId);
         const bool selected = selection == Selection::Device && selectedDeviceId == static_cast<int>(deviceId);
         if (ImGui::Selectable(label, selected, ImGuiSelectableFlags_SpanAllColumns)) {
+            notice.clear();
             selection = Selection::Device;
             selectedHexPath = device.hexPath;
             selectedDeviceId = static_cast<int>(deviceId);
@@ -69,6 +70,7 @@ void ProgrammerWidget::drawDeviceTable()
     }
     MenuItemProbe::note("programmer/customID");
     if (pick) {
+        notice.clear();
         selection = Selection::Custom;
         selectedDeviceId = customDeviceId;
     }
@@ -102,6 +104,18 @@ void ProgrammerWidget::drawErrorPopup()
     ImGui::EndPopup();
 }
 
+void ProgrammerWidget::flash()
+{
+    if (selection == Selection::None)
+        notice = "Select a unit first: REFRESH lists the units on the bus, or type an id in the last row.";
+    else if (selectedHexPath.empty())
+        notice = "Choose a HEX file for this unit with BROWSE first.";
+    else {
+        notice.clear();
+        controller->flashImage(static_cast<uint8_t>(selectedDeviceId), selectedHexPath, spamInit);
+    }
+}
+
 void ProgrammerWidget::render()
 {
     if (beginPanel() && controller) {
@@ -126,6 +140,7 @@ void ProgrammerWidget::render()
         if (ImGui::Button("BROWSE")) {
             std::string path;
             if (chooseHexFile(&path)) {
+                notice.clear();
                 selectedHexPath = path;
                 // Without a selected unit the file is only shown; it becomes no unit's default.
                 if (selection != Selection::None)
@@ -135,8 +150,8 @@ void ProgrammerWidget::render()
         MenuItemProbe::note("programmer/BROWSE");
 
         ImGui::Dummy(ImVec2(0, 20));
-        if (ImGui::Button("FLASH") && selection != Selection::None && !selectedHexPath.empty())
-            controller->flashImage(static_cast<uint8_t>(selectedDeviceId), selectedHexPath, spamInit);
+        if (ImGui::Button("FLASH"))
+            flash();
         MenuItemProbe::note("programmer/FLASH");
         ImGui::SameLine();
         ImGui::Checkbox("Spam Init", &spamInit);
@@ -149,6 +164,8 @@ void ProgrammerWidget::render()
         ImGui::SameLine();
         ImGui::Text("0x%08x", controller->getCurrentChunkAddress());
 
+        if (!notice.empty())
+            ImGui::TextColored(ImVec4(1.0f, 0.8f, 0.2f, 1.0f), "%s", notice.c_str());
         ImGui::Dummy(ImVec2(0, 20));
         drawErrorPopup();
     }

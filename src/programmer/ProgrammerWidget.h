@@ -2,7 +2,8 @@
 // The operator's window onto the CAN bootloader programmer: REFRESH asks the bus for bootloader units, the
 // table lists them with the HEX file chosen for each (plus a row for a unit typed in by id), BROWSE picks a
 // file for the selected unit, FLASH flashes it, and the status word, the address being flashed and any error
-// (in a popup until closed with "X") follow the running job frame by frame.
+// (in a popup until closed with "X") follow the running job frame by frame. A FLASH that lacks a unit or a file
+// says so under the button.
 //
 // Everything shown besides the selection is read from the programmer's results each frame; the selection
 // itself is not saved.
@@ -30,11 +31,14 @@ public:
     const std::string& getSelectedHexPath() const { return selectedHexPath; }
     int getCustomDeviceId() const { return customDeviceId; }
     bool getSpamInit() const { return spamInit; }
+    // Why the last FLASH did not start ("" once a flash starts or the selection changes).
+    const std::string& getNotice() const { return notice; }
     std::string popupId() const { return "ProgrammerErrorPopup##" + std::to_string(widgetID); }
 
 private:
     void drawDeviceTable();
     void drawErrorPopup();
+    void flash();
     bool chooseHexFile(std::string* path);
 
     // The unit FLASH and BROWSE act on; the table highlights it by id, so rows that replies insert above it
@@ -44,5 +48,6 @@ private:
     std::string selectedHexPath;
     int customDeviceId = 0; // kept within 0..255, the ids units have
     bool spamInit = false;
+    std::string notice;
     FileChooser fileChooser;
 };

@@ -75,6 +75,9 @@ public:
     const std::string& getCurrentHandlerMode() const { return currentHandlerMode; }
     const std::string& getRemoteSocketServerIp() const { return remoteSocketServerIp; }
     const std::string& getRemoteProxyIp() const { return remoteProxyIp; }
+    // Where the battery mini-game posts a won game's time ("" when none is set: nothing is posted).
+    const std::string& getLeaderboardUrl() const { return leaderboardUrl; }
+    void setLeaderboardUrl(std::string url) { leaderboardUrl = std::move(url); }
     bool isSocketServerEnabled() const { return socketServerEnabled; }
     bool isProxyShareEnabled() const { return proxyShareEnabled; }
     bool isDummyLogEnabled() const { return dummyLogEnabled; }
@@ -124,6 +127,7 @@ private:
     KelmController* controller;
     std::string remoteSocketServerIp;
     std::string remoteProxyIp;
+    std::string leaderboardUrl;
     bool socketServerEnabled = false;
     bool proxyShareEnabled = false;
     bool dummyLogEnabled = false;

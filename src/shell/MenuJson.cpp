@@ -1,5 +1,5 @@
-// The workspace's "menu" section: the menu's mirror flags, the link switches, the chosen input and the two
-// remote addresses. Restoring it is what switches the sinks and the CSV recorder and selects the input when a
+// The workspace's "menu" section: the menu's mirror flags, the link switches, the chosen input, the two
+// remote addresses and the mini-game's leaderboard address (written only once one is set). Restoring it is what switches the sinks and the CSV recorder and selects the input when a
 // workspace opens.
 #include "Menu.h"
 
@@ -26,6 +26,8 @@ void Menu::toJson(void* jsonPtr)
     menu["criticalLimits"] = criticalLimits;
     menu["remoteSocketServerIp"] = remoteSocketServerIp;
     menu["remoteProxyIp"] = remoteProxyIp;
+    if (!leaderboardUrl.empty())
+        menu["leaderboardUrl"] = leaderboardUrl;
     menu["isAutosaving"] = isAutosaving;
     menu["xyGraphDots"] = xyGraphDots;
     menu["redDot"] = redDot;
@@ -83,6 +85,7 @@ void Menu::loadFromJson(void* jsonPtr)
         else
             controller->disableProxyShare();
     }
+    read("leaderboardUrl", &leaderboardUrl);
     read("isAutosaving", &isAutosaving);
     read("xyGraphDots", &xyGraphDots);
     read("redDot", &redDot);

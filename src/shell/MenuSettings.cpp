@@ -84,6 +84,12 @@ void Menu::renderSocketSettings()
         }
         endMenu();
     }
+    // The battery mini-game's leaderboard, an http(s) address taking a POST of the time and name.
+    if (beginMenu("Leaderboard...")) {
+        if (addressInput("Leaderboard URL", &leaderboardUrl))
+            ImGui::CloseCurrentPopup();
+        endMenu();
+    }
     if (checkItem("Server TCP", &socketServerEnabled) && controller) {
         if (socketServerEnabled)
             controller->enableSocketServer();

@@ -1,11 +1,14 @@
-// Program entry: one shell, run until the window is closed.
+// Program entry: one shell, run until the window is closed (KELM_SIMULATED_CAN: see SimulatedAdapter.h).
 #include "KelmGUI.h"
+#include "SimulatedAdapter.h"
 
 #include <cstdio>
 #include <exception>
 
 int main()
 {
+    // Before the shell: its programmer opens the adapter as soon as it exists.
+    useSimulatedAdapterIfAsked();
     try {
         KelmGUI gui;
         gui.run();

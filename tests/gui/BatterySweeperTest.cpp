@@ -4,6 +4,7 @@
 #include "PanelHarness.h"
 
 #include "BatterySweeper.h"
+#include "Menu.h"
 #include "link/HttpTestServer.h"
 
 #include <curl/curl.h>
@@ -238,6 +239,31 @@ TEST_F(SweeperFrames, DeletedWithoutCleanupReleasesTheAudio)
 }
 
 // --- Leaderboard ------------------------------------------------------------------------------------------------
+
+// Without an address Submit posts nothing and says where to set one; the menu's address is the one used.
+TEST_F(SweeperFrames, SubmitNeedsTheMenusLeaderboardAddress)
+{
+    BatterySweeper::Options o = quietOptions("");
+    o.leaderboardUrl.clear();
+    BatterySweeper* game = addSweeper(o);
+    start();
+    game->setFieldForTests(fieldWithMines({{11, 11}}));
+    game->uncoverCell(0, 0);
+    ASSERT_EQ(game->getGameState(), 3);
+    EXPECT_EQ(game->leaderboardAddress(), "");
+    EXPECT_FALSE(game->submit());
+    EXPECT_EQ(game->getSubmitNotice(),
+              "No leaderboard address is set: enter one in Settings > Socket > Leaderboard...");
+    EXPECT_EQ(game->waitForPost(), -1) << "nothing was posted";
+
+    httptest::Server server(false);
+    server.route("/register_time", {{"status", 200}, {"body", "ok"}});
+    gui->getMenu()->setLeaderboardUrl(server.url("/register_time"));
+    EXPECT_TRUE(game->submit());
+    EXPECT_EQ(game->getSubmitNotice(), "");
+    EXPECT_EQ(game->waitForPost(), CURLE_OK);
+    ASSERT_TRUE(server.nextRequest().has_value());
+}
 
 TEST(SweeperLeaderboard, BodyIsJsonWithTheNameAsAString)
 {

@@ -31,7 +31,11 @@ TEST_F(MenuSection, RoundTripBringsBackEveryKey)
     std::vector<std::string> written;
     for (const auto& [k, v] : saved["menu"].items())
         written.push_back(k);
-    EXPECT_EQ(written, keys);
+    EXPECT_EQ(written, keys) << "no leaderboard key while no address is set";
+    menu->setLeaderboardUrl("https://laps.example/board");
+    menu->toJson(&saved);
+    EXPECT_EQ(saved["menu"]["leaderboardUrl"], "https://laps.example/board");
+    saved["menu"]["downsampleFactor"] = 50;
 
     // A fresh shell restores the section.
     TearDown();

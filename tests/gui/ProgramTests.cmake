@@ -1,4 +1,7 @@
 # The real program under a virtual X server (included by tests/CMakeLists.txt).
+# The demo script itself, with stand-ins for the programs: a second start keeps what the user made.
+add_test(NAME demo_script_keeps_user_work
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/gui/demo_keeps_work.sh ${CMAKE_SOURCE_DIR})
 find_program(XVFB_RUN xvfb-run)
 if(XVFB_RUN AND TARGET kelm AND TARGET xwin)
   add_test(NAME program_start_and_close
@@ -9,6 +12,11 @@ if(XVFB_RUN AND TARGET kelm AND TARGET xwin)
     COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x800x24" ${CMAKE_CURRENT_SOURCE_DIR}/gui/menu_bar_run.sh
             $<TARGET_FILE:kelm> $<TARGET_FILE:xwin> ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/menu_bar_screenshot.png)
   set_tests_properties(program_menu_bar_status_strip PROPERTIES TIMEOUT 120)
+  # The programmer on the simulated bus: REFRESH, a unit, a HEX file typed into the file dialog, FLASH.
+  add_test(NAME program_flashes_on_simulated_bus
+    COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x800x24" ${CMAKE_CURRENT_SOURCE_DIR}/gui/program_flash_run.sh
+            $<TARGET_FILE:kelm> $<TARGET_FILE:xwin> ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/programmer_flash)
+  set_tests_properties(program_flashes_on_simulated_bus PROPERTIES TIMEOUT 180)
 endif()
 # The demo as scripts/run.sh --demo starts it: the simulated car on 127.0.0.1:5445 and the Demo workspace.
 if(XVFB_RUN AND TARGET kelm AND TARGET xwin AND TARGET record_server)

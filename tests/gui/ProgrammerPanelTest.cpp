@@ -135,6 +135,7 @@ TEST_F(ProgrammerPanelTest, RefreshSelectBrowseAndFlashAUnit)
     EXPECT_EQ(panel->getSelectedHexPath(), "");
     press("FLASH");
     EXPECT_TRUE(flashFrames().empty());
+    EXPECT_EQ(panel->getNotice(), "Choose a HEX file for this unit with BROWSE first.");
 
     // Cancelling the dialog changes nothing; a chosen file becomes the unit's default HEX.
     press("BROWSE");
@@ -144,6 +145,7 @@ TEST_F(ProgrammerPanelTest, RefreshSelectBrowseAndFlashAUnit)
     press("BROWSE");
     EXPECT_EQ(panel->getSelectedHexPath(), fileToChoose);
     EXPECT_EQ(controller()->getDeviceEntries().begin()->hexPath, fileToChoose);
+    EXPECT_EQ(panel->getNotice(), "") << "a chosen file answers the notice";
 
     press("FLASH");
     ASSERT_TRUE(frameUntil([&] { return controller()->getProgrammerStatus() == "FINISHED"; }));
@@ -182,6 +184,10 @@ TEST_F(ProgrammerPanelTest, NothingIsFlashedWithoutASelectedUnit)
     frames(5);
     EXPECT_TRUE(flashFrames().empty());
     EXPECT_EQ(controller()->getProgrammerStatus(), "IDLE");
+    EXPECT_EQ(panel->getNotice(),
+              "Select a unit first: REFRESH lists the units on the bus, or type an id in the last row.");
+    pickRow("custom");
+    EXPECT_EQ(panel->getNotice(), "") << "a selected unit answers the notice";
 }
 
 TEST_F(ProgrammerPanelTest, CustomIdsStayWithinAByteAndTheSelectionFollowsTheId)

@@ -2,8 +2,9 @@
 # and look at its window with xwin.
 #   start_program <program> <xwin> <source dir> <resources dir>
 #     makes a temporary working folder ($work) holding a copy of the sample ./dbc and the resources linked in,
-#     starts the program there in the background ($pid; its output in $work/out.txt) and waits for its main
-#     window; the folder goes, and the program is killed if still running, when the script exits.
+#     runs prepare_work there when the script defines it, starts the program in the background ($pid; its
+#     output in $work/out.txt) and waits for its main window; the folder goes, and the program is killed if
+#     still running, when the script exits.
 #   wait_program
 #     waits for the program's end, prints its output and fails unless it ended with status 0.
 #   png_rows.py next to this file decodes a screenshot for the scripts' pixel checks.
@@ -21,6 +22,8 @@ start_program() {
   # Fonts and splash are read relative to the working folder.
   ln -s "$resources" "$work/resources"
   cd "$work"
+  # A script may define prepare_work to add files (a workspace, say) before the program starts.
+  if [[ $(type -t prepare_work) == function ]]; then prepare_work; fi
   "$program" >"$work/out.txt" 2>&1 &
   pid=$!
   "$xwin" KELM2 wait 30 || { echo "no main window"; cat "$work/out.txt"; exit 1; }

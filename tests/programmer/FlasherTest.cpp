@@ -325,6 +325,16 @@ TEST_F(FlasherTest, AFifoNamedAsTheFileEndsTheJobAtOnce)
     EXPECT_GT(unit->count(Command::Init), 0) << "the next job runs";
 }
 
+// The status word of the last flash does not stay beside the fault of the next file.
+TEST_F(FlasherTest, AFileFaultClearsTheLastFlashsStatus)
+{
+    flash(hexFile("small.hex", smallImage));
+    ASSERT_EQ(dm->getProgrammerStatus(), "FINISHED");
+    flash((dir / "missing.hex").string());
+    EXPECT_NE(dm->getBootloaderError(), "");
+    EXPECT_EQ(dm->getProgrammerStatus(), "IDLE");
+}
+
 TEST_F(FlasherTest, LongRecordsGoOutInSixteenBytePieces)
 {
     // 32 bytes at 0 and 20 bytes at 0x40: the second piece of each follows its first without an address.
@@ -441,12 +451,27 @@ TEST_F(FlasherTest, BusyProgrammerIgnoresFlashAndQueryAndStopEndsTheJob)
     EXPECT_FALSE(programmer->isBusy()) << "no job after stop";
 }
 
-TEST_F(FlasherTest, WithoutAnAdapterTheQueryReportsIt)
+// A flash or verify without an adapter reports the adapter, not a unit that never answered a frame that never
+// went out.
+TEST_F(FlasherTest, WithoutAnAdapterQueryFlashAndVerifyReportIt)
 {
     bus->setAdapterPresent(false);
+    const std::string fault = "No CAN adapter on the simulated bus: the interface is missing or not up";
+    EXPECT_EQ(CANProgrammer::adapterFault(PCAN_USBBUS1), fault);
     programmer->onGetBootloaderID();
-    EXPECT_EQ(dm->getBootloaderError(), "Unable to connect to PCAN");
+    EXPECT_EQ(dm->getBootloaderError(), fault);
     EXPECT_EQ(dm->getProgrammerStatus(), "Connect Error");
+    for (const bool spam : {false, true}) {
+        dm->setBootloaderError(0, "");
+        flash(hexFile("small.hex", smallImage), spam);
+        EXPECT_EQ(dm->getBootloaderError(), fault) << "spam init " << spam;
+        EXPECT_EQ(dm->getProgrammerStatus(), "Connect Error") << "spam init " << spam;
+    }
+    dm->setBootloaderError(0, "");
+    programmer->onVerify(5, hexFile("small.hex", smallImage));
+    ASSERT_TRUE(until([&] { return !programmer->isBusy(); }));
+    EXPECT_EQ(dm->getBootloaderError(), fault);
+    EXPECT_TRUE(bus->sent().empty());
     // Plugged in again, the reader opens the channel on its own and the next query goes out.
     const int before = bus->initializeCalls();
     bus->setAdapterPresent(true);

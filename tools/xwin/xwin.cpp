@@ -4,18 +4,27 @@
 //     xwin <title> shot <file.png> [r,g,b [seconds]]
 //                                      write its current picture as a PNG; with a colour, wait until the picture
 //                                      holds that colour (within 2 per channel), so the program has drawn a frame
+//     xwin <title> click <x> <y>       move the pointer to (x, y) of the window and click the left button
+//     xwin <title> type <text>         give it the keyboard focus and type the text ("\n" is Return), 25 keys a second
+//     xwin <title> find <r,g,b>        print the centre "x y" of each patch of that colour (exact, 60 pixels or
+//                                      more, touching sideways or up and down), top to bottom, then left to right
 // Used by the tests that start the real program under Xvfb.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <stb_image_write.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -80,6 +89,44 @@ struct Picture {
     }
 };
 
+// Centres of the patches of exactly this colour with at least `least` pixels, by rows then columns.
+std::vector<std::pair<int, int>> patches(const Picture& pic, const int want[3], int least)
+{
+    const auto at = [&](int x, int y) { return &pic.rgb[(size_t(y) * pic.w + x) * 3]; };
+    const auto is = [&](int x, int y) {
+        const unsigned char* p = at(x, y);
+        return p[0] == want[0] && p[1] == want[1] && p[2] == want[2];
+    };
+    std::vector<char> seen(size_t(pic.w) * pic.h, 0);
+    std::vector<std::pair<int, int>> centres;
+    for (int y = 0; y < pic.h; ++y)
+        for (int x = 0; x < pic.w; ++x) {
+            if (seen[size_t(y) * pic.w + x] || !is(x, y))
+                continue;
+            int x0 = x, y0 = y, x1 = x, y1 = y, n = 0;
+            std::vector<std::pair<int, int>> stack{{x, y}};
+            seen[size_t(y) * pic.w + x] = 1;
+            while (!stack.empty()) {
+                const auto [px, py] = stack.back();
+                stack.pop_back();
+                ++n;
+                x0 = std::min(x0, px), y0 = std::min(y0, py), x1 = std::max(x1, px), y1 = std::max(y1, py);
+                const int next[4][2] = {{px + 1, py}, {px - 1, py}, {px, py + 1}, {px, py - 1}};
+                for (const auto& q : next)
+                    if (q[0] >= 0 && q[0] < pic.w && q[1] >= 0 && q[1] < pic.h && !seen[size_t(q[1]) * pic.w + q[0]] &&
+                        is(q[0], q[1])) {
+                        seen[size_t(q[1]) * pic.w + q[0]] = 1;
+                        stack.push_back({q[0], q[1]});
+                    }
+            }
+            if (n >= least)
+                centres.push_back({(x0 + x1) / 2, (y0 + y1) / 2});
+        }
+    std::sort(centres.begin(), centres.end(),
+              [](auto a, auto b) { return std::tie(a.second, a.first) < std::tie(b.second, b.first); });
+    return centres;
+}
+
 bool grab(Display* d, Window w, Picture& pic)
 {
     XWindowAttributes a;
@@ -105,12 +152,33 @@ bool grab(Display* d, Window w, Picture& pic)
     return true;
 }
 
+// Presses and releases the key that gives `keysym`, with Shift when the key's plain level is another symbol.
+void typeKey(Display* d, KeySym keysym)
+{
+    const KeyCode code = XKeysymToKeycode(d, keysym);
+    if (code == 0)
+        return;
+    const bool shifted = XkbKeycodeToKeysym(d, code, 0, 0) != keysym;
+    const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+    if (shifted)
+        XTestFakeKeyEvent(d, shift, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    if (shifted)
+        XTestFakeKeyEvent(d, shift, False, CurrentTime);
+    XSync(d, False);
+    // At a person's pace: a key can make the program build the widget the next keys go to (a file dialog's
+    // path entry, say), which it does between events.
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: xwin <title> wait [seconds] | close | shot <file.png>\n");
+        std::fprintf(stderr, "usage: xwin <title> wait [seconds] | close | shot <file.png> | click <x> <y> | type "
+                             "<text> | find <r,g,b>\n");
         return 2;
     }
     const std::string title = argv[1], action = argv[2];
@@ -148,6 +216,46 @@ int main(int argc, char** argv)
         e.xclient.data.l[1] = CurrentTime;
         XSendEvent(d, w, False, NoEventMask, &e);
         XFlush(d);
+    } else if (action == "click" && argc > 4) {
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(d, w, root, std::atoi(argv[3]), std::atoi(argv[4]), &x, &y, &child);
+        // Each event reaches the server before the next, so the program sees the pointer arrive, then the press.
+        XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+        XSync(d, False);
+        XTestFakeButtonEvent(d, 1, True, CurrentTime);
+        XSync(d, False);
+        XTestFakeButtonEvent(d, 1, False, CurrentTime);
+        XSync(d, False);
+    } else if (action == "type" && argc > 3) {
+        XSetInputFocus(d, w, RevertToParent, CurrentTime);
+        XSync(d, False);
+        for (const char* c = argv[3]; *c; ++c) {
+            if (*c == '\\' && c[1] == 'n') {
+                typeKey(d, XK_Return);
+                ++c;
+            } else {
+                const char name[2] = {*c, 0};
+                typeKey(d, *c == '/'   ? XK_slash
+                           : *c == '.' ? XK_period
+                           : *c == '_' ? XK_underscore
+                           : *c == '-' ? XK_minus
+                                       : XStringToKeysym(name));
+            }
+        }
+    } else if (action == "find" && argc > 3) {
+        int want[3] = {0, 0, 0};
+        Picture pic;
+        if (std::sscanf(argv[3], "%d,%d,%d", &want[0], &want[1], &want[2]) != 3) {
+            std::fprintf(stderr, "xwin: colour must be r,g,b\n");
+            rc = 2;
+        } else if (!grab(d, w, pic)) {
+            std::fprintf(stderr, "xwin: cannot read the window's picture\n");
+            rc = 1;
+        } else {
+            for (const auto& [x, y] : patches(pic, want, 60))
+                std::printf("%d %d\n", x, y);
+        }
     } else if (action == "shot" && argc > 3) {
         int want[3] = {-1, -1, -1};
         if (argc > 4 && std::sscanf(argv[4], "%d,%d,%d", &want[0], &want[1], &want[2]) != 3) {

@@ -43,6 +43,8 @@ std::shared_ptr<SimulatedBus> useSimulatedBus()
 
 void useSocketCan() { setBackend(nullptr); }
 
+std::string channelName(TPCANHandle channel) { return currentBackend()->channelName(channel); }
+
 } // namespace pcan
 
 TPCANStatus CAN_Initialize(TPCANHandle channel, TPCANBaudrate bitRate, TPCANType, DWORD, WORD)

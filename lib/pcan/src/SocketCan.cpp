@@ -34,6 +34,16 @@ bool isPeakUsb(const fs::path& interface)
     return !ec && driver.filename() == "peak_usb";
 }
 
+// Whether sysfs reports the interface as brought up (IFF_UP in its "flags"); true when it says nothing.
+bool isUp(const fs::path& interface)
+{
+    std::ifstream in(interface / "flags");
+    unsigned long flags = 0;
+    if (!(in >> std::hex >> flags))
+        return true;
+    return (flags & 0x1) != 0;
+}
+
 // errno values after which the interface is gone (unplugged or taken down): the channel must be opened anew.
 bool vanished(int error)
 {
@@ -95,6 +105,8 @@ TPCANStatus SocketCanBackend::initialize(TPCANHandle handle, TPCANBaudrate)
     if (!c->everLookedUp || now - c->lookedUp >= kRescan) {
         const std::string name = socketCanInterface(sysClassNet, handle - PCAN_USBBUS1);
         c->interfaceIndex = if_nametoindex(name.c_str());
+        if (c->interfaceIndex != 0 && !isUp(fs::path(sysClassNet) / name))
+            c->interfaceIndex = 0;
         c->lookedUp = now;
         c->everLookedUp = true;
         std::lock_guard count(countMutex);
@@ -234,6 +246,13 @@ TPCANStatus SocketCanBackend::write(TPCANHandle handle, const TPCANMsg& message)
         return PCAN_ERROR_INITIALIZE;
     }
     return PCAN_ERROR_UNKNOWN;
+}
+
+std::string SocketCanBackend::channelName(TPCANHandle handle) const
+{
+    if (handle < PCAN_USBBUS1 || handle > PCAN_USBBUS8)
+        return "no CAN interface";
+    return socketCanInterface(sysClassNet, handle - PCAN_USBBUS1);
 }
 
 TPCANStatus SocketCanBackend::uninitialize(TPCANHandle handle)

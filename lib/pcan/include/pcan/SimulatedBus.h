@@ -110,6 +110,7 @@ public:
     TPCANStatus read(TPCANHandle channel, TPCANMsg* message, TPCANTimestamp* timestamp) override;
     TPCANStatus write(TPCANHandle channel, const TPCANMsg& message) override;
     TPCANStatus uninitialize(TPCANHandle channel) override;
+    std::string channelName(TPCANHandle) const override { return "the simulated bus"; }
 
 private:
     using Clock = std::chrono::steady_clock;

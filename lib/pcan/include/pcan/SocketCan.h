@@ -4,7 +4,8 @@
 //
 // The programmer's reader tries to open its channel every 10 ms for as long as no adapter is there, so a
 // failed open must cost next to nothing: the interface list is read from sysfs at most once a second and a
-// missing interface fails without a system call and without a message.
+// missing interface fails without a system call and without a message. An interface the system has not
+// brought up counts as missing: it could be opened but would carry no frame.
 #include <array>
 #include <chrono>
 #include <mutex>
@@ -29,6 +30,8 @@ public:
     TPCANStatus read(TPCANHandle channel, TPCANMsg* message, TPCANTimestamp* timestamp) override;
     TPCANStatus write(TPCANHandle channel, const TPCANMsg& message) override;
     TPCANStatus uninitialize(TPCANHandle channel) override;
+    // The interface the channel maps to now ("can0").
+    std::string channelName(TPCANHandle channel) const override;
 
     // System calls the interface lookups made so far (sysfs scans and index queries), for the cost test.
     int lookups() const;

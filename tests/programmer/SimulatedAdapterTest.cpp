@@ -1,0 +1,77 @@
+// The programmer on the simulated bus the program uses without hardware: the variable's values, and a query
+// and a flash of one of its units through the CAN_* calls, told on standard error.
+#include <gtest/gtest.h>
+
+#include <pcan/Pcan.h>
+#include <pcan/SimulatedBus.h>
+
+#include "CANProgrammer.h"
+#include "DataManager.h"
+#include "HexRecord.h"
+#include "SimulatedAdapter.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool until(const std::function<bool()>& condition)
+{
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(200us);
+    }
+    return true;
+}
+
+TEST(SimulatedAdapterTest, OnlyAValueOtherThanZeroAsksForIt)
+{
+    struct Case {
+        const char* value;
+        bool asked;
+    } cases[] = {{nullptr, false}, {"", false}, {"0", false}, {"1", true}, {"yes", true}};
+    for (const Case& c : cases)
+        EXPECT_EQ(simulatedAdapterAsked(c.value), c.asked) << (c.value ? c.value : "(unset)");
+}
+
+TEST(SimulatedAdapterTest, TwoUnitsAnswerAndAFlashIsTold)
+{
+    char pattern[] = "/tmp/kelm_simadapter_XXXXXX";
+    const fs::path dir = mkdtemp(pattern);
+    testing::internal::CaptureStderr();
+    useSimulatedAdapter();
+    {
+        DataManager dm((dir / "dbc").string());
+        dm.disableCSVLogger();
+        CANProgrammer programmer(&dm);
+        programmer.setReaderPoll(50us);
+        programmer.onGetBootloaderID();
+        ASSERT_TRUE(until([&] { return dm.getDeviceEntries().size() == 2; }));
+        EXPECT_EQ(dm.getDeviceEntries().begin()->entry.getName(), "VCU");
+        EXPECT_EQ(dm.getDeviceEntries().rbegin()->entry.getId(), 32u);
+
+        const std::string hex = (dir / "vcu.hex").string();
+        std::ofstream(hex) << hexRecord(0, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}) << hexRecord(1, 0, {});
+        programmer.onFlash(16, hex, false);
+        ASSERT_TRUE(until([&] { return !programmer.isBusy(); }));
+        EXPECT_EQ(dm.getProgrammerStatus(), "FINISHED");
+        EXPECT_EQ(dm.getBootloaderError(), "");
+    }
+    pcan::useSocketCan();
+    fs::remove_all(dir);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "simulated CAN: the programmer talks to units 16 (VCU) 32 (BMS) on a simulated bus\n"
+              "simulated CAN: unit 16 (VCU) flashed, 10 bytes\n");
+}
+
+} // namespace
