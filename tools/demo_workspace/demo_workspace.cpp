@@ -5,10 +5,11 @@
 //
 // Layout, made for a window of 1280x720 and grown alike on larger ones: on the left the data source list over
 // the race dashboard; three line graphs above each other (speed and pedals, the four motor currents,
-// temperatures with their alarm lines), with the value table, the firmware and lap tables and the text view as
-// tabs behind them; on the right the g-g plot and the bar graph, with the torque, pedals and steering views as
-// tabs behind it, over a wide row of the pages that need width: the vehicle overview, with the shutdown
-// circuit, the fault page, the bitmap of the fault word, the CAN frame monitor and the battery page as tabs.
+// temperatures with their alarm lines), with the firmware and lap tables and the text view as tabs behind
+// them; on the right the g-g plot and the bar graph, with the torque, pedals and steering views as tabs
+// behind it, over a wide row of the pages that need width: the vehicle overview, with the shutdown circuit,
+// the fault page, the bitmap of the fault word, the value table, the CAN frame monitor and the battery page
+// as tabs.
 // The workspace takes live data from the socket input on 127.0.0.1 and records it as CSV.
 #include <dock/DockInternal.h> // first: it turns on Dear ImGui's vector operators
 
@@ -150,7 +151,7 @@ int main(int argc, char** argv)
         Node* smallPages = top->child[1];
         Node* places[] = {list,      graph1, graph2,     graph3,     gg,         smallPages, graph3,
                           dashboard, wide,   smallPages, smallPages, smallPages, wide,       wide,
-                          wide,      graph1, wide,       wide,       graph2,     graph2};
+                          wide,      wide,   wide,       wide,       graph2,     graph2};
         std::vector<Node*> filled;
         for (size_t i = 0; i < panels.size(); ++i) {
             WindowRec* w = FindWindow(dc, ImHashStr(panels[i].widget->getWindowLabel().c_str()));
