@@ -5,11 +5,11 @@
 //
 // Layout, made for a window of 1280x720 and grown alike on larger ones: on the left the data source list over
 // the race dashboard; three line graphs above each other (speed and pedals, the four motor currents,
-// temperatures with their alarm lines), with the firmware and lap tables and the text view as tabs behind
+// temperatures with their alarm lines), with the fault page, the lap table and the text view as tabs behind
 // them; on the right the g-g plot and the bar graph, with the torque, pedals and steering views as tabs
 // behind it, over a wide row of the pages that need width: the vehicle overview, with the shutdown circuit,
-// the fault page, the bitmap of the fault word, the value table, the CAN frame monitor and the battery page
-// as tabs.
+// the bitmap of the fault word, the value table, the CAN frame monitor, the battery page and the firmware
+// table as tabs.
 // The workspace takes live data from the socket input on 127.0.0.1 and records it as CSV.
 #include <dock/DockInternal.h> // first: it turns on Dear ImGui's vector operators
 
@@ -149,9 +149,8 @@ int main(int argc, char** argv)
         Node* wide = right->child[1];
         Node* gg = SplitNode(dc, top, ImGuiAxis_X, 1, 0.52f); // wide enough for the numbers beside the rings
         Node* smallPages = top->child[1];
-        Node* places[] = {list,      graph1, graph2,     graph3,     gg,         smallPages, graph3,
-                          dashboard, wide,   smallPages, smallPages, smallPages, wide,       wide,
-                          wide,      wide,   wide,       wide,       graph2,     graph2};
+        Node* places[] = {list,       graph1,     graph2, graph3, gg,   smallPages, graph3, dashboard, wide, smallPages,
+                          smallPages, smallPages, wide,   graph2, wide, wide,       wide,   wide,      wide, graph2};
         std::vector<Node*> filled;
         for (size_t i = 0; i < panels.size(); ++i) {
             WindowRec* w = FindWindow(dc, ImHashStr(panels[i].widget->getWindowLabel().c_str()));
