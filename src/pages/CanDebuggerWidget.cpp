@@ -14,6 +14,7 @@
 #include <imgui_stdlib.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -198,9 +199,13 @@ void CanDebuggerWidget::render()
                                       ImGuiTableFlags_BordersV | ImGuiTableFlags_NoBordersInBody |
                                       ImGuiTableFlags_SizingStretchProp;
     if (ImGui::BeginTable(tableId().c_str(), 9, flags)) {
-        for (const char* column :
-             {"Name", "ID", "DLC", "Bit size", "Value", "Plot", "CAN", "Frequency", "Occurrencies"})
-            ImGui::TableSetupColumn(column, ImGuiTableColumnFlags_WidthStretch);
+        // Weighted by what each column holds (a message name, eight payload bytes, short numbers): equal weights
+        // or the headers' lengths leave the identifiers and payloads a letter or two on a page of common width.
+        static const std::pair<const char*, float> columns[] = {
+            {"Name", 3.0f}, {"ID", 1.0f},  {"DLC", 0.7f},       {"Bit size", 1.1f},    {"Value", 3.0f},
+            {"Plot", 0.8f}, {"CAN", 0.7f}, {"Frequency", 1.4f}, {"Occurrencies", 1.7f}};
+        for (const auto& [column, weight] : columns)
+            ImGui::TableSetupColumn(column, ImGuiTableColumnFlags_WidthStretch, weight);
         ImGui::TableHeadersRow();
         layOutRows();
         const bool rawData = gui && gui->isRawDataEnabled();

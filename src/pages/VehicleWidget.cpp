@@ -3,6 +3,7 @@
 #include "KelmGUI.h"
 #include "PageHelpers.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -177,14 +178,23 @@ void VehicleWidget::render()
         dl->AddText(ImVec2(cx - ImGui::CalcTextSize(state.c_str()).x / 2.0f, cy - lineH / 2.0f), text, state.c_str());
     }
 
+    // The tables fill the margin beside the picture (a fifth of the width, more where the picture is narrower than
+    // its area), and the value column is only as wide as its numbers: the names are not cut on a page of a
+    // common size.
+    const float margin = std::max(l.aW / 5.0f, P.x - O.x);
+    const float rowHeight = ImGui::GetTextLineHeight() + 2.0f * ImGui::GetStyle().CellPadding.y + 1.0f;
     for (int k = 0; k < 3; ++k) {
         for (int side = 0; side < 2; ++side) {
-            const float x = side == 0 ? O.x : O.x + l.aW - l.aW / 5.0f;
+            const float x = side == 0 ? O.x : O.x + l.aW - margin;
             ImGui::SetCursorScreenPos(ImVec2(x, O.y + static_cast<float>(k) * 2.1f * l.aH / 5.0f));
             const std::string id = std::to_string(10 * k + side);
-            if (ImGui::BeginChild(id.c_str(), ImVec2(l.aW / 5.0f, l.aH / 6.5f), 0, ImGuiWindowFlags_NoMouseInputs) &&
+            // At least as tall as its rows, which a low page would otherwise cut.
+            const Slice slice = tableSlices[k][side];
+            const float height = std::max(l.aH / 6.5f, static_cast<float>(slice.count) * rowHeight + 2.0f);
+            if (ImGui::BeginChild(id.c_str(), ImVec2(margin, height), 0, ImGuiWindowFlags_NoMouseInputs) &&
                 ImGui::BeginTable(id.c_str(), 2, ImGuiTableFlags_RowBg | ImGuiTableFlags_Borders)) {
-                const Slice slice = tableSlices[k][side];
+                ImGui::TableSetupColumn("signal", ImGuiTableColumnFlags_WidthStretch);
+                ImGui::TableSetupColumn("value", ImGuiTableColumnFlags_WidthFixed);
                 for (int i = slice.first; i < slice.first + slice.count; ++i) {
                     const std::string& signal = dbcSignalNameTable_over[static_cast<size_t>(i)];
                     char value[32]; // "%0.2f" cut to 31 characters

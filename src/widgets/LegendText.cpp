@@ -10,7 +10,10 @@ std::string shortAcquisitionName(const std::string& acquisition)
     std::smatch match;
     if (std::regex_search(acquisition, match, recording))
         return match[1].str();
-    return acquisition;
+    // A recording the pattern does not shorten ("lap.csv.gz", a name with spaces) still loses its folder: a
+    // full path in every legend entry covers the plot.
+    const std::size_t slash = acquisition.find_last_of('/');
+    return slash == std::string::npos || slash + 1 == acquisition.size() ? acquisition : acquisition.substr(slash + 1);
 }
 
 } // namespace LegendText

@@ -5,7 +5,8 @@
 
 namespace LegendText {
 
-// The file name without folder and ending for recordings ("/x/lap3.csv" gives "lap3"), else the name.
+// The file name without folder and ending for recordings ("/x/lap3.csv" gives "lap3"); the file name alone for
+// other paths ("/x/lap3.csv.gz" gives "lap3.csv.gz"); else the name ("RealTime").
 std::string shortAcquisitionName(const std::string& acquisition);
 
 // Legend text of a signal's curve or bar (before the "##" that keeps items of equal short names apart): the

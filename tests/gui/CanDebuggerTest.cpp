@@ -169,3 +169,33 @@ TEST_F(CanDebugger, MessagesOfMultiFrameSignalsOfferNoPlot)
     EXPECT_TRUE(page->shows("vCellA|V||16|")) << page->text;
     EXPECT_FALSE(page->shows("[ Plot ]")) << page->text;
 }
+
+TEST_F(CanDebugger, ColumnsHoldWholeNamesIdentifiersAndPayloadsOnAPageOfCommonWidth)
+{
+    if (!loadFonts())
+        GTEST_SKIP() << "the program's fonts are missing";
+    Page* page = addPanel<Page>();
+    // The wide row of the demo on a full HD screen.
+    place(page, ImVec2(0, 0), ImVec2(990, 590));
+    start();
+    feed(1, 0x220, 1000, {0, 1, 2, 3, 4, 5, 6});    // AMS_CELL_VOLTAGE_ID, the longest name
+    feed(1, 0x200, 1000, {1, 2, 3, 4, 5, 6, 7, 8}); // AMS_Status, eight payload bytes
+    frames(3);
+    ImGuiTable* table = ImGui::TableFindByID(tableSeed(page));
+    ASSERT_NE(table, nullptr);
+    const float arrow = ImGui::GetTreeNodeToLabelSpacing();
+    const std::pair<int, const char*> needs[] = {
+        {0, "AMS_CELL_VOLTAGE_ID"},
+        {1, "0x220"},
+        {2, "DLC"},
+        {3, "Bit size"},
+        {4, "01 02 03 04 05 06 07 08"},
+        {6, "CAN"},
+        {7, "100.0"},
+        {7, "Frequency"},
+        {8, "Occurrencies"},
+    };
+    for (const auto& [column, text] : needs)
+        EXPECT_GE(table->Columns[column].WidthGiven, ImGui::CalcTextSize(text).x + (column == 0 ? arrow : 0.0f))
+            << "column " << column << " cuts " << text;
+}

@@ -171,9 +171,8 @@ TEST(LineGraphSettings, RawPointGetterReadsTimeAndRawValue)
 TEST(LineGraphSettings, ShortAcquisitionNames)
 {
     const std::pair<const char*, const char*> cases[] = {
-        {"RealTime", "RealTime"},     {"/x/data_1.csv", "data_1"}, {"/home/u/lap3.CSV", "lap3"},
-        {"/d/run.bin", "run"},        {"/d/run 2.telly", "2"},     {"/d/run.csv.gz", "/d/run.csv.gz"},
-        {"/d/run.mat", "/d/run.mat"},
+        {"RealTime", "RealTime"}, {"/x/data_1.csv", "data_1"},     {"/home/u/lap3.CSV", "lap3"}, {"/d/run.bin", "run"},
+        {"/d/run 2.telly", "2"},  {"/d/run.csv.gz", "run.csv.gz"}, {"/d/run.mat", "run.mat"},    {"run.mat", "run.mat"},
     };
     for (const auto& [name, expected] : cases)
         EXPECT_EQ(LegendText::shortAcquisitionName(name), expected) << name;

@@ -18,15 +18,20 @@ if(XVFB_RUN AND TARGET kelm AND TARGET xwin)
             $<TARGET_FILE:kelm> $<TARGET_FILE:xwin> ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/programmer_flash)
   set_tests_properties(program_flashes_on_simulated_bus PROPERTIES TIMEOUT 180)
 endif()
-# The demo as scripts/run.sh --demo starts it: the simulated car on 127.0.0.1:5445 and the Demo workspace.
+# The demo as scripts/run.sh --demo starts it: the simulated car on 127.0.0.1:5445 and the Demo workspace, in a
+# window of the two sizes the demo is laid out for (a laptop's and a full HD screen).
 if(XVFB_RUN AND TARGET kelm AND TARGET xwin AND TARGET record_server)
   add_test(NAME program_demo_shows_live_data
     COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x800x24" ${CMAKE_CURRENT_SOURCE_DIR}/gui/demo_run.sh
             $<TARGET_FILE:kelm> $<TARGET_FILE:xwin> $<TARGET_FILE:record_server> ${CMAKE_SOURCE_DIR}
-            ${CMAKE_BINARY_DIR}/demo.png 12)
-  # The program's socket input always uses port 5445; the test skips itself when another program holds it.
-  set_tests_properties(program_demo_shows_live_data PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77
-                       RESOURCE_LOCK kelm_port_5445)
+            ${CMAKE_BINARY_DIR}/demo.png 12 1280x720)
+  add_test(NAME program_demo_full_hd
+    COMMAND ${XVFB_RUN} -a -s "-screen 0 1920x1080x24" ${CMAKE_CURRENT_SOURCE_DIR}/gui/demo_run.sh
+            $<TARGET_FILE:kelm> $<TARGET_FILE:xwin> $<TARGET_FILE:record_server> ${CMAKE_SOURCE_DIR}
+            ${CMAKE_BINARY_DIR}/demo_1920x1080.png 12 1920x1080)
+  # The program's socket input always uses port 5445; the tests skip themselves when another program holds it.
+  set_tests_properties(program_demo_shows_live_data program_demo_full_hd PROPERTIES TIMEOUT 180
+                       SKIP_RETURN_CODE 77 RESOURCE_LOCK kelm_port_5445)
 endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/ToolbarReplay.cmake OPTIONAL)

@@ -162,3 +162,34 @@ TEST_F(Vehicle, ShrunkToItsMinimumHeightItStillDrawsWithoutAFont)
     EXPECT_EQ(GImGui->FontStack.Size, 0);
     (void)fonts;
 }
+
+TEST_F(Vehicle, MarginTablesShowWholeNamesAndRowsOnAPageOfACommonSize)
+{
+    if (!loadFonts())
+        GTEST_SKIP() << "the program's fonts are missing";
+    auto* page = addPanel<VehicleWidget>();
+    // A page docked in a wide row of a laptop's screen: the picture, limited by the height, leaves room beside
+    // it, and a fraction of the height is less than four rows.
+    place(page, ImVec2(0, 0), ImVec2(660, 390));
+    start();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(turn()); // the value column takes its numbers' width after they are drawn once
+    const char* const children[3][2] = {{"0", "1"}, {"10", "11"}, {"20", "21"}};
+    const int firsts[3][2] = {{0, 2}, {4, 8}, {12, 14}}, counts[3] = {2, 4, 2};
+    for (int k = 0; k < 3; ++k)
+        for (int side = 0; side < 2; ++side) {
+            const std::string child = children[k][side];
+            ImGuiWindow* c = childOf(page, ("/" + child + "_").c_str());
+            ASSERT_NE(c, nullptr) << child;
+            ImGuiTable* table = ImGui::TableFindByID(ImHashStr(child.c_str(), 0, c->ID));
+            ASSERT_NE(table, nullptr) << child;
+            for (int i = firsts[k][side]; i < firsts[k][side] + counts[k]; ++i) {
+                const std::string& name = VehicleWidget::dbcSignalNameTable_over[static_cast<size_t>(i)];
+                EXPECT_GE(table->Columns[0].WidthGiven, ImGui::CalcTextSize(name.c_str()).x) << name << " is cut";
+            }
+            EXPECT_GE(table->Columns[1].WidthGiven, ImGui::CalcTextSize("0.00").x) << child;
+            EXPECT_GE(c->Size.y, static_cast<float>(counts[k]) * ImGui::GetTextLineHeight()) << child << " cuts rows";
+            // The table stays beside the picture.
+            EXPECT_LE(c->Size.x, 660.0f / 2.0f) << child;
+        }
+}

@@ -90,7 +90,11 @@ TEST(XYGraphNames, LegendLabelsCarryTheRecordingName)
     EXPECT_EQ(LegendText::shortAcquisitionName("./data/binary/data_42.telly"), "data_42");
     EXPECT_EQ(LegendText::shortAcquisitionName("data_12-30-05.telly"), "05");
     EXPECT_EQ(LegendText::shortAcquisitionName("/x/lap.CSV"), "lap");
-    EXPECT_EQ(LegendText::shortAcquisitionName("/x/lap.csv.gz"), "/x/lap.csv.gz");
+    // Names the pattern does not shorten still lose their folder, so a legend never holds a whole path.
+    EXPECT_EQ(LegendText::shortAcquisitionName("/x/lap.csv.gz"), "lap.csv.gz");
+    EXPECT_EQ(LegendText::shortAcquisitionName("/home/me/kelm/demo/data/Demo 2026-12-13 10-00.csv.gz"),
+              "Demo 2026-12-13 10-00.csv.gz");
+    EXPECT_EQ(LegendText::shortAcquisitionName("/x/folder/"), "/x/folder/");
     EXPECT_EQ(LegendText::shortAcquisitionName("RealTime"), "RealTime");
     EXPECT_EQ(XYGraphWidget::label("Y", "X", "RealTime"), "Y vs X");
     EXPECT_EQ(XYGraphWidget::label("Y", "X", "./data/binary/data_42.telly"), "Y vs X (data_42)");

@@ -3,12 +3,13 @@
 # with the built programs in a temporary folder. Waits until the simulated car's data is drawn, checks that
 # the graphs show curves in their signals' colours and that the live CSV recording grows, writes the
 # window's picture, closes the program and checks that the simulated car stopped with it.
-#   demo_run.sh <kelm> <xwin> <record_server> <source dir> <picture.png> [seconds]
+#   demo_run.sh <kelm> <xwin> <record_server> <source dir> <picture.png> [seconds [<width>x<height>]]
 # The picture is taken once the recording spans the given seconds of driving (default 32, so the graphs' 30 s
-# are full). docs/demo.png is this script's picture: run it under xvfb-run with that path to renew it. Ends
-# with status 77 (skipped) when port 5445 on 127.0.0.1 is taken by some other program.
+# are full). With a size the window is set to it first, as a user resizing the window does (the virtual
+# screen must be at least as large). docs/demo.png is this script's picture: run it under xvfb-run with that
+# path to renew it. Ends with status 77 (skipped) when port 5445 on 127.0.0.1 is taken by some other program.
 set -euo pipefail
-kelm=$1 xwin=$2 car=$3 src=$4 shot=$5 span=${6:-32}
+kelm=$1 xwin=$2 car=$3 src=$4 shot=$5 span=${6:-32} size=${7:-}
 tmp=$(mktemp -d)
 work="$tmp/demo"
 pid=
@@ -32,6 +33,9 @@ if ! kill -0 "$pid" 2>/dev/null; then
   exit 1
 fi
 "$xwin" KELM2 wait 30 || { echo "no main window"; cat "$tmp/demo.out"; exit 1; }
+if [[ -n "$size" ]]; then
+  "$xwin" KELM2 size "${size%x*}" "${size#*x}" || { echo "the window did not take the size $size"; exit 1; }
+fi
 
 # The live CSV recording: a file in data/ that grows while the car sends.
 csv_size() { stat -c %s "$work"/data/*.csv.gz 2>/dev/null | sort -n | tail -1 || true; }

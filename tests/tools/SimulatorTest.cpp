@@ -219,9 +219,10 @@ TEST(CarSimulator, TenMinutesDecodeIntoADriveOfTheSampleCar)
     EXPECT_GT(maxOf("VehicleSpeed"), 80);
     EXPECT_GT(maxOf("perAPPS"), 90);
     EXPECT_GT(maxOf("pBrakeF"), 40);
-    EXPECT_GT(maxOf("Ay_NEBROS"), 1.0);
-    EXPECT_LT(minOf("Ay_NEBROS"), -1.0);
-    EXPECT_LT(minOf("Ax_NEBROS"), -1.0);
+    // Accelerations in m/s²: more than 1 g in corners and under braking.
+    EXPECT_GT(maxOf("Ay_NEBROS"), 9.8);
+    EXPECT_LT(minOf("Ay_NEBROS"), -9.8);
+    EXPECT_LT(minOf("Ax_NEBROS"), -9.8);
     // Alarms crossed (the sample's comments: tMOT 100/120, tIGBT 70/80, tCELL 55/60), charge used.
     EXPECT_GT(maxOf("tMOT"), 100);
     EXPECT_GT(maxOf("tIGBT"), 70);

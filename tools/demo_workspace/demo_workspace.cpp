@@ -3,14 +3,14 @@
 // and their docked layout are made here, so the workspace is always in the format the program saves;
 // a page that joins the demo is added below and the workspace made again.
 //
-// Layout: the data source list on the left; three line graphs in the middle (speed and pedals, the
-// four motor currents, temperatures with their alarm lines); the g-g plot, a bar graph and a text
-// view beside them; on the far right the car pages: the race dashboard, the vehicle overview, and the
-// steering, pedals and torque views as tabs. Behind panels of the middle, as tabs: the shutdown circuit under
-// the graphs, the fault page behind the text view and the bitmap of the fault word behind the bar graph; the value
-// table behind the text view and the CAN frame monitor behind the bar graph, the battery page
-// behind the g-g plot, and the firmware and lap tables behind the text view. The
-// workspace takes live data from the socket input on 127.0.0.1 and records it as CSV.
+// Layout, made for a window of 1280x720 and grown alike on larger ones: on the left the data source list over
+// the race dashboard; three line graphs above each other (speed and pedals, the four motor currents,
+// temperatures with their alarm lines), with the fault page, the lap table and the text view as tabs behind
+// them; on the right the g-g plot and the bar graph, with the torque, pedals and steering views as tabs
+// behind it, over a wide row of the pages that need width: the vehicle overview, with the shutdown circuit,
+// the bitmap of the fault word, the value table, the CAN frame monitor, the battery page and the firmware
+// table as tabs.
+// The workspace takes live data from the socket input on 127.0.0.1 and records it as CSV.
 #include <dock/DockInternal.h> // first: it turns on Dear ImGui's vector operators
 
 #include "KelmController.h"
@@ -76,7 +76,7 @@ int main(int argc, char** argv)
         KelmGUI gui(new KelmController(options));
         gui.createContexts();
         ImGuiIO& io = ImGui::GetIO();
-        io.DisplaySize = ImVec2(1280, 800);
+        io.DisplaySize = ImVec2(1280, 720);
         io.DeltaTime = 1.0f / 60.0f;
         io.Fonts->Build();
         gui.setToReload(false);
@@ -105,7 +105,7 @@ int main(int argc, char** argv)
             {"gitCommit", {}},
             {"lapTimes", {}},
         };
-        const size_t firstTab = 12; // panels from here on are tabs behind the one that holds their place
+        const size_t firstTab = 12; // the shutdown circuit, then the fault and bitmap pages
         for (Panel& p : panels) {
             p.widget = createWidgetOfType(p.type, gui.getController(), &gui);
             if (p.widget == nullptr)
@@ -119,6 +119,9 @@ int main(int argc, char** argv)
               "M4_bError", "bInvFL_Ready", "bTSOffLEDStatus", "bAMSFaultLEDStatus", "bIMDFaultLEDStatus"})
             panels[firstTab + 1].widget->addEnabledFault(fault);
         panels[firstTab + 2].widget->setSelectedBitmap("VCU_FaultWord");
+        // The whole shutdown circuit in the width of a laptop's screen.
+        panels[firstTab].widget->setSDCScale(0.8f);
+        panels[firstTab].widget->setSDCXSpacing(20.0f);
         for (int i = 0; i < 3; ++i)
             gui.headlessTurn();
 
@@ -129,34 +132,39 @@ int main(int argc, char** argv)
                 root = node.get();
         if (root == nullptr)
             return fail("the shell drew no dock space");
-        // Columns: list | graphs | plots; the graphs in three rows, the plots in three. The graphs hold
-        // the central node, so they take what the window gains or loses when it is resized.
-        Node* list = SplitNode(dc, root, ImGuiAxis_X, 1, 0.17f);
-        Node* middle = root->child[1];
-        Node* right = SplitNode(dc, middle, ImGuiAxis_X, 0, 0.66f);
-        Node* graphs = middle->child[0];
-        Node* lower = SplitNode(dc, graphs, ImGuiAxis_Y, 0, 0.34f);
-        Node* graph1 = graphs->child[0];
-        Node* graph3 = SplitNode(dc, lower, ImGuiAxis_Y, 0, 0.5f);
-        Node* graph2 = lower->child[0];
-        Node* rightLower = SplitNode(dc, right, ImGuiAxis_Y, 0, 0.42f);
-        Node* gg = right->child[0];
-        Node* text = SplitNode(dc, rightLower, ImGuiAxis_Y, 0, 0.45f);
-        Node* bars = rightLower->child[0];
-        // The car pages: a column of their own on the far right, tall enough for the dashboard.
-        Node* carPages = SplitNode(dc, root, ImGuiAxis_X, 0, 0.78f);
-        Node* vehicle = SplitNode(dc, carPages, ImGuiAxis_Y, 0, 0.4f);
-        Node* dashboard = carPages->child[0];
-        Node* smallPages = SplitNode(dc, vehicle, ImGuiAxis_Y, 0, 0.58f);
-        vehicle = carPages->child[1]->child[0];
-        Node* places[] = {list,       graph1,     graph2, graph3, gg,   bars, text, dashboard, vehicle, smallPages,
-                          smallPages, smallPages, graph3, text,   bars, text, bars, gg,        text,    text};
+        // Columns: the list over the dashboard (which wants a tall panel) | graphs | the rest; the graphs in three
+        // rows; the rest in a row of the g-g plot and the small panels over a wide row of the pages that need
+        // width.
+        Node* left = SplitNode(dc, root, ImGuiAxis_X, 1, 0.225f);
+        Node* rest = root->child[1];
+        Node* list = SplitNode(dc, left, ImGuiAxis_Y, 1, 0.30f);
+        Node* dashboard = left->child[1];
+        Node* graphs = SplitNode(dc, rest, ImGuiAxis_X, 1, 0.333f);
+        Node* right = rest->child[1];
+        Node* graph1 = SplitNode(dc, graphs, ImGuiAxis_Y, 1, 0.333f);
+        Node* lowerGraphs = graphs->child[1];
+        Node* graph2 = SplitNode(dc, lowerGraphs, ImGuiAxis_Y, 1, 0.5f);
+        Node* graph3 = lowerGraphs->child[1];
+        Node* top = SplitNode(dc, right, ImGuiAxis_Y, 1, 0.39f);
+        Node* wide = right->child[1];
+        Node* gg = SplitNode(dc, top, ImGuiAxis_X, 1, 0.52f); // wide enough for the numbers beside the rings
+        Node* smallPages = top->child[1];
+        Node* places[] = {list,       graph1,     graph2, graph3, gg,   smallPages, graph3, dashboard, wide, smallPages,
+                          smallPages, smallPages, wide,   graph2, wide, wide,       wide,   wide,      wide, graph2};
+        std::vector<Node*> filled;
         for (size_t i = 0; i < panels.size(); ++i) {
             WindowRec* w = FindWindow(dc, ImHashStr(panels[i].widget->getWindowLabel().c_str()));
             if (w == nullptr)
                 return fail("panel " + panels[i].widget->getWindowLabel() + " has no window");
-            AddWindowToNode(dc, places[i], w, i < firstTab);
+            // The first panel of a node is its shown tab.
+            const bool first = std::find(filled.begin(), filled.end(), places[i]) == filled.end();
+            AddWindowToNode(dc, places[i], w, first);
+            filled.push_back(places[i]);
         }
+        // No central node: every node keeps its share when the window is resized, so the layout made here for a
+        // laptop's screen grows alike on a larger one.
+        for (auto& [id, node] : dc.nodes)
+            node->localFlags &= ~Dock::ImGuiDockNodeFlags_CentralNode;
         for (int i = 0; i < 3; ++i)
             gui.headlessTurn();
         if (!gui.workspaceSave("Demo"))

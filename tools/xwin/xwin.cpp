@@ -1,6 +1,8 @@
 // Acts on a top-level X window found by its title, as a window manager or a person would:
 //     xwin <title> wait [seconds]      wait until a mapped window with that title exists (exit 1 on time-out)
 //     xwin <title> close               send it WM_DELETE_WINDOW (the close button)
+//     xwin <title> size <w> <h>        move it to the screen's corner at that size, as a user dragging its frame
+//                                      does, and wait until the server reports the new size (exit 1 on time-out)
 //     xwin <title> shot <file.png> [r,g,b [seconds]]
 //                                      write its current picture as a PNG; with a colour, wait until the picture
 //                                      holds that colour (within 2 per channel), so the program has drawn a frame
@@ -177,8 +179,8 @@ void typeKey(Display* d, KeySym keysym)
 int main(int argc, char** argv)
 {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: xwin <title> wait [seconds] | close | shot <file.png> | click <x> <y> | type "
-                             "<text> | find <r,g,b>\n");
+        std::fprintf(stderr, "usage: xwin <title> wait [seconds] | close | size <w> <h> | shot <file.png> | "
+                             "click <x> <y> | type <text> | find <r,g,b>\n");
         return 2;
     }
     const std::string title = argv[1], action = argv[2];
@@ -255,6 +257,24 @@ int main(int argc, char** argv)
         } else {
             for (const auto& [x, y] : patches(pic, want, 60))
                 std::printf("%d %d\n", x, y);
+        }
+    } else if (action == "size" && argc > 4) {
+        const int width = std::atoi(argv[3]), height = std::atoi(argv[4]);
+        if (width <= 0 || height <= 0) {
+            std::fprintf(stderr, "xwin: size must be two positive numbers\n");
+            XCloseDisplay(d);
+            return 2;
+        }
+        XMoveResizeWindow(d, w, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height));
+        XSync(d, False);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        XWindowAttributes a{};
+        while (XGetWindowAttributes(d, w, &a) && (a.width != width || a.height != height) &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (a.width != width || a.height != height) {
+            std::fprintf(stderr, "xwin: the window stays %dx%d\n", a.width, a.height);
+            rc = 1;
         }
     } else if (action == "shot" && argc > 3) {
         int want[3] = {-1, -1, -1};

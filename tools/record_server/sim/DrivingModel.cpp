@@ -16,7 +16,8 @@ constexpr double kWheelRadius = 0.2;   // m
 constexpr double kGear = 14;
 constexpr double kMaxPower = 80000;    // W
 constexpr double kMaxMotorTorque = 21; // Nm
-constexpr double kAmpsPerNm = 4.2;
+// Inverter current per motor newton-metre: the full torque draws a little under the 30 A the pages show.
+constexpr double kAmpsPerNm = 1.35;
 constexpr double kPackKWh = 8.0;
 constexpr double kAmbient = 22;
 
@@ -423,8 +424,9 @@ void DrivingModel::step(double dt)
     ay = speed * speed * k;
     v[VehicleSpeed] = speed * 3.6;
     v[aSteering] = clamp(steering + noise(0.3), -120, 120);
-    v[Ax_NEBROS] = clamp(ax / kG + noise(0.02), -5, 5);
-    v[Ay_NEBROS] = clamp(ay / kG + noise(0.02), -5, 5);
+    // In m/s², as the g-g plot reads them.
+    v[Ax_NEBROS] = clamp(ax + noise(0.2), -30, 30);
+    v[Ay_NEBROS] = clamp(ay + noise(0.2), -30, 30);
 
     // Forces, pedals and power.
     const double need = kMass * ax + (speed > 0.1 ? dragForce(speed) : 0);
@@ -455,7 +457,7 @@ void DrivingModel::step(double dt)
         v[cTV_FL + w] = clamp(r + noise(0.05), -50, 50);
         v[cMaxTractive_FL + w] = derate;
         v[cMaxRegen_FL + w] = -regenMax;
-        v[M1_cMotorFL + w] = clamp(r * kAmpsPerNm + noise(0.3), -100, 100);
+        v[M1_cMotorFL + w] = clamp(r * kAmpsPerNm + noise(0.3), -30, 30);
     }
 
     // Accumulator.
@@ -473,7 +475,7 @@ void DrivingModel::step(double dt)
     }
     v[vSumOfCells] = clamp(sum, 0, 600);
     v[vMinCell] = lowest;
-    v[vMIN] = lowest;
+    v[vMIN] = lowest * 1000; // mV
 
     // Temperatures follow the filtered power, more or less strongly as a slow wave comes and goes,
     // so the alarm ranges are crossed now and then.
