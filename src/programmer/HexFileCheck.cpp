@@ -113,6 +113,7 @@ std::string checkLine(std::string_view text, int number, Scan& scan)
     } else {
         ihex_read_bytes(&scan.reader, line.data(), static_cast<int>(line.size()));
     }
+    // A line of this shape always ends in a record; were one missing, the file is refused, not trusted.
     const Record record = std::exchange(scan.record, Record{});
     if (!record.seen || record.checksumError)
         return "checksum error";
