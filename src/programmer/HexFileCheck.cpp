@@ -5,7 +5,7 @@
 #include <iterator>
 #include <map>
 #include <string_view>
-#include <vector>
+#include <utility>
 
 #include "HexDigit.h"
 #include "HexReader.h"
@@ -18,17 +18,42 @@ bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c
 // refused before its digits are looked at, so a file of one huge line costs no more than its reading.
 constexpr size_t kMaxLineLength = 1024;
 
-// What the lines seen so far have set up for the next one.
+// What the reader made of the line just fed to it.
+struct Record final : ihex_sink {
+    bool seen = false;
+    uint8_t type = 0;
+    bool checksumError = false;
+    uint32_t address = 0; // with the last extended linear address applied
+    unsigned length = 0;
+    void record(const ihex_reader& r, uint8_t t, bool error) override
+    {
+        seen = true;
+        type = t;
+        checksumError = error;
+        address = r.address;
+        length = r.length;
+    }
+};
+
+// What the lines seen so far have set up for the next one. The reader carries the file's extended addresses
+// from line to line, as it does when the file is read for flashing.
 struct Scan {
+    ihex_reader reader;
+    Record record;
     int dataRecords = 0;
-    int endLine = 0;         // the line of the end-of-file record, 0 before it
-    uint32_t linearBase = 0; // the last extended linear address, shifted into place
+    int endLine = 0; // the line of the end-of-file record, 0 before it
     struct Span {
         uint64_t end;
         int line;
     };
     std::map<uint64_t, Span> data; // the address ranges of the data records so far, by first address
 };
+
+// The byte written by the two hexadecimal digits at `at`.
+unsigned byteAt(std::string_view text, size_t at)
+{
+    return static_cast<unsigned>(hexDigitValue(text[at]) << 4 | hexDigitValue(text[at + 1]));
+}
 
 std::string hex32(uint64_t value)
 {
@@ -65,48 +90,54 @@ std::string checkLine(std::string_view text, int number, Scan& scan)
         return "";
     if (text[begin] != ':')
         return "not a HEX record";
-    std::vector<uint8_t> bytes;
-    for (size_t i = begin + 1; i < end; i += 2) {
-        const int high = hexDigitValue(text[i]);
-        const int low = i + 1 < end ? hexDigitValue(text[i + 1]) : -1;
-        if (high < 0 || (i + 1 < end && low < 0))
+    for (size_t i = begin + 1; i < end; ++i)
+        if (hexDigitValue(text[i]) < 0)
             return "not a HEX record";
-        if (low < 0)
-            return "record cut short";
-        bytes.push_back(static_cast<uint8_t>(high << 4 | low));
-    }
-    if (bytes.size() < 5 || bytes.size() < 5u + bytes[0])
+    const size_t digits = end - begin - 1;
+    if (digits % 2 != 0 || digits < 10 || digits < 2 * (5 + byteAt(text, begin + 1)))
         return "record cut short";
-    if (bytes.size() > 5u + bytes[0])
+    if (digits > 2 * (5 + byteAt(text, begin + 1)))
         return "record longer than its byte count";
-    unsigned sum = 0;
-    for (size_t i = 0; i + 1 < bytes.size(); ++i)
-        sum += bytes[i];
-    if (bytes.back() != ihex_checksum(sum))
+    // The reader drops a record of a type above 7 and an empty data record without a word; either goes to it
+    // as an end record of the same bytes, its checksum moved by the change of type, so that the checksum
+    // verdict is still the line's own.
+    const std::string_view line = text.substr(begin, end - begin);
+    const unsigned type = byteAt(line, 7);
+    if (type > 7 || (type == 0 && byteAt(line, 1) == 0)) {
+        std::string standIn(line);
+        char checksum[3];
+        std::snprintf(checksum, sizeof checksum, "%02X", (byteAt(line, line.size() - 2) + type - 1) & 0xFF);
+        standIn.replace(7, 2, "01");
+        standIn.replace(standIn.size() - 2, 2, checksum);
+        ihex_read_bytes(&scan.reader, standIn.data(), static_cast<int>(standIn.size()));
+    } else {
+        ihex_read_bytes(&scan.reader, line.data(), static_cast<int>(line.size()));
+    }
+    // A line of this shape always ends in a record; were one missing, the file is refused, not trusted.
+    const Record record = std::exchange(scan.record, Record{});
+    if (!record.seen || record.checksumError)
         return "checksum error";
     // Anything behind the end record would be read by the reader and flashed, though the file says it ends.
     if (scan.endLine != 0)
         return "record after the end-of-file record on line " + std::to_string(scan.endLine);
-    const unsigned count = bytes[0], type = bytes[3];
+    const unsigned count = record.length;
     if (type > 5)
         return "record type " + std::to_string(type) + " is not supported";
     if ((type == 2 || type == 4) && count != 2)
         return "extended address record without two data bytes";
     if ((type == 3 || type == 5) && count != 4)
         return "start address record without four data bytes";
-    if (type == 2 && (bytes[4] != 0 || bytes[5] != 0)) {
+    if (type == 2 && scan.reader.segment != 0) {
         char value[8];
-        std::snprintf(value, sizeof value, "%02X%02X", bytes[4], bytes[5]);
+        std::snprintf(value, sizeof value, "%04X", scan.reader.segment);
         return std::string("extended segment address 0x") + value + " is not supported";
     }
     if (type == 1)
         scan.endLine = number;
-    if (type == 4)
-        scan.linearBase = static_cast<uint32_t>(bytes[4] << 8 | bytes[5]) << 16;
     if (type == 0 && count > 0) {
         // The reader places a record's bytes one after the other from its first address; past 0xFFFFFFFF
         // they would wrap to address 0.
-        const uint64_t first = scan.linearBase | static_cast<uint32_t>(bytes[1] << 8 | bytes[2]);
+        const uint64_t first = record.address;
         const uint64_t last = first + count - 1;
         if (last > 0xFFFFFFFFu)
             return "data record runs past address 0xFFFFFFFF (" + hex32(first) + " + " + std::to_string(count) +
@@ -125,6 +156,8 @@ std::string checkLine(std::string_view text, int number, Scan& scan)
 std::string check_hex_text(const std::string& text, const std::string& name)
 {
     Scan scan;
+    ihex_begin_read(&scan.reader);
+    const ihex_sink_scope sink(&scan.record);
     int number = 0;
     for (size_t begin = 0; begin < text.size();) {
         size_t end = text.find('\n', begin);

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <stdexcept>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,9 +32,8 @@ void setState(ihex_reader* r, uint8_t state)
 // low digit then completes; the slot is where the checksum byte itself belongs.
 uint8_t& pending(ihex_reader* r) { return r->data[r->length]; }
 
-// The one process-wide target of the callback below.
-std::map<uint32_t, std::vector<uint8_t>>* target = nullptr;
-std::mutex targetMutex;
+// Where this thread's finished records go.
+thread_local ihex_sink* sink = nullptr;
 
 } // namespace
 
@@ -137,21 +136,29 @@ void ihex_read_bytes(ihex_reader* r, const char* bytes, int count)
         ihex_read_byte(r, bytes[i]);
 }
 
+ihex_sink_scope::ihex_sink_scope(ihex_sink* installed) : previous_(sink) { sink = installed; }
+
+ihex_sink_scope::~ihex_sink_scope() { sink = previous_; }
+
 bool ihex_data_read(ihex_reader* r, uint8_t type, bool checksumError)
 {
-    if (target && type == 0 && !checksumError)
-        (*target)[r->address] = std::vector<uint8_t>(r->data, r->data + r->length);
+    if (sink)
+        sink->record(*r, type, checksumError);
     return !checksumError && (type != 2 && type != 4 ? true : r->length == 2);
 }
 
 std::map<uint32_t, std::vector<uint8_t>> parse_hex_text(const std::string& text)
 {
-    std::lock_guard lock(targetMutex);
-    std::map<uint32_t, std::vector<uint8_t>> image;
-    struct Target {
-        explicit Target(std::map<uint32_t, std::vector<uint8_t>>* map) { target = map; }
-        ~Target() { target = nullptr; }
-    } scope(&image);
+    // Sound data records fill the image; a later one at the same address replaces the earlier.
+    struct Image final : ihex_sink {
+        std::map<uint32_t, std::vector<uint8_t>> map;
+        void record(const ihex_reader& r, uint8_t type, bool checksumError) override
+        {
+            if (type == 0 && !checksumError)
+                map[r.address] = std::vector<uint8_t>(r.data, r.data + r.length);
+        }
+    } image;
+    const ihex_sink_scope scope(&image);
     ihex_reader reader;
     ihex_begin_read(&reader);
     // Fed in pieces, since the count is an int.
@@ -159,7 +166,7 @@ std::map<uint32_t, std::vector<uint8_t>> parse_hex_text(const std::string& text)
     for (size_t at = 0; at < text.size(); at += piece)
         ihex_read_bytes(&reader, text.data() + at, static_cast<int>(std::min(text.size() - at, piece)));
     ihex_end_read(&reader);
-    return image;
+    return std::move(image.map);
 }
 
 bool read_hex_file(const std::string& path, std::string* text, std::string* why)

@@ -29,10 +29,33 @@ void ihex_read_bytes(ihex_reader* reader, const char* bytes, int count);
 // Finishes the record in progress with what was read (called at ":" and after the last byte).
 void ihex_end_read(ihex_reader* reader);
 
-// Called once per finished record. Its result says whether an extended address record (types 2 and 4) takes
-// effect: the flasher's refuses one with a checksum error or without exactly two data bytes, so a damaged
-// record can never move the data that follows it.
+// Called once per finished record; hands the record to the sink installed on the calling thread, if any. Its
+// result says whether an extended address record (types 2 and 4) takes effect: the flasher's refuses one with
+// a checksum error or without exactly two data bytes, so a damaged record can never move the data that follows
+// it.
 bool ihex_data_read(ihex_reader* reader, uint8_t type, bool checksumError);
+
+// A receiver of finished records. `reader` holds the record as read: its address (the last extended linear
+// address above the record's own), `length` data bytes in `data`, then the checksum byte.
+struct ihex_sink {
+    virtual void record(const ihex_reader& reader, uint8_t type, bool checksumError) = 0;
+
+protected:
+    ~ihex_sink() = default;
+};
+
+// Installs a sink for the records read on this thread while the scope lasts; the one it replaced takes over
+// again at its end. Readers on other threads keep their own sinks.
+class ihex_sink_scope {
+public:
+    explicit ihex_sink_scope(ihex_sink* sink);
+    ~ihex_sink_scope();
+    ihex_sink_scope(const ihex_sink_scope&) = delete;
+    ihex_sink_scope& operator=(const ihex_sink_scope&) = delete;
+
+private:
+    ihex_sink* previous_;
+};
 
 // The checksum byte of a record whose other bytes add up to `sum`: the two's complement of the sum's low byte.
 constexpr uint8_t ihex_checksum(unsigned sum) { return static_cast<uint8_t>((256 - (sum & 0xFF)) & 0xFF); }
@@ -48,8 +71,8 @@ constexpr size_t kMaxHexFileBytes = size_t(64) << 20;
 bool read_hex_file(const std::string& path, std::string* text, std::string* why = nullptr);
 
 // The data records of a file by start address (a later record at the same address replaces the earlier one).
-// Throws std::runtime_error("Impossibile aprire il file .hex") when the file cannot be opened or read. One parse at a
-// time runs in the process: the records go to one shared target, so a second caller waits.
+// Throws std::runtime_error("Impossibile aprire il file .hex") when the file cannot be opened or read. The records
+// reach the image through a sink on the calling thread, so parses on several threads do not meet.
 std::map<uint32_t, std::vector<uint8_t>> parse_hex_file(const std::string& path);
 // The same for a file's text already in memory.
 std::map<uint32_t, std::vector<uint8_t>> parse_hex_text(const std::string& text);

@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -75,6 +77,38 @@ TEST(HexReaderTest, ByteFeedsMatchOneCallAndStateStaysInItsFields)
     EXPECT_EQ(a.address, 0u);
 }
 
+TEST(HexReaderTest, SinksReceiveTheRecordsOfTheirThread)
+{
+    struct Log final : ihex_sink {
+        std::vector<std::string> seen;
+        void record(const ihex_reader& r, uint8_t type, bool checksumError) override
+        {
+            char line[64];
+            std::snprintf(line, sizeof line, "%u@%08X+%u%s", unsigned(type), unsigned(r.address), unsigned(r.length),
+                          checksumError ? " bad" : "");
+            seen.emplace_back(line);
+        }
+    } log, other;
+    const std::string text = ":020000040800F2\n:04001000DEADBEEFB4\n:0100000042BC\n:00000001FF\n";
+    ihex_reader reader;
+    ihex_begin_read(&reader);
+    {
+        const ihex_sink_scope scope(&log);
+        ihex_read_bytes(&reader, text.data(), 16); // the extended address record
+        {
+            // A nested sink takes the records while it lasts; a parse on another thread reaches neither.
+            const ihex_sink_scope inner(&other);
+            ihex_read_bytes(&reader, text.data() + 16, 20);
+            std::thread([] { EXPECT_EQ(parse_hex_text(":0100000042BD\n").size(), 1u); }).join();
+        }
+        ihex_read_bytes(&reader, text.data() + 36, static_cast<int>(text.size()) - 36);
+        EXPECT_EQ(parse_hex_text(":0100000042BD\n"), (Image{{0, {0x42}}}));
+    }
+    ihex_read_bytes(&reader, text.data(), static_cast<int>(text.size())); // no sink: nothing recorded
+    EXPECT_EQ(log.seen, (std::vector<std::string>{"4@00000000+2", "0@08000000+1 bad", "1@08000000+0"}));
+    EXPECT_EQ(other.seen, (std::vector<std::string>{"0@08000010+4"}));
+}
+
 TEST(HexReaderTest, AnUnopenableFileThrowsTheFixedText)
 {
     // A folder opens as a stream but fails at the first read.
@@ -105,6 +139,17 @@ TEST(HexFileCheckTest, DamagedFilesNameTheirLine)
         {"type 6", ":0100000642B7\n" + good, "a.hex:1: record type 6 is not supported"},
         {"segment address not 0", ":020000021000EC\n" + good,
          "a.hex:1: extended segment address 0x1000 is not supported"},
+        // Records the reader drops unseen still get the checksum verdict first, then their own fault.
+        {"type 8", ":0100000842B5\n" + good, "a.hex:1: record type 8 is not supported"},
+        {"type 255 without data", ":000000FF01\n" + good, "a.hex:1: record type 255 is not supported"},
+        {"type 8 with a bad checksum", ":0100000842B6\n" + good, "a.hex:1: checksum error"},
+        {"type 8 after the end record", good + ":00000001FF\n:0100000842B5\n",
+         "a.hex:4: record after the end-of-file record on line 3"},
+        {"empty data record", ":00001000F0\n" + good, ""},
+        {"empty data record with a bad checksum", ":00001000F1\n" + good, "a.hex:1: checksum error"},
+        {"empty data record after the end record", good + ":00000001FF\n:00001000F0\n",
+         "a.hex:4: record after the end-of-file record on line 3"},
+        {"segment address set by a damaged record", ":020000021000ED\n" + good, "a.hex:1: checksum error"},
         {"one-byte extended address", ":0100000408F3\n" + good,
          "a.hex:1: extended address record without two data bytes"},
         {"junk line", good + "hello\n", "a.hex:3: not a HEX record"},
