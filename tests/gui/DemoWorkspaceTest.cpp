@@ -84,12 +84,27 @@ TEST_F(DemoWorkspace, LoadsWholeWithEveryPanelDockedAndTheLiveInput)
     for (const std::string& s : named)
         EXPECT_EQ(controller()->getSimpleDataSignals().count(s), 1u) << s << " is not a signal of ./dbc";
 
-    // Saved again, the panels and the settings are what the file holds.
+    // Saved again, the panels and the settings are what the file holds. The line graphs follow live time, so
+    // their axis limits move on with the frames drawn before the save (more of them on a busy machine): their
+    // width is what must stay, not where they stand.
     ASSERT_TRUE(gui->workspaceSave("Again"));
-    const json again = readJson("workspace/Again/config.json");
+    json again = readJson("workspace/Again/config.json");
+    json stored = doc;
+    auto span = [](const json& limit) { return limit[1].get<double>() - limit[0].get<double>(); };
+    for (json* d : {&again, &stored}) {
+        auto& graphs = (*d)["lineGraph"];
+        ASSERT_TRUE(graphs.contains("globalXAxisLimit"));
+        EXPECT_NEAR(span(graphs["globalXAxisLimit"]), 30.0, 1e-3);
+        graphs.erase("globalXAxisLimit");
+        for (auto& [id, graph] : graphs.items()) {
+            EXPECT_NEAR(span(graph["xAxisLimit"]), 30.0, 1e-3) << id;
+            graph.erase("xAxisLimit");
+            graph.erase("axesLimits");
+        }
+    }
     for (const char* key :
          {"lineGraph", "barGraph",    "textView",      "gPlot",       "dataSource", "menu",    "connectionManager",
           "dashboard", "vehicle",     "steeringAngle", "pedals",      "torque",     "sdc",     "fault",
           "bitmap",    "currentData", "canDebugger",   "batteryPage", "gitCommit",  "lapTimes"})
-        EXPECT_EQ(again[key], doc[key]) << key;
+        EXPECT_EQ(again[key], stored[key]) << key;
 }
