@@ -67,14 +67,24 @@ row=$(((custom_y - listed_y) / 2))
 click "$browse_x" "$listed_y"
 "$xwin" KELM2 shot "$prefix"_listed.png "$button" 30 || fail "no picture of the listed units"
 
-# BROWSE opens the file dialog, which gets the path typed into it.
-click "$browse_x" "$browse_y"
-"$xwin" "Open File" wait 30 || fail "no file dialog"
-"$xwin" "Open File" type "$hex"'\n'
-for _ in $(seq 1 100); do
-  "$xwin" "Open File" wait 0.1 >/dev/null 2>&1 || break
+# BROWSE opens the file dialog, which gets the path typed into it. On a busy machine the dialog can drop keys
+# while it builds its path entry: then it is closed unchosen and opened again, at most three times.
+dialog_open() { "$xwin" "Open File" wait 0.1 >/dev/null 2>&1; }
+for attempt in 1 2 3; do
+  click "$browse_x" "$browse_y"
+  "$xwin" "Open File" wait 30 || fail "no file dialog"
+  "$xwin" "Open File" type "$hex"'\n'
+  for _ in $(seq 1 100); do
+    dialog_open || break
+  done
+  dialog_open || break
+  echo "the file dialog did not take the typed path (try $attempt)"
+  "$xwin" "Open File" close || true
+  for _ in $(seq 1 100); do
+    dialog_open || break
+  done
 done
-"$xwin" "Open File" wait 0.1 >/dev/null 2>&1 && fail "the file dialog did not take the typed path"
+dialog_open && fail "the file dialog did not take the typed path"
 
 click "$flash_x" "$flash_y"
 for _ in $(seq 1 300); do

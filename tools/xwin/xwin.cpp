@@ -243,6 +243,10 @@ int main(int argc, char** argv)
                            : *c == '_' ? XK_underscore
                            : *c == '-' ? XK_minus
                                        : XStringToKeysym(name));
+                // The first key is the one that most often makes the program build a widget (a file dialog's
+                // path entry opens on it), which takes longer on a busy machine: the rest waits a little more.
+                if (c == argv[3])
+                    std::this_thread::sleep_for(std::chrono::milliseconds(400));
             }
         }
     } else if (action == "find" && argc > 3) {
