@@ -14,7 +14,6 @@
 #include "ShareTestSupport.h"
 
 using namespace sharetest;
-using Result = BatchCompressor::SendResult;
 using namespace std::chrono_literals;
 
 namespace {
@@ -24,26 +23,14 @@ Packet payloadOf(size_t bytes) { return Packet{KELM_COMPRESSED_DATA, std::vector
 // A share client whose link stays busy until released, then keeps every record it is given.
 struct SlowClient {
     std::atomic<bool> stalled{true};
-    std::mutex m;
-    std::vector<Bytes> records;
-    std::unique_ptr<BatchForwarder> forwarder;
+    StallableLink link{stalled};
+    std::unique_ptr<BatchForwarder> forwarder; // last: its thread ends before the link goes
 
-    explicit SlowClient(const ShareFeed& feed) : forwarder(feed.makeForwarder([this](Packet& p) { return send(p); })) {}
-    Result send(Packet& p)
+    explicit SlowClient(const ShareFeed& feed)
+        : forwarder(feed.makeForwarder([this](Packet& p) { return link.send(p); }))
     {
-        if (stalled.load())
-            return Result::Busy;
-        std::vector<Bytes> got = unpack(p);
-        std::lock_guard<std::mutex> lock(m);
-        for (Bytes& r : got)
-            records.push_back(std::move(r));
-        return Result::Sent;
     }
-    std::vector<Bytes> received()
-    {
-        std::lock_guard<std::mutex> lock(m);
-        return records;
-    }
+    std::vector<Bytes> received() { return link.received(); }
 };
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers for the share, proxy and live-client tests: numbered records, a sink that keeps what it is
 // given, a reader that connects to a share and unpacks its batches, and bounded polling.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -8,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "BatchCompressor.h"
 #include "LinkTestSupport.h"
 #include "OutboundConnectionHandler.h"
 #include "PacketHeader.h"
@@ -49,6 +51,33 @@ inline std::vector<Bytes> unpack(const Packet& p)
                                [&](const uint8_t* r, size_t n) { out.emplace_back(r, r + n); });
     return out;
 }
+
+// The link of a share client that stays busy while `stalled` holds, then keeps every record it is given;
+// `offers` counts every batch offered to it, taken or not.
+struct StallableLink {
+    std::atomic<bool>& stalled;
+    std::atomic<size_t> offers{0};
+    std::mutex m;
+    std::vector<Bytes> records;
+
+    explicit StallableLink(std::atomic<bool>& stalled) : stalled(stalled) {}
+    BatchCompressor::SendResult send(Packet& p)
+    {
+        offers.fetch_add(1);
+        if (stalled.load())
+            return BatchCompressor::SendResult::Busy;
+        std::vector<Bytes> got = unpack(p);
+        std::lock_guard<std::mutex> lock(m);
+        for (Bytes& r : got)
+            records.push_back(std::move(r));
+        return BatchCompressor::SendResult::Sent;
+    }
+    std::vector<Bytes> received()
+    {
+        std::lock_guard<std::mutex> lock(m);
+        return records;
+    }
+};
 
 // A sink that keeps every record handed to it while enabled.
 struct CaptureSink : OutboundConnectionHandler {

@@ -31,67 +31,26 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 using namespace sharetest;
-using Result = BatchCompressor::SendResult;
 
 namespace {
 
 // A client whose link stays busy until released, then keeps what arrives.
-struct StallingClient {
-    std::atomic<bool>& stalled;
-    std::atomic<size_t> offers{0};
-    std::mutex m;
-    std::vector<Bytes> records;
+struct StallingClient : StallableLink {
     BatchCompressor compressor;
 
     StallingClient(std::atomic<bool>& stalled, std::shared_ptr<RecordRing> ring)
-        : stalled(stalled), compressor([this](Packet& p) { return send(p); }, std::move(ring))
+        : StallableLink(stalled), compressor([this](Packet& p) { return send(p); }, std::move(ring))
     {
-    }
-    Result send(Packet& p)
-    {
-        offers.fetch_add(1);
-        if (stalled.load())
-            return Result::Busy;
-        std::vector<Bytes> got = unpack(p);
-        std::lock_guard<std::mutex> lock(m);
-        for (Bytes& r : got)
-            records.push_back(std::move(r));
-        return Result::Sent;
-    }
-    std::vector<Bytes> received()
-    {
-        std::lock_guard<std::mutex> lock(m);
-        return records;
     }
 };
 
 // A share client: forwards the feed's batches through a link that stays busy until released.
-struct ForwardingClient {
-    std::atomic<bool>& stalled;
-    std::atomic<size_t> offers{0};
-    std::mutex m;
-    std::vector<Bytes> records;
+struct ForwardingClient : StallableLink {
     std::unique_ptr<BatchForwarder> forwarder;
 
     ForwardingClient(std::atomic<bool>& stalled, const ShareFeed& feed)
-        : stalled(stalled), forwarder(feed.makeForwarder([this](Packet& p) { return send(p); }))
+        : StallableLink(stalled), forwarder(feed.makeForwarder([this](Packet& p) { return send(p); }))
     {
-    }
-    Result send(Packet& p)
-    {
-        offers.fetch_add(1);
-        if (stalled.load())
-            return Result::Busy;
-        std::vector<Bytes> got = unpack(p);
-        std::lock_guard<std::mutex> lock(m);
-        for (Bytes& r : got)
-            records.push_back(std::move(r));
-        return Result::Sent;
-    }
-    std::vector<Bytes> received()
-    {
-        std::lock_guard<std::mutex> lock(m);
-        return records;
     }
 };
 
