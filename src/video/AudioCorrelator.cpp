@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
+#include <deque>
+#include <memory>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -16,134 +20,253 @@ std::mutex& plannerMutex()
     return mutex;
 }
 
+struct FftwFree {
+    void operator()(void* p) const { fftwf_free(p); }
+};
+using Spectrum = std::unique_ptr<fftwf_complex[], FftwFree>;
+
+Spectrum allocSpectrum(std::size_t bins) { return Spectrum(fftwf_alloc_complex(bins)); }
+
+// A real transform of n points with its two buffers: samples in `real`, n / 2 + 1 bins in `spectrum`, and,
+// when asked for, the way back (which leaves n times the samples in `real`).
+class RealTransform {
+public:
+    RealTransform(std::size_t n, bool withInverse) : n(n)
+    {
+        real.reset(fftwf_alloc_real(n));
+        spectrum = allocSpectrum(bins());
+        if (!real || !spectrum)
+            return;
+        std::lock_guard<std::mutex> lock(plannerMutex());
+        forward = fftwf_plan_dft_r2c_1d(static_cast<int>(n), real.get(), spectrum.get(), FFTW_ESTIMATE);
+        inverse = withInverse ? fftwf_plan_dft_c2r_1d(static_cast<int>(n), spectrum.get(), real.get(), FFTW_ESTIMATE)
+                              : nullptr;
+        usable = forward && (!withInverse || inverse);
+    }
+    ~RealTransform()
+    {
+        std::lock_guard<std::mutex> lock(plannerMutex());
+        if (forward)
+            fftwf_destroy_plan(forward);
+        if (inverse)
+            fftwf_destroy_plan(inverse);
+    }
+    RealTransform(const RealTransform&) = delete;
+    RealTransform& operator=(const RealTransform&) = delete;
+
+    bool isUsable() const { return usable; }
+    std::size_t size() const { return n; }
+    std::size_t bins() const { return n / 2 + 1; }
+    float* samples() { return real.get(); }
+    fftwf_complex* bin() { return spectrum.get(); }
+    // The spectrum of what `samples()` holds, or of `count` samples from `from` with zeros after them.
+    void transform() { fftwf_execute(forward); }
+    void transform(const float* from, std::size_t count)
+    {
+        std::copy(from, from + count, real.get());
+        std::fill(real.get() + count, real.get() + n, 0.0f);
+        transform();
+    }
+    void transformBack() { fftwf_execute(inverse); }
+    // A copy of the spectrum; null when the memory cannot be had.
+    Spectrum keep() const
+    {
+        Spectrum copy = allocSpectrum(bins());
+        if (copy)
+            std::memcpy(copy.get(), spectrum.get(), bins() * sizeof(fftwf_complex));
+        return copy;
+    }
+
+private:
+    const std::size_t n;
+    std::unique_ptr<float[], FftwFree> real;
+    Spectrum spectrum;
+    fftwf_plan forward = nullptr;
+    fftwf_plan inverse = nullptr;
+    bool usable = false;
+};
+
 // The correlation of a signal with a pattern by overlap-save in blocks of M samples. Block k holds the lags
 // [first + k L, first + (k + 1) L), with L = M - P + 1 (the lags of a block whose sums do not wrap around) and
 // first = -(P - 1) (the pattern partly before the signal's start), so the blocks cover every lag at which the
-// two overlap. The last three blocks are kept: the peak scan looks one lag back and one pattern length ahead.
+// two overlap.
 class BlockCorrelation {
 public:
     BlockCorrelation(const std::vector<float>& signal, const std::vector<float>& pattern, std::size_t blockSize,
                      const std::function<bool()>& shouldStop)
-        : s(signal), M(blockSize), L(static_cast<long long>(blockSize - pattern.size() + 1)),
+        : s(signal), t(blockSize, true), L(static_cast<long long>(blockSize - pattern.size() + 1)),
           first(1 - static_cast<long long>(pattern.size())), stop(shouldStop)
     {
-        segment = fftwf_alloc_real(M);
-        result = fftwf_alloc_real(M);
-        x = fftwf_alloc_complex(M / 2 + 1);
-        y = fftwf_alloc_complex(M / 2 + 1);
-        if (!segment || !result || !x || !y)
-            return;
-        {
-            std::lock_guard<std::mutex> lock(plannerMutex());
-            forward = fftwf_plan_dft_r2c_1d(static_cast<int>(M), segment, x, FFTW_ESTIMATE);
-            inverse = fftwf_plan_dft_c2r_1d(static_cast<int>(M), x, result, FFTW_ESTIMATE);
-        }
-        if (!forward || !inverse)
+        if (!t.isUsable())
             return;
         // The pattern's spectrum, once.
-        std::copy(pattern.begin(), pattern.end(), segment);
-        std::fill(segment + pattern.size(), segment + M, 0.0f);
-        fftwf_execute_dft_r2c(forward, segment, y);
+        t.transform(pattern.data(), pattern.size());
+        y = t.keep();
+        if (!y)
+            return;
+        values.resize(static_cast<std::size_t>(L));
         usable = true;
     }
-    ~BlockCorrelation()
-    {
-        {
-            std::lock_guard<std::mutex> lock(plannerMutex());
-            if (forward)
-                fftwf_destroy_plan(forward);
-            if (inverse)
-                fftwf_destroy_plan(inverse);
-        }
-        fftwf_free(segment);
-        fftwf_free(result);
-        fftwf_free(x);
-        fftwf_free(y);
-    }
-    BlockCorrelation(const BlockCorrelation&) = delete;
-    BlockCorrelation& operator=(const BlockCorrelation&) = delete;
 
     bool isUsable() const { return usable; }
     bool isStopped() const { return stopped; }
     long long firstLag() const { return first; }
     long long lagsPerBlock() const { return L; }
 
-    // The block's L correlation values; false (and the calculation over) once shouldStop says so.
+    // The block's L correlation values (all zero, and the calculation over, once shouldStop says so).
     const float* block(long long k)
     {
-        for (int i = 0; i < 3; ++i) {
-            Cached& c = cache[(recent + i) % 3];
-            if (c.index == k) {
-                recent = (recent + i) % 3;
-                return c.values.data();
-            }
-        }
-        Cached& c = cache[next];
-        recent = next;
-        next = (next + 1) % 3;
-        c.index = -1;
         if (stopped || (stop && stop())) {
             stopped = true;
-            c.values.assign(static_cast<std::size_t>(L), 0.0f);
-            return c.values.data();
+            std::fill(values.begin(), values.end(), 0.0f);
+            return values.data();
         }
+        const std::size_t M = t.size();
         const long long start = first + k * L;
         const long long S = static_cast<long long>(s.size());
+        float* segment = t.samples();
         for (std::size_t i = 0; i < M; ++i) {
             const long long at = start + static_cast<long long>(i);
             segment[i] = at >= 0 && at < S ? s[static_cast<std::size_t>(at)] : 0.0f;
         }
-        fftwf_execute_dft_r2c(forward, segment, x);
-        for (std::size_t k2 = 0; k2 < M / 2 + 1; ++k2) {
+        t.transform();
+        fftwf_complex* x = t.bin();
+        for (std::size_t k2 = 0; k2 < t.bins(); ++k2) {
             const float xr = x[k2][0], xi = x[k2][1], yr = y[k2][0], yi = y[k2][1];
             x[k2][0] = xr * yr + xi * yi;
             x[k2][1] = xi * yr - xr * yi;
         }
-        fftwf_execute_dft_c2r(inverse, x, result);
-        c.values.resize(static_cast<std::size_t>(L));
+        t.transformBack();
         const float scale = static_cast<float>(M);
         for (long long i = 0; i < L; ++i)
-            c.values[static_cast<std::size_t>(i)] = result[i] / scale;
-        c.index = k;
-        return c.values.data();
-    }
-    float at(long long lag)
-    {
-        const long long offset = lag - first;
-        return block(offset / L)[offset % L];
+            values[static_cast<std::size_t>(i)] = segment[i] / scale;
+        return values.data();
     }
 
 private:
-    struct Cached {
-        long long index = -1;
-        std::vector<float> values;
-    };
     const std::vector<float>& s;
-    const std::size_t M;
+    RealTransform t;
+    Spectrum y;
     const long long L, first;
     const std::function<bool()>& stop;
-    float* segment = nullptr;
-    float* result = nullptr;
-    fftwf_complex* x = nullptr;
-    fftwf_complex* y = nullptr;
-    fftwf_plan forward = nullptr;
-    fftwf_plan inverse = nullptr;
+    std::vector<float> values;
     bool usable = false;
     bool stopped = false;
-    Cached cache[3];
-    int next = 0, recent = 0;
 };
 
-// The correlation at `lag` divided by the energies of the pattern and of the signal under it: 1 where the
-// signal there is the pattern times a gain, near 0 for unrelated sound; 0 under silence.
-double normalised(float correlation, const std::vector<float>& signal, std::size_t lag, std::size_t P,
-                  double patternEnergy)
+// `dot` over the square root of the two energies: the normalised correlation of a part; 0 where either is silent.
+double normalised(double dot, double energy, double patternEnergy)
 {
-    double energy = 0.0;
-    for (std::size_t i = lag; i < lag + P; ++i)
-        energy += static_cast<double>(signal[i]) * signal[i];
-    return energy > 0.0 ? correlation / std::sqrt(energy * patternEnergy) : 0.0;
+    return energy > 0.0 && patternEnergy > 0.0 ? dot / std::sqrt(energy * patternEnergy) : 0.0;
 }
+
+// What a candidate must look like to be the pattern: the signal under it correlates with the pattern (up to a
+// gain) over the whole length, over each quarter of it and within each octave band (edges at 100 Hz x 2^k)
+// that holds a fair share of the pattern's energy. One frequency of a sound with several passes the whole, but
+// not the bands of the others; a sound that is there for part of the pattern's length fails the other quarters.
+class PatternShape {
+public:
+    PatternShape(const std::vector<float>& pattern, int sampleRate)
+        : p(pattern), t(transformSize(pattern.size()), false)
+    {
+        if (!t.isUsable())
+            return;
+        const std::size_t P = p.size();
+        for (std::size_t q = 0; q < kQuarters; ++q) {
+            for (std::size_t i = quarterStart(q); i < quarterStart(q + 1); ++i)
+                quarterEnergy[q] += static_cast<double>(p[i]) * p[i];
+            energy += quarterEnergy[q];
+        }
+        t.transform(p.data(), P);
+        y = t.keep();
+        if (!y)
+            return;
+        // The bins of each octave band, and the pattern's energy in it (every bin but the first and the last
+        // stands for two of the full spectrum).
+        double spectral = 0.0;
+        for (std::size_t k = 0; k < t.bins(); ++k) {
+            const double hz = static_cast<double>(k) * sampleRate / static_cast<double>(t.size());
+            const int band = hz < kLowestEdge ? 0 : 1 + static_cast<int>(std::floor(std::log2(hz / kLowestEdge)));
+            if (bands.empty() || bands.back().index != band)
+                bands.push_back({band, k, k, 0.0, 0.0});
+            Band& b = bands.back();
+            b.end = k + 1;
+            const double e = norm(y[k][0], y[k][1]), full = (k == 0 || 2 * k == t.size() ? 1.0 : 2.0) * e;
+            b.energy += e;
+            b.share += full;
+            spectral += full;
+        }
+        std::erase_if(bands, [&](const Band& b) { return b.share < AudioCorrelator::kPartShare * spectral; });
+        usable = true;
+    }
+
+    bool isUsable() const { return usable; }
+
+    // Whether the P samples from `window` are the pattern.
+    bool matches(const float* window)
+    {
+        double dot[kQuarters] = {}, windowEnergy[kQuarters] = {};
+        for (std::size_t q = 0; q < kQuarters; ++q)
+            for (std::size_t i = quarterStart(q); i < quarterStart(q + 1); ++i) {
+                dot[q] += static_cast<double>(window[i]) * p[i];
+                windowEnergy[q] += static_cast<double>(window[i]) * window[i];
+            }
+        double wholeDot = 0.0, wholeEnergy = 0.0;
+        for (std::size_t q = 0; q < kQuarters; ++q) {
+            wholeDot += dot[q];
+            wholeEnergy += windowEnergy[q];
+        }
+        if (!passes(wholeDot, wholeEnergy, energy))
+            return false;
+        for (std::size_t q = 0; q < kQuarters; ++q)
+            if (quarterEnergy[q] >= AudioCorrelator::kPartShare * energy &&
+                !passes(dot[q], windowEnergy[q], quarterEnergy[q]))
+                return false;
+        t.transform(window, p.size());
+        const fftwf_complex* x = t.bin();
+        for (const Band& b : bands) {
+            double bandDot = 0.0, bandEnergy = 0.0;
+            for (std::size_t k = b.begin; k < b.end; ++k) {
+                bandDot += static_cast<double>(x[k][0]) * y[k][0] + static_cast<double>(x[k][1]) * y[k][1];
+                bandEnergy += norm(x[k][0], x[k][1]);
+            }
+            if (!passes(bandDot, bandEnergy, b.energy))
+                return false;
+        }
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kQuarters = 4;
+    static constexpr double kLowestEdge = 100.0;
+    struct Band {
+        int index;
+        std::size_t begin, end;
+        double energy; // over the band's bins, for its correlation
+        double share;  // over the full spectrum's bins, for its part of the whole
+    };
+    static std::size_t transformSize(std::size_t P)
+    {
+        std::size_t n = 2;
+        while (n < P)
+            n *= 2;
+        return n;
+    }
+    static double norm(float re, float im) { return static_cast<double>(re) * re + static_cast<double>(im) * im; }
+    static bool passes(double dot, double energy, double patternEnergy)
+    {
+        return normalised(dot, energy, patternEnergy) >= AudioCorrelator::kMatchFloor;
+    }
+    std::size_t quarterStart(std::size_t q) const { return p.size() * q / kQuarters; }
+
+    const std::vector<float>& p;
+    RealTransform t;
+    Spectrum y;
+    double quarterEnergy[kQuarters] = {};
+    double energy = 0.0;
+    std::vector<Band> bands;
+    bool usable = false;
+};
 
 } // namespace
 
@@ -167,9 +290,12 @@ std::vector<double> AudioCorrelator::findCorrelationPeaks(const std::vector<floa
     BlockCorrelation c(signal, pattern, M, shouldStop);
     if (!c.isUsable())
         return peaks;
+    PatternShape shape(pattern, sampleRate);
+    if (!shape.isUsable())
+        return peaks;
 
     // First pass: the largest magnitude over every lag at which the two overlap.
-    const long long L = c.lagsPerBlock();
+    const long long L = c.lagsPerBlock(), first = c.firstLag();
     const long long lags = static_cast<long long>(S + P - 1);
     float K = 0.0f;
     for (long long k = 0; k * L < lags; ++k) {
@@ -181,32 +307,37 @@ std::vector<double> AudioCorrelator::findCorrelationPeaks(const std::vector<floa
     if (c.isStopped() || !(K > 0.0f))
         return peaks;
 
-    double patternEnergy = 0.0;
-    for (float v : pattern)
-        patternEnergy += static_cast<double>(v) * v;
+    // Second pass: lag j is decided once lag j + P is read. `window` holds the lags over the level among the
+    // last 2 P + 1 read that no later one reaches, in order, so its front is the earliest largest of them; below
+    // the level a lag can outdo no candidate. It never holds more than 2 P + 1 entries.
     const float level = threshold * K;
+    const long long span = static_cast<long long>(P);
     const long long end = static_cast<long long>(S - P); // lag S - P is never reported
+    const long long lastRead = end - 1 + span;
+    std::deque<std::pair<long long, float>> window;
     long long last = -static_cast<long long>(minDistance);
-    for (long long j = 1; j < end && !c.isStopped(); ++j) {
-        const float here = c.at(j);
-        if (!(here > level && j - last >= minDistance && here > c.at(j - 1) && here > c.at(j + 1)))
-            continue;
-        // The highest point within one pattern length from the first crossing.
-        const long long stop = std::min(j + static_cast<long long>(P), end);
-        long long best = j;
-        float top = here;
-        for (long long i = j + 1; i < stop; ++i) {
-            const float v = c.at(i);
-            if (v > top) {
-                top = v;
-                best = i;
+    for (long long k = 0; first + k * L <= lastRead && !c.isStopped(); ++k) {
+        const float* values = c.block(k);
+        const long long n = std::min(L, lastRead - (first + k * L) + 1);
+        for (long long i = 0; i < n; ++i) {
+            const long long lag = first + k * L + i;
+            const float v = values[i];
+            if (v > level) {
+                while (!window.empty() && window.back().second < v)
+                    window.pop_back();
+                window.emplace_back(lag, v);
+            }
+            const long long j = lag - span;
+            if (j < 1)
+                continue;
+            while (!window.empty() && window.front().first < j - span)
+                window.pop_front();
+            if (!window.empty() && window.front().first == j && j - last >= minDistance &&
+                shape.matches(signal.data() + j)) {
+                peaks.push_back(static_cast<double>(j) / sampleRate);
+                last = j;
             }
         }
-        if (normalised(top, signal, static_cast<std::size_t>(best), P, patternEnergy) >= kMatchFloor) {
-            peaks.push_back(static_cast<double>(best) / sampleRate);
-            last = best;
-        }
-        j = best;
     }
     if (c.isStopped())
         peaks.clear();

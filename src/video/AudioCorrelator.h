@@ -10,19 +10,23 @@
 
 class AudioCorrelator {
 public:
-    // The normalised correlation (1 where the recording is the pattern up to a gain) a peak must reach to be
-    // the pattern: noise, silence and unrelated sound stay far below it.
+    // The normalised correlation (1 where the recording is the pattern up to a gain) a candidate must reach to
+    // be the pattern, over the whole pattern and over each part of it that holds at least kPartShare of its
+    // energy: each quarter of its length, and each octave band of its spectrum. Noise, silence and unrelated
+    // sound stay far below it; so does a tone at one of the pattern's frequencies, which fails the bands where
+    // the pattern has its other frequencies.
     static constexpr float kMatchFloor = 0.5f;
+    static constexpr double kPartShare = 0.05;
 
     // The times in seconds from the signal's start where the pattern occurs, ascending. A lag is a candidate
-    // when its correlation exceeds threshold x the largest magnitude and is a strict local maximum; the peak
-    // reported for it is the largest correlation within one pattern length from there (a tonal sound rises
-    // through several local maxima before its true peak). A candidate counts only when the correlation there,
-    // normalised by the energies of the pattern and of the signal under it, reaches kMatchFloor: the largest
-    // magnitude is relative, so without that any sound at all would have peaks. Peaks lie at least minDistance
-    // samples apart, the earlier one winning; lag 0 and the last lag are never reported. Empty when an input is
-    // empty, the signal is shorter than the pattern, nothing matches, the FFT memory cannot be had, or
-    // shouldStop (asked once per block) returns true.
+    // when its correlation exceeds threshold x the largest magnitude and is the largest within one pattern
+    // length on either side, the earliest of equal ones (a tonal sound rises through several local maxima
+    // before its true peak), so candidates lie more than a pattern length apart and each is examined once. A
+    // candidate counts only when it matches as kMatchFloor says: the largest magnitude is relative, so without
+    // that any sound at all would have peaks. Peaks lie at least minDistance samples apart, the earlier one
+    // winning; lag 0 and the last lag are never reported. Empty when an input is empty, the signal is shorter
+    // than the pattern, nothing matches, the FFT memory cannot be had, or shouldStop (asked once per block)
+    // returns true.
     static std::vector<double> findCorrelationPeaks(const std::vector<float>& signal, const std::vector<float>& pattern,
                                                     int sampleRate, float threshold, int minDistance,
                                                     const std::function<bool()>& shouldStop = {});

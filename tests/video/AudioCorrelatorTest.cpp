@@ -1,7 +1,9 @@
 // Finding a sound in a recording by cross-correlation: one table of signals built from a noise pattern and a
-// tonal buzzer placed at known samples of silence, noise and music (and those without the sound), at 48000 Hz
-// with the alignment's threshold (0.7) and minimum distance (2 s); and a run stopped half-way.
+// tonal buzzer placed at known samples of silence, noise and music (and those without the sound), one of the
+// shipped RTD sound against what shares only some of its frequencies or part of its length, at 48000 Hz with
+// the alignment's threshold (0.7) and minimum distance (2 s); and a run stopped half-way.
 #include "AudioCorrelator.h"
+#include "FFmpegAudioExtractor.h"
 
 #include <gtest/gtest.h>
 
@@ -47,6 +49,20 @@ std::vector<float> music()
         const double f = notes[(i / (kRate / 4)) % 8];
         v[i] = static_cast<float>(0.4 * std::sin(2 * M_PI * f * t) + 0.2 * std::sin(4 * M_PI * f * t) +
                                   0.1 * std::sin(6 * M_PI * f * t));
+    }
+    return v;
+}
+
+// Ten seconds of sines at the given frequencies and amplitudes, all in phase at the start.
+std::vector<float> tones(std::vector<std::pair<double, double>> parts)
+{
+    std::vector<float> v(10 * kRate);
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        double x = 0.0;
+        for (const auto& [hz, amplitude] : parts)
+            x += amplitude * std::sin(2 * M_PI * hz * t);
+        v[i] = static_cast<float>(x);
     }
     return v;
 }
@@ -105,6 +121,59 @@ TEST(AudioCorrelator, PeaksOfTheTable)
          mixed(noise(10 * kRate, 11, 0.5f), silenceWith(10 * kRate, tone, {3 * kRate})),
          tone,
          {3.0}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<double> found =
+            AudioCorrelator::findCorrelationPeaks(c.signal, c.pattern, kRate, 0.7f, 2 * kRate);
+        EXPECT_EQ(found, c.expected) << c.name;
+    }
+}
+
+// The shipped RTD sound (one second), at 48000 Hz mono as the alignment reads it. Its spectrum is a 600 Hz
+// fundamental with two thirds of the energy, then 1200 Hz (a fifth), 1800 Hz and 3000 Hz, and weaker lines
+// above; its level is steady over its length.
+TEST(AudioCorrelator, TheRtdSoundWhereItIsAndNothingThatSharesOnlyPartOfIt)
+{
+    FFmpegAudioExtractor reader;
+    std::vector<float> rtd;
+    ASSERT_TRUE(reader.open(std::string(KELM_SOURCE_DIR) + "/resources/rtd.mp3"));
+    ASSERT_TRUE(reader.readAllSamples(rtd));
+    ASSERT_NEAR(static_cast<double>(rtd.size()), kRate, kRate / 10);
+    const std::size_t S = 10 * kRate;
+
+    // 600 Hz fading from 0.9 by 30 % a second, in steps.
+    std::vector<float> steps = tones({{600.0, 0.9}});
+    for (std::size_t i = 0; i < S; ++i)
+        steps[i] *= static_cast<float>(std::pow(0.7, static_cast<double>(i / kRate)));
+    const std::vector<float> firstHalf(rtd.begin(), rtd.begin() + static_cast<std::ptrdiff_t>(rtd.size() / 2));
+
+    const std::vector<Case> cases = {
+        // Each of its strongest frequencies alone, the fundamental with its fifth at the sound's own levels:
+        // the first passed the whole sound's floor and was "found" every two seconds.
+        {"600 Hz", tones({{600.0, 0.5}}), rtd, {}},
+        {"1200 Hz", tones({{1200.0, 0.5}}), rtd, {}},
+        {"1800 Hz", tones({{1800.0, 0.5}}), rtd, {}},
+        {"3000 Hz", tones({{3000.0, 0.5}}), rtd, {}},
+        {"600 Hz and 1200 Hz", tones({{600.0, 0.41}, {1200.0, 0.23}}), rtd, {}},
+        {"600 Hz fading in steps", steps, rtd, {}},
+        {"noise", noise(S, 11, 0.5f), rtd, {}},
+        {"music", music(), rtd, {}},
+        {"silence", std::vector<float>(S, 0.0f), rtd, {}},
+        // Half the sound is not the sound.
+        {"the sound's first half at 3 s", silenceWith(S, firstHalf, {3 * kRate}), rtd, {}},
+        {"the sound at 3 s and 8 s", silenceWith(S, rtd, {3 * kRate, 8 * kRate}), rtd, {3.0, 8.0}},
+        {"the sound over music at 2 s and 6.5 s",
+         mixed(music(), silenceWith(S, rtd, {2 * kRate, 6 * kRate + kRate / 2})),
+         rtd,
+         {2.0, 6.5}},
+        {"the sound over noise as loud at 4 s",
+         mixed(noise(S, 11, 0.6f), silenceWith(S, rtd, {4 * kRate})),
+         rtd,
+         {4.0}},
+        {"the sound at 5 s over a quieter 600 Hz tone",
+         mixed(tones({{600.0, 0.2}}), silenceWith(S, rtd, {5 * kRate})),
+         rtd,
+         {5.0}},
     };
     for (const Case& c : cases) {
         const std::vector<double> found =
