@@ -48,10 +48,11 @@ inline RunSource runSourceOf(const FragmentedBuffer& w, int skip1, int skip2)
 }
 
 // The factor a window of n points is reduced with, and the points passed over at its start so that
-// runs begin at ring slots that are multiples of it.
+// runs begin at ring slots that are multiples of it. Any budget may be asked for, INT_MAX (every point) too:
+// twice it is formed in 64 bits.
 inline int effectiveFactor(int n, int factor, int maxPoints)
 {
-    return maxPoints > 0 && n > 2 * maxPoints ? std::max(factor, n / maxPoints) : factor;
+    return maxPoints > 0 && n > 2 * static_cast<int64_t>(maxPoints) ? std::max(factor, n / maxPoints) : factor;
 }
 inline int skipFor(int fromSlot, int factor) { return fromSlot % factor == 0 ? 0 : factor - fromSlot % factor; }
 

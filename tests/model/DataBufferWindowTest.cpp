@@ -36,7 +36,7 @@ DownsampledBuffer walk(DataBuffer& b, float from, float to, int factor, int maxP
     const int n = w.count1 + w.count2;
     if (n <= 0)
         return out;
-    if (maxPoints > 0 && n > 2 * maxPoints)
+    if (maxPoints > 0 && n > 2 * static_cast<int64_t>(maxPoints))
         factor = std::max(factor, n / maxPoints);
     int skip = fromSlot % factor == 0 ? 0 : factor - fromSlot % factor;
     const float f = static_cast<float>(factor);
@@ -105,10 +105,11 @@ struct Query {
 };
 
 // Long windows, short ones, a start that is not on a run boundary, a budget that sets the factor and
-// one that does not (no limit), a factor too small to be split up.
+// one that does not (no limit, or the largest budget there is: every point), a factor too small to be split up.
 const Query kQueries[] = {
-    {-kInf, kInf, 1, 480},    {-kInf, kInf, 1, 1600}, {-kInf, kInf, 7, 0},    {12.37f, 251.9f, 1, 333},
-    {100.0f, 101.0f, 1, 400}, {-kInf, kInf, 3, 0},    {30.0f, kInf, 5, 2000}, {-kInf, 90.0f, 64, 100},
+    {-kInf, kInf, 1, 480},    {-kInf, kInf, 1, 1600},   {-kInf, kInf, 7, 0},
+    {12.37f, 251.9f, 1, 333}, {100.0f, 101.0f, 1, 400}, {-kInf, kInf, 3, 0},
+    {30.0f, kInf, 5, 2000},   {-kInf, 90.0f, 64, 100},  {-kInf, kInf, 1, std::numeric_limits<int>::max()},
 };
 
 } // namespace
