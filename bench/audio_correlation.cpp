@@ -1,9 +1,9 @@
 // The sound alignment's correlation over a whole video's audio track at 48000 Hz with a 1-s buzzer placed in
 // it (one core: the FFTs run single-threaded). Argument: the track's length in minutes. Counters: the process's
-// peak resident memory above what it held before the tracks were made, and the bound it should stay under
-// (the two tracks, plus what depends on the sound's length only: the correlation's FFT arrays and its block of
-// results, four arrays of the block size, the transform a candidate is checked with, and the window of
-// candidates).
+// peak resident memory above what it held before the tracks were made, and what the correlation allocates for
+// it (the two tracks, plus what depends on the sound's length only: the correlation's FFT arrays and its block
+// of results, four arrays of the block size, the transform a candidate is checked with, and the window of
+// candidates); the FFT library's own tables and code pages come on top, a few MiB.
 // And a track where the buzzer never sounds: ten minutes of a tone at its octave fading slowly, whose every
 // period is a local maximum of the correlation that is not the buzzer.
 #include "AudioCorrelator.h"

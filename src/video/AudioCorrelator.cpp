@@ -154,12 +154,6 @@ private:
     bool stopped = false;
 };
 
-// `dot` over the square root of the two energies: the normalised correlation of a part; 0 where either is silent.
-double normalised(double dot, double energy, double patternEnergy)
-{
-    return energy > 0.0 && patternEnergy > 0.0 ? dot / std::sqrt(energy * patternEnergy) : 0.0;
-}
-
 // What a candidate must look like to be the pattern: the signal under it correlates with the pattern (up to a
 // gain) over the whole length, over each quarter of it and within each octave band (edges at 100 Hz x 2^k)
 // that holds a fair share of the pattern's energy. One frequency of a sound with several passes the whole, but
@@ -253,9 +247,12 @@ private:
         return n;
     }
     static double norm(float re, float im) { return static_cast<double>(re) * re + static_cast<double>(im) * im; }
+    // Whether a part's normalised correlation, `dot` over the square root of the two energies, reaches the
+    // floor; a part where either is silent never does.
     static bool passes(double dot, double energy, double patternEnergy)
     {
-        return normalised(dot, energy, patternEnergy) >= AudioCorrelator::kMatchFloor;
+        return energy > 0.0 && patternEnergy > 0.0 &&
+               dot / std::sqrt(energy * patternEnergy) >= AudioCorrelator::kMatchFloor;
     }
     std::size_t quarterStart(std::size_t q) const { return p.size() * q / kQuarters; }
 

@@ -130,7 +130,7 @@ TEST(AudioCorrelator, PeaksOfTheTable)
 }
 
 // The shipped RTD sound (one second), at 48000 Hz mono as the alignment reads it. Its spectrum is a 600 Hz
-// fundamental with two thirds of the energy, then 1200 Hz (a fifth), 1800 Hz and 3000 Hz, and weaker lines
+// fundamental with two thirds of the energy, then its octave at 1200 Hz, 1800 Hz and 3000 Hz, and weaker lines
 // above; its level is steady over its length.
 TEST(AudioCorrelator, TheRtdSoundWhereItIsAndNothingThatSharesOnlyPartOfIt)
 {
@@ -148,7 +148,7 @@ TEST(AudioCorrelator, TheRtdSoundWhereItIsAndNothingThatSharesOnlyPartOfIt)
     const std::vector<float> firstHalf(rtd.begin(), rtd.begin() + static_cast<std::ptrdiff_t>(rtd.size() / 2));
 
     const std::vector<Case> cases = {
-        // Each of its strongest frequencies alone, the fundamental with its fifth at the sound's own levels:
+        // Each of its strongest frequencies alone, the fundamental with its octave at the sound's own levels:
         // the first passed the whole sound's floor and was "found" every two seconds.
         {"600 Hz", tones({{600.0, 0.5}}), rtd, {}},
         {"1200 Hz", tones({{1200.0, 0.5}}), rtd, {}},
