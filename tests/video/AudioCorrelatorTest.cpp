@@ -90,6 +90,14 @@ struct Case {
     std::vector<double> expected;
 };
 
+// Each case with the alignment's threshold and minimum distance.
+void expectPeaks(const std::vector<Case>& cases)
+{
+    for (const Case& c : cases)
+        EXPECT_EQ(AudioCorrelator::findCorrelationPeaks(c.signal, c.pattern, kRate, 0.7f, 2 * kRate), c.expected)
+            << c.name;
+}
+
 TEST(AudioCorrelator, PeaksOfTheTable)
 {
     const std::vector<float> n = noise(4800), tone = buzzer();
@@ -122,11 +130,7 @@ TEST(AudioCorrelator, PeaksOfTheTable)
          tone,
          {3.0}},
     };
-    for (const Case& c : cases) {
-        const std::vector<double> found =
-            AudioCorrelator::findCorrelationPeaks(c.signal, c.pattern, kRate, 0.7f, 2 * kRate);
-        EXPECT_EQ(found, c.expected) << c.name;
-    }
+    expectPeaks(cases);
 }
 
 // The shipped RTD sound (one second), at 48000 Hz mono as the alignment reads it. Its spectrum is a 600 Hz
@@ -175,11 +179,7 @@ TEST(AudioCorrelator, TheRtdSoundWhereItIsAndNothingThatSharesOnlyPartOfIt)
          rtd,
          {5.0}},
     };
-    for (const Case& c : cases) {
-        const std::vector<double> found =
-            AudioCorrelator::findCorrelationPeaks(c.signal, c.pattern, kRate, 0.7f, 2 * kRate);
-        EXPECT_EQ(found, c.expected) << c.name;
-    }
+    expectPeaks(cases);
 }
 
 } // namespace
