@@ -305,7 +305,7 @@ std::vector<double> AudioCorrelator::findCorrelationPeaks(const std::vector<floa
         return peaks;
 
     // Second pass: lag j is decided once lag j + P is read. `window` holds the lags over the level among the
-    // last 2 P + 1 read that no later one reaches, in order, so its front is the earliest largest of them; below
+    // last 2 P + 1 read that no later one exceeds, in order, so its front is the earliest largest of them; below
     // the level a lag can outdo no candidate. It never holds more than 2 P + 1 entries.
     const float level = threshold * K;
     const long long span = static_cast<long long>(P);
