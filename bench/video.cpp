@@ -2,8 +2,10 @@
 // the ffmpeg command and removed at the end): an exact seek in the worst case (the frame just before a key
 // frame, 59 frames decoded after the seek), decoding plus colour conversion of every frame on one core against
 // real time, the GUI thread's upload of one frame into the panel's texture (needs a display: run it under
-// xvfb-run; skipped without one), and closing a video whose 50-minute sound track is still being read (the
-// GUI thread waits only for the packet in hand).
+// xvfb-run; skipped without one), closing a video whose 50-minute sound track is still being read (the
+// GUI thread waits only for the packet in hand), and a 90 KB file whose container says its sound lasts 1 s
+// while it holds 3 hours: closing it at several moments of the read (the track grows past what was set aside
+// for the declared second), and reading it whole until the hour limit refuses it, with the peak memory.
 //   bench_video [google benchmark options]
 #include "FFmpegDecoder.h"
 #include "OnBoardPlayback.h"
@@ -14,16 +16,25 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
 std::string g_video;
 // A tiny picture with 50 minutes of 8 kHz sound: reading the track whole takes seconds and over a gigabyte.
 std::string g_longSound;
+// 3 hours of 8 Hz sound that the container declares as 1 s long.
+std::string g_lyingTrack;
 // One hidden window for the whole program: its context is current on the benchmarks' thread.
 GLFWwindow* g_window = nullptr;
 
@@ -102,6 +113,89 @@ void BM_CloseWhileTheTrackIsRead(benchmark::State& state)
 }
 BENCHMARK(BM_CloseWhileTheTrackIsRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
+// Closing `delay` milliseconds after the read began (the argument).
+void BM_CloseWhileALyingTrackIsRead(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        OnBoardPlayback playback;
+        if (!playback.open(g_lyingTrack, "bench")) {
+            state.SkipWithError("cannot open the video");
+            return;
+        }
+        playback.initAudio();
+        std::this_thread::sleep_for(std::chrono::milliseconds(state.range(0)));
+        state.ResumeTiming();
+        playback.close();
+    }
+}
+BENCHMARK(BM_CloseWhileALyingTrackIsRead)
+    ->ArgName("after_ms")
+    ->Arg(250)
+    ->Arg(1000)
+    ->Arg(3000)
+    ->Arg(6000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+// The process's peak resident memory in MiB since the last reset (Linux: VmHWM; -1 where unknown).
+double peakResidentMiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    return -1.0;
+}
+void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The whole read on the playback's thread, to the hour limit's refusal; peak_mib is the process's peak
+// resident memory during it.
+void BM_ReadALyingTrackUntilItIsRefused(benchmark::State& state)
+{
+    double peak = 0.0;
+    for (auto _ : state) {
+        OnBoardPlayback playback;
+        if (!playback.open(g_lyingTrack, "bench")) {
+            state.SkipWithError("cannot open the video");
+            return;
+        }
+        resetPeakResident();
+        playback.initAudio();
+        while (playback.isAudioReading())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        peak = std::max(peak, peakResidentMiB());
+        if (playback.isAudioReady()) {
+            state.SkipWithError("the track was not refused");
+            return;
+        }
+    }
+    state.counters["peak_mib"] = peak;
+}
+BENCHMARK(BM_ReadALyingTrackUntilItIsRefused)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// Sets the Matroska segment's duration (an 8-byte float in milliseconds) to `ms`; false when it has none.
+bool patchMatroskaDuration(const std::string& path, double ms)
+{
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const char id[] = {'\x44', '\x89', '\x88'};
+    const auto at = std::search(bytes.begin(), bytes.end(), std::begin(id), std::end(id));
+    if (at == bytes.end())
+        return false;
+    uint64_t bits = 0;
+    std::memcpy(&bits, &ms, sizeof bits);
+    char big[8];
+    for (int i = 0; i < 8; ++i)
+        big[i] = static_cast<char>(bits >> (56 - 8 * i));
+    file.clear();
+    file.seekp(static_cast<std::streamoff>(at - bytes.begin()) + 3);
+    file.write(big, sizeof big);
+    return static_cast<bool>(file);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -118,7 +212,13 @@ int main(int argc, char** argv)
                                  "anullsrc=r=8000:cl=mono -t 3000 -map 0:v -map 1:a -c:v libx264 -preset ultrafast "
                                  "-pix_fmt yuv420p -c:a pcm_u8 '" +
                                  g_longSound + "' < /dev/null";
-    if (std::system(make.c_str()) != 0 || std::system(makeLong.c_str()) != 0) {
+    g_lyingTrack = (dir / "lying_track.mkv").string();
+    const std::string makeLying = "ffmpeg -nostdin -y -v error -f lavfi -i color=c=black:s=16x16:r=5:d=1 -f lavfi -i "
+                                  "anullsrc=r=8:cl=mono -t 10800 -map 0:v -map 1:a -c:v libx264 -preset ultrafast "
+                                  "-pix_fmt yuv420p -c:a pcm_u8 '" +
+                                  g_lyingTrack + "' < /dev/null";
+    if (std::system(make.c_str()) != 0 || std::system(makeLong.c_str()) != 0 || std::system(makeLying.c_str()) != 0 ||
+        !patchMatroskaDuration(g_lyingTrack, 1000.0)) {
         std::fprintf(stderr, "bench_video: ffmpeg could not make the video\n");
         return 1;
     }
