@@ -10,6 +10,7 @@
 #include "FFmpegDecoder.h"
 #include "OnBoardPlayback.h"
 #include "OnBoardWidget.h"
+#include "video/TestMedia.h"
 
 #include <GLFW/glfw3.h>
 #include <benchmark/benchmark.h>
@@ -20,13 +21,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace {
 
@@ -176,26 +174,6 @@ void BM_ReadALyingTrackUntilItIsRefused(benchmark::State& state)
 }
 BENCHMARK(BM_ReadALyingTrackUntilItIsRefused)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-// Sets the Matroska segment's duration (an 8-byte float in milliseconds) to `ms`; false when it has none.
-bool patchMatroskaDuration(const std::string& path, double ms)
-{
-    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    const char id[] = {'\x44', '\x89', '\x88'};
-    const auto at = std::search(bytes.begin(), bytes.end(), std::begin(id), std::end(id));
-    if (at == bytes.end())
-        return false;
-    uint64_t bits = 0;
-    std::memcpy(&bits, &ms, sizeof bits);
-    char big[8];
-    for (int i = 0; i < 8; ++i)
-        big[i] = static_cast<char>(bits >> (56 - 8 * i));
-    file.clear();
-    file.seekp(static_cast<std::streamoff>(at - bytes.begin()) + 3);
-    file.write(big, sizeof big);
-    return static_cast<bool>(file);
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -212,13 +190,8 @@ int main(int argc, char** argv)
                                  "anullsrc=r=8000:cl=mono -t 3000 -map 0:v -map 1:a -c:v libx264 -preset ultrafast "
                                  "-pix_fmt yuv420p -c:a pcm_u8 '" +
                                  g_longSound + "' < /dev/null";
-    g_lyingTrack = (dir / "lying_track.mkv").string();
-    const std::string makeLying = "ffmpeg -nostdin -y -v error -f lavfi -i color=c=black:s=16x16:r=5:d=1 -f lavfi -i "
-                                  "anullsrc=r=8:cl=mono -t 10800 -map 0:v -map 1:a -c:v libx264 -preset ultrafast "
-                                  "-pix_fmt yuv420p -c:a pcm_u8 '" +
-                                  g_lyingTrack + "' < /dev/null";
-    if (std::system(make.c_str()) != 0 || std::system(makeLong.c_str()) != 0 || std::system(makeLying.c_str()) != 0 ||
-        !patchMatroskaDuration(g_lyingTrack, 1000.0)) {
+    g_lyingTrack = TestMedia::lyingTrack();
+    if (std::system(make.c_str()) != 0 || std::system(makeLong.c_str()) != 0) {
         std::fprintf(stderr, "bench_video: ffmpeg could not make the video\n");
         return 1;
     }
