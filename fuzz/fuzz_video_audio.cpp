@@ -44,7 +44,7 @@ int64_t seekMemory(void* opaque, int64_t offset, int whence)
     auto* m = static_cast<Memory*>(opaque);
     if (whence == AVSEEK_SIZE)
         return static_cast<int64_t>(m->size);
-    const int64_t base = (whence & ~AVSEEK_FORCE) == SEEK_CUR ? static_cast<int64_t>(m->at)
+    const int64_t base = (whence & ~AVSEEK_FORCE) == SEEK_CUR   ? static_cast<int64_t>(m->at)
                          : (whence & ~AVSEEK_FORCE) == SEEK_END ? static_cast<int64_t>(m->size)
                                                                 : 0;
     const int64_t to = base + offset;
@@ -59,9 +59,9 @@ void readTrack(Memory& memory, int channels)
 {
     AVFormatContext* format = avformat_alloc_context();
     auto* buffer = static_cast<uint8_t*>(av_malloc(kIoBuffer));
-    AVIOContext* io =
-        format && buffer ? avio_alloc_context(buffer, kIoBuffer, 0, &memory, &readMemory, nullptr, &seekMemory)
-                         : nullptr;
+    AVIOContext* io = format && buffer
+                          ? avio_alloc_context(buffer, kIoBuffer, 0, &memory, &readMemory, nullptr, &seekMemory)
+                          : nullptr;
     if (!io) {
         av_free(buffer);
         avformat_free_context(format);
@@ -72,7 +72,8 @@ void readTrack(Memory& memory, int channels)
     const AVCodec* decoder = nullptr;
     int stream = -1;
     // avformat_open_input frees the context when it fails; the I/O context stays ours.
-    if (avformat_open_input(&format, nullptr, nullptr, nullptr) >= 0 && avformat_find_stream_info(format, nullptr) >= 0 &&
+    if (avformat_open_input(&format, nullptr, nullptr, nullptr) >= 0 &&
+        avformat_find_stream_info(format, nullptr) >= 0 &&
         (stream = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0)) >= 0 && decoder &&
         (codec = avcodec_alloc_context3(decoder)) != nullptr &&
         avcodec_parameters_to_context(codec, format->streams[stream]->codecpar) >= 0 &&
