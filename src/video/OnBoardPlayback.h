@@ -139,7 +139,7 @@ private:
     cv::Mat frame;
     std::atomic<bool> newFrame{false};
 
-    // Audio track and device. The track is read into a vector of the reader's own and handed over under
+    // Audio track and device. The track is read into blocks of the reader's own and handed over under
     // audioMutex, which every reader of the samples takes.
     AVFormatContext* audioFormat = nullptr;
     AVCodecContext* audioCodec = nullptr;
