@@ -2,28 +2,37 @@
 // the ffmpeg command and removed at the end): an exact seek in the worst case (the frame just before a key
 // frame, 59 frames decoded after the seek), decoding plus colour conversion of every frame on one core against
 // real time, the GUI thread's upload of one frame into the panel's texture (needs a display: run it under
-// xvfb-run; skipped without one), and closing a video whose 50-minute sound track is still being read (the
-// GUI thread waits only for the packet in hand).
+// xvfb-run; skipped without one), closing a video whose 50-minute sound track is still being read (the
+// GUI thread waits only for the packet in hand), and a 90 KB file whose container says its sound lasts 1 s
+// while it holds 3 hours: closing it at several moments of the read (the track grows past what was set aside
+// for the declared second), and reading it whole until the hour limit refuses it, with the peak memory.
 //   bench_video [google benchmark options]
 #include "FFmpegDecoder.h"
 #include "OnBoardPlayback.h"
 #include "OnBoardWidget.h"
+#include "video/TestMedia.h"
 
 #include <GLFW/glfw3.h>
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 namespace {
 
 std::string g_video;
 // A tiny picture with 50 minutes of 8 kHz sound: reading the track whole takes seconds and over a gigabyte.
 std::string g_longSound;
+// 3 hours of 8 Hz sound that the container declares as 1 s long.
+std::string g_lyingTrack;
 // One hidden window for the whole program: its context is current on the benchmarks' thread.
 GLFWwindow* g_window = nullptr;
 
@@ -102,6 +111,69 @@ void BM_CloseWhileTheTrackIsRead(benchmark::State& state)
 }
 BENCHMARK(BM_CloseWhileTheTrackIsRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
+// Closing `delay` milliseconds after the read began (the argument).
+void BM_CloseWhileALyingTrackIsRead(benchmark::State& state)
+{
+    for (auto _ : state) {
+        state.PauseTiming();
+        OnBoardPlayback playback;
+        if (!playback.open(g_lyingTrack, "bench")) {
+            state.SkipWithError("cannot open the video");
+            return;
+        }
+        playback.initAudio();
+        std::this_thread::sleep_for(std::chrono::milliseconds(state.range(0)));
+        state.ResumeTiming();
+        playback.close();
+    }
+}
+BENCHMARK(BM_CloseWhileALyingTrackIsRead)
+    ->ArgName("after_ms")
+    ->Arg(250)
+    ->Arg(1000)
+    ->Arg(3000)
+    ->Arg(6000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+// The process's peak resident memory in MiB since the last reset (Linux: VmHWM; -1 where unknown).
+double peakResidentMiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    return -1.0;
+}
+void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The whole read on the playback's thread, to the hour limit's refusal; peak_mib is the process's peak
+// resident memory during it.
+void BM_ReadALyingTrackUntilItIsRefused(benchmark::State& state)
+{
+    double peak = 0.0;
+    for (auto _ : state) {
+        OnBoardPlayback playback;
+        if (!playback.open(g_lyingTrack, "bench")) {
+            state.SkipWithError("cannot open the video");
+            return;
+        }
+        resetPeakResident();
+        playback.initAudio();
+        while (playback.isAudioReading())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        peak = std::max(peak, peakResidentMiB());
+        if (playback.isAudioReady()) {
+            state.SkipWithError("the track was not refused");
+            return;
+        }
+    }
+    state.counters["peak_mib"] = peak;
+}
+BENCHMARK(BM_ReadALyingTrackUntilItIsRefused)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -118,6 +190,7 @@ int main(int argc, char** argv)
                                  "anullsrc=r=8000:cl=mono -t 3000 -map 0:v -map 1:a -c:v libx264 -preset ultrafast "
                                  "-pix_fmt yuv420p -c:a pcm_u8 '" +
                                  g_longSound + "' < /dev/null";
+    g_lyingTrack = TestMedia::lyingTrack();
     if (std::system(make.c_str()) != 0 || std::system(makeLong.c_str()) != 0) {
         std::fprintf(stderr, "bench_video: ffmpeg could not make the video\n");
         return 1;

@@ -2,6 +2,7 @@
 # Builds the fuzz targets of fuzz/ with clang, libFuzzer, ASan and UBSan (build-fuzz/) and runs each for
 # SECONDS (default 60) on its corpus, one after the other.
 #   scripts/fuzz.sh [SECONDS] [target...]     targets: dbc csv_line recording link_frames workspace dock_ini hex
+#                                             video_audio
 # New inputs that reach new code go into build-fuzz/corpus/<target> (the committed seeds in fuzz/corpus stay
 # as they are). A crash leaves its input in fuzz/crashes/<target>/ beside a .txt with the command that
 # replays it; once the fault is mended, move the input to fuzz/regressions/<target>/, where the normal test
@@ -10,7 +11,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=60
 if [[ "${1:-}" =~ ^[0-9]+$ ]]; then seconds=$1; shift; fi
-all=(dbc csv_line recording link_frames workspace dock_ini hex)
+all=(dbc csv_line recording link_frames workspace dock_ini hex video_audio)
 targets=("$@")
 [[ ${#targets[@]} -gt 0 ]] || targets=("${all[@]}")
 

@@ -1,6 +1,7 @@
 #include "FFmpegAudioExtractor.h"
 
 #include "FFmpegLog.h"
+#include "SampleBlocks.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -39,28 +40,114 @@ std::string lengthText(double seconds)
     return text;
 }
 
-// Appends what the resampler gives for `frame` (or its buffered tail when frame is null); refuses, before
-// asking for the memory, to grow `out` past `maxFloats`.
-enum class Append { Done, Failed, TooLong };
-Append appendConverted(SwrContext* swr, const AVFrame* frame, int inRate, int outRate, int channels, size_t maxFloats,
-                       std::vector<float>& out)
-{
-    const int inCount = frame ? frame->nb_samples : 0;
-    const int64_t capacity = av_rescale_rnd(swr_get_delay(swr, inRate) + inCount, outRate, inRate, AV_ROUND_UP);
-    if (capacity <= 0)
+enum class Append { Done, Failed, TooLong, Stopped };
+
+// Turns decoded frames into interleaved float at the output's channels and rate, appended to the track. Each
+// frame is converted by its own channel layout, rate and sample format, which a track may change from one frame
+// to the next (a stereo recording that goes on in mono, pieces joined from different sources): a frame read
+// with another frame's layout reads planes it does not have, or past the end of its buffer. On a change the
+// old resampler's tail is given out first, then a new one is set up.
+//
+// The output is made in chunks, and between two chunks the read may be stopped: a frame of a very low rate
+// (one sample a second) becomes hours at 48 kHz.
+class FrameConverter {
+public:
+    FrameConverter(const FFmpegAudioExtractor::Limits& limits, size_t maxFloats, SampleBlocks& out)
+        : limits(limits), maxFloats(maxFloats), out(out)
+    {
+        av_channel_layout_default(&outLayout, limits.channels);
+    }
+    ~FrameConverter()
+    {
+        swr_free(&swr);
+        av_channel_layout_uninit(&inLayout);
+        av_channel_layout_uninit(&outLayout);
+    }
+    FrameConverter(const FrameConverter&) = delete;
+    FrameConverter& operator=(const FrameConverter&) = delete;
+
+    // `codec` gives what a frame leaves unstated.
+    Append convert(const AVFrame* frame, const AVCodecContext* codec)
+    {
+        AVChannelLayout layout{};
+        const AVChannelLayout& stated = frame->ch_layout.nb_channels > 0 ? frame->ch_layout : codec->ch_layout;
+        if (stated.order == AV_CHANNEL_ORDER_UNSPEC || av_channel_layout_check(&stated) == 0)
+            av_channel_layout_default(&layout, stated.nb_channels);
+        else if (av_channel_layout_copy(&layout, &stated) < 0)
+            return Append::Failed;
+        const int rate = frame->sample_rate > 0 ? frame->sample_rate : codec->sample_rate;
+        const int format = frame->format >= 0 ? frame->format : codec->sample_fmt;
+        Append result = Append::Done;
+        if (!swr || rate != inRate || format != inFormat || av_channel_layout_compare(&layout, &inLayout) != 0)
+            result = setUp(layout, rate, format);
+        av_channel_layout_uninit(&layout);
+        if (result != Append::Done)
+            return result;
+        return drain(const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+    }
+
+    // The resampler's tail: the last samples of the track, or of the part before a change.
+    Append flush() { return swr ? drain(nullptr, 0) : Append::Done; }
+
+private:
+    static constexpr int kChunkFrames = 32768;
+
+    Append setUp(AVChannelLayout& layout, int rate, int format)
+    {
+        const Append tail = flush();
+        if (tail != Append::Done)
+            return tail;
+        swr_free(&swr);
+        av_channel_layout_uninit(&inLayout);
+        inRate = 0;
+        if (layout.nb_channels <= 0 || rate <= 0 || format < 0 || format >= AV_SAMPLE_FMT_NB ||
+            swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_FLT, limits.sampleRate, &layout,
+                                static_cast<AVSampleFormat>(format), rate, 0, nullptr) != 0 ||
+            swr_init(swr) < 0 || av_channel_layout_copy(&inLayout, &layout) < 0) {
+            swr_free(&swr);
+            return Append::Failed;
+        }
+        inRate = rate;
+        inFormat = format;
         return Append::Done;
-    const size_t old = out.size();
-    const size_t room = maxFloats > old ? (maxFloats - old) / static_cast<size_t>(channels) : 0;
-    // The converter's own limit is an int; a frame that would pass the track's bound is not converted at all.
-    if (static_cast<uint64_t>(capacity) > room || capacity > INT32_MAX)
-        return Append::TooLong;
-    out.resize(old + static_cast<size_t>(capacity) * static_cast<size_t>(channels));
-    auto* dst = reinterpret_cast<uint8_t*>(out.data() + old);
-    const int got = swr_convert(swr, &dst, static_cast<int>(capacity),
-                                frame ? const_cast<const uint8_t**>(frame->extended_data) : nullptr, inCount);
-    out.resize(old + static_cast<size_t>(got > 0 ? got : 0) * static_cast<size_t>(channels));
-    return got >= 0 ? Append::Done : Append::Failed;
-}
+    }
+
+    // Converts `inCount` samples (none and a null `in` flush the resampler), then whatever the resampler still
+    // holds, a chunk at a time. Refuses, before converting anything, input whose output would pass the bound.
+    Append drain(const uint8_t** in, int inCount)
+    {
+        const size_t channels = static_cast<size_t>(limits.channels);
+        const int64_t expected =
+            av_rescale_rnd(swr_get_delay(swr, inRate) + inCount, limits.sampleRate, inRate, AV_ROUND_UP);
+        const size_t room = maxFloats > out.size() ? (maxFloats - out.size()) / channels : 0;
+        if (expected > 0 && static_cast<uint64_t>(expected) > room)
+            return Append::TooLong;
+        chunk.resize(static_cast<size_t>(kChunkFrames) * channels);
+        for (int count = inCount;; count = 0) {
+            if (limits.shouldStop && limits.shouldStop())
+                return Append::Stopped;
+            auto* dst = reinterpret_cast<uint8_t*>(chunk.data());
+            const int got = swr_convert(swr, &dst, kChunkFrames, in, count);
+            if (got < 0)
+                return Append::Failed;
+            if (static_cast<size_t>(got) > (maxFloats - std::min(maxFloats, out.size())) / channels)
+                return Append::TooLong;
+            out.append(chunk.data(), static_cast<size_t>(got) * channels);
+            if (got < kChunkFrames)
+                return Append::Done;
+        }
+    }
+
+    const FFmpegAudioExtractor::Limits& limits;
+    const size_t maxFloats;
+    SampleBlocks& out;
+    AVChannelLayout outLayout{};
+    SwrContext* swr = nullptr;
+    AVChannelLayout inLayout{};
+    int inRate = 0;
+    int inFormat = -1;
+    std::vector<float> chunk;
+};
 
 } // namespace
 
@@ -90,13 +177,23 @@ bool FFmpegAudioExtractor::open(const std::string& path)
 bool FFmpegAudioExtractor::readAllSamples(std::vector<float>& out)
 {
     out.clear();
+    out.shrink_to_fit();
     if (!formatContext || audioStreamIndex < 0)
         return false;
     Limits limits;
     limits.sampleRate = targetSampleRate;
     limits.maxSeconds = maxSeconds;
     limits.shouldStop = shouldStop;
-    return decodeTrack(formatContext, codecContext, audioStreamIndex, limits, out, &error);
+    SampleBlocks track;
+    if (!decodeTrack(formatContext, codecContext, audioStreamIndex, limits, track, &error))
+        return false;
+    try {
+        out = track.takeContiguous();
+    } catch (const std::bad_alloc&) {
+        error = "not enough memory for the sound track";
+        return false;
+    }
+    return true;
 }
 
 void FFmpegAudioExtractor::close()
@@ -107,12 +204,11 @@ void FFmpegAudioExtractor::close()
 }
 
 bool FFmpegAudioExtractor::decodeTrack(AVFormatContext* format, AVCodecContext* codec, int streamIndex,
-                                       const Limits& limits, std::vector<float>& out, std::string* error)
+                                       const Limits& limits, SampleBlocks& out, std::string* error)
 {
     std::string reason;
     const auto fail = [&](std::string why) {
         out.clear();
-        out.shrink_to_fit();
         if (error)
             *error = std::move(why);
         return false;
@@ -125,48 +221,29 @@ bool FFmpegAudioExtractor::decodeTrack(AVFormatContext* format, AVCodecContext* 
                     lengthText(limits.maxSeconds) + " that are kept in memory");
     const size_t maxFloats = static_cast<size_t>(limits.maxSeconds * limits.sampleRate) * limits.channels;
 
-    AVChannelLayout inLayout{};
-    if (codec->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || av_channel_layout_check(&codec->ch_layout) == 0)
-        av_channel_layout_default(&inLayout, codec->ch_layout.nb_channels > 0 ? codec->ch_layout.nb_channels : 1);
-    else
-        av_channel_layout_copy(&inLayout, &codec->ch_layout);
-    AVChannelLayout outLayout{};
-    av_channel_layout_default(&outLayout, limits.channels);
-    SwrContext* swr = nullptr;
-    const int inRate = codec->sample_rate;
-    const int outRate = limits.sampleRate;
-    bool ok = inRate > 0 &&
-              swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_FLT, outRate, &inLayout, codec->sample_fmt, inRate, 0,
-                                  nullptr) == 0 &&
-              swr_init(swr) == 0;
-    av_channel_layout_uninit(&inLayout);
-    av_channel_layout_uninit(&outLayout);
-    if (!ok)
-        reason = "the sound track cannot be converted";
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
-    ok = ok && packet && frame;
-    const auto append = [&](const AVFrame* from) {
-        switch (appendConverted(swr, from, inRate, outRate, limits.channels, maxFloats, out)) {
-        case Append::Done: return true;
-        case Append::TooLong:
-            reason = "the sound track is longer than the " + lengthText(limits.maxSeconds) + " that are kept in memory";
-            return false;
-        case Append::Failed: reason = "the sound track cannot be converted"; return false;
-        }
-        return false;
-    };
-    auto drainDecoder = [&] {
-        while (ok && avcodec_receive_frame(codec, frame) == 0) {
-            ok = append(frame);
-            av_frame_unref(frame);
-        }
-    };
+    bool ok = packet && frame;
     try {
-        // The declared length, so the track does not grow by doubling (which asks for half as much again).
-        if (ok && declared > 0.0)
-            out.reserve(out.size() + std::min(maxFloats, static_cast<size_t>((declared + 1.0) * outRate) *
-                                                             static_cast<size_t>(limits.channels)));
+        FrameConverter converter(limits, maxFloats, out);
+        const auto check = [&](Append result) {
+            switch (result) {
+            case Append::Done: return true;
+            case Append::TooLong:
+                reason =
+                    "the sound track is longer than the " + lengthText(limits.maxSeconds) + " that are kept in memory";
+                return false;
+            case Append::Stopped: reason = "stopped"; return false;
+            case Append::Failed: reason = "the sound track cannot be converted"; return false;
+            }
+            return false;
+        };
+        const auto drainDecoder = [&] {
+            while (ok && avcodec_receive_frame(codec, frame) == 0) {
+                ok = check(converter.convert(frame, codec));
+                av_frame_unref(frame);
+            }
+        };
         while (ok && av_read_frame(format, packet) >= 0) {
             // A packet the decoder refuses is skipped.
             if (packet->stream_index == streamIndex && avcodec_send_packet(codec, packet) == 0)
@@ -180,7 +257,7 @@ bool FFmpegAudioExtractor::decodeTrack(AVFormatContext* format, AVCodecContext* 
         if (ok) {
             avcodec_send_packet(codec, nullptr);
             drainDecoder();
-            ok = ok && append(nullptr);
+            ok = ok && check(converter.flush());
         }
     } catch (const std::bad_alloc&) {
         ok = false;
@@ -188,6 +265,5 @@ bool FFmpegAudioExtractor::decodeTrack(AVFormatContext* format, AVCodecContext* 
     }
     av_frame_free(&frame);
     av_packet_free(&packet);
-    swr_free(&swr);
     return ok || fail(reason.empty() ? "the sound track cannot be read" : reason);
 }

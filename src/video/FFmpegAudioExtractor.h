@@ -4,14 +4,17 @@
 //
 // A track is held whole in memory, so its length is bounded before decoding: a track that declares more than
 // the limit is refused at once, and one that turns out longer while decoding fails at the limit, before the
-// memory is asked for (a small file with a very low sample rate can declare hours). A read can be abandoned
-// between two packets. Every failure is a false result and a message; nothing is printed or thrown.
+// memory is asked for (a small file with a very low sample rate can declare hours). It grows in blocks, never
+// by copying what it holds. A read can be abandoned between two packets and while a frame is converted. Each
+// frame is converted by its own channel layout, rate and sample format, which may change part-way. Every
+// failure is a false result and a message; nothing is thrown.
 #include <functional>
 #include <string>
 #include <vector>
 
 struct AVFormatContext;
 struct AVCodecContext;
+class SampleBlocks;
 
 class FFmpegAudioExtractor {
 public:
@@ -23,7 +26,7 @@ public:
         int channels = 1;
         int sampleRate = 48000;
         double maxSeconds = kMaxTrackSeconds;
-        // Asked between packets; true abandons the read.
+        // Asked between packets and between chunks of a frame's output; true abandons the read.
         std::function<bool()> shouldStop;
     };
 
@@ -48,7 +51,7 @@ public:
     // `out`; the resampler's tail is flushed, so the track's last samples are kept. On false `out` is emptied
     // and `error` (when given) says why.
     static bool decodeTrack(AVFormatContext* format, AVCodecContext* codec, int streamIndex, const Limits& limits,
-                            std::vector<float>& out, std::string* error = nullptr);
+                            SampleBlocks& out, std::string* error = nullptr);
 
 private:
     AVFormatContext* formatContext = nullptr;

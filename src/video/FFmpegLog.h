@@ -1,8 +1,10 @@
 #pragma once
-// The decoding library reports damaged input ("Packet corrupt", timestamp notes) by printing to the terminal.
-// The video classes promise that a file can only make them return false, so the library's log is routed
-// here: what comes before an abort goes to the program's error log (stderr, marked as the library's), the
-// rest is dropped. Installed once per process by the first reader that is made.
+// The decoding library reports what it meets by printing to the terminal: damaged frames and timestamp notes
+// by the hundred, and now and then the one line that says why a file cannot be read ("moov atom not found" for
+// a file cut short). Its log is routed here: errors go to the program's error log (stderr, "Error: video
+// library: [demuxer or decoder] message"), each at most once per process however often it recurs (a broken
+// packet repeats the same complaint for every frame), and everything below an error is dropped. Installed
+// once per process by the first reader that is made.
 namespace FFmpegLog {
 
 void install();

@@ -10,6 +10,7 @@
 // thread. `frame` is handed over under frameMutex; the samples and the cursor are shared with the device
 // callback under audioMutex. Everything else the other threads read is atomic.
 #include "FFmpegDecoder.h"
+#include "SampleBlocks.h"
 
 #include <opencv2/core.hpp>
 
@@ -88,8 +89,11 @@ public:
     std::atomic<bool> muted{true};
     std::atomic<float> volume{0.5f};
 
-    // Tests run without sound hardware: every device opened after this uses miniaudio's null back end.
-    static void forceNullAudioBackend(bool on) { s_nullAudioBackend.store(on); }
+    // Which of miniaudio's back ends the devices opened from now on use: the system's (the default), the null
+    // one (tests run without sound hardware), or ALSA alone (what a computer without a sound card answers).
+    enum class AudioBackend { System, Null, Alsa };
+    static void forceAudioBackend(AudioBackend backend) { s_audioBackend.store(backend); }
+    static void forceNullAudioBackend(bool on) { forceAudioBackend(on ? AudioBackend::Null : AudioBackend::System); }
 
     static constexpr double kNoSeek = std::numeric_limits<double>::quiet_NaN();
 
@@ -135,7 +139,7 @@ private:
     cv::Mat frame;
     std::atomic<bool> newFrame{false};
 
-    // Audio track and device. The track is read into a vector of the reader's own and handed over under
+    // Audio track and device. The track is read into blocks of the reader's own and handed over under
     // audioMutex, which every reader of the samples takes.
     AVFormatContext* audioFormat = nullptr;
     AVCodecContext* audioCodec = nullptr;
@@ -149,9 +153,9 @@ private:
     std::atomic<bool> audioCancel{false};
     std::thread audioThread;
     std::mutex audioMutex;
-    std::vector<float> audioSamples;
+    SampleBlocks audioSamples;
     std::atomic<size_t> audioCursor{0};
     std::string audioMessage; // under audioMutex
 
-    static std::atomic<bool> s_nullAudioBackend;
+    static std::atomic<AudioBackend> s_audioBackend;
 };

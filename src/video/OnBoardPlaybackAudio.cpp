@@ -1,6 +1,7 @@
 // The audio side of a video panel: the whole sound track read once into memory as 48 kHz stereo float, the
 // playback device, and its callback, which plays the track in step with the shared timeline.
 #include "FFmpegAudioExtractor.h"
+#include "MiniaudioLog.h"
 #include "OnBoardPlayback.h"
 #include "OnBoardWidget.h"
 
@@ -17,6 +18,9 @@ extern "C" {
 
 namespace {
 
+// Said when no device plays: the track itself was read, so the video is not silent, the computer is.
+const char* const kNoSoundCard = "no sound card was found";
+
 // On the device's thread: asked for `frames` stereo sample frames.
 void audioDataCallback(ma_device* device, void* output, const void*, ma_uint32 frames)
 {
@@ -30,7 +34,7 @@ void audioDataCallback(ma_device* device, void* output, const void*, ma_uint32 f
 
 } // namespace
 
-std::atomic<bool> OnBoardPlayback::s_nullAudioBackend{false};
+std::atomic<OnBoardPlayback::AudioBackend> OnBoardPlayback::s_audioBackend{AudioBackend::System};
 
 void OnBoardPlayback::initAudio()
 {
@@ -82,7 +86,7 @@ std::string OnBoardPlayback::readAndOpenDevice()
     limits.maxSeconds = FFmpegAudioExtractor::kMaxTrackSeconds;
     // Closing the video or the panel stops the read between two packets.
     limits.shouldStop = [this] { return audioCancel.load(); };
-    std::vector<float> samples;
+    SampleBlocks samples;
     std::string problem;
     const bool read =
         FFmpegAudioExtractor::decodeTrack(audioFormat, audioCodec, audioStreamIndex, limits, samples, &problem);
@@ -97,12 +101,16 @@ std::string OnBoardPlayback::readAndOpenDevice()
         audioCursor.store(cursorIndex(timelineLocalTime(), audioSamples.size()));
     }
 
+    MiniaudioLog::install();
     auto context = std::make_unique<ma_context>();
-    const ma_backend nullBackend[] = {ma_backend_null};
-    const bool forced = s_nullAudioBackend.load();
-    if (ma_context_init(forced ? nullBackend : nullptr, forced ? 1 : 0, nullptr, context.get()) != MA_SUCCESS) {
+    ma_backend forced[1] = {ma_backend_null};
+    const AudioBackend backend = s_audioBackend.load();
+    if (backend == AudioBackend::Alsa)
+        forced[0] = ma_backend_alsa;
+    const bool system = backend == AudioBackend::System;
+    if (ma_context_init(system ? nullptr : forced, system ? 0 : 1, nullptr, context.get()) != MA_SUCCESS) {
         clearSamples();
-        return "no sound output";
+        return kNoSoundCard;
     }
     audioContext = std::move(context);
     ma_device_config config = ma_device_config_init(ma_device_type_playback);
@@ -116,7 +124,7 @@ std::string OnBoardPlayback::readAndOpenDevice()
         ma_context_uninit(audioContext.get());
         audioContext.reset();
         clearSamples();
-        return "no sound output";
+        return kNoSoundCard;
     }
     audioDevice = std::move(device);
     audioReady.store(true);
@@ -153,7 +161,6 @@ void OnBoardPlayback::clearSamples()
 {
     std::lock_guard<std::mutex> lock(audioMutex);
     audioSamples.clear();
-    audioSamples.shrink_to_fit();
     audioCursor.store(0);
 }
 
@@ -237,11 +244,11 @@ void OnBoardPlayback::fillAudio(float* out, uint32_t frames)
     size_t copied = 0;
     if (t >= offset && t < offset + duration.load()) {
         const size_t cursor = std::min(audioCursor.load(), audioSamples.size());
-        copied = std::min(wanted, audioSamples.size() - cursor);
+        copied = audioSamples.copy(cursor, wanted, out);
         // Muted output keeps the cursor moving, so unmuting resumes at the right place.
         const float gain = muted.load() ? 0.0f : volume.load();
         for (size_t i = 0; i < copied; ++i)
-            out[i] = audioSamples[cursor + i] * gain;
+            out[i] *= gain;
         audioCursor.store(cursor + copied);
     }
     std::fill(out + copied, out + wanted, 0.0f);

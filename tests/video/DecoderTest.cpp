@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
+#include <sstream>
+#include <string>
 #include <vector>
 
 TEST(FFmpegDecoder, ReadsEveryFrameInOrderUpToTheLastOneTheDecoderHeld)
@@ -149,9 +152,9 @@ TEST(FFmpegAudioExtractor, AReadIsAbandonedBetweenPacketsWhenAskedTo)
     EXPECT_EQ(extractor.getError(), "stopped");
 }
 
-// The decoding library reports broken packets ("Packet corrupt") on the terminal unless told otherwise; the
-// readers return what they could and print nothing.
-TEST(FFmpegDecoder, DamagedInputPrintsNothing)
+// The decoding library reports broken packets for every frame they touch; the readers return what they could,
+// and each complaint reaches the error log once, marked as the library's.
+TEST(FFmpegDecoder, DamagedInputLogsEachComplaintOnce)
 {
     const std::string path = TestMedia::damaged();
     testing::internal::CaptureStderr();
@@ -169,6 +172,12 @@ TEST(FFmpegDecoder, DamagedInputPrintsNothing)
         if (extractor.open(path))
             extractor.readAllSamples(samples);
     }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    std::istringstream log(testing::internal::GetCapturedStderr());
+    std::set<std::string> seen;
+    for (std::string line; std::getline(log, line);) {
+        EXPECT_EQ(line.rfind("Error: video library: [", 0), 0u) << line;
+        EXPECT_TRUE(seen.insert(line).second) << "repeated: " << line;
+    }
+    EXPECT_FALSE(seen.empty()) << "the damage is reported";
     EXPECT_GT(frames, 0) << "the undamaged part is read";
 }

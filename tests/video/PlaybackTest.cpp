@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -285,6 +287,56 @@ TEST_F(Playback, ATrackTooLongToHoldLeavesTheVideoSilentWithAMessage)
     EXPECT_FALSE(p.currentFrame().empty());
     p.close();
     EXPECT_EQ(p.getAudioMessage(), "") << "a new video starts without the old complaint";
+}
+
+// The video that ended the program a second after it was chosen: planar stereo sound that goes on in mono.
+TEST_F(Playback, ASoundTrackTurningFromStereoToMonoPlaysWhole)
+{
+    OnBoardPlayback p;
+    ASSERT_TRUE(
+        p.open(TestMedia::changingTrack("mp2_stereo_mono", "mp2", {{2, 48000, "-b:a 64k"}, {1, 32000, "-b:a 32k"}}),
+               kRecording));
+    p.initAudio();
+    ASSERT_TRUE(waitForAudio(p)) << p.getAudioMessage();
+    EXPECT_NEAR(static_cast<double>(p.getAudioSampleCount()), 96000.0, 4800.0) << "1 s of stereo";
+    // The mono half plays on both sides.
+    p.muted.store(false);
+    p.volume.store(1.0f);
+    OnBoardWidget::s_isPlaying.store(true);
+    OnBoardWidget::s_graphTime.store(0.75);
+    p.seekAudio(0.75);
+    std::vector<float> out(2 * 480);
+    p.fillAudio(out.data(), 480);
+    double left = 0.0, right = 0.0;
+    for (size_t i = 0; i < out.size(); i += 2) {
+        left += std::fabs(out[i]);
+        right += std::fabs(out[i + 1]);
+    }
+    EXPECT_GT(left / 480, 0.2);
+    EXPECT_GT(right / 480, 0.2);
+}
+
+// Without a sound card the track is read but nothing can play it: the panel says so, and the sound library's
+// own complaints (some thirty lines from ALSA) stay off the terminal, leaving one line of ours.
+TEST_F(Playback, WithoutASoundCardTheVideoSaysSoAndTheSoundLibraryKeepsQuiet)
+{
+    // An ALSA set-up that knows no card, whatever this computer has.
+    const std::string noCards = testing::TempDir() + "kelm_no_cards.conf";
+    std::ofstream(noCards) << "\n";
+    ::setenv("ALSA_CONFIG_PATH", noCards.c_str(), 1);
+    OnBoardPlayback::forceAudioBackend(OnBoardPlayback::AudioBackend::Alsa);
+    const std::string video = TestMedia::frameCoded();
+    testing::internal::CaptureStderr();
+    {
+        OnBoardPlayback p;
+        ASSERT_TRUE(p.open(video, kRecording));
+        p.initAudio();
+        ASSERT_TRUE(waitForAudioReader(p));
+        EXPECT_FALSE(p.isAudioReady());
+        EXPECT_EQ(p.getAudioMessage(), "no sound, no sound card was found");
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Video " + video + ": no sound, no sound card was found\n");
+    ::unsetenv("ALSA_CONFIG_PATH");
 }
 
 TEST_F(Playback, RefusedFilesLeaveNothingOpen)

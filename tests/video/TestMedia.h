@@ -10,12 +10,17 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 class TestMedia {
 public:
@@ -80,6 +85,61 @@ public:
                     "-f lavfi -i color=c=black:s=16x16:r=5:d=1 -f lavfi -i anullsrc=r=1:cl=mono -t 10800 -map 0:v "
                     "-map 1:a -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a pcm_u8");
     }
+    // The same three hours at 8 Hz (90 KB) in a container whose header says the file lasts 1 s.
+    static std::string lyingTrack()
+    {
+        static std::once_flag once;
+        std::call_once(once, [] {
+            const std::string file = make("lying_track.mkv",
+                                          "-f lavfi -i color=c=black:s=16x16:r=5:d=1 -f lavfi -i anullsrc=r=8:cl=mono "
+                                          "-t 10800 -map 0:v -map 1:a -c:v libx264 -preset ultrafast -pix_fmt yuv420p "
+                                          "-c:a pcm_u8");
+            setMatroskaDuration(file, 1000.0);
+        });
+        return path("lying_track.mkv");
+    }
+    // The frame-coded MP4 cut after its first 20000 bytes: its index, written at the end, is missing.
+    static std::string cutShort()
+    {
+        static std::once_flag once;
+        std::call_once(once, [] { run("head -c 20000 '" + frameCoded() + "' > '" + path("cut_short.mp4") + "'"); });
+        return path("cut_short.mp4");
+    }
+    // A 16x16 video whose sound track is pieces of 0.5 s joined as they are coded, so the track's channels, rate
+    // or sample format change where a piece ends. Each piece is a 440 Hz tone at 0.5 in every channel, coded
+    // with `codec` and the piece's own options ("-sample_fmt s16p").
+    struct TrackPiece {
+        int channels, rate;
+        std::string options;
+    };
+    static std::string changingTrack(const std::string& name, const std::string& codec,
+                                     const std::vector<TrackPiece>& pieces)
+    {
+        TestMedia& media = instance();
+        {
+            std::lock_guard<std::mutex> lock(media.mutex);
+            if (media.made[name + ".mkv"])
+                return path(name + ".mkv");
+        }
+        std::string list;
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            const TrackPiece& p = pieces[i];
+            std::string tone = "0.5*sin(2*PI*440*t)";
+            for (int c = 1; c < p.channels; ++c)
+                tone += "|0.5*sin(2*PI*440*t)";
+            list += "file '" +
+                    make(name + "_" + std::to_string(i) + ".mka", "-f lavfi -i 'aevalsrc=" + tone +
+                                                                      ":s=" + std::to_string(p.rate) + ":d=0.5' -c:a " +
+                                                                      codec + " " + p.options) +
+                    "'\n";
+        }
+        run("printf \"" + list + "\" > '" + path(name + ".txt") + "'");
+        const std::string joined =
+            make(name + "_joined.mka", "-f concat -safe 0 -i '" + path(name + ".txt") + "' -c copy");
+        return make(name + ".mkv", "-f lavfi -i color=c=black:s=16x16:r=5:d=" + std::to_string(pieces.size() * 0.5) +
+                                       " -i '" + joined +
+                                       "' -map 0:v -map 1:a -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a copy");
+    }
     // An MPEG-TS video with sound whose middle 4000 bytes are overwritten: the decoders meet broken packets.
     static std::string damaged()
     {
@@ -119,6 +179,24 @@ private:
     static std::string leftToneAudio(double seconds)
     {
         return "-f lavfi -i aevalsrc='0.5*sin(2*PI*440*t)|0':s=44100:d=" + std::to_string(seconds);
+    }
+
+    // Overwrites a Matroska segment's duration (the 8-byte float after the element 0x4489, in milliseconds).
+    static void setMatroskaDuration(const std::string& file, double ms)
+    {
+        std::fstream io(file, std::ios::in | std::ios::out | std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(io)), std::istreambuf_iterator<char>());
+        const size_t at = bytes.find("\x44\x89\x88");
+        if (at == std::string::npos)
+            throw std::runtime_error("test media: no duration in " + file);
+        uint64_t bits = 0;
+        std::memcpy(&bits, &ms, sizeof bits);
+        char big[8];
+        for (int i = 0; i < 8; ++i)
+            big[i] = static_cast<char>(bits >> (56 - 8 * i));
+        io.clear();
+        io.seekp(static_cast<std::streamoff>(at + 3));
+        io.write(big, sizeof big);
     }
 
     static TestMedia& instance()

@@ -1,0 +1,181 @@
+// Reading a sound track whole: tracks whose channels, rate and sample format change part-way, a track that
+// holds far more than its container declares, the blocks the samples are kept in, and the decoding library's
+// complaints on the error log.
+#include "FFmpegAudioExtractor.h"
+#include "SampleBlocks.h"
+#include "TestMedia.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <string>
+#include <vector>
+
+namespace {
+
+// RMS and zero crossings a second of `samples` between two times, at 48 kHz mono.
+struct Tone {
+    double rms = 0.0, crossingsPerSecond = 0.0;
+};
+Tone toneBetween(const std::vector<float>& samples, double from, double to)
+{
+    const size_t a = static_cast<size_t>(from * 48000), b = std::min(samples.size(), static_cast<size_t>(to * 48000));
+    Tone tone;
+    if (b <= a + 1)
+        return tone;
+    double energy = 0.0;
+    int crossings = 0;
+    for (size_t i = a + 1; i < b; ++i) {
+        energy += double(samples[i]) * samples[i];
+        crossings += (samples[i - 1] < 0.0f) != (samples[i] < 0.0f);
+    }
+    tone.rms = std::sqrt(energy / double(b - a - 1));
+    tone.crossingsPerSecond = crossings / (double(b - a) / 48000.0);
+    return tone;
+}
+
+TEST(SoundTrack, ChannelsRateAndFormatChangingPartWayAreEachConvertedByTheirOwn)
+{
+    using Piece = TestMedia::TrackPiece;
+    struct Case {
+        std::string name, codec;
+        std::vector<Piece> pieces;
+    };
+    // Every piece is 0.5 s of a 440 Hz tone: 880 zero crossings a second, RMS 0.35 (mono) to 0.5 (stereo
+    // folded to mono).
+    const Case cases[] = {
+        // Planar samples: a mono frame read as stereo reads a second plane that does not exist.
+        {"mp2_stereo_mono", "mp2", {{2, 48000, "-b:a 64k"}, {1, 32000, "-b:a 32k"}}},
+        // Interleaved samples: a mono frame read as stereo reads twice its length.
+        {"flac_stereo_mono", "flac", {{2, 44100, ""}, {1, 44100, ""}, {2, 44100, ""}}},
+        // Channels, rate and sample format all change.
+        {"wavpack_changes",
+         "wavpack",
+         {{2, 44100, "-sample_fmt s16p"}, {1, 22050, "-sample_fmt fltp"}, {2, 48000, "-sample_fmt s32p"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FFmpegAudioExtractor extractor;
+        ASSERT_TRUE(extractor.open(TestMedia::changingTrack(c.name, c.codec, c.pieces)));
+        std::vector<float> samples;
+        ASSERT_TRUE(extractor.readAllSamples(samples)) << extractor.getError();
+        const double seconds = 0.5 * static_cast<double>(c.pieces.size());
+        EXPECT_NEAR(static_cast<double>(samples.size()), seconds * 48000.0, 2400.0);
+        for (size_t i = 0; i < c.pieces.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "piece " << i);
+            // The middle of the piece, clear of the joins.
+            const Tone tone = toneBetween(samples, 0.5 * i + 0.1, 0.5 * i + 0.4);
+            EXPECT_NEAR(tone.crossingsPerSecond, 880.0, 20.0);
+            EXPECT_GT(tone.rms, 0.3);
+            EXPECT_LT(tone.rms, 0.55);
+        }
+    }
+}
+
+// The decoder and demuxer of a file, opened as the playback opens them, for decodeTrack.
+struct OpenTrack {
+    AVFormatContext* format = nullptr;
+    AVCodecContext* codec = nullptr;
+    int stream = -1;
+    explicit OpenTrack(const std::string& path)
+    {
+        const AVCodec* decoder = nullptr;
+        if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0 ||
+            avformat_find_stream_info(format, nullptr) < 0 ||
+            (stream = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0)) < 0 ||
+            !(codec = avcodec_alloc_context3(decoder)) ||
+            avcodec_parameters_to_context(codec, format->streams[stream]->codecpar) < 0 ||
+            avcodec_open2(codec, decoder, nullptr) < 0)
+            stream = -1;
+    }
+    ~OpenTrack()
+    {
+        avcodec_free_context(&codec);
+        avformat_close_input(&format);
+    }
+};
+
+// 3 hours at 8 Hz declared as 1 s: each packet is minutes of sound at 48 kHz. A close must not wait for a
+// packet's whole output, so the read is asked whether to stop while it grows, not only between packets.
+TEST(SoundTrack, AReadIsAskedToStopAtLeastOnceASecondOfSoundMade)
+{
+    OpenTrack track(TestMedia::lyingTrack());
+    ASSERT_GE(track.stream, 0);
+    SampleBlocks out;
+    FFmpegAudioExtractor::Limits limits;
+    limits.channels = 2;
+    size_t asked = 0, last = 0, largestStep = 0;
+    limits.shouldStop = [&] {
+        ++asked;
+        largestStep = std::max(largestStep, out.size() - last);
+        last = out.size();
+        return out.size() > 30 * 96000u;
+    };
+    std::string error;
+    EXPECT_FALSE(FFmpegAudioExtractor::decodeTrack(track.format, track.codec, track.stream, limits, out, &error));
+    EXPECT_EQ(error, "stopped");
+    EXPECT_LE(largestStep, 96000u) << "1 s of stereo";
+    EXPECT_GT(asked, 30u);
+    EXPECT_TRUE(out.empty());
+}
+
+TEST(SoundTrack, ATrackHoldingMoreThanItDeclaresIsRefusedAtTheLimit)
+{
+    FFmpegAudioExtractor extractor;
+    extractor.setMaxSeconds(120.0);
+    ASSERT_TRUE(extractor.open(TestMedia::lyingTrack()));
+    std::vector<float> samples{1.0f};
+    EXPECT_FALSE(extractor.readAllSamples(samples));
+    EXPECT_EQ(extractor.getError(), "the sound track is longer than the 2 min that are kept in memory");
+    EXPECT_TRUE(samples.empty());
+}
+
+TEST(SoundTrack, BlocksKeepEverySampleInPlaceAcrossTheirEdges)
+{
+    constexpr size_t kBlock = SampleBlocks::kBlockSamples;
+    std::vector<float> values(2 * kBlock + 118);
+    std::iota(values.begin(), values.end(), 0.0f);
+    SampleBlocks blocks;
+    // Pieces that end short of, exactly at and past a block's edge.
+    size_t at = 0;
+    for (size_t piece : {kBlock - 5, size_t{5}, size_t{7}, kBlock, size_t{111}}) {
+        blocks.append(values.data() + at, piece);
+        at += piece;
+    }
+    ASSERT_EQ(at, values.size());
+    ASSERT_EQ(blocks.size(), values.size());
+    std::vector<float> window(20, -1.0f);
+    EXPECT_EQ(blocks.copy(kBlock - 10, 20, window.data()), 20u);
+    EXPECT_TRUE(std::equal(window.begin(), window.end(), values.begin() + kBlock - 10));
+    EXPECT_EQ(blocks.copy(values.size() - 3, 20, window.data()), 3u) << "no further than the end";
+    EXPECT_EQ(blocks.copy(values.size(), 20, window.data()), 0u);
+    EXPECT_EQ(blocks[2 * kBlock], static_cast<float>(2 * kBlock));
+
+    SampleBlocks moved = std::move(blocks);
+    EXPECT_TRUE(blocks.empty());
+    EXPECT_EQ(moved.takeContiguous(), values);
+    EXPECT_TRUE(moved.empty());
+}
+
+// A file cut short says why it cannot be read through the library: that line reaches the error log, marked,
+// once however often it is met.
+TEST(SoundTrack, TheLibrarysReasonForRefusingAFileIsLoggedOnce)
+{
+    const std::string path = TestMedia::cutShort();
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 3; ++i) {
+        FFmpegAudioExtractor extractor;
+        EXPECT_FALSE(extractor.open(path));
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Error: video library: [mov,mp4,m4a,3gp,3g2,mj2] moov atom not found\n");
+}
+
+} // namespace
