@@ -28,7 +28,7 @@ constexpr size_t TOUCH_AHEAD = 32 * 1024;
 DataPoint scalePoint(DataPoint p, float scale, float offset)
 {
     p.value = p.value * scale + offset;
-    p.raw = run_averages::truncToU32(static_cast<float>(p.raw) * scale) + run_averages::truncToU32(offset);
+    p.raw = truncToU32(static_cast<float>(p.raw) * scale) + truncToU32(offset);
     return p;
 }
 

@@ -143,7 +143,7 @@ public:
 
 private:
     // The last reduced windows read without a reference, kept while nothing they depend on changes.
-    struct WindowCache;
+    struct KeptWindows;
     void mapStorage(int points);
     void touch() { revision.store(revision.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
     // The ring emptied (erased, remapped): appends count afresh from slot 0.
@@ -219,7 +219,7 @@ private:
     Color4 color;
     std::atomic<float> offset{0.0f};
     size_t mappedBytes = 0;
-    std::unique_ptr<WindowCache> windowCache; // made by the first window worth keeping
+    std::unique_ptr<KeptWindows> keptWindows; // made by the first window worth keeping
     // The pages the page toucher backs and touches ahead of the appends on their first pass.
     PageToucher::Stretch ahead;
     bool askedToucher = false; // so that buffers that never asked skip forgetting

@@ -34,10 +34,10 @@ DownsampledBuffer DataBuffer::downsampledLocked(float from, float to, int factor
         return getDownsampledBufferUnsafe(from, to, factor, maxPoints, reference);
     const uint64_t r = revision.load(std::memory_order_relaxed);
     const float off = getOffset();
-    if (windowCache) {
-        for (WindowCache::Entry& e : windowCache->entries)
+    if (keptWindows) {
+        for (KeptWindows::Entry& e : keptWindows->entries)
             if (e.matches(r, from, to, off, factor, maxPoints)) {
-                e.lastUse = ++windowCache->clock;
+                e.lastUse = ++keptWindows->clock;
                 return e.result;
             }
     }
@@ -48,7 +48,7 @@ DownsampledBuffer DataBuffer::downsampledLocked(float from, float to, int factor
     const int n = w.count1 + w.count2;
     const int runFactor = n > 0 ? effectiveFactor(n, factor, maxPoints) : factor;
     DownsampledBuffer out;
-    WindowCache::Entry* base = nullptr; // a kept window whose runs this one shares
+    KeptWindows::Entry* base = nullptr; // a kept window whose runs this one shares
     uint64_t firstRun = 0;
     // Live data: the ring holds appends made in time order since it was last emptied, so append number
     // k sits in slot k mod maxSize, the time guard passes over nothing and a run is fixed by the append
@@ -61,8 +61,8 @@ DownsampledBuffer DataBuffer::downsampledLocked(float from, float to, int factor
         const uint64_t oldest = appendsSinceReset - static_cast<uint64_t>(size);
         firstRun = oldest + static_cast<uint64_t>((fromSlot - head + maxSize) % maxSize) + static_cast<uint64_t>(skip);
         const int runs = n > skip ? (n - skip) / runFactor : 0;
-        if (windowCache) {
-            for (WindowCache::Entry& e : windowCache->entries)
+        if (keptWindows) {
+            for (KeptWindows::Entry& e : keptWindows->entries)
                 if (e.valid && e.appendsOnly && e.resets == resets && e.runFactor == runFactor && e.offset == off &&
                     firstRun >= e.firstRun && (firstRun - e.firstRun) % static_cast<uint64_t>(runFactor) == 0 &&
                     (!base || e.lastUse > base->lastUse))
@@ -87,13 +87,13 @@ DownsampledBuffer DataBuffer::downsampledLocked(float from, float to, int factor
     if (n < CACHE_MIN_WINDOW || out.points.size() > CACHE_MAX_POINTS ||
         out.points.size() * CACHE_MIN_REDUCTION > static_cast<size_t>(n))
         return out;
-    if (!windowCache)
-        windowCache = std::make_unique<WindowCache>();
+    if (!keptWindows)
+        keptWindows = std::make_unique<KeptWindows>();
     // The entry the runs came from is brought up to date; otherwise the least recently used one goes.
-    WindowCache::Entry& e = base ? *base
-                                 : (windowCache->entries[0].lastUse <= windowCache->entries[1].lastUse
-                                        ? windowCache->entries[0]
-                                        : windowCache->entries[1]);
+    KeptWindows::Entry& e = base ? *base
+                                 : (keptWindows->entries[0].lastUse <= keptWindows->entries[1].lastUse
+                                        ? keptWindows->entries[0]
+                                        : keptWindows->entries[1]);
     e.valid = true;
     e.revision = r;
     e.from = from;
@@ -101,7 +101,7 @@ DownsampledBuffer DataBuffer::downsampledLocked(float from, float to, int factor
     e.offset = off;
     e.factor = factor;
     e.maxPoints = maxPoints;
-    e.lastUse = ++windowCache->clock;
+    e.lastUse = ++keptWindows->clock;
     e.appendsOnly = appendsOnly;
     e.resets = resets;
     e.runFactor = runFactor;

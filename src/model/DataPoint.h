@@ -11,6 +11,15 @@ struct DataPoint {
 };
 static_assert(sizeof(DataPoint) == 12, "DataPoint is stored in files and rings as 12 bytes");
 
+// The raw word of a computed value: truncated toward zero, the low 32 bits kept. A value that no 64-bit
+// integer holds (NaN, infinities, beyond 9e18) gives 0, since converting it would be undefined behaviour.
+inline uint32_t truncToU32(float value)
+{
+    if (!(value > -9.0e18f && value < 9.0e18f))
+        return 0;
+    return static_cast<uint32_t>(static_cast<int64_t>(value));
+}
+
 // One point of a reduced window. Note the order differs from DataPoint: time comes first,
 // so a vector of these plots directly as (x, y) pairs with a 12-byte stride.
 struct DownsampledPoint {

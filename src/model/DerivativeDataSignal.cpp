@@ -8,7 +8,7 @@ float DerivativeDataSignal::computeLive(DataBuffer* own, float, const DataPoint&
         return 0.0f;
     const float d = (cur.value - prev.value) / dt;
     if (own)
-        own->addDataPoint({rawOf(d), d, cur.time});
+        own->addDataPoint({truncToU32(d), d, cur.time});
     return d;
 }
 

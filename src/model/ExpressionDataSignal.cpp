@@ -4,13 +4,6 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-uint32_t ExpressionDataSignal::rawOf(float value)
-{
-    if (!(value > -9.0e18f && value < 9.0e18f))
-        return 0;
-    return static_cast<uint32_t>(static_cast<int64_t>(value));
-}
-
 void ExpressionDataSignal::addBasedOn(SimpleDataSignal* base)
 {
     if (std::find(basedOn.begin(), basedOn.end(), base) == basedOn.end())
@@ -38,7 +31,7 @@ void ExpressionDataSignal::computeExpression(const std::string& acquisition, uin
     computingLive = true;
     const float value = expression.value();
     if (own)
-        own->addDataPoint({rawOf(value), value, t});
+        own->addDataPoint({truncToU32(value), value, t});
     exprtkValueCopy = value;
     notifyUsers(acquisition, clockMs);
     computingLive = false;

@@ -35,8 +35,6 @@ public:
 
     std::vector<SimpleDataSignal*> getBasedOn() const { return basedOn; }
     void setExpression(CompiledExpression&& e) { expression = std::move(e); }
-    // Live truncation rule for the raw field: toward zero, low 32 bits; 0 where no integer fits.
-    static uint32_t rawOf(float value);
 
 protected:
     // Makes sure the acquisition has an own buffer of a usable size before a whole computation.

@@ -11,7 +11,7 @@
 // paused). While live data arrive in time order, an entry also lends its runs to the next read of the
 // moved window, which then sums only its new runs (see downsampledLocked). Two entries, so a signal
 // drawn in two graphs does not evict itself every frame.
-struct DataBuffer::WindowCache {
+struct DataBuffer::KeptWindows {
     struct Entry {
         bool valid = false;
         uint64_t revision = 0;

@@ -7,16 +7,6 @@
 
 namespace run_averages {
 
-// Float to unsigned 32-bit as "truncate toward zero, keep the low 32 bits"; values that no integer
-// holds give 0 rather than undefined behaviour.
-inline uint32_t truncToU32(float f)
-{
-    // The conversion to int64 truncates toward zero; NaN and out-of-range values fail the test.
-    if (!(f > -9.0e18f && f < 9.0e18f))
-        return 0;
-    return static_cast<uint32_t>(static_cast<int64_t>(f));
-}
-
 // The points of a window that runs are made of, as one sequence: those of the first segment after
 // the skipped ones, then those of the second. A point in `a` later than `guardA`, or one in `b`
 // earlier than `guardB`, is one the walk would pass over.

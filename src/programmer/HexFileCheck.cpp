@@ -22,15 +22,17 @@ constexpr size_t kMaxLineLength = 1024;
 struct Record final : ihex_sink {
     bool seen = false;
     uint8_t type = 0;
-    bool checksumError = false;
+    ihex_verdict verdict = ihex_verdict::cut_short;
     uint32_t address = 0; // with the last extended linear address applied
-    unsigned length = 0;
-    void record(const ihex_reader& r, uint8_t t, bool error) override
+    unsigned count = 0;   // the byte count the record gives
+    unsigned length = 0;  // the data bytes read
+    void record(const ihex_reader& r, uint8_t t, ihex_verdict v) override
     {
         seen = true;
         type = t;
-        checksumError = error;
+        verdict = v;
         address = r.address;
+        count = r.line_length;
         length = r.length;
     }
 };
@@ -48,12 +50,6 @@ struct Scan {
     };
     std::map<uint64_t, Span> data; // the address ranges of the data records so far, by first address
 };
-
-// The byte written by the two hexadecimal digits at `at`.
-unsigned byteAt(std::string_view text, size_t at)
-{
-    return static_cast<unsigned>(hexDigitValue(text[at]) << 4 | hexDigitValue(text[at + 1]));
-}
 
 std::string hex32(uint64_t value)
 {
@@ -93,34 +89,26 @@ std::string checkLine(std::string_view text, int number, Scan& scan)
     for (size_t i = begin + 1; i < end; ++i)
         if (hexDigitValue(text[i]) < 0)
             return "not a HEX record";
+    // A digit left over would be skipped by the reader unseen.
     const size_t digits = end - begin - 1;
-    if (digits % 2 != 0 || digits < 10 || digits < 2 * (5 + byteAt(text, begin + 1)))
+    if (digits % 2 != 0)
         return "record cut short";
-    if (digits > 2 * (5 + byteAt(text, begin + 1)))
-        return "record longer than its byte count";
-    // The reader drops a record of a type above 7 and an empty data record without a word; either goes to it
-    // as an end record of the same bytes, its checksum moved by the change of type, so that the checksum
-    // verdict is still the line's own.
-    const std::string_view line = text.substr(begin, end - begin);
-    const unsigned type = byteAt(line, 7);
-    if (type > 7 || (type == 0 && byteAt(line, 1) == 0)) {
-        std::string standIn(line);
-        char checksum[3];
-        std::snprintf(checksum, sizeof checksum, "%02X", (byteAt(line, line.size() - 2) + type - 1) & 0xFF);
-        standIn.replace(7, 2, "01");
-        standIn.replace(standIn.size() - 2, 2, checksum);
-        ihex_read_bytes(&scan.reader, standIn.data(), static_cast<int>(standIn.size()));
-    } else {
-        ihex_read_bytes(&scan.reader, line.data(), static_cast<int>(line.size()));
-    }
-    // A line of this shape always ends in a record; were one missing, the file is refused, not trusted.
+    // The line holds one record, which the reader hands on when its checksum is read, or as cut short when the
+    // line ends before that.
+    ihex_read_bytes(&scan.reader, text.data() + begin, static_cast<int>(digits + 1));
+    ihex_end_read(&scan.reader);
     const Record record = std::exchange(scan.record, Record{});
-    if (!record.seen || record.checksumError)
+    if (!record.seen || record.verdict == ihex_verdict::cut_short)
+        return "record cut short";
+    // The reader skips the digits after the checksum its count places: the line means more than is read.
+    if (digits > 2 * (5 + record.count))
+        return "record longer than its byte count";
+    if (record.verdict == ihex_verdict::checksum_error)
         return "checksum error";
     // Anything behind the end record would be read by the reader and flashed, though the file says it ends.
     if (scan.endLine != 0)
         return "record after the end-of-file record on line " + std::to_string(scan.endLine);
-    const unsigned count = record.length;
+    const unsigned type = record.type, count = record.length;
     if (type > 5)
         return "record type " + std::to_string(type) + " is not supported";
     if ((type == 2 || type == 4) && count != 2)

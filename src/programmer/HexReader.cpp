@@ -14,19 +14,8 @@
 
 namespace {
 
-constexpr uint8_t kTypeMask = 0x07;
-constexpr int kStateShift = 3;
-constexpr uint8_t kStateMask = 0x0F << kStateShift;
 // Read states: 0 wait for ":", 1-2 count, 3-4 address high, 5-6 address low, 7-8 type, 9-10 data or checksum.
 constexpr uint8_t kWait = 0, kCount = 1, kAddressHigh = 3, kAddressLow = 5, kType = 7, kData = 9;
-
-uint8_t stateOf(const ihex_reader* r) { return static_cast<uint8_t>((r->flags & kStateMask) >> kStateShift); }
-uint8_t typeOf(const ihex_reader* r) { return r->flags & kTypeMask; }
-
-void setState(ihex_reader* r, uint8_t state)
-{
-    r->flags = static_cast<uint8_t>((r->flags & ~kStateMask) | (state << kStateShift));
-}
 
 // The byte being assembled: the high digit waits in the checksum slot after the data read so far, which the
 // low digit then completes; the slot is where the checksum byte itself belongs.
@@ -35,13 +24,38 @@ uint8_t& pending(ihex_reader* r) { return r->data[r->length]; }
 // Where this thread's finished records go.
 thread_local ihex_sink* sink = nullptr;
 
+// Hands the record in progress to the sink with its verdict, applies it if it takes effect, and waits for the
+// next ":". A record cut short gets no checksum verdict: the byte in its checksum slot is not its own.
+void finish(ihex_reader* r, bool whole)
+{
+    ihex_verdict verdict = ihex_verdict::cut_short;
+    if (whole) {
+        unsigned sum = r->type + (r->address & 0xFF) + ((r->address >> 8) & 0xFF) + r->length;
+        for (unsigned i = 0; i < r->length; ++i)
+            sum += r->data[i];
+        verdict = r->data[r->length] != ihex_checksum(sum) ? ihex_verdict::checksum_error
+                  : r->type > 7                            ? ihex_verdict::unknown_type
+                                                           : ihex_verdict::sound;
+    }
+    if (ihex_data_read(r, r->type, verdict)) {
+        const uint16_t value = static_cast<uint16_t>(r->data[0] << 8 | r->data[1]);
+        if (r->type == 4)
+            r->address = (r->address & 0xFFFF) | static_cast<uint32_t>(value) << 16;
+        else if (r->type == 2)
+            r->segment = value;
+    }
+    r->length = 0;
+    r->state = kWait;
+}
+
 } // namespace
 
 void ihex_begin_read(ihex_reader* r)
 {
     r->address = 0;
     r->segment = 0;
-    r->flags = 0;
+    r->state = kWait;
+    r->type = 0;
     r->line_length = 0;
     r->length = 0;
 }
@@ -55,76 +69,62 @@ void ihex_read_at_address(ihex_reader* r, uint32_t address)
 void ihex_read_at_segment(ihex_reader* r, uint16_t segment)
 {
     r->address = 0;
-    r->flags = 0;
+    r->state = kWait;
     r->length = 0;
     r->segment = segment;
 }
 
 void ihex_end_read(ihex_reader* r)
 {
-    const uint8_t type = typeOf(r);
-    if (r->length == 0 && type == 0)
-        return; // an empty data record is never reported
-    unsigned sum = type + (r->address & 0xFF) + ((r->address >> 8) & 0xFF) + r->length;
-    for (unsigned i = 0; i < r->length; ++i)
-        sum += r->data[i];
-    const bool checksumError = r->data[r->length] != ihex_checksum(sum);
-    if (ihex_data_read(r, type, checksumError)) {
-        const uint16_t value = static_cast<uint16_t>(r->data[0] << 8 | r->data[1]);
-        if (type == 4)
-            r->address = (r->address & 0xFFFF) | static_cast<uint32_t>(value) << 16;
-        else if (type == 2)
-            r->segment = value;
-    }
-    r->length = 0;
-    r->flags = 0;
+    if (r->state != kWait)
+        finish(r, false);
 }
 
 void ihex_read_byte(ihex_reader* r, char c)
 {
     if (c == ':') {
         ihex_end_read(r);
-        setState(r, kCount);
+        // A new record: nothing of the last one's fields stands for it until read.
+        r->address &= 0xFFFF0000u;
+        r->type = 0;
+        r->line_length = 0;
+        r->state = kCount;
         return;
     }
     const int digit = hexDigitValue(c);
-    const uint8_t state = stateOf(r);
+    const uint8_t state = r->state;
     if (digit < 0 || state == kWait)
         return;
     if (state % 2 == 1) {
         pending(r) = static_cast<uint8_t>(digit << 4);
-        setState(r, state + 1);
+        r->state = static_cast<uint8_t>(state + 1);
         return;
     }
     const uint8_t byte = static_cast<uint8_t>(pending(r) | digit);
     switch (state) {
     case kCount + 1:
         r->line_length = byte;
-        setState(r, kAddressHigh);
+        r->state = kAddressHigh;
         break;
     case kAddressHigh + 1:
         r->address = (r->address & 0xFFFF0000u) | static_cast<uint32_t>(byte) << 8;
-        setState(r, kAddressLow);
+        r->state = kAddressLow;
         break;
     case kAddressLow + 1:
         r->address |= byte;
-        setState(r, kType);
+        r->state = kType;
         break;
     case kType + 1:
-        if (byte > 7) {
-            r->flags = 0; // abandoned: everything up to the next ":" is skipped
-            r->length = 0;
-        } else {
-            r->flags = static_cast<uint8_t>((byte & kTypeMask) | (kData << kStateShift));
-        }
+        r->type = byte;
+        r->state = kData;
         break;
     default: // kData + 1
         if (r->length < r->line_length) {
             r->data[r->length++] = byte;
-            setState(r, kData);
+            r->state = kData;
         } else {
             r->data[r->length] = byte; // the checksum, after the data
-            ihex_end_read(r);
+            finish(r, true);
         }
         break;
     }
@@ -140,21 +140,21 @@ ihex_sink_scope::ihex_sink_scope(ihex_sink* installed) : previous_(sink) { sink 
 
 ihex_sink_scope::~ihex_sink_scope() { sink = previous_; }
 
-bool ihex_data_read(ihex_reader* r, uint8_t type, bool checksumError)
+bool ihex_data_read(ihex_reader* r, uint8_t type, ihex_verdict verdict)
 {
     if (sink)
-        sink->record(*r, type, checksumError);
-    return !checksumError && (type != 2 && type != 4 ? true : r->length == 2);
+        sink->record(*r, type, verdict);
+    return verdict == ihex_verdict::sound && (type != 2 && type != 4 ? true : r->length == 2);
 }
 
 std::map<uint32_t, std::vector<uint8_t>> parse_hex_text(const std::string& text)
 {
-    // Sound data records fill the image; a later one at the same address replaces the earlier.
+    // Sound data records with data fill the image; a later one at the same address replaces the earlier.
     struct Image final : ihex_sink {
         std::map<uint32_t, std::vector<uint8_t>> map;
-        void record(const ihex_reader& r, uint8_t type, bool checksumError) override
+        void record(const ihex_reader& r, uint8_t type, ihex_verdict verdict) override
         {
-            if (type == 0 && !checksumError)
+            if (type == 0 && verdict == ihex_verdict::sound && r.length > 0)
                 map[r.address] = std::vector<uint8_t>(r.data, r.data + r.length);
         }
     } image;

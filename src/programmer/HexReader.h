@@ -3,9 +3,9 @@
 // goes to ihex_data_read, which the user of the reader supplies; parse_hex_file reads a whole file through it
 // into a map from a record's start address to its data bytes.
 //
-// Malformed input never fails here: characters that are not hexadecimal digits or ":" are skipped, a record
-// type above 7 drops its record, a data record with a wrong checksum is dropped. A file must pass
-// check_hex_file (HexFileCheck.h) before its image is trusted with a control unit.
+// Malformed input never fails here: characters that are not hexadecimal digits or ":" are skipped, and a record
+// that is cut short, has a wrong checksum or a type above 7 reaches the sink with that verdict and takes no
+// effect. A file must pass check_hex_file (HexFileCheck.h) before its image is trusted with a control unit.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -15,10 +15,19 @@
 struct ihex_reader {
     uint32_t address = 0;    // upper 16 bits: last extended linear address; lower 16: the current record's field
     uint16_t segment = 0;    // last extended segment address (never applied to data addresses)
-    uint8_t flags = 0;       // bits 0-2: record type; bits 3-6: read state
+    uint8_t state = 0;       // read state; 0 while no record is in progress (before the first ":", after a record)
+    uint8_t type = 0;        // the current record's type byte
     uint8_t line_length = 0; // the current record's byte count
     uint8_t length = 0;      // data bytes read so far
     uint8_t data[256] = {};  // data bytes, then the checksum byte
+};
+
+// What the reader made of a finished record. Only a sound one takes effect.
+enum class ihex_verdict : uint8_t {
+    sound,
+    cut_short,      // ended by ":" or by the end of the text before its checksum byte
+    checksum_error, // read whole, but its bytes do not add up
+    unknown_type,   // read whole with a correct checksum, but of a type above 7
 };
 
 void ihex_begin_read(ihex_reader* reader);
@@ -26,19 +35,21 @@ void ihex_read_at_address(ihex_reader* reader, uint32_t address);
 void ihex_read_at_segment(ihex_reader* reader, uint16_t segment);
 void ihex_read_byte(ihex_reader* reader, char byte);
 void ihex_read_bytes(ihex_reader* reader, const char* bytes, int count);
-// Finishes the record in progress with what was read (called at ":" and after the last byte).
+// Hands on a record still in progress as cut short (called at ":" and after the last byte); between records
+// it does nothing.
 void ihex_end_read(ihex_reader* reader);
 
-// Called once per finished record; hands the record to the sink installed on the calling thread, if any. Its
-// result says whether an extended address record (types 2 and 4) takes effect: the flasher's refuses one with
-// a checksum error or without exactly two data bytes, so a damaged record can never move the data that follows
-// it.
-bool ihex_data_read(ihex_reader* reader, uint8_t type, bool checksumError);
+// Called once per record, whether sound or not (empty and unknown ones too); hands the record to the sink
+// installed on the calling thread, if any. Its result says whether the record takes effect: only a sound one
+// does, and an extended address record (types 2 and 4) only with exactly two data bytes, so a damaged record
+// can never move the data that follows it.
+bool ihex_data_read(ihex_reader* reader, uint8_t type, ihex_verdict verdict);
 
 // A receiver of finished records. `reader` holds the record as read: its address (the last extended linear
-// address above the record's own), `length` data bytes in `data`, then the checksum byte.
+// address above the record's own), its byte count in `line_length`, `length` data bytes in `data`, then the
+// checksum byte. A record cut short holds what was read of it.
 struct ihex_sink {
-    virtual void record(const ihex_reader& reader, uint8_t type, bool checksumError) = 0;
+    virtual void record(const ihex_reader& reader, uint8_t type, ihex_verdict verdict) = 0;
 
 protected:
     ~ihex_sink() = default;

@@ -15,14 +15,6 @@
 
 namespace recording::csv {
 
-// Float to unsigned 32-bit: truncated toward zero, low 32 bits kept; 0 where no integer fits.
-inline uint32_t truncToU32(float v)
-{
-    if (!(v > -9.0e18f && v < 9.0e18f))
-        return 0;
-    return static_cast<uint32_t>(static_cast<int64_t>(v));
-}
-
 struct CSVColumn {
     DataPoint* slots = nullptr; // null: the field is read over and not stored
     const dbc::Signal* description = nullptr;

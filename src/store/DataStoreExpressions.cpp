@@ -66,6 +66,25 @@ bool findCall(const std::string& text, std::string_view word, std::string* argum
     return false;
 }
 
+// Whether the `length` characters at `at` stand as a whole identifier: no identifier character just
+// before or just after them. Linking and renaming both go by this, so a signal named Speed is neither
+// linked to an expression of Speed2 nor renamed inside it.
+bool wholeIdentifierAt(const std::string& text, size_t at, size_t length)
+{
+    const size_t end = at + length;
+    return (at == 0 || !isIdentifierChar(text[at - 1])) && (end == text.size() || !isIdentifierChar(text[end]));
+}
+
+bool mentionsIdentifier(const std::string& text, const std::string& name)
+{
+    if (name.empty())
+        return false;
+    for (size_t hit = text.find(name); hit != std::string::npos; hit = text.find(name, hit + 1))
+        if (wholeIdentifierAt(text, hit, name.size()))
+            return true;
+    return false;
+}
+
 // Replaces `from` where it stands as a whole identifier, so that renaming A leaves AB alone.
 std::string replaceIdentifier(const std::string& text, const std::string& from, const std::string& to)
 {
@@ -77,12 +96,9 @@ std::string replaceIdentifier(const std::string& text, const std::string& from, 
         const size_t hit = text.find(from, pos);
         if (hit == std::string::npos)
             break;
-        const size_t end = hit + from.size();
-        const bool whole = (hit == 0 || !isIdentifierChar(text[hit - 1])) &&
-                           (end == text.size() || !isIdentifierChar(text[end]));
         out.append(text, pos, hit - pos);
-        out += whole ? to : from;
-        pos = end;
+        out += wholeIdentifierAt(text, hit, from.size()) ? to : from;
+        pos = hit + from.size();
     }
     out.append(text, pos, std::string::npos);
     return out;
@@ -94,7 +110,7 @@ std::vector<SimpleDataSignal*> DataStore::expressionBases(const std::string& own
 {
     std::vector<SimpleDataSignal*> bases;
     for (const auto& [name, base] : simpleDataSignals)
-        if (name != own && text.find(name) != std::string::npos)
+        if (name != own && mentionsIdentifier(text, name))
             bases.push_back(base);
     return bases;
 }

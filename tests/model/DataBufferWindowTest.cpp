@@ -18,13 +18,6 @@ namespace {
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-uint32_t truncRaw(float f)
-{
-    if (!(f > -9.0e18f && f < 9.0e18f))
-        return 0;
-    return static_cast<uint32_t>(static_cast<int64_t>(f));
-}
-
 // The walk written out plainly, one point at a time, from the located window.
 DownsampledBuffer walk(DataBuffer& b, float from, float to, int factor, int maxPoints)
 {
@@ -58,7 +51,7 @@ DownsampledBuffer walk(DataBuffer& b, float from, float to, int factor, int maxP
             ts += (p[i].time + offset) / f;
             rs += static_cast<float>(p[i].raw) / f;
             if (++run == factor) {
-                out.points.push_back({ts, vs, truncRaw(rs)});
+                out.points.push_back({ts, vs, truncToU32(rs)});
                 ts = vs = rs = 0;
                 run = 0;
             }
@@ -168,7 +161,7 @@ TEST(DataBufferWindows, ScaledAndNormalisedReadsOfAKeptWindow)
     for (size_t i = 0; i < plain.points.size(); ++i) {
         const float v = plain.points[i].value * 0.5f + 3.0f;
         EXPECT_TRUE(std::memcmp(&scaled.points[i].value, &v, sizeof v) == 0) << i;
-        EXPECT_EQ(scaled.points[i].raw, truncRaw(static_cast<float>(plain.points[i].raw) * 0.5f) + 3u) << i;
+        EXPECT_EQ(scaled.points[i].raw, truncToU32(static_cast<float>(plain.points[i].raw) * 0.5f) + 3u) << i;
     }
     const DownsampledBuffer normalised = b.getNormalizedBuffer(-kInf, kInf, 1, 500, -50.0f, 50.0f, nullptr);
     ASSERT_EQ(normalised.points.size(), plain.points.size());

@@ -43,6 +43,8 @@ TEST(HexReaderTest, RecordsGiveTheImage)
         {"type above 7 is dropped up to the next colon", ":0100000842B5 :0100000142BC\n:0100010011ED", {{1, {0x11}}}},
         {"a record cut short by the next colon", ":04000000010203\n:0100000042BD\n", {{0, {0x42}}}},
         {"a record cut short by the end of the file", ":0400000001020304", {}},
+        // The slot of its checksum still holds the last record's fourth byte, which would pass as its checksum.
+        {"a record cut short after a longer one", ":04000000000000FDFF\n:04000000000000\n", {{0, {0, 0, 0, 0xFD}}}},
         // A damaged extended address record must not move the data behind it.
         {"extended address with a bad checksum", ":020000040800F3\n:0100100042AD\n", {{0x10, {0x42}}}},
         {"extended address with one byte", ":0100000408F3\n:0100100042AD\n", {{0x10, {0x42}}}},
@@ -67,7 +69,7 @@ TEST(HexReaderTest, ByteFeedsMatchOneCallAndStateStaysInItsFields)
     ihex_read_bytes(&a, "garbage", -3);
     EXPECT_EQ(a.address, b.address);
     EXPECT_EQ(a.address, 0x08000010u);
-    EXPECT_EQ(a.flags, 0);
+    EXPECT_EQ(a.state, 0);
 
     ihex_read_at_address(&a, 0x1234);
     EXPECT_EQ(a.address, 0x1234u);
@@ -77,18 +79,46 @@ TEST(HexReaderTest, ByteFeedsMatchOneCallAndStateStaysInItsFields)
     EXPECT_EQ(a.address, 0u);
 }
 
+// Writes each record it receives as "type@address+length/count verdict".
+struct Log final : ihex_sink {
+    std::vector<std::string> seen;
+    void record(const ihex_reader& r, uint8_t type, ihex_verdict verdict) override
+    {
+        const char* const verdicts[] = {"", " cut short", " bad", " unknown"};
+        char line[64];
+        std::snprintf(line, sizeof line, "%u@%08X+%u/%u%s", unsigned(type), unsigned(r.address), unsigned(r.length),
+                      unsigned(r.line_length), verdicts[static_cast<int>(verdict)]);
+        seen.emplace_back(line);
+    }
+};
+
+TEST(HexReaderTest, EveryRecordReachesTheSinkWithItsVerdict)
+{
+    const std::string text = "junk :00001000F0\n:0100000842B5\n:0100000842B6\n:04000000010203\n::0100000042BC\n"
+                             ":020000040800F2 trailing 00 :00000001FF\n:04002";
+    Log log;
+    const ihex_sink_scope scope(&log);
+    ihex_reader reader;
+    ihex_begin_read(&reader);
+    ihex_read_bytes(&reader, text.data(), static_cast<int>(text.size()));
+    ihex_end_read(&reader);
+    ihex_end_read(&reader); // between records: nothing more
+    EXPECT_EQ(log.seen, (std::vector<std::string>{
+                            "0@00000010+0/0",         // empty data record
+                            "8@00000000+1/1 unknown", // a type above 7
+                            "8@00000000+1/1 bad",
+                            "0@00000000+3/4 cut short", // by the next colon
+                            "0@00000000+0/0 cut short", // a colon alone
+                            "0@00000000+1/1 bad",
+                            "4@00000000+2/2", // the digits after a whole record are skipped
+                            "1@08000000+0/0",
+                            "0@08000000+0/4 cut short", // by the end of the text, half its address read
+                        }));
+}
+
 TEST(HexReaderTest, SinksReceiveTheRecordsOfTheirThread)
 {
-    struct Log final : ihex_sink {
-        std::vector<std::string> seen;
-        void record(const ihex_reader& r, uint8_t type, bool checksumError) override
-        {
-            char line[64];
-            std::snprintf(line, sizeof line, "%u@%08X+%u%s", unsigned(type), unsigned(r.address), unsigned(r.length),
-                          checksumError ? " bad" : "");
-            seen.emplace_back(line);
-        }
-    } log, other;
+    Log log, other;
     const std::string text = ":020000040800F2\n:04001000DEADBEEFB4\n:0100000042BC\n:00000001FF\n";
     ihex_reader reader;
     ihex_begin_read(&reader);
@@ -105,8 +135,8 @@ TEST(HexReaderTest, SinksReceiveTheRecordsOfTheirThread)
         EXPECT_EQ(parse_hex_text(":0100000042BD\n"), (Image{{0, {0x42}}}));
     }
     ihex_read_bytes(&reader, text.data(), static_cast<int>(text.size())); // no sink: nothing recorded
-    EXPECT_EQ(log.seen, (std::vector<std::string>{"4@00000000+2", "0@08000000+1 bad", "1@08000000+0"}));
-    EXPECT_EQ(other.seen, (std::vector<std::string>{"0@08000010+4"}));
+    EXPECT_EQ(log.seen, (std::vector<std::string>{"4@00000000+2/2", "0@08000000+1/1 bad", "1@08000000+0/0"}));
+    EXPECT_EQ(other.seen, (std::vector<std::string>{"0@08000010+4/4"}));
 }
 
 TEST(HexReaderTest, AnUnopenableFileThrowsTheFixedText)
@@ -218,6 +248,7 @@ TEST(HexFileCheckTest, OnlyRegularFilesOfBoundedSizeAreRead)
     for (const Case& c : cases) {
         std::string text = "left over";
         EXPECT_EQ(check_hex_file(c.path, &text), c.fault);
+        EXPECT_EQ(text, "left over") << c.path << ": refused before a byte of it was read";
         EXPECT_THROW(parse_hex_file(c.path), std::runtime_error) << c.path;
     }
     std::filesystem::remove_all(dir);

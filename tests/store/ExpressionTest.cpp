@@ -91,8 +91,8 @@ TEST_F(Expressions, CreationRulesAndBases)
     EXPECT_EQ(errorOf([&] { create("D", "derivative(Missing)"); }), "Signal Missing does not exist");
     EXPECT_FALSE(store.simpleSignalExists("D"));
 
-    create("Tot", "AB + 1"); // A is a prefix of AB: a base as well
-    EXPECT_EQ(baseNames("Tot"), (std::vector<std::string>{"A", "AB", "B"})) << "plain substrings";
+    create("Tot", "AB + 1");
+    EXPECT_EQ(baseNames("Tot"), (std::vector<std::string>{"AB"}));
     EXPECT_EQ(signal("Tot")->getMaxBufferSize(), 1000);
 
     create("Const", "42");
@@ -109,6 +109,58 @@ TEST_F(Expressions, CreationRulesAndBases)
     create("Both", "Derivative(B) + integral(A)");
     EXPECT_NE(dynamic_cast<DerivativeDataSignal*>(signal("Both")), nullptr);
     EXPECT_EQ(baseNames("Both"), (std::vector<std::string>{"B"}));
+}
+
+// Real names share prefixes and suffixes: a base is a name that stands whole in the text, by the same
+// rule renaming replaces names by.
+TEST_F(Expressions, BasesAreWholeNamesOnly)
+{
+    for (const char* name : {"Speed", "Speed2", "tMOT", "tMOTmax", "MOT", "x_Speed"})
+        addPlain(name);
+    store.reloadSymbolTable();
+    store.recompileExpressions();
+    struct Case {
+        const char* text;
+        std::vector<std::string> bases;
+    };
+    const Case cases[] = {
+        {"Speed2 * 2", {"Speed2"}},
+        {"Speed + Speed2", {"Speed", "Speed2"}},
+        {"Speed2+Speed", {"Speed", "Speed2"}},
+        {"tMOTmax - 1", {"tMOTmax"}},
+        {"tMOTmax - tMOT", {"tMOT", "tMOTmax"}},
+        {"max(tMOT, MOT)", {"MOT", "tMOT"}},
+        {"x_Speed / 2", {"x_Speed"}},
+        {"AB+A", {"A", "AB"}},
+        {"(AB)", {"AB"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string name = "E" + std::to_string(n++);
+        create(name, c.text);
+        EXPECT_EQ(baseNames(name), c.bases) << c.text;
+        // Updating to the same text links the same bases.
+        store.updateExpressionString(name, c.text);
+        EXPECT_EQ(baseNames(name), c.bases) << "updated: " << c.text;
+    }
+
+    // A name that only contains a signal's name makes no loop through it and no link to it.
+    create("X", "A + 1");
+    create("Y", "X + 1");
+    create("YB", "B * 3");
+    EXPECT_EQ(errorOf([&] { store.updateExpressionString("X", "YB + 1"); }), "");
+    EXPECT_EQ(baseNames("X"), (std::vector<std::string>{"YB"}));
+    create("Z", "YB + 2");
+    EXPECT_EQ(baseNames("Z"), (std::vector<std::string>{"YB"}));
+    EXPECT_TRUE(store.deleteExpression("Y")) << "nothing uses Y";
+
+    // Renaming goes by the same rule: an expression's name inside a longer one stays.
+    create("Spd", "A * 2");
+    create("Spd2", "A * 3");
+    create("W", "Spd2 + Spd");
+    store.renameExpression("Spd", "Vel");
+    EXPECT_EQ(signal("W")->getExpressionString(), "Spd2 + Vel");
+    EXPECT_EQ(baseNames("W"), (std::vector<std::string>{"Spd2", "Vel"}));
 }
 
 TEST_F(Expressions, LiveSamplesFollowTheirBases)

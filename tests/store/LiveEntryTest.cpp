@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <map>
 #include <set>
@@ -348,13 +350,32 @@ TEST(LiveEntryTestData, DecodesLikeTheReference)
 // length bytes among them); an expression on one signal is compared too. Returns the points compared.
 namespace {
 
-size_t compareGroupedWithAlone(const std::string& dbcFile, const std::vector<std::string>& logs,
-                               const std::string& expressionBase)
+struct CandumpLog {
+    const char* path;
+    size_t frames; // its frames of 11-bit ids, which are all read (a record carries no 29-bit id)
+};
+
+// `renumber` gives messages other ids as the DBC is copied, each pair an id as the file writes it and the
+// one it gets instead: a record carries 16 bits of the id, so messages whose ids end alike would share one
+// route and all but one would go undecoded.
+size_t compareGroupedWithAlone(const std::string& dbcFile, const std::vector<CandumpLog>& logs,
+                               const std::string& expressionBase,
+                               const std::vector<std::pair<std::string, std::string>>& renumber = {})
 {
     TempDir tmp;
     const std::string base = KELM_TESTDATA_DIR;
     std::filesystem::create_directories("dbc");
-    std::filesystem::copy_file(base + dbcFile, "dbc/CAN0_" + std::filesystem::path(dbcFile).filename().string());
+    const std::string copy = "dbc/CAN0_" + std::filesystem::path(dbcFile).filename().string();
+    {
+        std::ifstream in(base + dbcFile, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (const auto& [from, to] : renumber) {
+            EXPECT_NE(text.find(from), std::string::npos) << from;
+            for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+                text.replace(at, from.size(), to);
+        }
+        std::ofstream(copy, std::ios::binary) << text;
+    }
     DataStore grouped, alone;
     grouped.loadDBCs("dbc");
     alone.loadDBCs("dbc");
@@ -363,17 +384,23 @@ size_t compareGroupedWithAlone(const std::string& dbcFile, const std::vector<std
 
     std::vector<std::vector<uint8_t>> records;
     uint32_t ms = 0;
-    for (const std::string& log : logs) {
-        std::ifstream in(base + log);
+    for (const CandumpLog& log : logs) {
+        std::ifstream in(base + log.path);
+        size_t read = 0;
         for (std::string line; std::getline(in, line);)
-            if (const auto frame = parseCandump(line))
+            if (const auto frame = parseCandump(line)) {
                 records.push_back(record(0, frame->id, ms += 3, frame->data));
+                ++read;
+            }
+        EXPECT_EQ(read, log.frames) << log.path;
     }
     std::mt19937 random(11);
     std::vector<const dbc::Message*> messages;
     for (const auto& [key, m] : grouped.getCanMessages())
         if (m->getMessage())
             messages.push_back(m->getMessage());
+    EXPECT_EQ(messages.size(), dbc::Network::loadFromFile(copy)->messages().size())
+        << "each message of the file has a route of its own, so the random frames reach every one";
     for (int i = 0; i < 20000; ++i) {
         const dbc::Message* m = messages[random() % messages.size()];
         std::vector<uint8_t> data(random() % 9);
@@ -382,7 +409,6 @@ size_t compareGroupedWithAlone(const std::string& dbcFile, const std::vector<std
         const int lengthByte = random() % 4 == 0 ? static_cast<int>(random() % 12) : -1;
         records.push_back(record(0, static_cast<uint16_t>(m->id()), ms += 1 + random() % 2, data, lengthByte));
     }
-    EXPECT_GE(records.size(), 20000u);
 
     const DataStore::MessageMap aloneMessages = alone.getCanMessages();
     for (const auto& r : records) {
@@ -422,26 +448,31 @@ size_t compareGroupedWithAlone(const std::string& dbcFile, const std::vector<std
 // and the benchmark sample.
 TEST(LiveEntryTestData, GroupedDecodingStoresWhatEachSignalStoresAlone)
 {
-    EXPECT_GT(compareGroupedWithAlone("/dbc/opendbc/tesla_can.dbc",
-                                      {"/logs/generated/tesla_can.log", "/logs/bench/tesla_can_bench_sample.log"},
-                                      "DI_vehicleSpeed"),
+    EXPECT_GT(compareGroupedWithAlone(
+                  "/dbc/opendbc/tesla_can.dbc",
+                  {{"/logs/generated/tesla_can.log", 1991}, {"/logs/bench/tesla_can_bench_sample.log", 1987}},
+                  "DI_vehicleSpeed"),
               100000u);
 }
 
-// Messages the table does not take (float signals, multiplexers in several ranges) and
+// Messages the table does not take (float signals, multiplexers in several ranges, extended multiplexing) and
 // signal names that several messages share, whose one plain signal keeps decoding its own description.
 TEST(LiveEntryTestData, GroupedDecodingMatchesForMultiplexedFloatAndSharedNames)
 {
     const struct {
         const char* dbc;
         const char* expressionBase;
+        std::vector<std::pair<std::string, std::string>> renumber;
     } cases[] = {
-        {"/dbc/cantools/multiplex_2.dbc", "S0"},
-        {"/dbc/cantools/floating_point.dbc", "Signal1"},
-        {"/dbc/cantools/motohawk.dbc", "Temperature"},
+        // The four 29-bit ids all end in 0xFEFE: three of them move to 0xFEFD, 0xFEFC and 0xFEFB.
+        {"/dbc/cantools/multiplex_2.dbc",
+         "S0",
+         {{"2348941054", "2348941053"}, {"2348875518", "2348875516"}, {"2349072126", "2349072123"}}},
+        {"/dbc/cantools/floating_point.dbc", "Signal1", {}},
+        {"/dbc/cantools/motohawk.dbc", "Temperature", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.dbc);
-        EXPECT_GT(compareGroupedWithAlone(c.dbc, {}, c.expressionBase), 1000u);
+        EXPECT_GT(compareGroupedWithAlone(c.dbc, {}, c.expressionBase, c.renumber), 1000u);
     }
 }

@@ -267,8 +267,8 @@ TEST_F(Recordings, WideCsvLoadsPointForPoint)
             if (j == 0) {
                 raw = static_cast<uint32_t>(description->physToRaw(static_cast<double>(value)));
             } else if (j == 1 && std::from_chars(f.data(), f.data() + f.size(), raw).ec == std::errc()) {
-            } else if (value > -9.0e18f && value < 9.0e18f) {
-                raw = static_cast<uint32_t>(static_cast<int64_t>(value));
+            } else {
+                raw = truncToU32(value);
             }
             expected[j].push_back({raw, value, t});
         }
