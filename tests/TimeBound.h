@@ -31,9 +31,12 @@ public:
             std::unique_lock lock(mutex);
             if (cv.wait_for(lock, bound, [this] { return done; }))
                 return;
-            std::fprintf(stderr, "Failure: %s is still running after %lld s\n", this->step.c_str(),
-                         static_cast<long long>(bound.count()));
-            std::fflush(stderr);
+            // On standard output too: the step may be writing into a capture of standard error.
+            for (FILE* to : {stdout, stderr}) {
+                std::fprintf(to, "Failure: %s is still running after %lld s\n", this->step.c_str(),
+                             static_cast<long long>(bound.count()));
+                std::fflush(to);
+            }
             std::_Exit(1);
         });
     }
