@@ -105,7 +105,8 @@ public:
     bool renameCSVFile(std::string from, std::string to, std::string* error = nullptr);
 
     // --- Acquisitions and time --------------------------------------------------------------------------------
-    void loadAcquisition(std::string path) { dataManager->loadAcquisition(path); }
+    // The reason a refused load gives, or "" (see DataStore::loadAcquisition).
+    std::string loadAcquisition(std::string path) { return dataManager->loadAcquisition(path); }
     void unloadAcquisition(std::string path) { dataManager->unloadAcquisition(path); }
     std::set<std::string> getLoadedAcquisitions() { return dataManager->getLoadedAcquisitions(); }
     void setOffset(std::string acquisition, float seconds) { dataManager->setOffset(acquisition, seconds); }

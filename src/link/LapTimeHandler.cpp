@@ -6,7 +6,6 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <set>
 #include <vector>
 
 #include "BoundedJson.h"
@@ -100,7 +99,7 @@ void LapTimeHandler::run()
         if (answer.tooLarge)
             std::cerr << "Error: lap-time answer refused: " << answer.error << std::endl;
         else if (answer.ok() && answer.status == 200)
-            addLapsFromAnswer(dataManager, answer.body);
+            addLapsFromAnswer(dataManager, answer.body, &lapsLeftOut);
 
         std::unique_lock lock(mutex);
         if (cv.wait_for(lock, settings.period, [this] { return stopFlag.load(); }))
@@ -108,35 +107,24 @@ void LapTimeHandler::run()
     }
 }
 
-void LapTimeHandler::addLapsFromAnswer(DataManager* dataManager, const std::string& body)
+void LapTimeHandler::addLapsFromAnswer(DataManager* dataManager, const std::string& body, size_t* leftOut)
 {
     if (body.size() > kMaxAnswerBytes) {
         std::cerr << "Error: lap-time answer refused: " << body.size() << " bytes, more than " << kMaxAnswerBytes
                   << std::endl;
         return;
     }
+    // The laps read before an item that cannot be read still count; a body that is no JSON at all leaves the
+    // store and the count of laps left out as they were.
+    std::vector<LapTime> laps;
+    bool parsed = false;
     try {
         const json doc = BoundedJson::parse(body);
+        parsed = true;
         // An array gives its elements in order, an object its members' values in name order; any
         // other value holds no laps.
         if (!doc.is_array() && !doc.is_object())
             return;
-        // Ids the store holds or is being handed: a lap under one of them is dropped by the store anyway, so
-        // only laps of new ids count against the bound.
-        std::set<int> ids;
-        for (const auto& [known, lap] : dataManager->getLapTimes())
-            ids.insert(known);
-        size_t leftOut = 0;
-        // Written however the handling of this answer ends.
-        struct Report {
-            const size_t& count;
-            ~Report()
-            {
-                if (count > 0)
-                    std::cerr << "Lap times: " << count << " laps of the answer left out; at most " << kMaxLaps
-                              << " are kept" << std::endl;
-            }
-        } report{leftOut};
         for (const json& item : doc) {
             if (!item.is_object() || !item.contains("id") || !item.contains("lap") || !item.contains("timestamp") ||
                 !item.contains("time"))
@@ -145,14 +133,8 @@ void LapTimeHandler::addLapsFromAnswer(DataManager* dataManager, const std::stri
             auto lap = item["lap"].get<std::string>();
             auto timestamp = item["timestamp"].get<std::string>();
             auto time = item["time"].get<std::string>();
-            if (!id)
-                continue;
-            if (!ids.count(*id) && ids.size() >= kMaxLaps) {
-                ++leftOut;
-                continue;
-            }
-            ids.insert(*id);
-            dataManager->addLapTime(new LapTime(*id, std::move(lap), std::move(timestamp), std::move(time)));
+            if (id)
+                laps.emplace_back(*id, std::move(lap), std::move(timestamp), std::move(time));
         }
     } catch (const json::exception& e) {
         std::cerr << "JSON parsing error: " << e.what() << std::endl;
@@ -161,4 +143,11 @@ void LapTimeHandler::addLapsFromAnswer(DataManager* dataManager, const std::stri
     } catch (const std::exception& e) {
         std::cerr << "Error: " << e.what() << std::endl;
     }
+    if (!parsed)
+        return;
+    const size_t dropped = dataManager->addLapTimes(std::move(laps), kMaxLaps);
+    if (dropped > 0 && dropped != *leftOut)
+        std::cerr << "Lap times: " << dropped << " older laps left out; at most " << kMaxLaps << " are kept, the newest"
+                  << std::endl;
+    *leftOut = dropped;
 }

@@ -23,8 +23,8 @@ public:
     static constexpr const char* kDefaultHost = "https://laps.morvela.example";
     static constexpr const char* kPath = "/morvela/broadcast/php/downloadLap.php";
     // Bounds on one answer, far above a season's laps (about 100 bytes each): a longer body is refused whole
-    // (the transfer ends when it passes the bound), and laps beyond the count are left out; the store takes
-    // none once it holds that many.
+    // (the transfer ends when it passes the bound), and the store keeps at most kMaxLaps laps, those of the
+    // highest ids, so today's laps stay whichever order the server lists them in.
     static constexpr size_t kMaxAnswerBytes = 2 * 1024 * 1024;
     static constexpr size_t kMaxLaps = 10000;
 
@@ -52,9 +52,11 @@ public:
     void stop();
 
     // Hands every lap of one status-200 answer body to the data manager, within the bounds above; a body it
-    // cannot read or refuses, and laps left out, are reported on standard error. Static so that the parsing
-    // is tested without a thread or a server.
-    static void addLapsFromAnswer(DataManager* dataManager, const std::string& body);
+    // cannot read or refuses is reported on standard error. *leftOut carries the number of laps the bound
+    // left out from one answer to the next: a line on standard error says so when that number grows or
+    // shrinks to another loss, so a server that lists the same old laps at every turn is reported once.
+    // Static so that the parsing is tested without a thread or a server.
+    static void addLapsFromAnswer(DataManager* dataManager, const std::string& body, size_t* leftOut);
 
 private:
     void run();
@@ -67,4 +69,5 @@ private:
     std::condition_variable cv;
     std::thread thread;
     DataManager* dataManager;
+    size_t lapsLeftOut = 0; // the fetch thread's only
 };

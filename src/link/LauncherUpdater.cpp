@@ -93,11 +93,14 @@ void LauncherUpdater::checkForUpdates()
     options.followRedirects = true;
     options.caFile = caFile;
     options.shouldAbort = [this] { return closing.load(); };
+    options.maxBodyBytes = kMaxManifestBytes;
 
     // Without the executable's own path there is no launcher to compare or replace.
     if (!launcherPath.empty()) {
         const std::string manifestUrl = baseUrl + "manifest-launcher-" + getCurrentPlatform() + ".json";
         HttpClient::Result answer = HttpClient::get(manifestUrl, options);
+        if (answer.tooLarge)
+            std::cerr << "Error: launcher manifest refused: " << answer.error << std::endl;
         // The status code is not looked at: an error page fails as JSON, a wrong file fails the digest.
         if (answer.ok() && !answer.body.empty() && !closing) {
             try {

@@ -8,6 +8,7 @@
 // owned) and the GUI thread polling isUpdateAvailable. The mutex guards the offer and is held for the
 // whole of a download, so the destructor can wait for a running download by taking it.
 #include <atomic>
+#include <cstddef>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -18,6 +19,10 @@
 class LauncherUpdater {
 public:
     static constexpr const char* kDefaultBaseUrl = "https://updates.morvela.example/kelm/";
+    // Longest manifest read: it holds a digest and a file name. The transfer of a longer answer ends when it
+    // passes the bound (an endless one would otherwise fill memory until the check's time-out), and the check
+    // makes no offer.
+    static constexpr size_t kMaxManifestBytes = 64 * 1024;
 
     // Only tests change these: their local server's certificate and a launcher file of their own.
     struct TestSettings {

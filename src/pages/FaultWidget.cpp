@@ -32,39 +32,53 @@ void FaultWidget::toJson(void* json)
     Widget::toJson(json);
     auto& entry = (*static_cast<nlohmann::json*>(json))[name][std::to_string(widgetID)];
     entry["enabledFaults"] = nlohmann::json::array();
-    for (const std::string& fault : enabledFaults)
+    for (const std::string& fault : storedFaults)
         entry["enabledFaults"].push_back(fault);
 }
 
 void FaultWidget::addEnabledFault(std::string fault)
 {
+    const bool known = controller && controller->getSimpleDataSignals().count(fault) != 0;
+    if (heldBack.count(fault)) {
+        if (known) {
+            heldBack.erase(fault);
+            enabledFaults.push_back(std::move(fault));
+        }
+        return;
+    }
     if (enabledSet.count(fault))
         return;
-    const bool known = controller && controller->getSimpleDataSignals().count(fault) != 0;
-    if (!known) {
-        if (unknownFaults >= kMaxUnknownFaults) {
-            if (!unknownReported)
-                std::fprintf(stderr,
-                             "Fault Page %d: more than %zu faults name no signal; \"%s\" and any such name after it "
-                             "are left out\n",
-                             widgetID, kMaxUnknownFaults, fault.c_str());
-            unknownReported = true;
-            return;
-        }
-        ++unknownFaults;
-    }
     enabledSet.insert(fault);
+    storedFaults.push_back(fault);
+    if (!known && unknownFaults >= kMaxUnknownFaults) {
+        if (heldBack.empty())
+            firstHeldBack = fault;
+        heldBack.insert(std::move(fault));
+        return;
+    }
+    if (!known)
+        ++unknownFaults;
     enabledFaults.push_back(std::move(fault));
+}
+
+std::string FaultWidget::loadNotice() const
+{
+    if (heldBack.empty())
+        return {};
+    return "Fault Page " + std::to_string(widgetID) + ": " + std::to_string(heldBack.size()) +
+           " fault names that no signal has are not shown, from \"" + firstHeldBack + "\" on (at most " +
+           std::to_string(kMaxUnknownFaults) + " such names are shown). They are kept in the workspace file.";
 }
 
 void FaultWidget::onDeleteSignal(std::string signal) { removeFault(signal); }
 
 void FaultWidget::removeFault(const std::string& fault)
 {
-    const auto it = std::find(enabledFaults.begin(), enabledFaults.end(), fault);
-    if (it != enabledFaults.end())
-        enabledFaults.erase(it);
+    for (std::vector<std::string>* list : {&enabledFaults, &storedFaults})
+        if (const auto it = std::find(list->begin(), list->end(), fault); it != list->end())
+            list->erase(it);
     enabledSet.erase(fault);
+    heldBack.erase(fault);
 }
 
 bool FaultWidget::isInverted(const dbc::Signal* signal)
@@ -149,7 +163,7 @@ void FaultWidget::drawPicker()
         ImGui::TableSetColumnIndex(1);
         char label[64];
         std::snprintf(label, sizeof label, "##cb_%s", signalName.c_str());
-        const bool wasEnabled = enabledSet.count(signalName) != 0;
+        const bool wasEnabled = isShown(signalName);
         bool enabled = wasEnabled;
         if (ImGui::Checkbox(label, &enabled) && enabled != wasEnabled) {
             if (enabled)
@@ -208,8 +222,10 @@ void FaultWidget::drawGrid(const pages::CursorReader& cursor)
         }
     }
     ImGui::EndTable();
-    if (drop)
+    if (drop) {
         swapFaults(enabledFaults, dropped, target);
+        swapFaults(storedFaults, dropped, target);
+    }
     if (ImGui::BeginPopupContextItem(contextMenuId().c_str(), ImGuiPopupFlags_MouseButtonRight)) {
         ImGui::MenuItem("Alert Mode", nullptr, &alertMode, true);
         ImGui::EndPopup();

@@ -2,7 +2,7 @@
 // "Fault Page": the operator picks fault signals from a searchable list of the one-bit DBC signals (or of
 // every DBC signal) and watches them as a grid of named squares, red while a fault is active and green while
 // it is not. Dragging one square onto another swaps the two; "Alert Mode" leaves only active faults visible.
-// Only the chosen faults and their order are saved.
+// Only the chosen faults and their order are saved: every name the workspace held, shown or not.
 #include "Widget.h"
 
 #include <cstddef>
@@ -24,13 +24,16 @@ public:
     ~FaultWidget() override;
 
     void render() override;
-    // Base keys and "enabledFaults" (the names in display order; [] for none).
+    // Base keys and "enabledFaults": the stored names in their order, those held back included ([] for none).
     void toJson(void* json) override;
-    // Appends the name unless it is already there. Names that no signal of the store has are kept up to
-    // kMaxUnknownFaults (a signal of a DBC file not loaded today keeps its place); past that they are left out,
-    // with one line on standard error per page.
+    // Appends the name unless it is already there. Names that no signal of the store has are shown up to
+    // kMaxUnknownFaults (a signal of a DBC file not loaded today keeps its place); past that they are held back:
+    // not shown, but kept in their place in the stored list, so a save writes them back. A held name ticked in
+    // the picker (its signal has come since) is shown from then on.
     void addEnabledFault(std::string fault) override;
     static constexpr size_t kMaxUnknownFaults = 64;
+    // Names were held back: how many, from which on, and that the workspace keeps them.
+    std::string loadNotice() const override;
     // Removes the first entry equal to the name.
     void onDeleteSignal(std::string signal) override;
 
@@ -53,7 +56,10 @@ public:
     // text in any case; in the store's own order.
     std::vector<std::string> pickerNames();
 
+    // The names shown, in display order.
     const std::vector<std::string>& getEnabledFaults() const { return enabledFaults; }
+    // Every name of the page in the stored order: the shown ones and those held back.
+    const std::vector<std::string>& getStoredFaults() const { return storedFaults; }
     bool getAlertMode() const { return alertMode; }
     void setAlertMode(bool on) { alertMode = on; }
     void setShowAll(bool on) { showAll = on; }
@@ -68,12 +74,17 @@ private:
     bool drawCell(const std::string& fault, bool active, int column, std::string* dropped);
     void removeFault(const std::string& fault);
 
+    bool isShown(const std::string& fault) const { return enabledSet.count(fault) && !heldBack.count(fault); }
+
     std::string faultSearch;
     bool showAll = false;
     std::vector<std::string> enabledFaults;
-    // The names of enabledFaults, for the look-ups of loading and of the picker's rows.
+    // enabledFaults with the held-back names in their places: every change to one is made to the other.
+    std::vector<std::string> storedFaults;
+    // The names of storedFaults, for the look-ups of loading and of the picker's rows.
     std::unordered_set<std::string> enabledSet;
+    std::unordered_set<std::string> heldBack;
+    std::string firstHeldBack;
     size_t unknownFaults = 0; // names added that no signal had when they were added
-    bool unknownReported = false;
     bool alertMode = false;
 };

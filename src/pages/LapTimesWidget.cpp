@@ -25,11 +25,12 @@ void LapTimesWidget::render()
             for (const char* column : {"Lap", "Timestamp", "Lap Time"})
                 ImGui::TableSetupColumn(column, ImGuiTableColumnFlags_WidthFixed);
             ImGui::TableHeadersRow();
+            // The copy holds its laps while they are drawn, even if the fetcher's bound drops them meanwhile.
+            const DataStore::LapMap laps = controller ? controller->getLapTimes() : DataStore::LapMap{};
             std::vector<const LapTime*> rows;
-            if (controller)
-                for (const auto& [id, lap] : controller->getLapTimes())
-                    if (lap)
-                        rows.push_back(lap);
+            for (const auto& [id, lap] : laps)
+                if (lap)
+                    rows.push_back(lap.get());
             // Only the rows in view are laid out: a table of thousands of laps costs what a screenful does.
             ImGuiListClipper clipper;
             clipper.Begin(static_cast<int>(rows.size()));

@@ -10,6 +10,7 @@
 #include <imnodes.h>
 #include <implot.h>
 #include <libusb-1.0/libusb.h>
+#include <nlohmann/json.hpp>
 
 #include <stdexcept>
 

@@ -139,7 +139,8 @@ public:
     void workspaceLoad();
     void loadWidgetsFromJson(void* json, std::string typeKey);
     // Most panels one workspace load creates. Every open panel is drawn each frame, so a file of thousands
-    // would stall the interface; the rest are left out, with one line on standard error.
+    // would stall the interface. The rest are not opened but kept as they were read: every later save writes
+    // them back under their type key and id, so a workspace never loses panels to the bound.
     static constexpr size_t kMaxWorkspacePanels = 256;
     // Writes "./workspace/<name>/config.json" and "imgui.ini", each through a temporary file renamed over the
     // old one. Returns whether both were written; "Default" writes nothing (false, no error). A failure leaves
@@ -151,6 +152,10 @@ public:
     std::string getCurrentWorkspaceName() const { return workspaceName; }
     // What the last save or load could not do; empty when it went through.
     std::string getWorkspaceError() const { return workspaceError; }
+    // What the last workspace load could not do or left out (panels past the bound, a panel's own settings
+    // past its bounds), and why a recording chosen since was refused, one text each; shown in the "Load Notice"
+    // popup until it is closed (and on standard error). Empty when nothing was refused or left out.
+    const std::vector<std::string>& getLoadNotices() const { return loadNotices; }
     // When obj is an object holding key, converts obj[key] to T and stores it in *out (bool only from a
     // boolean; int from any number within range, fraction dropped, or a boolean; string only from a
     // string). A mismatch leaves *out and prints one "Type error for attribute" line. Defined for bool, int,
@@ -278,6 +283,11 @@ private:
     void buildWorkspaceDocument(void* json);
     void restoreOptions(const nlohmann::json& section);
     void loadWorkspaceDocument(const std::string& path);
+    // Writes the panels the last load left out into the document, beside those of the open panels.
+    void addPanelsLeftOut(nlohmann::json& doc) const;
+    // Shows a load fault in the window; noteLoadFault prints it on standard error too.
+    void showLoadFault(const std::string& text);
+    void noteLoadFault(const std::string& text);
 
     // Controller seam (KelmGUIController.cpp).
     static KelmController* makeController();
@@ -286,7 +296,7 @@ private:
     void controllerReleaseRetiredSignals();
     float controllerPointValue(const std::string& signal, float time, float* pointTime);
     std::set<std::string> controllerAcquisitions();
-    void controllerLoadAcquisition(const std::string& path);
+    std::string controllerLoadAcquisition(const std::string& path);
     void controllerStopRecordingAndLinks();
     bool controllerInputOpen();
     void controllerCloseCSV();
@@ -336,9 +346,12 @@ private:
 
     bool csvNameInitialised = false;
     std::string workspaceError;
-    // Panels the workspace load in progress has created, and those it left out per type key.
+    // Panels the workspace load in progress has created, and those the last load left out: type key -> member
+    // key -> the panel's settings as read (a JSON object; null until a load leaves one out).
     size_t workspacePanelsMade = 0;
-    std::map<std::string, size_t> workspacePanelsLeftOut;
+    std::unique_ptr<nlohmann::json> panelsLeftOut;
+    std::vector<std::string> loadNotices;
+    bool loadNoticeToOpen = false;
     std::vector<std::string> workspaces;
     std::string workspaceName = "Default";
     std::string mainBuffer = SimpleDataSignal::LIVE;
@@ -368,6 +381,7 @@ private:
     void eraseLiveData();
     void renderAlarmNotices();
     void renderLauncherUpdate();
+    void renderLoadNotice();
     bool saveCSVName();
     void skipCSVName();
     std::unordered_map<Shortcut, std::function<void()>> shortcuts;

@@ -55,10 +55,9 @@ std::set<std::string> KelmGUI::controllerAcquisitions()
     return {};
 }
 
-void KelmGUI::controllerLoadAcquisition(const std::string& path)
+std::string KelmGUI::controllerLoadAcquisition(const std::string& path)
 {
-    if (controller)
-        controller->loadAcquisition(path);
+    return controller ? controller->loadAcquisition(path) : std::string();
 }
 
 std::pair<float, float> KelmGUI::getCriticalRange(std::string signal)

@@ -61,7 +61,8 @@ std::set<std::string> KelmGUI::getVisibleAcquisitions()
 
 void KelmGUI::loadAcquisition(std::string path)
 {
-    controllerLoadAcquisition(path);
+    if (const std::string refused = controllerLoadAcquisition(path); !refused.empty())
+        showLoadFault(refused); // the store has printed it
     if (controllerAcquisitions().count(path) != 0) {
         mainBuffer = path;
         liveModeEnabled = false;

@@ -1,5 +1,6 @@
 // The popups drawn after the panels: alarm notices of signals out of range (with one "Tip"), the launcher
-// update notice with its download progress and result, and the question of the finished CSV recording's name.
+// update notice with its download progress and result, what a workspace or recording load refused or left out, and the
+// question of the finished CSV recording's name.
 #include "KelmController.h"
 #include "KelmGUI.h"
 
@@ -9,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <cfloat>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -62,6 +64,33 @@ void KelmGUI::renderPopups()
     if (popupsEnabled)
         renderAlarmNotices();
     renderLauncherUpdate();
+    renderLoadNotice();
+}
+
+void KelmGUI::renderLoadNotice()
+{
+    if (loadNotices.empty())
+        return;
+    if (loadNoticeToOpen) {
+        ImGui::OpenPopup("Load Notice");
+        loadNoticeToOpen = false;
+    }
+    ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f), ImVec2(700.0f, FLT_MAX));
+    if (!ImGui::BeginPopupModal("Load Notice", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+        loadNotices.clear(); // closed some other way
+        return;
+    }
+    ImGui::PushTextWrapPos(680.0f);
+    for (const std::string& text : loadNotices)
+        ImGui::TextUnformatted(text.c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::Spacing();
+    if (ImGui::Button("OK", ImVec2(120.0f, 0.0f))) {
+        ImGui::CloseCurrentPopup();
+        loadNotices.clear();
+    }
+    ImGui::EndPopup();
 }
 
 void KelmGUI::renderAlarmNotices()

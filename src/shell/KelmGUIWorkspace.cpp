@@ -2,7 +2,8 @@
 //
 // A save builds the whole document first and writes each file through a temporary file that is renamed over
 // the old one, so a failed save (disk full, a plain file where the folder should be, no permission) leaves
-// the previous workspace intact and is reported instead of being taken for success.
+// the previous workspace intact and is reported instead of being taken for success. The document holds the
+// panels the last load left out too, whatever name it is saved under.
 #include "KelmGUI.h"
 
 #include "Widget.h"
@@ -59,6 +60,7 @@ void KelmGUI::buildWorkspaceDocument(void* json)
         w->toJson(&doc);
     for (Widget* w : pendingFront)
         w->toJson(&doc);
+    addPanelsLeftOut(doc);
 }
 
 bool KelmGUI::workspaceSave(std::string name)

@@ -3,7 +3,10 @@
 //
 // A damaged workspace must never stop the program from starting (the same workspace loads at every start):
 // values of the wrong type or out of range are skipped like type mismatches, and anything else that goes
-// wrong ends the load with "Default" and one line on standard error.
+// wrong ends the load with "Default", said in the window and on standard error.
+//
+// What a bound leaves out of a load (panels past the most one load opens, a panel's own entries past its
+// bounds) is kept and written back by the next save: a bound limits what is shown, never what is stored.
 #include "KelmGUI.h"
 
 #include "Widget.h"
@@ -61,6 +64,38 @@ bool memberNumber(const std::string& key, int* out)
     return true;
 }
 
+// Calls visit(key id, stored id) for every panel of the document: the id its member key names (its place in a
+// list) and its stored "widgetID" (the key's when it has none).
+template <typename F>
+void forEachStoredPanel(const json& doc, const std::vector<std::string>& typeKeys, F&& visit)
+{
+    for (const std::string& typeKey : typeKeys) {
+        const auto section = doc.find(typeKey);
+        if (section == doc.end())
+            continue;
+        auto storedId = [](const json& value, int* id) {
+            if (!value.is_object())
+                return false;
+            const auto stored = value.find("widgetID");
+            return stored != value.end() && WorkspaceJson::toInt(*stored, id);
+        };
+        if (section->is_object()) {
+            for (const auto& [key, value] : section->items()) {
+                int byKey = 0, byValue = 0;
+                if (memberNumber(key, &byKey))
+                    visit(byKey, storedId(value, &byValue) ? byValue : byKey);
+            }
+        } else if (section->is_array()) {
+            // Such a panel's key is its stored id, or its place in the list (see loadWidgetsFromJson).
+            for (size_t i = 0; i < section->size(); ++i) {
+                int id = static_cast<int>(std::min<size_t>(i, INT_MAX));
+                storedId((*section)[i], &id);
+                visit(id, id);
+            }
+        }
+    }
+}
+
 } // namespace
 
 template <typename T>
@@ -88,12 +123,27 @@ template void KelmGUI::assignJsonAttribute<unsigned>(const nlohmann::json&, cons
 template void KelmGUI::assignJsonAttribute<uint64_t>(const nlohmann::json&, const std::string&, uint64_t*);
 template void KelmGUI::assignJsonAttribute<std::string>(const nlohmann::json&, const std::string&, std::string*);
 
+void KelmGUI::showLoadFault(const std::string& text)
+{
+    loadNotices.push_back(text);
+    loadNoticeToOpen = true;
+}
+
+void KelmGUI::noteLoadFault(const std::string& text)
+{
+    std::cerr << text << "\n";
+    showLoadFault(text);
+}
+
 void KelmGUI::workspaceLoad()
 {
     workspaceError.clear();
+    loadNotices.clear();
+    loadNoticeToOpen = false;
+    panelsLeftOut.reset();
     auto fail = [&](const std::string& why) {
         workspaceError = why;
-        std::cerr << why << "\n";
+        noteLoadFault(why);
         workspaceName = "Default";
     };
     workspaces.clear();
@@ -133,7 +183,8 @@ void KelmGUI::workspaceLoad()
         fail("Workspace \"" + name + "\" could not be loaded: " + e.what());
     }
 
-    // Ids stored in a broken file may lie at or above the counter; new panels must not share them.
+    // Ids stored in a broken file may lie at or above the counter; new panels must not share them (those of
+    // panels left out are behind the counter already).
     for (Widget* w : widgets)
         if (const int id = w->getWidgetID(); id >= 0 && static_cast<uint64_t>(id) >= widgetIndex)
             widgetIndex = static_cast<uint64_t>(id) + 1;
@@ -146,7 +197,7 @@ void KelmGUI::loadWorkspaceDocument(const std::string& path)
         return; // no document: the layout is loaded, nothing else is restored
     const json doc = WorkspaceJson::parseDocument(in);
     if (!doc.is_object()) {
-        std::cerr << "Workspace " << path << ": the document is not a JSON object; nothing restored\n";
+        noteLoadFault("Workspace " + path + ": the document is not a JSON object; nothing restored");
         return;
     }
     if (const auto it = doc.find("kelmGUI"); it != doc.end())
@@ -155,19 +206,44 @@ void KelmGUI::loadWorkspaceDocument(const std::string& path)
         menu->loadFromJson(const_cast<json*>(&doc));
     if (controller)
         controller->loadFromJson(const_cast<json*>(&doc));
+    // When panels are to be left out, a panel stored without an id must not be given one a panel left out has:
+    // the next save writes that one back under its id. The counter starts past every id the document names.
+    size_t stored = 0;
+    int largest = -1;
+    forEachStoredPanel(doc, serializedNamesLoadingOrder, [&](int a, int b) {
+        ++stored;
+        largest = std::max({largest, a, b});
+    });
+    if (stored > kMaxWorkspacePanels && largest >= 0 && static_cast<uint64_t>(largest) >= widgetIndex)
+        widgetIndex = static_cast<uint64_t>(largest) + 1;
     workspacePanelsMade = 0;
-    workspacePanelsLeftOut.clear();
     for (const std::string& typeKey : serializedNamesLoadingOrder)
         loadWidgetsFromJson(const_cast<json*>(&doc), typeKey);
-    if (!workspacePanelsLeftOut.empty()) {
+    if (panelsLeftOut) {
         size_t total = 0;
         std::string perType;
-        for (const auto& [typeKey, count] : workspacePanelsLeftOut) {
-            total += count;
-            perType += (perType.empty() ? "" : ", ") + typeKey + " " + std::to_string(count);
+        for (const auto& [typeKey, panels] : panelsLeftOut->items()) {
+            total += panels.size();
+            perType += (perType.empty() ? "" : ", ") + typeKey + " " + std::to_string(panels.size());
         }
-        std::cerr << "Workspace " << path << ": " << total << " panels left out (" << perType
-                  << "); a workspace opens at most " << kMaxWorkspacePanels << "\n";
+        noteLoadFault("Workspace " + path + ": " + std::to_string(total) + " panels not opened (" + perType +
+                      "); a workspace opens at most " + std::to_string(kMaxWorkspacePanels) +
+                      ". They are kept in the workspace file.");
+    }
+}
+
+void KelmGUI::addPanelsLeftOut(json& doc) const
+{
+    if (!panelsLeftOut)
+        return;
+    for (const auto& [typeKey, panels] : panelsLeftOut->items()) {
+        json& section = doc[typeKey];
+        if (!section.is_object())
+            section = json::object();
+        // A panel opened since under the same id is the one saved.
+        for (const auto& [key, value] : panels.items())
+            if (!section.contains(key))
+                section[key] = value;
     }
 }
 
@@ -220,7 +296,9 @@ void KelmGUI::loadWidgetsFromJson(void* json, std::string typeKey)
         if (!memberNumber(memberKey, &ignored))
             return; // "globalXAxisLimit" and anything else that is not a panel
         if (workspacePanelsMade >= kMaxWorkspacePanels) {
-            ++workspacePanelsLeftOut[typeKey];
+            if (!panelsLeftOut)
+                panelsLeftOut = std::make_unique<nlohmann::json>(nlohmann::json::object());
+            (*panelsLeftOut)[typeKey][memberKey] = value;
             return;
         }
         Widget* w = createWidgetOfType(typeKey, controller, this);
@@ -230,13 +308,22 @@ void KelmGUI::loadWidgetsFromJson(void* json, std::string typeKey)
         addWidget(w, BACK);
         WorkspaceAttributes::apply(w, value);
         w->setNewLoad(true);
+        if (std::string notice = w->loadNotice(); !notice.empty())
+            noteLoadFault(notice);
     };
     if (section->is_object()) {
         for (const auto& [key, value] : section->items())
             restore(key, value);
     } else if (section->is_array()) {
-        for (size_t i = 0; i < section->size(); ++i)
-            restore(std::to_string(i), (*section)[i]);
+        // A panel left out of such a list is written back under its stored id, where the others are saved.
+        for (size_t i = 0; i < section->size(); ++i) {
+            const nlohmann::json& value = (*section)[i];
+            int id = static_cast<int>(std::min<size_t>(i, INT_MAX));
+            if (value.is_object())
+                if (const auto stored = value.find("widgetID"); stored != value.end())
+                    WorkspaceJson::toInt(*stored, &id);
+            restore(std::to_string(id), value);
+        }
     }
 
     // Only the line graphs' object carries it; set once every line graph exists.

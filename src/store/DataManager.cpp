@@ -229,7 +229,7 @@ void DataManager::flagAllMessagesAsNeverArrived() { dataStore->flagAllMessagesAs
 
 // --- Acquisitions and time -----------------------------------------------------------------------------
 
-void DataManager::loadAcquisition(std::string path) { dataStore->loadAcquisition(path); }
+std::string DataManager::loadAcquisition(std::string path) { return dataStore->loadAcquisition(path); }
 
 void DataManager::unloadAcquisition(std::string path) { dataStore->unloadAcquisition(path); }
 
@@ -291,6 +291,11 @@ void DataManager::convertCSV(std::string acquisition, float periodMs) { dataStor
 // --- Lap times -------------------------------------------------------------------------------------------------
 
 void DataManager::addLapTime(LapTime* lap) { dataStore->addLapTime(lap); }
+
+size_t DataManager::addLapTimes(std::vector<LapTime> laps, size_t maxLaps)
+{
+    return dataStore->addLapTimes(std::move(laps), maxLaps);
+}
 
 DataStore::LapMap DataManager::getLapTimes() { return dataStore->getLapTimes(); }
 

@@ -101,7 +101,7 @@ public:
     void flagAllMessagesAsNeverArrived();
 
     // --- Acquisitions and time -------------------------------------------------------------------------
-    void loadAcquisition(std::string path);
+    std::string loadAcquisition(std::string path);
     void unloadAcquisition(std::string path);
     std::set<std::string> getLoadedAcquisitions();
     void setOffset(std::string acquisition, float seconds);
@@ -131,6 +131,7 @@ public:
 
     // --- Lap times -------------------------------------------------------------------------------------------
     void addLapTime(LapTime* lap);
+    size_t addLapTimes(std::vector<LapTime> laps, size_t maxLaps);
     DataStore::LapMap getLapTimes();
 
     // --- Workspace (an nlohmann::json object) --------------------------------------------------------

@@ -26,8 +26,7 @@ DataStore::~DataStore()
         delete m;
     for (auto& [key, m] : unknownMessages)
         delete m;
-    for (auto& [id, lap] : lapTimes)
-        delete lap;
+    lapTimes.clear();
     symbolTable.clear();
     // `networks` goes last with the members: every signal and message pointed into it.
 }
@@ -108,11 +107,22 @@ void DataStore::addLapTime(LapTime* lap)
         return;
     // The store owns every lap handed to it; a lap whose id is known already is dropped. Laps are
     // plain data: they do not touch the expression symbol table.
-    std::unique_ptr<LapTime> owned(lap);
+    std::shared_ptr<const LapTime> owned(lap);
     std::lock_guard lock(lapMutex);
-    if (lapTimes.count(lap->getId()))
-        return;
-    lapTimes.emplace(lap->getId(), owned.release());
+    lapTimes.emplace(lap->getId(), std::move(owned));
+}
+
+size_t DataStore::addLapTimes(std::vector<LapTime> laps, size_t maxLaps)
+{
+    std::lock_guard lock(lapMutex);
+    for (LapTime& lap : laps)
+        if (!lapTimes.count(lap.getId()))
+            lapTimes.emplace(lap.getId(), std::make_shared<const LapTime>(std::move(lap)));
+    // The map runs from the highest id down, so the oldest laps are at its end.
+    size_t dropped = 0;
+    for (; lapTimes.size() > maxLaps; ++dropped)
+        lapTimes.erase(std::prev(lapTimes.end()));
+    return dropped;
 }
 
 DataStore::LapMap DataStore::getLapTimes() const

@@ -44,7 +44,8 @@ public:
     using SignalMap = NameTable<SimpleDataSignal*>;
     using ComplexMap = NameTable<ComplexDataSignal*>;
     using MessageMap = std::map<PacketHeader, DataMessage*>;
-    using LapMap = std::map<int, LapTime*, std::greater<int>>;
+    // Shared, so a lap the bound takes out of the store stays valid in a copy the interface is drawing.
+    using LapMap = std::map<int, std::shared_ptr<const LapTime>, std::greater<int>>;
 
     DataStore();
     ~DataStore();
@@ -76,6 +77,9 @@ public:
 
     // --- Lap times ------------------------------------------------------------------------------------
     void addLapTime(LapTime* lap);
+    // Stores the laps of ids not held yet (the first per id), then keeps at most maxLaps: those of the highest
+    // ids, whatever order the laps came in. Returns how many laps, held or new, are not kept.
+    size_t addLapTimes(std::vector<LapTime> laps, size_t maxLaps);
     LapMap getLapTimes() const;
 
     // --- Recorders --------------------------------------------------------------------------------------
@@ -111,7 +115,9 @@ public:
     void releaseRetiredSignals();
 
     // --- Recordings ---------------------------------------------------------------------------------------
-    void loadAcquisition(const std::string& path);
+    // Loads the recording as the acquisition `path`. A file that does not load leaves no trace; when the load
+    // was refused with a reason (printed on standard error too), that reason is returned, else "".
+    std::string loadAcquisition(const std::string& path);
     void unloadAcquisition(const std::string& path);
     std::set<std::string> getLoadedAcquisitions() const;
     // Parses one data line (without its line end) of a CSV recording into slot `lineIndex` of the

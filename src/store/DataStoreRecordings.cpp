@@ -1,14 +1,19 @@
 // Recording loader: CSV (plain and gzip), binary and MATLAB recordings become acquisitions beside
 // the live data; unloading takes them away again. Each format has a reader of its own (see
 // RecordingLoad.h); here the reader is picked, a failed load undone and a whole one completed.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <string_view>
 
 #include "DataStore.h"
 #include "RecordingLoad.h"
+#include "RegularFile.h"
 
 namespace {
 
@@ -35,19 +40,35 @@ Reader readerFor(const std::string& path)
 
 } // namespace
 
-void DataStore::loadAcquisition(const std::string& path)
+std::string DataStore::loadAcquisition(const std::string& path)
 {
     if (loadedAcquisitions.count(path))
-        return;
+        return {};
     const Reader read = readerFor(path);
     if (!read)
-        return;
+        return {};
+    auto refuse = [&path](const std::string& why, size_t line = 0) {
+        const std::string text =
+            "Cannot load recording " + path + (line > 0 ? ", line " + std::to_string(line) : "") + ": " + why;
+        std::fprintf(stderr, "%s\n", text.c_str());
+        return text;
+    };
+    // Checked for every format before its reader runs: a FIFO would hold the interface thread in open() until
+    // a writer came (the window could not even be closed), and a device may never end. The readers open
+    // without blocking as well, so a file swapped for a FIFO meanwhile fails there instead of waiting.
+    {
+        std::string why;
+        const int fd = openRegularFile(path, &why);
+        if (fd < 0)
+            return refuse(why.empty() ? std::strerror(errno) : why);
+        ::close(fd);
+    }
     recording::Load load(*this, path);
     try {
         if (!read(load)) {
             std::lock_guard lock(mutex);
             load.undo();
-            return;
+            return {};
         }
         // Completion: the derived signals' buffers for the new acquisition, then its name.
         std::lock_guard lock(mutex);
@@ -66,11 +87,9 @@ void DataStore::loadAcquisition(const std::string& path)
             load.undo();
         }
         const auto* error = dynamic_cast<const recording::Error*>(&e);
-        if (error && error->line() > 0)
-            std::fprintf(stderr, "Cannot load recording %s, line %zu: %s\n", path.c_str(), error->line(), e.what());
-        else
-            std::fprintf(stderr, "Cannot load recording %s: %s\n", path.c_str(), e.what());
+        return refuse(e.what(), error ? error->line() : 0);
     }
+    return {};
 }
 
 void DataStore::unloadAcquisition(const std::string& path)

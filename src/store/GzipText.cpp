@@ -1,6 +1,7 @@
 #include "GzipText.h"
 
-#include <fcntl.h>
+#include "RegularFile.h"
+
 #include <isa-l/igzip_lib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace recording {
@@ -83,9 +85,10 @@ private:
     size_t announced;
 };
 
+// Only a regular file, opened without blocking: a FIFO would wait for a writer, a device may never end.
 class File {
 public:
-    explicit File(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    explicit File(const std::string& path) : fd(openRegularFile(path)) {}
     ~File()
     {
         if (fd >= 0)
@@ -117,6 +120,8 @@ public:
         if (::pread(fd, tail, 4, st.st_size - 4) == 4)
             std::memcpy(announced, tail, 4);
     }
+    // The descriptor, which the caller closes from now on.
+    int release() { return std::exchange(fd, -1); }
 
 private:
     int fd;
@@ -232,14 +237,16 @@ bool inflateWithZlib(const std::string& path, MappedBytes& out, bool* complete, 
 {
     size_t fileSize = 0;
     uint32_t announced = 0;
-    {
-        File file(path);
-        if (file.isOpen())
-            file.sizes(&fileSize, &announced);
-    }
-    gzFile gz = gzopen(path.c_str(), "rb");
-    if (!gz)
+    File file(path);
+    if (!file.isOpen())
         return false;
+    file.sizes(&fileSize, &announced);
+    const int fd = file.release();
+    gzFile gz = gzdopen(fd, "rb");
+    if (!gz) {
+        ::close(fd);
+        return false;
+    }
     gzbuffer(gz, 1 << 20);
     *complete = false;
     try {

@@ -1,5 +1,7 @@
 #include "MatlabReader.h"
 
+#include "RegularFile.h"
+
 #include <fcntl.h>
 #include <matio.h>
 #include <poll.h>
@@ -78,10 +80,11 @@ struct MatHandles {
 
 // The helper's work: every structure variable's fields, checked before they are read. Returns the
 // last record's kind.
-char readInHelper(const std::string& path, uint64_t fileSize, int out)
+char readInHelper(const std::string& path, int checked, uint64_t fileSize, int out)
 {
     MatHandles h;
-    h.mat = Mat_Open(path.c_str(), MAT_ACC_RDONLY);
+    // The file checked by the caller, whatever its name points to by now.
+    h.mat = Mat_Open(("/proc/self/fd/" + std::to_string(checked)).c_str(), MAT_ACC_RDONLY);
     if (!h.mat)
         return NOT_READABLE;
     size_t variables = 0;
@@ -184,8 +187,16 @@ bool readAll(int fd, void* p, size_t n, std::chrono::steady_clock::time_point de
 
 MatlabOutcome readMatlabRecording(const std::string& path, std::vector<MatlabField>* fields)
 {
+    // Only a regular file, opened without blocking (a FIFO would wait for a writer); the helper reads this one.
+    const int file = openRegularFile(path);
+    if (file < 0)
+        return MatlabOutcome::NotReadable;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{file};
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0)
+    if (::fstat(file, &st) != 0 || st.st_size <= 0)
         return MatlabOutcome::NotReadable;
     const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
     const double seconds = secondsFor(fileSize);
@@ -220,7 +231,7 @@ MatlabOutcome readMatlabRecording(const std::string& path, std::vector<MatlabFie
         const rlim_t cpu = static_cast<rlim_t>(seconds) + 1;
         const rlimit processor{cpu, cpu};
         ::setrlimit(RLIMIT_CPU, &processor);
-        const char last = readInHelper(path, fileSize, fds[1]);
+        const char last = readInHelper(path, file, fileSize, fds[1]);
         writeAll(fds[1], &last, 1);
         ::_exit(0);
     }

@@ -1,6 +1,5 @@
 #include "RecordingLoad.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,16 +7,17 @@
 #include <cerrno>
 
 #include "DataStore.h"
+#include "RegularFile.h"
 
 namespace recording {
 
 FileReader::FileReader(const std::string& path)
 {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = openRegularFile(path);
     if (fd < 0)
         return;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+    if (::fstat(fd, &st) != 0 || st.st_size <= 0) {
         ::close(fd);
         fd = -1;
         return;

@@ -53,7 +53,8 @@ private:
     size_t fileLine;
 };
 
-// A regular, non-empty file open for reading at any offset.
+// A regular, non-empty file open for reading at any offset; opened without blocking, so a FIFO or a device
+// under the name is never read (isOpen false).
 class FileReader {
 public:
     explicit FileReader(const std::string& path);

@@ -73,6 +73,7 @@ void Widget::setSelectedBitmap(std::string) {}
 void Widget::setXSignal(std::string) {}
 void Widget::setYSignal(std::string) {}
 void Widget::addEnabledFault(std::string) {}
+std::string Widget::loadNotice() const { return {}; }
 void Widget::cleanupBeforeClosing() {}
 void Widget::setBoxSelect(bool) {}
 void Widget::setMousePosition(bool) {}

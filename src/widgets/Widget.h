@@ -48,6 +48,9 @@ public:
     virtual void setXSignal(std::string signal);
     virtual void setYSignal(std::string signal);
     virtual void addEnabledFault(std::string fault);
+    // What the workspace load left out of this panel's settings (and keeps in the file), for the load notice;
+    // empty when nothing.
+    virtual std::string loadNotice() const;
     virtual void cleanupBeforeClosing();
     virtual void setBoxSelect(bool on);
     virtual void setMousePosition(bool on);

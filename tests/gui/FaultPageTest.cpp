@@ -239,8 +239,10 @@ TEST_F(FaultPage, TheChosenFaultsRoundTripThroughTheWorkspaceOnceEach)
 }
 
 // A page stored with 100,000 fault names was loaded with a search of the list per name (minutes). Names are now
-// looked up in a set, and names that no signal has are kept only up to a bound, with one line for the rest.
-TEST_F(FaultPage, AStoredListOfOneHundredThousandNamesLoadsOnceEach)
+// looked up in a set, and names that no signal has are shown only up to a bound. Those past it were dropped, so
+// the next save lost them for good (a page opened once while a DBC file was missing): they are now kept in their
+// places and saved back, and the load says so in the window.
+TEST_F(FaultPage, AStoredListOfOneHundredThousandNamesLoadsOnceEachAndKeepsThemAll)
 {
     start();
     auto* page = addPanel<FaultWidget>();
@@ -264,24 +266,39 @@ TEST_F(FaultPage, AStoredListOfOneHundredThousandNamesLoadsOnceEach)
         if (w->getName() == "fault")
             restored = dynamic_cast<FaultWidget*>(w);
     ASSERT_NE(restored, nullptr);
-    std::vector<std::string> expected;
-    for (size_t i = 0; i < FaultWidget::kMaxUnknownFaults; ++i) {
-        expected.push_back("gone" + std::to_string(i));
-        if (i == 0)
-            expected.push_back("bFanStall");
-        if (i == 1)
-            expected.push_back("bPumpOk");
+    std::vector<std::string> shown, stored;
+    for (size_t i = 0; i < 100000; ++i) {
+        const std::string gone = "gone" + std::to_string(i);
+        if (i < FaultWidget::kMaxUnknownFaults)
+            shown.push_back(gone);
+        stored.push_back(gone);
+        for (auto* list : {&shown, &stored})
+            if (i < 2)
+                list->push_back(i == 0 ? "bFanStall" : "bPumpOk"); // a name given twice is kept once
     }
-    EXPECT_EQ(restored->getEnabledFaults(), expected);
-    EXPECT_EQ(err, "Fault Page " + id + ": more than " + std::to_string(FaultWidget::kMaxUnknownFaults) +
-                       " faults name no signal; \"gone" + std::to_string(FaultWidget::kMaxUnknownFaults) +
-                       "\" and any such name after it are left out\n");
+    EXPECT_EQ(restored->getEnabledFaults(), shown);
+    EXPECT_EQ(restored->getStoredFaults(), stored);
+    const std::string notice = "Fault Page " + id + ": " + std::to_string(100000 - FaultWidget::kMaxUnknownFaults) +
+                               " fault names that no signal has are not shown, from \"gone" +
+                               std::to_string(FaultWidget::kMaxUnknownFaults) + "\" on (at most " +
+                               std::to_string(FaultWidget::kMaxUnknownFaults) +
+                               " such names are shown). They are kept in the workspace file.";
+    EXPECT_EQ(err, notice + "\n");
+    EXPECT_EQ(gui->getLoadNotices(), std::vector<std::string>{notice});
 
-    // Removing a fault lets the picker's tick or a later load add it again.
+    // The shown faults change; every name held back stays where it was.
     restored->onDeleteSignal("bPumpOk");
+    restored->onDeleteSignal("gone1");
     restored->addEnabledFault("bPumpOk");
     EXPECT_EQ(restored->getEnabledFaults().back(), "bPumpOk");
     EXPECT_EQ(std::count(restored->getEnabledFaults().begin(), restored->getEnabledFaults().end(), "bPumpOk"), 1);
+    stored.erase(std::find(stored.begin(), stored.end(), "bPumpOk"));
+    stored.erase(std::find(stored.begin(), stored.end(), "gone1"));
+    stored.push_back("bPumpOk");
+    ASSERT_TRUE(gui->workspaceSave("other"));
+    nlohmann::json saved;
+    std::ifstream("workspace/other/config.json") >> saved;
+    EXPECT_EQ(saved["fault"][id]["enabledFaults"], nlohmann::json(stored));
 }
 
 } // namespace

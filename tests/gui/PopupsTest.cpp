@@ -1,11 +1,15 @@
-// The popups: alarm notices with their "Tip", the launcher download with its result, and the question of the
-// finished CSV recording's name (existing, empty and impossible names, Enter, Escape).
+// The popups: alarm notices with their "Tip", the launcher download with its result, the notice of a refused load,
+// and the question of the finished CSV recording's name (existing, empty and impossible names, Enter, Escape).
 #include "ToolbarFixture.h"
 
 #include "LauncherDownloadTask.h"
 #include "SimpleDataSignal.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <future>
 #include <limits>
@@ -213,6 +217,36 @@ TEST_F(LauncherPopupTest, ProgressModalThenResultThatStaysUntilClosed)
         EXPECT_NE(shown(result), nullptr);
         closeResult(result);
     }
+}
+
+// A recording refused with a reason says why in the window, not only on standard error: here a FIFO, which held
+// the interface thread in open() for ever. The notice stays until "OK" closes it.
+TEST_F(PopupsTest, ARefusedRecordingSaysWhyInTheWindow)
+{
+    start();
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("kelm_fifo_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string path = (dir / "pipe.csv").string();
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    testing::internal::CaptureStderr();
+    gui->scheduleLoadAcquisition(path);
+    turn();
+    const std::string err = testing::internal::GetCapturedStderr();
+    fs::remove_all(dir);
+    const std::string why = "Cannot load recording " + path + ": not a regular file";
+    EXPECT_EQ(err, why + "\n");
+    EXPECT_EQ(gui->getLoadNotices(), std::vector<std::string>{why});
+    EXPECT_EQ(gui->getMainBuffer(), SimpleDataSignal::LIVE);
+    turn();
+    ImGuiWindow* notice = shown("Load Notice");
+    ASSERT_NE(notice, nullptr);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    click(ImVec2(notice->Pos.x + style.WindowPadding.x + 20.0f,
+                 notice->Pos.y + notice->Size.y - style.WindowPadding.y - ImGui::GetFrameHeight() * 0.5f));
+    turn();
+    EXPECT_EQ(shown("Load Notice"), nullptr);
+    EXPECT_TRUE(gui->getLoadNotices().empty());
 }
 
 // --- The CSV recording's name ------------------------------------------------------------------------------

@@ -387,14 +387,15 @@ TEST_F(Workspace, DamagedWorkspacesLoadWhatTheyCanAndNeverCrash)
 
 // A workspace of thousands of panels opened them all, and one holding 200,000 empty objects (600 KB) kept the
 // interface parsing for tens of seconds at every start. The objects are read in one pass, and the panels past the
-// bound are left out with one line that counts them per type.
-TEST_F(Workspace, ALargeWorkspaceOpensAtMostItsBoundOfPanels)
+// bound are not opened, said in the window and on standard error. They used to be lost by the next save (an
+// autosave at that): every save, under any name, now writes them back as they were read.
+TEST_F(Workspace, ALargeWorkspaceOpensAtMostItsBoundOfPanelsAndKeepsTheRest)
 {
     start();
     fs::create_directories("workspace/w");
     json doc;
     for (int i = 0; i < 5000; ++i)
-        doc["barGraph"][std::to_string(i)] = json::object();
+        doc["barGraph"][std::to_string(i)] = {{"widgetID", i}};
     std::string text = doc.dump();
     text.pop_back(); // the closing brace: a text view whose settings hold 200,000 empty objects follows
     text += R"(,"textView": {"1": {"unknown": [)";
@@ -409,16 +410,37 @@ TEST_F(Workspace, ALargeWorkspaceOpensAtMostItsBoundOfPanels)
     const auto keys = keysOfPanels();
     ASSERT_EQ(keys.size(), KelmGUI::kMaxWorkspacePanels);
     EXPECT_TRUE(std::all_of(keys.begin(), keys.end(), [](const std::string& k) { return k.starts_with("barGraph:"); }));
-    EXPECT_EQ(err, "Workspace ./workspace/w/config.json: 4745 panels left out (barGraph 4744, textView 1); a "
-                   "workspace opens at most " +
-                       std::to_string(KelmGUI::kMaxWorkspacePanels) + "\n");
+    const std::string notice = "Workspace ./workspace/w/config.json: 4745 panels not opened (barGraph 4744, "
+                               "textView 1); a workspace opens at most " +
+                               std::to_string(KelmGUI::kMaxWorkspacePanels) + ". They are kept in the workspace file.";
+    EXPECT_EQ(err, notice + "\n");
+    EXPECT_EQ(gui->getLoadNotices(), std::vector<std::string>{notice});
+    turn();
+    const ImGuiWindow* popup = ImGui::FindWindowByName("Load Notice");
+    EXPECT_TRUE(popup && popup->Active) << "the notice is shown in the window";
+    EXPECT_GE(gui->getWidgetIndex(), 5000u) << "a new panel takes no id of a panel left out";
 
-    // A workspace within the bound opens whole and says nothing.
+    ASSERT_TRUE(gui->workspaceSave("other"));
+    const json stored = json::parse(text);
+    const json saved = json::parse(std::ifstream("workspace/other/config.json"));
+    ASSERT_EQ(saved["barGraph"].size(), stored["barGraph"].size());
+    size_t asRead = 0;
+    for (const auto& [key, value] : stored["barGraph"].items()) {
+        ASSERT_TRUE(saved["barGraph"].contains(key)) << key;
+        asRead += saved["barGraph"][key] == value;
+    }
+    EXPECT_EQ(asRead, 4744u) << "the panels left out, unchanged; the open ones saved as they are now";
+    EXPECT_EQ(saved["textView"]["1"], stored["textView"]["1"]);
+
+    // A workspace within the bound opens whole and says nothing; what the last one left out goes with it.
     write("workspace/w/config.json", R"({"barGraph": {"1": {}}, "textView": {"2": {"widgetID": 2}}})");
     testing::internal::CaptureStderr();
     load("w");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(keysOfPanels().size(), 2u);
+    EXPECT_TRUE(gui->getLoadNotices().empty());
+    ASSERT_TRUE(gui->workspaceSave("w"));
+    EXPECT_EQ(json::parse(std::ifstream("workspace/w/config.json"))["barGraph"].size(), 1u);
 }
 
 TEST_F(Workspace, APlainFileInPlaceOfTheWorkspaceFolderGivesAnEmptyListAndDefault)

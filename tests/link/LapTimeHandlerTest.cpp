@@ -4,14 +4,17 @@
 // the next request goes out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "DataManager.h"
 #include "HttpTestServer.h"
 #include "LapTimeHandler.h"
+#include "TimeBound.h"
 
 using httptest::json;
 using namespace std::chrono_literals;
@@ -55,7 +58,9 @@ class LapTimeTest : public ::testing::Test {
 protected:
     std::filesystem::path dir = httptest::makeTempDir("kelm-laps-");
     DataManager dm{(dir / "dbc").string()};
+    size_t leftOut = 0; // what the fetcher carries from one answer to the next
     void TearDown() override { std::filesystem::remove_all(dir); }
+    void answer(const std::string& body) { LapTimeHandler::addLapsFromAnswer(&dm, body, &leftOut); }
 };
 
 } // namespace
@@ -108,8 +113,9 @@ TEST_F(LapTimeTest, AnswersBecomeLaps)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         DataManager store((dir / "dbc").string());
+        size_t none = 0;
         testing::internal::CaptureStderr();
-        LapTimeHandler::addLapsFromAnswer(&store, c.body);
+        LapTimeHandler::addLapsFromAnswer(&store, c.body, &none);
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(lapsOf(store), c.laps);
         EXPECT_EQ(countLines(err, "JSON parsing error: "), c.jsonErrors) << err;
@@ -130,64 +136,102 @@ TEST_F(LapTimeTest, DeeplyNestedAnswerIsRefused)
     const std::string hostile = nested(200000, "");
     for (const std::string* body : {&tooDeep, &hostile}) {
         testing::internal::CaptureStderr();
-        LapTimeHandler::addLapsFromAnswer(&dm, *body);
+        answer(*body);
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   "Error: lap-time answer refused: the document is nested more than 128 levels deep\n");
     }
     testing::internal::CaptureStderr();
-    LapTimeHandler::addLapsFromAnswer(&dm, atLimit);
+    answer(atLimit);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(lapsOf(dm).empty()); // the lap sits inside arrays, not in the top-level list
-    LapTimeHandler::addLapsFromAnswer(&dm, json::array({lap(9)}).dump());
+    answer(json::array({lap(9)}).dump());
     EXPECT_EQ(lapsOf(dm), (std::vector<Lap>{{9, "L", "12:00", "1:23.4"}}));
 }
 
 TEST_F(LapTimeTest, RepeatedAnswerKeepsTheFirstLap)
 {
-    LapTimeHandler::addLapsFromAnswer(&dm, json::array({lap(3, "first")}).dump());
-    LapTimeHandler::addLapsFromAnswer(&dm, json::array({lap(3, "second"), lap(4)}).dump());
+    answer(json::array({lap(3, "first")}).dump());
+    answer(json::array({lap(3, "second"), lap(4)}).dump());
     EXPECT_EQ(lapsOf(dm), (std::vector<Lap>{{4, "L", "12:00", "1:23.4"}, {3, "first", "12:00", "1:23.4"}}));
 }
 
 // A 12 MB answer kept the fetcher busy for minutes (and the program's exit waiting for it): an answer longer than
-// the bound is refused whole, an answer of many small values is read in one pass, and laps of new ids beyond the
-// count are left out with one line.
-TEST_F(LapTimeTest, AnswerSizeAndLapCountAreBounded)
+// the bound is refused whole, and an answer of many small values is read in one pass.
+TEST_F(LapTimeTest, AnswerSizeIsBoundedAndManyItemsAreReadInOnePass)
 {
     testing::internal::CaptureStderr();
-    LapTimeHandler::addLapsFromAnswer(&dm, std::string(LapTimeHandler::kMaxAnswerBytes + 1, ' '));
+    answer(std::string(LapTimeHandler::kMaxAnswerBytes + 1, ' '));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Error: lap-time answer refused: " + std::to_string(LapTimeHandler::kMaxAnswerBytes + 1) +
                   " bytes, more than " + std::to_string(LapTimeHandler::kMaxAnswerBytes) + "\n");
 
-    // 500,000 items that are no laps, then one lap: within the size bound, and read at once.
+    // 500,000 items that are no laps, then one lap: within the size bound. Milliseconds; a parse quadratic in the
+    // number of items takes minutes.
     std::string items = "[";
     for (int i = 0; i < 500000; ++i)
         items += "{},";
     items += lap(1).dump() + "]";
     ASSERT_LE(items.size(), LapTimeHandler::kMaxAnswerBytes);
     testing::internal::CaptureStderr();
-    LapTimeHandler::addLapsFromAnswer(&dm, items);
+    {
+        const TimeBound bound("reading an answer of 500,000 items", TimeBound::kParseBound);
+        answer(items);
+    }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(lapsOf(dm).size(), 1u);
+}
 
-    const int total = static_cast<int>(LapTimeHandler::kMaxLaps) + 5;
-    json many = json::array();
-    for (int id = total; id >= 1; --id) // lap 1, already held, comes last
-        many.push_back(lap(id));
-    testing::internal::CaptureStderr();
-    LapTimeHandler::addLapsFromAnswer(&dm, many.dump());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Lap times: 5 laps of the answer left out; at most " +
-                                                          std::to_string(LapTimeHandler::kMaxLaps) + " are kept\n");
-    const std::vector<Lap> kept = lapsOf(dm);
-    ASSERT_EQ(kept.size(), LapTimeHandler::kMaxLaps);
-    EXPECT_EQ(kept.front().id, total) << "the laps first in the answer are kept";
-    EXPECT_EQ(kept.back().id, 1);
-
-    // Laps the store holds count as nothing new: repeating them writes nothing.
-    testing::internal::CaptureStderr();
-    LapTimeHandler::addLapsFromAnswer(&dm, json::array({lap(total), lap(1)}).dump());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+// The store keeps the laps of the highest ids in whatever order the server lists them (a server listing the oldest
+// first lost today's laps), and a loss is reported when its size changes, not at every poll of the same list.
+TEST_F(LapTimeTest, TheNewestLapsAreKeptAndALossIsReportedOncePerSize)
+{
+    const int max = static_cast<int>(LapTimeHandler::kMaxLaps);
+    auto listOf = [](int from, int to, const std::string& order) {
+        std::vector<int> ids;
+        for (int id = from; id <= to; ++id)
+            ids.push_back(id);
+        if (order == "newest first")
+            std::reverse(ids.begin(), ids.end());
+        else if (order == "shuffled")
+            std::shuffle(ids.begin(), ids.end(), std::mt19937(7));
+        json list = json::array();
+        for (int id : ids)
+            list.push_back(lap(id));
+        return list.dump();
+    };
+    auto lossLine = [](int n) {
+        return "Lap times: " + std::to_string(n) + " older laps left out; at most " +
+               std::to_string(LapTimeHandler::kMaxLaps) + " are kept, the newest\n";
+    };
+    for (const std::string order : {"oldest first", "newest first", "shuffled"}) {
+        SCOPED_TRACE(order);
+        DataManager store((dir / order).string());
+        size_t carried = 0;
+        // Each poll: the server's list, the line it gives, the highest and lowest ids kept.
+        struct Poll {
+            int from, to;
+            std::string line;
+        } const polls[] = {
+            {1, max + 5, lossLine(5)},
+            {1, max + 5, ""},          // the same list again
+            {1, max + 6, lossLine(6)}, // a new lap: one more old one goes
+            {1, max + 6, ""},
+            {max + 6, max + 6, ""},          // only the newest lap listed: nothing of it is lost
+            {1, max + 6, lossLine(6)},       // the full list again is a loss once more
+            {max + 7, max + 8, lossLine(2)}, // new laps push held ones out
+        };
+        int newest = 0;
+        for (const Poll& p : polls) {
+            testing::internal::CaptureStderr();
+            LapTimeHandler::addLapsFromAnswer(&store, listOf(p.from, p.to, order), &carried);
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), p.line) << "poll " << p.from << ".." << p.to;
+            newest = std::max(newest, p.to);
+            const std::vector<Lap> kept = lapsOf(store);
+            ASSERT_EQ(kept.size(), LapTimeHandler::kMaxLaps);
+            EXPECT_EQ(kept.front().id, newest);
+            EXPECT_EQ(kept.back().id, newest - max + 1);
+        }
+    }
 }
 
 class LapTimeServerTest : public LapTimeTest {

@@ -156,9 +156,8 @@ TEST_F(LauncherUpdaterTest, DeeplyNestedManifestIsRefused)
 {
     writeFile(launcher, "old launcher");
     const std::string other = std::string(56, '0') + "deadbeef";
-    const std::string body = "{\"hash\":\"" + other +
-                             "\",\"url\":\"files/launcher\",\"x\":" + std::string(100000, '[') +
-                             std::string(100000, ']') + "}";
+    const std::string body = "{\"hash\":\"" + other + "\",\"url\":\"files/launcher\",\"x\":" + std::string(10000, '[') +
+                             std::string(10000, ']') + "}";
     server.route(manifestPath, {{"body", body}});
     testing::internal::CaptureStderr();
     auto u = make();
@@ -169,6 +168,36 @@ TEST_F(LauncherUpdaterTest, DeeplyNestedManifestIsRefused)
     u.reset();
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Error: launcher manifest refused: the document is nested more than 128 levels deep\n");
+}
+
+// A manifest longer than any manifest is refused once it passes the bound (an endless answer filled 2 GB before the
+// check's time-out), even when what it holds would make an offer.
+TEST_F(LauncherUpdaterTest, OverlongManifestIsRefused)
+{
+    writeFile(launcher, "old launcher");
+    const std::string other = std::string(56, '0') + "deadbeef";
+    const std::string offer = json{{"hash", other}, {"url", "files/launcher"}}.dump();
+    for (const std::string mode : {"normal", "nolength"}) {
+        SCOPED_TRACE(mode);
+        server.route(manifestPath,
+                     {{"body", offer + std::string(LauncherUpdater::kMaxManifestBytes, ' ')}, {"mode", mode}});
+        testing::internal::CaptureStderr();
+        auto u = make();
+        u->checkOnce();
+        waitForCheck(*u);
+        EXPECT_FALSE(u->isUpdateAvailable());
+        u.reset();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "Error: launcher manifest refused: " + server.base() + manifestPath +
+                           ": the answer is longer than " + std::to_string(LauncherUpdater::kMaxManifestBytes) +
+                           " bytes\n");
+    }
+    // At the bound it is read as any other.
+    server.route(manifestPath, {{"body", offer + std::string(LauncherUpdater::kMaxManifestBytes - offer.size(), ' ')}});
+    auto u = make();
+    u->checkOnce();
+    waitForCheck(*u);
+    EXPECT_TRUE(u->isUpdateAvailable());
 }
 
 TEST_F(LauncherUpdaterTest, DismissHidesTheOfferButKeepsItValid)

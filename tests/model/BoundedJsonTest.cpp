@@ -6,6 +6,7 @@
 #include <string>
 
 #include "BoundedJson.h"
+#include "TimeBound.h"
 
 namespace {
 
@@ -45,11 +46,17 @@ TEST(BoundedJson, NestingBoundAndSyntaxErrors)
 }
 
 // The filtering parse that kept the bound searched the enclosing array or object each time an object ended: a
-// 600 KB workspace of 200,000 empty objects took tens of seconds. These documents now parse at once.
+// 600 KB workspace of 200,000 empty objects took tens of seconds. These documents now parse at once (well under a
+// second each); the bound fails the test long before a quadratic parse would end.
 TEST(BoundedJson, ManySmallObjectsParseInOnePass)
 {
     const size_t n = 200000;
-    const nlohmann::json array = BoundedJson::parse("[" + repeated("{}", n) + "]");
+    const std::string objects = "[" + repeated("{}", n) + "]";
+    nlohmann::json array;
+    {
+        const TimeBound bound("parsing 200,000 empty objects", TimeBound::kParseBound);
+        array = BoundedJson::parse(objects);
+    }
     ASSERT_TRUE(array.is_array());
     EXPECT_EQ(array.size(), n);
     EXPECT_TRUE(array[n - 1].is_object());
@@ -58,7 +65,11 @@ TEST(BoundedJson, ManySmallObjectsParseInOnePass)
     for (size_t i = 0; i < n; ++i)
         members += (i ? ",\"" : "\"") + std::to_string(i) + "\":{\"x\":[]}";
     members += "}";
-    const nlohmann::json object = BoundedJson::parse(members);
+    nlohmann::json object;
+    {
+        const TimeBound bound("parsing 200,000 members", TimeBound::kParseBound);
+        object = BoundedJson::parse(members);
+    }
     EXPECT_EQ(object.size(), n);
     EXPECT_TRUE(object["199999"]["x"].is_array());
 }

@@ -1,7 +1,10 @@
 // Recording loader: every format loads beside the live data and reads back point for point; damaged
 // and hostile files leave no acquisition, no new signal and no buffer behind.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <matio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <bit>
 #include <charconv>
@@ -9,6 +12,7 @@
 #include <random>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <optional>
 #include <limits>
 
@@ -382,6 +386,37 @@ TEST_F(Recordings, CsvHeaderCases)
     ASSERT_EQ(store.getLoadedAcquisitions().count(path), 1u);
     EXPECT_TRUE(store.getSignalByName("T0")->isBufferEmpty(path));
     EXPECT_EQ(pointsOf(store, "A", path).size(), 1u);
+}
+
+// A FIFO chosen as a recording held the interface thread in open() until a writer came (the window could not even
+// be closed). Every format now refuses anything but a regular file at once, with the reason as the load fault.
+TEST_F(Recordings, OnlyRegularFilesAreReadAndNothingWaitsForAWriter)
+{
+    const size_t before = store.getSimpleDataSignals().size();
+    std::vector<std::string> paths;
+    for (const char* name : {"pipe.csv", "pipe.csv.gz", "pipe.bin", "pipe.telly", "pipe.mat"}) {
+        paths.push_back(dir.file(name));
+        ASSERT_EQ(::mkfifo(paths.back().c_str(), 0600), 0) << std::strerror(errno);
+    }
+    paths.push_back(dir.file("folder.csv"));
+    ASSERT_EQ(::mkdir(paths.back().c_str(), 0700), 0);
+    paths.push_back(dir.file("null.csv.gz"));
+    ASSERT_EQ(::symlink("/dev/null", paths.back().c_str()), 0);
+    for (const std::string& path : paths) {
+        testing::internal::CaptureStderr();
+        auto load = std::async(std::launch::async, [&] { return store.loadAcquisition(path); });
+        if (load.wait_for(std::chrono::seconds(15)) != std::future_status::ready) {
+            // A writer that comes and goes lets the waiting open return, so the test ends.
+            const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+            ADD_FAILURE() << path << ": the load still waits for a writer after 15 s";
+        }
+        const std::string fault = load.get();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), fault + "\n");
+        EXPECT_EQ(fault, "Cannot load recording " + path + ": not a regular file");
+        expectNothingLoaded(store, path, before, 0);
+    }
 }
 
 TEST_F(Recordings, GzipCsvAsTheLiveRecorderWritesIt)

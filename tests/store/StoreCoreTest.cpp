@@ -15,7 +15,7 @@ TEST(DataStore, ClockAndOffsets)
     EXPECT_EQ(store.getClockMs(), 0u);
 }
 
-TEST(DataStore, LapTimesKeepTheFirstOfAnIdHighestFirst)
+TEST(DataStore, LapTimesKeepTheFirstOfAnIdAndTheHighestIds)
 {
     DataStore store;
     store.addLapTime(nullptr);
@@ -29,6 +29,19 @@ TEST(DataStore, LapTimesKeepTheFirstOfAnIdHighestFirst)
         order.push_back(id);
     EXPECT_EQ(order, (std::vector<int>{9, 5, 3}));
     EXPECT_EQ(laps.at(9)->getLap(), "lap");
+
+    // The bound keeps the highest ids; a copy taken before (the lap table's, while it draws) still holds the
+    // laps it dropped.
+    std::vector<LapTime> more;
+    for (int id : {4, 1, 10, 9})
+        more.emplace_back(id, "more", "t", "x");
+    EXPECT_EQ(store.addLapTimes(std::move(more), 3), 3u); // 3, 4 and 1 left out; 9 held already
+    order.clear();
+    for (auto& [id, lap] : store.getLapTimes())
+        order.push_back(id);
+    EXPECT_EQ(order, (std::vector<int>{10, 9, 5}));
+    EXPECT_EQ(store.getLapTimes().at(9)->getLap(), "lap");
+    EXPECT_EQ(laps.at(3)->getLapTime(), "3");
 }
 
 TEST(DataStore, LookupsOfUnknownNames)
