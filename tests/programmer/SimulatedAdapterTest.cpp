@@ -10,12 +10,15 @@
 #include "HexRecord.h"
 #include "SimulatedAdapter.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <vector>
 
+#include <malloc.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -72,6 +75,52 @@ TEST(SimulatedAdapterTest, TwoUnitsAnswerAndAFlashIsTold)
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "simulated CAN: the programmer talks to units 16 (VCU) 32 (BMS) on a simulated bus\n"
               "simulated CAN: unit 16 (VCU) flashed, 10 bytes\n");
+}
+
+// Heap in use, in bytes: what malloc handed out and has not been given back.
+size_t heapInUse()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+TEST(SimulatedAdapterTest, AFlashLeavesOnlyTheUnitsMemoryBehind)
+{
+    // 256 KiB in 16384 records. The unit keeps what it was sent, about as many bytes as the image holds;
+    // no frame log, image copy or queue may outlive the flash (a log of its 32768 frames and a map node per
+    // byte held 15 MB).
+    char pattern[] = "/tmp/kelm_simadapter_XXXXXX";
+    const fs::path dir = mkdtemp(pattern);
+    const std::string hex = (dir / "big.hex").string();
+    {
+        std::ofstream out(hex);
+        std::vector<uint8_t> data(16);
+        for (uint32_t r = 0; r < 16384; ++r) {
+            if (r % 4096 == 0)
+                out << hexRecord(4, 0, {0x08, static_cast<uint8_t>(r / 4096)});
+            for (uint8_t i = 0; i < 16; ++i)
+                data[i] = static_cast<uint8_t>(r + i);
+            out << hexRecord(0, static_cast<uint16_t>(r * 16), data);
+        }
+        out << hexRecord(1, 0, {});
+    }
+    testing::internal::CaptureStderr();
+    useSimulatedAdapter();
+    {
+        DataManager dm((dir / "dbc").string());
+        dm.disableCSVLogger();
+        CANProgrammer programmer(&dm);
+        programmer.setReaderPoll(50us);
+        const size_t before = heapInUse();
+        programmer.onFlash(16, hex, false);
+        ASSERT_TRUE(until([&] { return !programmer.isBusy(); }));
+        EXPECT_EQ(dm.getProgrammerStatus(), "FINISHED");
+        const size_t held = heapInUse() - std::min(before, heapInUse());
+        EXPECT_LT(held, 512u * 1024) << "bytes held after flashing 256 KiB";
+    }
+    pcan::useSocketCan();
+    fs::remove_all(dir);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("unit 16 (VCU) flashed, 262144 bytes"), std::string::npos);
 }
 
 } // namespace
