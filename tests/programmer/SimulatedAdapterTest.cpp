@@ -1,5 +1,5 @@
 // The programmer on the simulated bus the program uses without hardware: the variable's values, and a query
-// and a flash of one of its units through the CAN_* calls, told on standard error.
+// and a flash of one of its units through the CAN_* calls, told on standard error, and what a flash leaves held.
 #include <gtest/gtest.h>
 
 #include <pcan/Pcan.h>
@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -47,34 +48,61 @@ TEST(SimulatedAdapterTest, OnlyAValueOtherThanZeroAsksForIt)
         EXPECT_EQ(simulatedAdapterAsked(c.value), c.asked) << (c.value ? c.value : "(unset)");
 }
 
-TEST(SimulatedAdapterTest, TwoUnitsAnswerAndAFlashIsTold)
-{
-    char pattern[] = "/tmp/kelm_simadapter_XXXXXX";
-    const fs::path dir = mkdtemp(pattern);
-    testing::internal::CaptureStderr();
-    useSimulatedAdapter();
+// The program's simulated bus behind a programmer; standard error is captured from the start, so `told()`
+// holds what the bus announced.
+class OnTheSimulatedBus : public ::testing::Test {
+protected:
+    void SetUp() override
     {
-        DataManager dm((dir / "dbc").string());
-        dm.disableCSVLogger();
-        CANProgrammer programmer(&dm);
-        programmer.setReaderPoll(50us);
-        programmer.onGetBootloaderID();
-        ASSERT_TRUE(until([&] { return dm.getDeviceEntries().size() == 2; }));
-        EXPECT_EQ(dm.getDeviceEntries().begin()->entry.getName(), "VCU");
-        EXPECT_EQ(dm.getDeviceEntries().rbegin()->entry.getId(), 32u);
-
-        const std::string hex = (dir / "vcu.hex").string();
-        std::ofstream(hex) << hexRecord(0, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}) << hexRecord(1, 0, {});
-        programmer.onFlash(16, hex, false);
-        ASSERT_TRUE(until([&] { return !programmer.isBusy(); }));
-        EXPECT_EQ(dm.getProgrammerStatus(), "FINISHED");
-        EXPECT_EQ(dm.getBootloaderError(), "");
+        char pattern[] = "/tmp/kelm_simadapter_XXXXXX";
+        dir = mkdtemp(pattern);
+        testing::internal::CaptureStderr();
+        useSimulatedAdapter();
+        dm = std::make_unique<DataManager>((dir / "dbc").string());
+        dm->disableCSVLogger();
+        programmer = std::make_unique<CANProgrammer>(dm.get());
+        programmer->setReaderPoll(50us);
     }
-    pcan::useSocketCan();
-    fs::remove_all(dir);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "simulated CAN: the programmer talks to units 16 (VCU) 32 (BMS) on a simulated bus\n"
-              "simulated CAN: unit 16 (VCU) flashed, 10 bytes\n");
+    void TearDown() override
+    {
+        if (!toldRead)
+            told();
+        programmer.reset();
+        dm.reset();
+        pcan::useSocketCan();
+        fs::remove_all(dir);
+    }
+    std::string told()
+    {
+        toldRead = true;
+        return testing::internal::GetCapturedStderr();
+    }
+    void flash(uint16_t unit, const std::string& hex)
+    {
+        programmer->onFlash(unit, hex, false);
+        ASSERT_TRUE(until([&] { return !programmer->isBusy(); }));
+        EXPECT_EQ(dm->getProgrammerStatus(), "FINISHED");
+        EXPECT_EQ(dm->getBootloaderError(), "");
+    }
+
+    fs::path dir;
+    std::unique_ptr<DataManager> dm;
+    std::unique_ptr<CANProgrammer> programmer;
+    bool toldRead = false;
+};
+
+TEST_F(OnTheSimulatedBus, TwoUnitsAnswerAndAFlashIsTold)
+{
+    programmer->onGetBootloaderID();
+    ASSERT_TRUE(until([&] { return dm->getDeviceEntries().size() == 2; }));
+    EXPECT_EQ(dm->getDeviceEntries().begin()->entry.getName(), "VCU");
+    EXPECT_EQ(dm->getDeviceEntries().rbegin()->entry.getId(), 32u);
+
+    const std::string hex = (dir / "vcu.hex").string();
+    std::ofstream(hex) << hexRecord(0, 0, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}) << hexRecord(1, 0, {});
+    flash(16, hex);
+    EXPECT_EQ(told(), "simulated CAN: the programmer talks to units 16 (VCU) 32 (BMS) on a simulated bus\n"
+                      "simulated CAN: unit 16 (VCU) flashed, 10 bytes\n");
 }
 
 // Heap in use, in bytes: what malloc handed out and has not been given back.
@@ -84,13 +112,11 @@ size_t heapInUse()
     return m.uordblks + m.hblkhd;
 }
 
-TEST(SimulatedAdapterTest, AFlashLeavesOnlyTheUnitsMemoryBehind)
+TEST_F(OnTheSimulatedBus, AFlashLeavesOnlyTheUnitsMemoryBehind)
 {
     // 256 KiB in 16384 records. The unit keeps what it was sent, about as many bytes as the image holds;
     // no frame log, image copy or queue may outlive the flash (a log of its 32768 frames and a map node per
     // byte held 15 MB).
-    char pattern[] = "/tmp/kelm_simadapter_XXXXXX";
-    const fs::path dir = mkdtemp(pattern);
     const std::string hex = (dir / "big.hex").string();
     {
         std::ofstream out(hex);
@@ -104,23 +130,11 @@ TEST(SimulatedAdapterTest, AFlashLeavesOnlyTheUnitsMemoryBehind)
         }
         out << hexRecord(1, 0, {});
     }
-    testing::internal::CaptureStderr();
-    useSimulatedAdapter();
-    {
-        DataManager dm((dir / "dbc").string());
-        dm.disableCSVLogger();
-        CANProgrammer programmer(&dm);
-        programmer.setReaderPoll(50us);
-        const size_t before = heapInUse();
-        programmer.onFlash(16, hex, false);
-        ASSERT_TRUE(until([&] { return !programmer.isBusy(); }));
-        EXPECT_EQ(dm.getProgrammerStatus(), "FINISHED");
-        const size_t held = heapInUse() - std::min(before, heapInUse());
-        EXPECT_LT(held, 512u * 1024) << "bytes held after flashing 256 KiB";
-    }
-    pcan::useSocketCan();
-    fs::remove_all(dir);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("unit 16 (VCU) flashed, 262144 bytes"), std::string::npos);
+    const size_t before = heapInUse();
+    flash(16, hex);
+    const size_t held = heapInUse() - std::min(before, heapInUse());
+    EXPECT_LT(held, 512u * 1024) << "bytes held after flashing 256 KiB";
+    EXPECT_NE(told().find("unit 16 (VCU) flashed, 262144 bytes"), std::string::npos);
 }
 
 } // namespace
