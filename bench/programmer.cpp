@@ -1,6 +1,7 @@
 // The CAN bootloader programmer: what its reader costs while no adapter is plugged in (it retries opening the
-// channel every 10 ms for the program's life), and a 64 KiB flash against a simulated unit that answers at
-// once, whose pace the reader's 10 ms pause on an empty queue sets.
+// channel every 10 ms for the program's life), a 64 KiB flash against a simulated unit that answers at once
+// (each frame written wakes the reader, so the reader's 10 ms pause on an empty queue no longer sets the pace),
+// and a 1 MiB flash on the program's own simulated bus with what it leaves held.
 #include <benchmark/benchmark.h>
 
 #include <pcan/Pcan.h>
@@ -9,6 +10,7 @@
 #include "CANProgrammer.h"
 #include "DataManager.h"
 #include "HexRecord.h"
+#include "SimulatedAdapter.h"
 
 #include <sys/resource.h>
 
@@ -131,6 +133,61 @@ void BM_Flash64KiB(benchmark::State& state)
     state.counters["flash_seconds"] = seconds / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_Flash64KiB)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// Resident memory of the process, in bytes.
+double residentBytes()
+{
+    long pages = 0, resident = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
+// 1 MiB in 65536 records of 16 bytes on the program's own simulated bus (as KELM_SIMULATED_CAN sets it up):
+// how long it takes, and what the process still holds once the flash is over beyond what it held before.
+void BM_Flash1MiBOnTheProgramsBus(benchmark::State& state)
+{
+    Scratch scratch;
+    std::string hex;
+    std::vector<uint8_t> data(16);
+    for (uint32_t r = 0; r < 65536; ++r) {
+        if (r % 4096 == 0)
+            hex += hexRecord(4, 0, {0x08, static_cast<uint8_t>(r / 4096)});
+        for (int i = 0; i < 16; ++i)
+            data[i] = static_cast<uint8_t>(r * 7 + i);
+        hex += hexRecord(0, static_cast<uint16_t>(r * 16), data);
+    }
+    hex += hexRecord(1, 0, {});
+    const std::string path = (scratch.path / "image.hex").string();
+    std::ofstream(path) << hex;
+    hex.clear();
+    hex.shrink_to_fit();
+    DataManager dm((scratch.path / "dbc").string());
+    dm.disableCSVLogger();
+    double seconds = 0, held = 0;
+    for (auto _ : state) {
+        useSimulatedAdapter();
+        CANProgrammer programmer(&dm);
+        programmer.setReaderPoll(std::chrono::microseconds(state.range(0)));
+        const double before = residentBytes();
+        const auto t0 = std::chrono::steady_clock::now();
+        programmer.onFlash(kSimulatedUnits[0].id, path, false);
+        while (programmer.isBusy())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        held += residentBytes() - before;
+        if (dm.getProgrammerStatus() != "FINISHED")
+            state.SkipWithError(("flash ended " + dm.getProgrammerStatus() + ": " + dm.getBootloaderError()).c_str());
+    }
+    pcan::useSocketCan();
+    state.counters["flash_seconds"] = seconds / static_cast<double>(state.iterations());
+    state.counters["held_MB"] = held / 1e6 / static_cast<double>(state.iterations());
+}
+// The reader's own 10 ms pause, and a 100 us one (to see what is held without waiting for the 10 ms pace).
+BENCHMARK(BM_Flash1MiBOnTheProgramsBus)->Arg(10000)->Arg(100)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 } // namespace
 

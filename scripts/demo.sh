@@ -12,11 +12,28 @@ shift 3
 
 # The car's files and the "Demo" workspace are taken fresh from the repository at every start. Everything
 # else the user made there stays: workspaces saved under other names in <working folder>/workspace and the
-# recordings in <working folder>/data.
+# recordings in <working folder>/data. A dbc/ is replaced only when the demo made it: it holds the marker
+# folder below (sub-folders are no DBC files to the program or the car), or it is a plain copy of the
+# samples (as an earlier demo left it). Any other dbc/ is the user's, and the demo does not start there.
+marker=.made-by-demo
+physical_work=$(realpath -m "$work") physical_root=$(realpath -m "$root")
+if [[ "$physical_work" == "$physical_root" || "$physical_work/" == "$physical_root/dbc/"* ]]; then
+  echo "demo: $work is the project folder or inside its dbc/, which holds the sample files; give the demo" \
+       "a working folder of its own (scripts/run.sh --demo uses build/demo)." >&2
+  exit 2
+fi
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
+if [[ -e "$work/dbc" && ! -d "$work/dbc/$marker" ]] && ! diff -rq "$root/dbc" "$work/dbc" >/dev/null 2>&1; then
+  echo "demo: $work/dbc was not made by the demo; it is left as it is. Start the demo in another working" \
+       "folder, or move that dbc/ away first." >&2
+  exit 2
+fi
 rm -rf "$work/dbc" "$work/workspace/Demo"
 cp -r "$root/dbc" "$work/dbc"
+mkdir "$work/dbc/$marker"
+echo "scripts/demo.sh made this dbc/ and replaces it with the sample files at each start." \
+  >"$work/dbc/$marker/README"
 mkdir -p "$work/workspace/Demo"
 cp "$root/resources/demo/config.json" "$root/resources/demo/imgui.ini" "$work/workspace/Demo/"
 printf 'Demo' >"$work/last_cfg.ini"

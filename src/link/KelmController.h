@@ -83,6 +83,8 @@ public:
     }
     void verifyImage(uint8_t device, std::string hexPath) { connectionManager->verifyImage(device, hexPath); }
     std::string getProgrammerStatus() { return dataManager->getProgrammerStatus(); }
+    // The device the status word and the address concern (-1 before any job).
+    int getProgrammerJobDevice() { return dataManager->getProgrammerJobDevice(); }
     std::string getBootloaderError() { return dataManager->getBootloaderError(); }
     void setBootloaderError(std::string text) { dataManager->setBootloaderError(0, text); }
     uint32_t getCurrentChunkAddress() { return dataManager->getCurrentChunkAddress(); }

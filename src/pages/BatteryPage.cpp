@@ -6,6 +6,7 @@
 #include "PageHelpers.h"
 
 #include <dbc/Message.h>
+#include <dock/Dock.h>
 
 #include <algorithm>
 #include <cmath>
@@ -119,9 +120,9 @@ void BatteryPage::render()
 
     bool temperatureTab = false;
     if (ImGui::BeginTabBar("BatteryMenu")) {
-        if (ImGui::BeginTabItem("Voltage"))
+        if (Dock::BeginTabItem("Voltage"))
             ImGui::EndTabItem();
-        if (ImGui::BeginTabItem("Temperature")) {
+        if (Dock::BeginTabItem("Temperature")) {
             temperatureTab = true;
             ImGui::EndTabItem();
         }

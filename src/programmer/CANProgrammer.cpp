@@ -3,6 +3,8 @@
 #include <pcan/Backend.h>
 #include <pcan/Pcan.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <exception>
 
@@ -64,6 +66,10 @@ void CANProgrammer::stop()
         std::lock_guard lock(replyMutex);
     }
     replyCondition.notify_all();
+    {
+        std::lock_guard lock(readerMutex);
+    }
+    readerWake.notify_all();
     if (worker.joinable() && worker.get_id() != std::this_thread::get_id())
         worker.join();
     if (readerThread.joinable() && readerThread.get_id() != std::this_thread::get_id())
@@ -90,15 +96,16 @@ bool CANProgrammer::isEnabled()
     return enabled;
 }
 
-bool CANProgrammer::startJob(std::function<void()> body)
+bool CANProgrammer::startJob(uint16_t device, std::function<void()> body)
 {
     std::lock_guard lock(gateMutex);
     if (busy || stopRequested)
         return false;
     busy = true;
     // The word of an earlier job (FINISHED, say) must not stand beside a fault this one finds before its
-    // first step.
-    status("IDLE");
+    // first step, nor be read as this device's.
+    if (dataManager)
+        dataManager->beginProgrammerJob(device);
     // The last job has left its body already (busy was false): this join returns at once.
     if (worker.joinable())
         worker.join();
@@ -109,6 +116,9 @@ bool CANProgrammer::startJob(std::function<void()> body)
         } catch (...) {
             // Each job reports its own failures; nothing may leave the thread.
         }
+        // Reading a HEX file of a megabyte makes tens of thousands of small records on this thread; freed,
+        // their pages would stay with the allocator for the program's life. Hand them back.
+        malloc_trim(0);
         busy = false;
     });
     return true;
@@ -148,7 +158,11 @@ void CANProgrammer::readCANMessages()
             continue;
         // Nothing queued, no adapter, or a bus error: no frame this time. A failed read's buffer holds no
         // frame, so it never goes to the receive path.
-        std::this_thread::sleep_for(std::chrono::microseconds(readerPoll.load()));
+        const auto idle = std::chrono::microseconds(readerPoll.load());
+        std::unique_lock lock(readerMutex);
+        readerWake.wait_for(lock, busy ? std::min(idle, kJobPoll) : idle,
+                            [this] { return frameWritten || stopRequested; });
+        frameWritten = false;
     }
 }
 
@@ -188,8 +202,14 @@ bool CANProgrammer::writeCanMessage(uint16_t id, const uint8_t* data, uint8_t le
     message.LEN = data ? std::min<uint8_t>(length, 8) : 0;
     std::copy_n(data ? data : message.DATA, message.LEN, message.DATA);
     for (;; ++depth) {
-        if (CAN_Write(channel, &message) == PCAN_ERROR_OK)
+        if (CAN_Write(channel, &message) == PCAN_ERROR_OK) {
+            {
+                std::lock_guard lock(readerMutex);
+                frameWritten = true;
+            }
+            readerWake.notify_one();
             return true;
+        }
         if (!connectCAN()) {
             error(id, adapterFault(channel));
             status("Connect Error");
@@ -292,27 +312,36 @@ void CANProgrammer::onGetBootloaderID()
 
 void CANProgrammer::onFlash(uint16_t device, std::string hexPath, bool spamInit)
 {
-    startJob([this, device, hexPath = std::move(hexPath), spamInit] { flashJob(device, hexPath, spamInit); });
+    startJob(device, [this, device, hexPath = std::move(hexPath), spamInit] { flashJob(device, hexPath, spamInit); });
 }
 
 void CANProgrammer::onVerify(uint16_t device, std::string hexPath)
 {
-    startJob([this, device, hexPath = std::move(hexPath)] { verifyJob(device, hexPath); });
+    startJob(device, [this, device, hexPath = std::move(hexPath)] { verifyJob(device, hexPath); });
 }
 
-std::vector<CANProgrammer::Piece> CANProgrammer::pieces(const std::map<uint32_t, std::vector<uint8_t>>& image)
+CANProgrammer::Image CANProgrammer::cut(const std::map<uint32_t, std::vector<uint8_t>>& records)
 {
-    std::vector<Piece> out;
-    for (const auto& [address, bytes] : image)
-        for (size_t at = 0; at < bytes.size(); at += 16)
-            out.push_back(
-                Piece{address + static_cast<uint32_t>(at),
-                      std::vector<uint8_t>(bytes.begin() + static_cast<ptrdiff_t>(at),
-                                           bytes.begin() + static_cast<ptrdiff_t>(std::min(at + 16, bytes.size())))});
-    return out;
+    Image image;
+    size_t total = 0, count = 0;
+    for (const auto& [address, bytes] : records) {
+        total += bytes.size();
+        count += (bytes.size() + 15) / 16;
+    }
+    image.bytes.reserve(total);
+    image.pieces.reserve(count);
+    for (const auto& [address, bytes] : records)
+        for (size_t at = 0; at < bytes.size(); at += 16) {
+            const size_t length = std::min<size_t>(16, bytes.size() - at);
+            image.pieces.push_back({address + static_cast<uint32_t>(at), static_cast<uint32_t>(image.bytes.size()),
+                                    static_cast<uint8_t>(length)});
+            image.bytes.insert(image.bytes.end(), bytes.begin() + static_cast<ptrdiff_t>(at),
+                               bytes.begin() + static_cast<ptrdiff_t>(at + length));
+        }
+    return image;
 }
 
-bool CANProgrammer::loadImage(uint16_t device, const std::string& hexPath, std::vector<Piece>* image)
+bool CANProgrammer::loadImage(uint16_t device, const std::string& hexPath, Image* image)
 {
     // Read once: the image flashed is the text that was checked, whatever happens to the file meanwhile.
     std::string text;
@@ -321,14 +350,14 @@ bool CANProgrammer::loadImage(uint16_t device, const std::string& hexPath, std::
         error(device, fault);
         return false;
     }
-    *image = pieces(parse_hex_text(text));
+    *image = cut(parse_hex_text(text));
     return true;
 }
 
 void CANProgrammer::flashJob(uint16_t device, const std::string& hexPath, bool spamInit)
 {
     try {
-        std::vector<Piece> image;
+        Image image;
         if (!loadImage(device, hexPath, &image))
             return;
         if (!sendFlashWrite(device, spamInit) || !waitACK(spamInit ? kSpamInitTimeout : kInitTimeout, device))
@@ -372,11 +401,11 @@ bool CANProgrammer::eraseFlash(uint16_t device)
     return writeCommand(kErase, device) && waitACK(kEraseTimeout, device);
 }
 
-bool CANProgrammer::flashImage(uint16_t device, const std::vector<Piece>& image)
+bool CANProgrammer::flashImage(uint16_t device, const Image& image)
 {
     status("FLASH");
     uint32_t expected = 0;
-    for (const Piece& piece : image) {
+    for (const Image::Piece& piece : image.pieces) {
         if (dataManager)
             dataManager->setCurrentChunkAddress(piece.address);
         if (piece.address != expected) {
@@ -384,13 +413,13 @@ bool CANProgrammer::flashImage(uint16_t device, const std::vector<Piece>& image)
             if (!writeCommand(kSetAddress, device, piece.address) || !waitACK(kFrameTimeout, device))
                 return false;
         }
-        for (size_t at = 0; at < piece.bytes.size(); at += 8) {
+        for (uint8_t at = 0; at < piece.length; at += 8) {
             clearReplies();
-            const auto length = static_cast<uint8_t>(std::min<size_t>(8, piece.bytes.size() - at));
-            if (!writeCanMessage(kDataId, piece.bytes.data() + at, length) || !waitACK(kFrameTimeout, device))
+            const auto length = std::min<uint8_t>(8, piece.length - at);
+            if (!writeCanMessage(kDataId, image.data(piece) + at, length) || !waitACK(kFrameTimeout, device))
                 return false;
         }
-        expected = piece.address + static_cast<uint32_t>(piece.bytes.size());
+        expected = piece.address + piece.length;
     }
     return true;
 }
@@ -406,7 +435,7 @@ bool CANProgrammer::sendTerminateFlash(uint16_t device)
 void CANProgrammer::verifyJob(uint16_t device, const std::string& hexPath)
 {
     try {
-        std::vector<Piece> image;
+        Image image;
         if (!loadImage(device, hexPath, &image))
             return;
         if (verifyFlash(device))
@@ -424,15 +453,15 @@ bool CANProgrammer::verifyFlash(uint16_t device)
     return writeCommand(kInit, device) && waitACK(kInitTimeout, device);
 }
 
-bool CANProgrammer::readFlash(uint16_t device, const std::string& hexPath, const std::vector<Piece>& image)
+bool CANProgrammer::readFlash(uint16_t device, const std::string& hexPath, const Image& image)
 {
     int mismatches = 0;
-    for (const Piece& piece : image) {
+    for (const Image::Piece& piece : image.pieces) {
         if (piece.address > kLastFlashAddress)
             continue;
         uint32_t address = piece.address;
         // Only the first byte of each 32-bit word comes back.
-        for (size_t j = 0; j < piece.bytes.size(); j += 4, address += 4) {
+        for (uint8_t j = 0; j < piece.length; j += 4, address += 4) {
             {
                 std::lock_guard lock(replyMutex);
                 ackReceived = false;
@@ -444,7 +473,7 @@ bool CANProgrammer::readFlash(uint16_t device, const std::string& hexPath, const
                                         uint8_t(address >> 24)};
             if (!writeCanMessage(kReadId, request, 4) || !waitRead(kFrameTimeout, device))
                 return false;
-            if (readValue != piece.bytes[j])
+            if (readValue != image.data(piece)[j])
                 ++mismatches;
         }
     }

@@ -70,18 +70,26 @@ public:
     // their way (the unit's reply time plus two reader polls), so none is taken for the erase acknowledge.
     static constexpr std::chrono::milliseconds kSpamSettle{100};
 
-    // A HEX record as it goes out: at most 16 bytes (two data frames); longer records are cut into pieces.
-    struct Piece {
-        uint32_t address;
+    // An image as it goes out: each HEX record in pieces of at most 16 bytes (two data frames), the bytes of
+    // them all back to back in one block. Two allocations, however many records: a megabyte's worth of small
+    // ones would stay with the allocator after the flash.
+    struct Image {
+        struct Piece {
+            uint32_t address;
+            uint32_t offset; // into bytes
+            uint8_t length;
+        };
+        std::vector<Piece> pieces;
         std::vector<uint8_t> bytes;
+        const uint8_t* data(const Piece& piece) const { return bytes.data() + piece.offset; }
     };
-    static std::vector<Piece> pieces(const std::map<uint32_t, std::vector<uint8_t>>& image);
+    static Image cut(const std::map<uint32_t, std::vector<uint8_t>>& records);
     // The error shown when the adapter behind `channel` cannot be opened.
     static std::string adapterFault(uint16_t channel);
 
 private:
-    // Starts `body` on the worker unless a job runs or the programmer stopped.
-    bool startJob(std::function<void()> body);
+    // Starts `body`, a job of `device`, on the worker unless a job runs or the programmer stopped.
+    bool startJob(uint16_t device, std::function<void()> body);
     void readCANMessages();
     bool writeCanMessage(uint16_t id, const uint8_t* data, uint8_t length, uint8_t depth = 0);
     void clearReplies();
@@ -92,15 +100,15 @@ private:
     std::chrono::microseconds scaled(uint64_t timeoutMs) const;
 
     // Reads and checks a HEX file before any frame goes out; false (with the error reported) when unfit.
-    bool loadImage(uint16_t device, const std::string& hexPath, std::vector<Piece>* image);
+    bool loadImage(uint16_t device, const std::string& hexPath, Image* image);
     void flashJob(uint16_t device, const std::string& hexPath, bool spamInit);
     void verifyJob(uint16_t device, const std::string& hexPath);
     bool sendFlashWrite(uint16_t device, bool spamInit);
     bool eraseFlash(uint16_t device);
-    bool flashImage(uint16_t device, const std::vector<Piece>& image);
+    bool flashImage(uint16_t device, const Image& image);
     bool sendTerminateFlash(uint16_t device);
     bool verifyFlash(uint16_t device);
-    bool readFlash(uint16_t device, const std::string& hexPath, const std::vector<Piece>& image);
+    bool readFlash(uint16_t device, const std::string& hexPath, const Image& image);
     bool writeCommand(uint8_t code, uint16_t device, uint32_t argument = 0);
 
     void status(const std::string& word);
@@ -129,4 +137,12 @@ private:
 
     std::atomic<double> timeoutScale{1.0};
     std::atomic<int64_t> readerPoll{10000}; // microseconds
+
+    // The reader's pause when nothing is queued. A frame written wakes it, so a reply that is already there
+    // is read at once; while a job runs it looks again every kJobPoll, so a reply that takes its time is
+    // read soon after it came. The job's pace is then the unit's reply time, not the idle 10 ms.
+    static constexpr std::chrono::microseconds kJobPoll{200};
+    std::mutex readerMutex;
+    std::condition_variable readerWake;
+    bool frameWritten = false;
 };

@@ -157,12 +157,16 @@ void ProgrammerWidget::render()
         ImGui::Checkbox("Spam Init", &spamInit);
         MenuItemProbe::note("programmer/Spam Init");
 
+        // The status word and the address are the last job's: beside another unit they would tell of a flash
+        // that unit never had, so there it reads as a unit without a job.
+        const int jobDevice = controller->getProgrammerJobDevice();
+        const bool othersJob = selection != Selection::None && jobDevice >= 0 && jobDevice != (selectedDeviceId & 0xFF);
         ImGui::Dummy(ImVec2(40, 0));
-        ImGui::Text("%s", controller->getProgrammerStatus().c_str());
+        ImGui::Text("%s", othersJob ? "IDLE" : controller->getProgrammerStatus().c_str());
         ImGui::SameLine();
         ImGui::Dummy(ImVec2(5, 0));
         ImGui::SameLine();
-        ImGui::Text("0x%08x", controller->getCurrentChunkAddress());
+        ImGui::Text("0x%08x", othersJob ? 0u : controller->getCurrentChunkAddress());
 
         if (!notice.empty())
             ImGui::TextColored(ImVec4(1.0f, 0.8f, 0.2f, 1.0f), "%s", notice.c_str());

@@ -2,8 +2,8 @@
 // The operator's window onto the CAN bootloader programmer: REFRESH asks the bus for bootloader units, the
 // table lists them with the HEX file chosen for each (plus a row for a unit typed in by id), BROWSE picks a
 // file for the selected unit, FLASH flashes it, and the status word, the address being flashed and any error
-// (in a popup until closed with "X") follow the running job frame by frame. A FLASH that lacks a unit or a file
-// says so under the button.
+// (in a popup until closed with "X") follow the running job frame by frame; they belong to the unit of the last
+// job, and another unit selected shows "IDLE". A FLASH that lacks a unit or a file says so under the button.
 //
 // Everything shown besides the selection is read from the programmer's results each frame; the selection
 // itself is not saved.

@@ -15,6 +15,7 @@ class AnnouncingBus : public pcan::Backend {
 public:
     AnnouncingBus() : bus(std::make_shared<pcan::SimulatedBus>())
     {
+        bus->keepSent(false);
         for (const SimulatedUnitInfo& unit : kSimulatedUnits)
             units.push_back(&bus->addUnit(unit.id, unit.name));
     }
@@ -48,7 +49,7 @@ private:
         for (size_t i = 0; i < units.size(); ++i)
             if (units[i]->id() == id)
                 std::fprintf(stderr, "simulated CAN: unit %u (%s) flashed, %zu bytes\n", unsigned(id),
-                             kSimulatedUnits[i].name, units[i]->memory().size());
+                             kSimulatedUnits[i].name, units[i]->memorySize());
     }
 
     std::shared_ptr<pcan::SimulatedBus> bus;

@@ -311,6 +311,10 @@ std::string DataManager::getProgrammerStatus() const { return programmerData->ge
 
 void DataManager::setProgrammerStatus(std::string status) { programmerData->setProgrammerStatus(status); }
 
+void DataManager::beginProgrammerJob(uint16_t device) { programmerData->beginJob(device); }
+
+int DataManager::getProgrammerJobDevice() const { return programmerData->getJobDevice(); }
+
 std::string DataManager::getBootloaderError() const { return programmerData->getBootloaderError(); }
 
 void DataManager::setBootloaderError(uint16_t device, std::string text)

@@ -141,6 +141,8 @@ public:
     // --- Programmer results ------------------------------------------------------------------------------
     std::string getProgrammerStatus() const;
     void setProgrammerStatus(std::string status);
+    void beginProgrammerJob(uint16_t device);
+    int getProgrammerJobDevice() const;
     std::string getBootloaderError() const;
     void setBootloaderError(uint16_t device, std::string text);
     void setReadError(std::string text);

@@ -117,3 +117,17 @@ std::string ProgrammerData::getProgrammerStatus() const
     std::lock_guard lock(mutex);
     return programmerStatus;
 }
+
+void ProgrammerData::beginJob(uint16_t device)
+{
+    std::lock_guard lock(mutex);
+    jobDevice = device;
+    programmerStatus = "IDLE";
+    currentChunkAddress = 0;
+}
+
+int ProgrammerData::getJobDevice() const
+{
+    std::lock_guard lock(mutex);
+    return jobDevice;
+}

@@ -48,6 +48,12 @@ public:
     void setProgrammerStatus(const std::string& status);
     std::string getProgrammerStatus() const;
 
+    // A flash or verify job of this device starts: the status word and the address are its from now on
+    // ("IDLE" and 0 until its first step).
+    void beginJob(uint16_t device);
+    // The device of the last job, which the status word and the address concern; -1 before any job.
+    int getJobDevice() const;
+
 private:
     mutable std::mutex mutex;
     std::set<ProgrammerEntry> programmerEntries;
@@ -58,5 +64,6 @@ private:
     std::string programmerStatus = "IDLE";
     uint16_t device = 0;
     uint32_t currentChunkAddress = 0;
+    int jobDevice = -1;
     bool readCompleted = false;
 };

@@ -181,7 +181,7 @@ void TabbedPageWidget::drawRenamePopup(TabPage* page)
 void TabbedPageWidget::drawPage(TabPage* page, int position)
 {
     drawRenamePopup(page);
-    if (ImGui::BeginTabItem(tabLabel(*page).c_str(), nullptr, 0)) {
+    if (Dock::BeginTabItem(tabLabel(*page).c_str(), nullptr, 0)) {
         dropTarget(position);
         if (ImGui::BeginDragDropSource(ImGuiDragDropFlags_SourceNoHoldToOpenOthers)) {
             ImGui::SetDragDropPayload(TAB_PAYLOAD, &page, sizeof(page));
@@ -245,7 +245,7 @@ void TabbedPageWidget::render()
             drawPage(page, position);
             ++position;
         }
-        if (ImGui::TabItemButton("+", ImGuiTabItemFlags_None)) {
+        if (Dock::TabItemButton("+", ImGuiTabItemFlags_None)) {
             const unsigned long n = tabbedDockspaceID++;
             auto* page = new TabPage();
             page->dockspaceID = ImGui::GetID(newPageIdText(n).c_str());

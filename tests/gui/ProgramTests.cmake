@@ -2,6 +2,9 @@
 # The demo script itself, with stand-ins for the programs: a second start keeps what the user made.
 add_test(NAME demo_script_keeps_user_work
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/gui/demo_keeps_work.sh ${CMAKE_SOURCE_DIR})
+# ... and replaces only a dbc/ it made itself, never the user's nor the project's.
+add_test(NAME demo_script_replaces_only_its_own_dbc
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/gui/demo_dbc_owner.sh ${CMAKE_SOURCE_DIR})
 find_program(XVFB_RUN xvfb-run)
 if(XVFB_RUN AND TARGET kelm AND TARGET xwin)
   add_test(NAME program_start_and_close

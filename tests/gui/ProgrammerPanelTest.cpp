@@ -5,6 +5,7 @@
 #include "DataManager.h"
 #include "MenuItemProbe.h"
 #include "ProgrammerWidget.h"
+#include "TextLog.h"
 
 #include <pcan/SimulatedBus.h>
 
@@ -38,7 +39,7 @@ protected:
     {
         PanelHarness::SetUp();
         MenuItemProbe::set([this](const std::string& path, ImVec2 min, ImVec2 max) { rects[path] = {min, max}; });
-        panel = addPanel<ProgrammerWidget>();
+        panel = addPanel<TextLogged<ProgrammerWidget>>();
         panel->setFileChooser([this](nfdnfilteritem_t filter, std::string* path) {
             filters.push_back(std::string(filter.name) + "|" + filter.extensions);
             if (fileToChoose.empty())
@@ -113,7 +114,7 @@ protected:
 
     std::shared_ptr<pcan::SimulatedBus> bus;
     pcan::SimulatedUnit* vcu = nullptr;
-    ProgrammerWidget* panel = nullptr;
+    TextLogged<ProgrammerWidget>* panel = nullptr;
     std::map<std::string, ImRect> rects;
     std::vector<std::string> filters;
     std::string fileToChoose;
@@ -153,6 +154,19 @@ TEST_F(ProgrammerPanelTest, RefreshSelectBrowseAndFlashAUnit)
     EXPECT_EQ(vcu->memory().at(0x103), 0xDD);
     EXPECT_EQ(controller()->getCurrentChunkAddress(), 0x100u);
     EXPECT_EQ(flashFrames().front().data, (std::vector<uint8_t>{0x04, 0x12, 0, 0, 0, 0, 0}));
+
+    // The status and the address are the flashed unit's: another unit reads as one without a job.
+    frames(1);
+    EXPECT_TRUE(panel->shows("FINISHED")) << panel->text;
+    EXPECT_TRUE(panel->shows("0x00000100")) << panel->text;
+    pickRow("custom");
+    frames(1);
+    EXPECT_TRUE(panel->shows("IDLE")) << panel->text;
+    EXPECT_FALSE(panel->shows("FINISHED")) << panel->text;
+    EXPECT_TRUE(panel->shows("0x00000000")) << panel->text;
+    pickRow("device/18");
+    frames(1);
+    EXPECT_TRUE(panel->shows("FINISHED")) << panel->text;
 }
 
 TEST_F(ProgrammerPanelTest, NothingIsFlashedWithoutASelectedUnit)

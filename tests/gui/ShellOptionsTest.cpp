@@ -4,6 +4,7 @@
 
 #include <dock/Dock.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -166,6 +167,22 @@ TEST_F(ShellOptions, ColoursAreInvertedOnlyInTheDarkScheme)
         gui->setColorLayout(r.layout);
         gui->setColorsInversionEnabled(r.inversion);
         EXPECT_EQ(gui->isColorsInverted(), r.inverted) << r.layout << " " << r.inversion;
+    }
+}
+
+TEST_F(ShellOptions, EveryTabColourOfBothSchemesHasALabelColourThatReads)
+{
+    // Tab labels take the text colour, or the window background's where that reads better (Dock::BeginTabItem):
+    // one of the two must read on every tab colour a scheme has.
+    for (ColorsLayout layout : {LIGHT, DARK}) {
+        gui->setColorLayout(layout);
+        const ImVec4* c = ImGui::GetStyle().Colors;
+        for (ImGuiCol tab : {ImGuiCol_Tab, ImGuiCol_TabHovered, ImGuiCol_TabActive, ImGuiCol_TabUnfocused,
+                             ImGuiCol_TabUnfocusedActive})
+            EXPECT_GE(std::max(Dock::ContrastRatio(c[ImGuiCol_Text], c[tab]),
+                               Dock::ContrastRatio(c[ImGuiCol_WindowBg], c[tab])),
+                      4.5f)
+                << "scheme " << layout << ", " << ImGui::GetStyleColorName(tab);
     }
 }
 

@@ -159,6 +159,19 @@ TEST_F(FlasherTest, SixtyFourKiBImageFlashesWhole)
     EXPECT_EQ(k.back(), "T");
 }
 
+TEST_F(FlasherTest, RepliesAreReadAsTheyComeNotAtTheReadersIdlePace)
+{
+    // With a minute's pause on an empty queue, each reply would wait up to a minute to be read: a frame
+    // written wakes the reader, and while the job runs it looks again soon after (the data replies come
+    // 5 ms late, when the reader has found the queue empty already).
+    programmer->setReaderPoll(std::chrono::minutes(1));
+    unit->onEvery(Command::Data, {Reply::Ack, 5ms});
+    programmer->onFlash(5, hexFile("small.hex", hexRecord(0, 0, bytes(12, 1)) + hexRecord(1, 0, {})), false);
+    ASSERT_TRUE(until([&] { return !programmer->isBusy(); }));
+    EXPECT_EQ(dm->getProgrammerStatus(), "FINISHED");
+    EXPECT_EQ(dm->getBootloaderError(), "");
+}
+
 struct Scenario {
     const char* what;
     std::function<void(pcan::SimulatedBus&, pcan::SimulatedUnit&)> script;

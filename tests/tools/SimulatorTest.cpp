@@ -294,7 +294,9 @@ TEST(CarSimulator, NumberOptionsOutsideTheirRangeAreRefusedWithTheUsage)
     for (const char* options :
          {"--rate-factor 1e308", "--rate-factor inf", "--rate-factor nan", "--rate-factor 1e-300", "--rate-factor -2",
           "--rate-factor 2x", "--duration nan", "--duration 1e300", "--duration -5", "--duration ''", "--seed abc",
-          "--seed -1", "--seed 99999999999999999999", "--rate 1e400", "--count 3.5", "--bus 256", "--timeout inf"}) {
+          "--seed -1", "--seed 99999999999999999999", "--rate 1e400", "--count 3.5", "--bus 256", "--timeout inf",
+          // Each in range, but together more than one --out may write (18 TB and 18 GB).
+          "--duration 1000000 --rate-factor 1000", "--duration 1000000"}) {
         int status = 0;
         const std::string o = options;
         // A duration of its own comes first, so every line fails on its one bad value alone.
@@ -320,9 +322,9 @@ TEST(CarSimulator, NumberOptionsOutsideTheirRangeAreRefusedWithTheUsage)
 
 TEST(CarSimulator, ATermSignalEndsTheOutWithWholeRecords)
 {
-    // A drive of eleven simulated days would write for a long time; SIGTERM ends it at the next record.
+    // A drive of nearly six simulated days would write for a long time; SIGTERM ends it at the next record.
     const std::string out = temporaryFile("stopped.bin");
-    ToolProcess server("record_server", {"--simulate", kDbc, "--duration", "1000000", "--out", out});
+    ToolProcess server("record_server", {"--simulate", kDbc, "--duration", "500000", "--out", out});
     ASSERT_TRUE(server.started());
     ASSERT_EQ(server.readLine(), "writing " + out);
     server.sendSignal(SIGTERM);
@@ -334,6 +336,20 @@ TEST(CarSimulator, ATermSignalEndsTheOutWithWholeRecords)
         at += 8 + static_cast<uint8_t>(log[at + 1]);
     EXPECT_EQ(at, log.size());
     fs::remove(out);
+}
+
+TEST(RecordServer, ARateOfOneRecordInAgesSendsOnlyTheFirst)
+{
+    // At 1e-11 records a second the second record is due in thousands of years. Nothing more may come
+    // within the receiver's two seconds; an interval that overflowed sent millions in that time.
+    ToolProcess server("record_server", {"--generate", "--rate", "1e-11", "--port", "0", "--once"});
+    ASSERT_TRUE(server.started());
+    const std::string port = server.listeningPort();
+    ASSERT_FALSE(port.empty());
+    ToolProcess receiver("record_server", {"--receive", "--connect", "127.0.0.1:" + port, "--timeout", "2"});
+    ASSERT_TRUE(receiver.started());
+    const std::string summary = receiver.readLine(std::chrono::seconds(60));
+    EXPECT_EQ(summary.rfind("received records=1 ", 0), 0u) << summary;
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "RecordSource.h"
+#include <algorithm>
 
 #include <cmath>
 #include <fstream>
@@ -124,6 +125,11 @@ std::unique_ptr<RecordSource> RecordSource::simulator(const CarSimulator::Option
     return source;
 }
 
+double RecordSource::expectedBytes() const
+{
+    return car && endMs > 0 ? car->bytesPerSecond() * static_cast<double>(endMs) / 1000 : 0;
+}
+
 uint32_t RecordSource::rebase(int64_t originalMs)
 {
     if (!started) {
@@ -156,7 +162,8 @@ bool RecordSource::next(std::vector<uint8_t>& record)
                                  static_cast<uint8_t>(k * 16),  0x5A,
                                  static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n % 251)};
         std::copy(data, data + 8, record.begin() + 8);
-        const uint32_t t = rebase(static_cast<int64_t>(static_cast<double>(n) * period));
+        // Held below the range of int64 (a rate of 1e-300 a second puts the second record past it).
+        const uint32_t t = rebase(static_cast<int64_t>(std::min(static_cast<double>(n) * period, 0x1p62)));
         PacketHeader{1, 8, static_cast<uint16_t>(0x100 + k), t}.toBytes(record.data());
         return true;
     }

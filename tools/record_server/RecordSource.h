@@ -21,6 +21,8 @@ public:
     // simulation's own, not re-based: records of one millisecond share its time stamp.
     static std::unique_ptr<RecordSource> simulator(const CarSimulator::Options& options, double seconds,
                                                    std::string* error);
+    // Bytes that the whole of a simulation of known length makes, about; 0 for every other source.
+    double expectedBytes() const;
     // Records carry the times at which they are due (a simulation), rather than only an order.
     bool timed() const { return car != nullptr; }
 

@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -49,7 +50,7 @@ Send mode (default):
   --rate-factor F       multiplies the rate of every simulated message (default 1; 0.001 to 1000)
   --duration S          end the simulation after S seconds of simulated time (0.001 to 1000000)
   --out FILE            write the simulation's records to FILE as a record log and exit (no socket);
-                        needs --duration
+                        needs --duration; at most 16 GB (--duration x --rate-factor bounded by it)
   --loop                play a file again from its start
   --count N             stop after N records per peer (default: the whole file, endless for the generator)
   --rate R              records per second, up to 10000000 (default 1000; 0: as fast as the peer reads)
@@ -88,6 +89,9 @@ void onSignal(int) { quit.store(true); }
 constexpr double kMinRateFactor = 0.001, kMaxRateFactor = 1000;
 constexpr double kMinDuration = 0.001, kMaxDuration = 1e6;
 constexpr double kMaxRate = 1e7, kMaxTimeout = 1e6;
+// What one --out run may write: about ten days of the sample car at its own rates. The ranges alone allow
+// 18 TB (the largest factor over the longest duration).
+constexpr double kMaxOutBytes = 16e9;
 
 bool refuse(const std::string& option, const char* text, const std::string& wanted)
 {
@@ -291,6 +295,16 @@ struct Peer {
     }
 };
 
+// When the record numbered `sent` is due at `rate` records a second, from the start of the stream. Reckoned
+// in seconds and held to a century: in the clock's nanoseconds a rate below about 1e-10 overflows, which
+// puts every record in the past and floods the peer.
+Clock::duration dueAfter(uint64_t sent, double rate)
+{
+    constexpr double kCentury = 100 * 365.25 * 86400;
+    const double seconds = std::min(static_cast<double>(sent) / rate, kCentury);
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
 void stream(const Options& o, Peer& peer)
 {
     std::string error;
@@ -307,7 +321,6 @@ void stream(const Options& o, Peer& peer)
             link.sendPacket(Packet{KELM_COMPRESSED_DATA, packed});
         batch.clear();
     };
-    const auto period = o.rate > 0 ? std::chrono::duration<double>(1.0 / o.rate) : std::chrono::duration<double>(0);
     // A simulation goes at its own pace unless a rate is asked for.
     const bool ownPace = source->timed() && !o.rateGiven;
     const Clock::time_point start = Clock::now();
@@ -315,9 +328,9 @@ void stream(const Options& o, Peer& peer)
     std::vector<uint8_t> record;
     while (!quit.load() && !peer.isDown() && (o.count == 0 || sent < o.count) && source->next(record)) {
         if (ownPace || o.rate > 0) {
-            const auto due =
-                ownPace ? start + std::chrono::milliseconds(PacketHeader::fromBytes(record.data()).timestamp)
-                        : start + std::chrono::duration_cast<Clock::duration>(period * static_cast<double>(sent));
+            const auto due = ownPace
+                                 ? start + std::chrono::milliseconds(PacketHeader::fromBytes(record.data()).timestamp)
+                                 : start + dueAfter(sent, o.rate);
             // A batch that waits for more records still leaves within 100 ms.
             if (o.compressed && batch.count() > 0 && due - batchStarted > std::chrono::milliseconds(100))
                 flush();
@@ -413,6 +426,15 @@ int writeRecordLog(const Options& o)
     std::unique_ptr<RecordSource> source = makeSource(o, &error);
     if (!source) {
         std::fprintf(stderr, "record_server: %s\n", error.c_str());
+        return 2;
+    }
+    if (source->expectedBytes() > kMaxOutBytes) {
+        const double bytes = source->expectedBytes();
+        const std::string size = bytes >= 1e12 ? shortest(std::round(bytes / 1e12)) + " TB"
+                                               : shortest(std::round(bytes / 1e9)) + " GB";
+        refuse("--duration", shortest(o.duration).c_str(),
+               "with --rate-factor " + shortest(o.car.rateFactor) + " the drive would write about " + size +
+                   ", more than the 16 GB one --out may write");
         return 2;
     }
     std::FILE* f = std::fopen(o.out.c_str(), "wb");

@@ -198,7 +198,9 @@ static void DrawTabBar(Context& dc, Node* n)
             ImGuiTabItemFlags tf = ImGuiTabItemFlags_NoPushId;
             if (w->tabId == n->selectedTabId && (w->tabItemId == 0 || bar->SelectedTabId != w->tabItemId))
                 tf |= ImGuiTabItemFlags_SetSelected;
+            const int firstVertex = tabWindow->DrawList->VtxBuffer.Size;
             ImGui::TabItemEx(bar, w->window->Name, (w->hasCloseButton && closable) ? &open : nullptr, tf, nullptr);
+            ReadableTabLabel(tabWindow->DrawList, firstVertex);
             if (bar->LastTabItemIdx >= 0)
                 w->tabItemId = bar->Tabs[bar->LastTabItemIdx].ID;
             if (g.ActiveId == w->tabItemId && w->tabItemId != 0) {

@@ -47,14 +47,48 @@ int SimulatedUnit::count(Command command) const
 std::map<uint32_t, uint8_t> SimulatedUnit::memory() const
 {
     std::lock_guard lock(mutex);
-    return flash;
+    std::map<uint32_t, uint8_t> bytes;
+    for (const auto& [first, page] : flash)
+        for (uint32_t i = 0; i < kPage; ++i)
+            if (page.written[i])
+                bytes.emplace_hint(bytes.end(), first + i, page.bytes[i]);
+    return bytes;
+}
+
+size_t SimulatedUnit::memorySize() const
+{
+    std::lock_guard lock(mutex);
+    return flashBytes;
 }
 
 void SimulatedUnit::load(uint32_t address, const std::vector<uint8_t>& bytes)
 {
     std::lock_guard lock(mutex);
     for (uint8_t b : bytes)
-        flash[address++] = b;
+        store(address++, b);
+}
+
+void SimulatedUnit::store(uint32_t address, uint8_t byte)
+{
+    Page& page = flash[address - address % kPage];
+    const uint32_t at = address % kPage;
+    flashBytes += page.written[at] ? 0 : 1;
+    page.written[at] = true;
+    page.bytes[at] = byte;
+}
+
+std::optional<uint8_t> SimulatedUnit::stored(uint32_t address) const
+{
+    const auto it = flash.find(address - address % kPage);
+    if (it == flash.end() || !it->second.written[address % kPage])
+        return std::nullopt;
+    return it->second.bytes[address % kPage];
+}
+
+void SimulatedUnit::erase()
+{
+    flash.clear();
+    flashBytes = 0;
 }
 
 bool SimulatedUnit::isTerminated() const
@@ -117,6 +151,14 @@ std::vector<Frame> SimulatedBus::sent() const
 {
     std::lock_guard lock(mutex);
     return hostFrames;
+}
+
+void SimulatedBus::keepSent(bool keep)
+{
+    std::lock_guard lock(mutex);
+    keepingSent = keep;
+    if (!keep)
+        std::vector<Frame>().swap(hostFrames);
 }
 
 void SimulatedBus::clearSent()
@@ -206,7 +248,8 @@ TPCANStatus SimulatedBus::write(TPCANHandle channel, const TPCANMsg& message)
         return writeFailure;
     }
     Frame frame{message.ID, std::vector<uint8_t>(message.DATA, message.DATA + message.LEN)};
-    hostFrames.push_back(frame);
+    if (keepingSent)
+        hostFrames.push_back(frame);
     deliver(frame);
     return PCAN_ERROR_OK;
 }
@@ -274,7 +317,7 @@ void SimulatedBus::deliver(const Frame& frame)
                     unit.active = true;
                     unit.terminated = false;
                 } else if (command == Command::Erase) {
-                    unit.flash.clear();
+                    unit.erase();
                 } else if (command == Command::SetAddress) {
                     unit.writeAddress = static_cast<uint32_t>(d[3] | d[4] << 8 | d[5] << 16) | uint32_t(d[6]) << 24;
                 } else {
@@ -295,14 +338,13 @@ void SimulatedBus::deliver(const Frame& frame)
             const Reply reply = unit.replyFor(Command::Data);
             if (reply.kind == Reply::Ack)
                 for (uint8_t b : d)
-                    unit.flash[unit.writeAddress++] = b;
+                    unit.store(unit.writeAddress++, b);
             answer(unit, reply, kCommandId, shortReply(kAck, unit.unitId));
         } else if (frame.id == kReadId && d.size() == 4) {
             const uint32_t address = static_cast<uint32_t>(d[0] | d[1] << 8 | d[2] << 16) | uint32_t(d[3]) << 24;
             std::vector<uint8_t> bytes(4, 0xFF);
             for (uint32_t i = 0; i < 4; ++i)
-                if (auto it = unit.flash.find(address + i); it != unit.flash.end())
-                    bytes[i] = it->second;
+                bytes[i] = unit.stored(address + i).value_or(0xFF);
             answer(unit, unit.replyFor(Command::Read), kReadId, bytes);
         }
     }

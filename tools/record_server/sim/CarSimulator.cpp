@@ -247,6 +247,27 @@ uint32_t CarSimulator::nextTimeMs() const
     return static_cast<uint32_t>(due / 1000);
 }
 
+double CarSimulator::bytesPerSecond() const
+{
+    double total = 0;
+    for (const Schedule& s : schedule) {
+        double bytes = 0;
+        switch (s.kind) {
+        case Kind::Plain: bytes = 8.0 + static_cast<double>(plain[s.index].frame.size()); break;
+        case Kind::Block: {
+            // Its frames and the end frame.
+            const Block& b = blocks[s.index];
+            bytes = (b.frames + 1) * (8.0 + b.message->messageSize());
+            break;
+        }
+        case Kind::LinkQuality: bytes = 8; break;
+        case Kind::Unknown: bytes = 8 + 4; break;
+        }
+        total += bytes * 1e6 / static_cast<double>(s.periodUs);
+    }
+    return total;
+}
+
 void CarSimulator::next(std::vector<uint8_t>& record)
 {
     while (ready.empty()) {

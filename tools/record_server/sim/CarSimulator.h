@@ -34,6 +34,8 @@ public:
     void next(std::vector<uint8_t>& record);
     // Time of the record that next() gives next, in ms.
     uint32_t nextTimeMs() const;
+    // Bytes of records made per second of simulated time, headers included.
+    double bytesPerSecond() const;
 
     // The identifier on bus kUnknownBus that no file describes, sent once a second.
     uint16_t unknownIdentifier() const { return unknownId; }

@@ -92,6 +92,16 @@ bool IsWindowDocked();                        // current window
 bool DockIsActive(const ImGuiWindow* window); // window docked in a node (visible or not)
 ImGuiID GetWindowDockID();                    // current window's node, 0 when floating
 
+// ImGui::BeginTabItem and ImGui::TabItemButton whose label reads on the tab. Dear ImGui draws every tab's label
+// in the style's text colour whatever the tab's own colour, so a scheme with light tabs and white text (or the
+// other way round) shows labels that can hardly be read. A label whose contrast with its tab is below 4.5 is
+// drawn instead in whichever of the text and the window background colours reads better on it. The dock
+// node tab bars do the same.
+bool BeginTabItem(const char* label, bool* p_open = nullptr, ImGuiTabItemFlags flags = 0);
+bool TabItemButton(const char* label, ImGuiTabItemFlags flags = 0);
+// The contrast ratio of two colours (1 to 21; alpha ignored), as the accessibility guidelines reckon it.
+float ContrastRatio(const ImVec4& a, const ImVec4& b);
+
 Style& GetStyle();
 // Sets a colour by the docking branch's slot number: 38 and 39 go to Dock::GetStyle(), the others to
 // ImGui::GetStyle().Colors (slots above 39 shifted down by two).

@@ -146,6 +146,10 @@ void ApplyPendingDrop(Context& dc);
 void FixDisplayOrder(Context& dc);
 ImRect TargetRect(const ImRect& parent, ImGuiDir dir, bool outer); // drop target box
 
+// Tab labels (DockTabLabels.cpp): after a tab item that began at vertex `first` of the list, its label in a
+// colour that reads on the tab's (see Dock::BeginTabItem).
+void ReadableTabLabel(ImDrawList* list, int first);
+
 // Settings (DockSettings.cpp)
 void InstallSettingsHandlers(Context& dc);
 void RemoveSettingsHandlers(Context& dc);

@@ -10,12 +10,15 @@
 //   vcu.onNth(pcan::Command::Data, 3, {pcan::Reply::Nack});
 //   ...
 //   pcan::useSocketCan();
+#include <array>
+#include <bitset>
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,6 +63,8 @@ public:
     int count(Command command) const;
     // Bytes written by data frames since the last erase, by address (an erased byte reads as 0xFF).
     std::map<uint32_t, uint8_t> memory() const;
+    // How many bytes that is, without the copy.
+    size_t memorySize() const;
     // Puts bytes into the unit's memory as an earlier flash would have left them.
     void load(uint32_t address, const std::vector<uint8_t>& bytes);
     bool isTerminated() const;
@@ -67,6 +72,10 @@ public:
 private:
     friend class SimulatedBus;
     Reply replyFor(Command command); // counts the command; caller holds the bus mutex
+    // The flash, the caller holding the bus mutex.
+    void store(uint32_t address, uint8_t byte);
+    std::optional<uint8_t> stored(uint32_t address) const;
+    void erase();
 
     std::mutex& mutex;
     const uint16_t unitId;
@@ -74,7 +83,15 @@ private:
     std::map<Command, Reply> every;
     std::map<std::pair<Command, int>, Reply> nth;
     std::map<Command, int> counts;
-    std::map<uint32_t, uint8_t> flash;
+    // Written bytes in pages of 256, so that an image of a megabyte holds about a megabyte (a node per byte
+    // held fifty).
+    static constexpr uint32_t kPage = 256;
+    struct Page {
+        std::array<uint8_t, kPage> bytes{};
+        std::bitset<kPage> written;
+    };
+    std::map<uint32_t, Page> flash; // by the page's first address
+    size_t flashBytes = 0;
     uint32_t writeAddress = 0;
     bool active = false; // initialised: takes data and read requests
     std::chrono::steady_clock::time_point busyUntil{};
@@ -101,6 +118,9 @@ public:
 
     // Every frame the host put on the bus, in order.
     std::vector<Frame> sent() const;
+    // Whether sent() keeps them (from the start it does). A bus that runs for long, as the program's own,
+    // keeps none: a log of every frame of a flash would outlive the flash.
+    void keepSent(bool keep);
     void clearSent();
     int initializeCalls() const;
     int writeCalls() const;
@@ -133,6 +153,7 @@ private:
     std::map<TPCANHandle, Channel> open;
     std::deque<Pending> inbox; // ordered by due time, frames of equal time in sending order
     std::vector<Frame> hostFrames;
+    bool keepingSent = true;
     bool present = true;
     int writesBeforeFailure = 0;
     int writeFailures = 0;

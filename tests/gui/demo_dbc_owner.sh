@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# scripts/demo.sh replaces a working folder's dbc/ only when it made it: a user's own dbc/ is left as it is
+# and the demo does not start; the project folder itself (or its dbc/) is refused before anything changes.
+# Runs on a copy of the project's script, sample files and demo workspace, with stand-ins for the programs.
+#   demo_dbc_owner.sh <source dir>
+set -euo pipefail
+src=$1
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+project="$tmp/project"
+mkdir -p "$project/scripts" "$project/resources"
+cp "$src/scripts/demo.sh" "$project/scripts/"
+cp -r "$src/dbc" "$project/dbc"
+cp -r "$src/resources/demo" "$project/resources/demo"
+cat >"$tmp/car" <<'SH'
+#!/usr/bin/env bash
+echo "listening on 127.0.0.1:5445"
+SH
+# The program stand-in leaves a trace in the folder it runs in.
+cat >"$tmp/program" <<'SH'
+#!/usr/bin/env bash
+echo ran >program_ran
+SH
+chmod +x "$tmp/car" "$tmp/program"
+demo() { "$project/scripts/demo.sh" "$tmp/program" "$tmp/car" "$1" >"$tmp/out" 2>&1; }
+
+fail=0
+check() {
+  if ! eval "$2"; then
+    echo "FAILED: $1"
+    cat "$tmp/out"
+    fail=1
+  fi
+}
+samples_intact() { diff -r "$src/dbc" "$project/dbc" >/dev/null; }
+
+# A working folder with the user's own DBC files.
+mine="$tmp/mine"
+mkdir -p "$mine/dbc"
+echo 'VERSION "mine"' >"$mine/dbc/CAN0_mine.dbc"
+status=0
+demo "$mine" || status=$?
+check "a user's dbc/ is refused" '[[ $status -eq 2 ]]'
+check "the refusal names the folder" 'grep -q "$mine/dbc was not made by the demo" "$tmp/out"'
+check "the user's file is kept" '[[ "$(cat "$mine/dbc/CAN0_mine.dbc")" == "VERSION \"mine\"" ]]'
+check "no sample file joins it" '[[ "$(ls -A "$mine/dbc")" == CAN0_mine.dbc ]]'
+check "the program did not start" '[[ ! -e "$mine/program_ran" ]]'
+
+# The project folder, by its own path and through a link; and a folder inside its dbc/.
+ln -s "$project" "$tmp/link"
+for work in "$project" "$tmp/link" "$project/dbc" "$project/dbc/sub"; do
+  status=0
+  demo "$work" || status=$?
+  check "$work is refused" '[[ $status -eq 2 ]] && grep -q "project folder" "$tmp/out"'
+  check "the samples stay after $work" samples_intact
+  check "nothing is written into the project for $work" \
+    '[[ ! -e "$project/last_cfg.ini" && ! -e "$project/program_ran" && ! -e "$project/dbc/sub/dbc" ]]'
+done
+
+# A new folder gets the samples with the marker; a later start replaces them with the current samples.
+fresh="$tmp/fresh"
+demo "$fresh"
+check "a new folder starts" '[[ -e "$fresh/program_ran" ]]'
+check "it gets the samples" 'diff -r -x .made-by-demo "$src/dbc" "$fresh/dbc" >/dev/null'
+check "its dbc/ carries the marker" '[[ -d "$fresh/dbc/.made-by-demo" ]]'
+echo 'VERSION "new"' >"$project/dbc/CAN3_new.dbc"
+echo 'leftover' >"$fresh/dbc/CAN9_old.dbc"
+rm "$fresh/program_ran"
+demo "$fresh"
+check "the demo's own dbc/ is replaced" '[[ -e "$fresh/dbc/CAN3_new.dbc" && ! -e "$fresh/dbc/CAN9_old.dbc" ]]'
+check "the second start runs" '[[ -e "$fresh/program_ran" ]]'
+rm "$project/dbc/CAN3_new.dbc"
+
+# A dbc/ an earlier demo left, a plain copy of the samples without the marker, is the demo's too.
+earlier="$tmp/earlier"
+mkdir -p "$earlier"
+cp -r "$src/dbc" "$earlier/dbc"
+demo "$earlier"
+check "an earlier demo's folder starts" '[[ -e "$earlier/program_ran" && -d "$earlier/dbc/.made-by-demo" ]]'
+exit $fail
