@@ -6,11 +6,11 @@
 #include <stdexcept>
 #include <utility>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "HexDigit.h"
+#include "RegularFile.h"
 
 namespace {
 
@@ -176,11 +176,12 @@ bool read_hex_file(const std::string& path, std::string* text, std::string* why)
             *why = reason;
         return false;
     };
-    // Opened without blocking: a FIFO named .hex would otherwise hold the flash job in open() until a writer
-    // came, and no stop could reach it there. Only a regular file is read at all.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // A FIFO named .hex would otherwise hold the flash job in open() until a writer came, and no stop could
+    // reach it there. Only a regular file is read at all.
+    std::string refused;
+    const int fd = openRegularFile(path, &refused);
     if (fd < 0)
-        return fail("");
+        return fail(refused);
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
@@ -188,15 +189,8 @@ bool read_hex_file(const std::string& path, std::string* text, std::string* why)
     struct stat info {};
     if (::fstat(fd, &info) != 0)
         return fail("");
-    if (!S_ISREG(info.st_mode))
-        return fail("not a regular file");
     if (info.st_size > static_cast<off_t>(kMaxHexFileBytes))
         return fail("larger than " + std::to_string(kMaxHexFileBytes >> 20) + " MiB");
-    // A regular file's reads then block as usual, so a file system that honours the flag never answers
-    // "try again" halfway through.
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return fail(std::strerror(errno));
     text->clear();
     text->reserve(static_cast<size_t>(info.st_size));
     // A file that grows while it is read is still cut off at the limit.

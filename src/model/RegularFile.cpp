@@ -1,0 +1,35 @@
+#include "RegularFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+int openRegularFile(const std::string& path, std::string* why)
+{
+    if (why)
+        why->clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    const auto refuse = [fd](int error) {
+        ::close(fd);
+        errno = error;
+        return -1;
+    };
+    struct stat info {};
+    if (::fstat(fd, &info) != 0)
+        return refuse(errno);
+    if (!S_ISREG(info.st_mode)) {
+        if (why)
+            *why = "not a regular file";
+        return refuse(EINVAL);
+    }
+    // Reads block as usual from here, so a file system that honours the flag never answers "try again"
+    // halfway through a file.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return refuse(errno);
+    return fd;
+}

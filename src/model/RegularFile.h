@@ -1,0 +1,12 @@
+#pragma once
+// Opening a file the user named, for reading, without letting a wrong kind of file hold the caller: a FIFO
+// opened for reading waits in open() until a writer comes (for ever, and no stop request reaches a thread
+// waiting there), and a device such as /dev/zero never ends. Readers of user-chosen files (HEX images,
+// recordings, videos) open through here and read only regular files.
+#include <string>
+
+// The descriptor of `path` opened read-only and close-on-exec, or -1. The open does not block whatever the
+// file is; the descriptor it returns reads as usual (blocking). -1 with `why` "not a regular file" for a FIFO,
+// a device, a socket or a folder; -1 with `why` "" when the file could not be opened at all, errno then
+// saying why. The caller closes the descriptor.
+int openRegularFile(const std::string& path, std::string* why = nullptr);

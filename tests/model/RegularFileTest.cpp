@@ -1,0 +1,45 @@
+#include "RegularFile.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+TEST(RegularFile, OnlyARegularFileIsOpenedAndNothingWaitsForAWriter)
+{
+    char pattern[] = "/tmp/kelm_regular_XXXXXX";
+    const std::filesystem::path dir = mkdtemp(pattern);
+    const std::string text = (dir / "a.txt").string(), fifo = (dir / "pipe.mp4").string();
+    std::ofstream(text) << "abc";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+    std::string why = "left over";
+    const int fd = openRegularFile(text, &why);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(why, "");
+    // The descriptor reads as usual: not in non-blocking mode, and closed on exec.
+    EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    char read3[4] = {};
+    EXPECT_EQ(read(fd, read3, 3), 3);
+    EXPECT_STREQ(read3, "abc");
+    close(fd);
+
+    // A FIFO without a writer would hold a blocking open for ever; this returns at once.
+    for (const std::string& path : {fifo, dir.string(), std::string("/dev/zero")}) {
+        why.clear();
+        EXPECT_EQ(openRegularFile(path, &why), -1) << path;
+        EXPECT_EQ(why, "not a regular file") << path;
+    }
+    why = "left over";
+    errno = 0;
+    EXPECT_EQ(openRegularFile((dir / "missing").string(), &why), -1);
+    EXPECT_EQ(why, "");
+    EXPECT_EQ(errno, ENOENT);
+    std::filesystem::remove_all(dir);
+}
