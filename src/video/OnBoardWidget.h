@@ -10,7 +10,8 @@
 //   OnBoardPlayback.*           what each panel plays (decode thread, audio track and device), without GL
 //
 // Threads: the GUI thread runs everything here except what the panels' decode threads and audio callbacks
-// read (the scalars, each panel's seek request and the acquisition offsets).
+// read (the scalars, each panel's seek request and the acquisition offsets) and the open of a chosen file,
+// which runs on the panel's openThread.
 #include "OnBoardPlayback.h"
 #include "Widget.h"
 
