@@ -3,7 +3,7 @@
 
 #include "FramePacer.h"
 #include "Widget.h"
-#include "WidgetFactory.h"
+#include "VideoTimeline.h"
 
 #include <GLFW/glfw3.h>
 #include <backends/imgui_impl_glfw.h>

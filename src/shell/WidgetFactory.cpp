@@ -1,7 +1,9 @@
-// Every restorable panel type by its type key, and the order in which a workspace restores them.
+// Every restorable panel type by its type key, and the order in which a workspace restores them; the video
+// timeline functions, which need the video panel class.
 #include "WidgetFactory.h"
 
 #include "KelmGUI.h"
+#include "VideoTimeline.h"
 #include "BarGraphWidget.h"
 #include "BitmapWidget.h"
 #include "CanDebuggerWidget.h"

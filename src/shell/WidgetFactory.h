@@ -20,10 +20,3 @@ extern const std::vector<std::pair<Kelm_MessageType, const char*>> messageTypeOp
 Widget* createWidgetOfType(const std::string& typeKey, KelmController* controller, KelmGUI* gui);
 // The mini-game, which is not a restorable type (no workspace brings it back).
 Widget* createBatterySweeper(KelmController* controller, KelmGUI* gui);
-
-// The video panels' shared timeline, for the shell and the graphs, which know no video panel class.
-bool isVideoPlaying();
-// Follows the timeline with the shell's global time while a video plays or was sought.
-void updateVideoTime(KelmGUI* gui);
-// Moves every video panel to `seconds` of the timeline and pauses it, leaving the global time alone.
-void seekVideosWithoutUpdatingGlobalTime(double seconds);

@@ -1,6 +1,7 @@
 #include "FFmpegDecoder.h"
 
 #include "FFmpegLog.h"
+#include "RegularFile.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -9,9 +10,27 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <utility>
+#include <vector>
 
 namespace {
+
+constexpr int kIoBufferSize = 64 * 1024;
+constexpr int64_t kMaxPixels = int64_t(FFmpegDecoder::kMaxPictureSide) * FFmpegDecoder::kMaxPictureSide;
+
+std::string errorText(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
 
 double rateOf(AVRational r)
 {
@@ -36,31 +55,171 @@ FFmpegDecoder::~FFmpegDecoder()
     av_packet_free(&packet);
 }
 
+bool FFmpegDecoder::fail(const std::string& why)
+{
+    error = why;
+    return false;
+}
+
 bool FFmpegDecoder::open(const std::string& path)
 {
     filePath = path;
-    if (avformat_open_input(&formatContext, path.c_str(), nullptr, nullptr) < 0)
+    error.clear();
+    if (!openStreams(path))
         return false;
-    if (avformat_find_stream_info(formatContext, nullptr) < 0)
-        return false;
-    videoStreamIndex = av_find_best_stream(formatContext, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (videoStreamIndex < 0)
-        return false;
-    const AVStream* stream = formatContext->streams[videoStreamIndex];
-    codec = avcodec_find_decoder(stream->codecpar->codec_id);
-    if (!codec)
-        return false;
-    codecContext = avcodec_alloc_context3(codec);
-    if (!codecContext)
-        return false;
-    if (avcodec_parameters_to_context(codecContext, stream->codecpar) < 0)
-        return false;
-    if (avcodec_open2(codecContext, codec, nullptr) < 0)
-        return false;
-    outWidth = codecContext->width;
-    outHeight = codecContext->height;
+    const double measured = measureLength();
+    // A reader that went to the end and cannot come back starts again from the file.
+    if (measured >= 0.0 && !rewind()) {
+        close();
+        if (!openStreams(path))
+            return false;
+    }
+    if (interrupted.load())
+        return fail("interrupted");
+    pictureLength = measured > 0.0 ? measured : declaredLength();
     draining = false;
     return true;
+}
+
+bool FFmpegDecoder::openStreams(const std::string& path)
+{
+    std::string refused;
+    fd = openRegularFile(path, &refused);
+    if (fd < 0)
+        return fail(refused.empty() ? std::strerror(errno) : refused);
+    formatContext = avformat_alloc_context();
+    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
+    io = buffer ? avio_alloc_context(buffer, kIoBufferSize, 0, this, &readFile, nullptr, &seekFile) : nullptr;
+    if (!io)
+        av_free(buffer);
+    if (!formatContext || !io)
+        return fail("out of memory");
+    formatContext->pb = io;
+    formatContext->interrupt_callback.callback = &interruptRequested;
+    formatContext->interrupt_callback.opaque = this;
+    // On failure the library frees the context (not `io`, which is ours).
+    int rc = avformat_open_input(&formatContext, path.c_str(), nullptr, nullptr);
+    if (rc < 0)
+        return fail("not a video that can be read (" + errorText(rc) + ")");
+    // Finding the streams' parameters decodes a few pictures: a decoder told the largest picture refuses a
+    // huge one there, before it takes the memory. The size the headers declare is kept, since a refused
+    // decode may leave the stream without one.
+    std::vector<std::pair<int, int>> declaredSizes;
+    for (unsigned i = 0; i < formatContext->nb_streams; ++i)
+        declaredSizes.emplace_back(formatContext->streams[i]->codecpar->width,
+                                   formatContext->streams[i]->codecpar->height);
+    std::vector<AVDictionary*> options(formatContext->nb_streams, nullptr);
+    for (AVDictionary*& o : options)
+        av_dict_set_int(&o, "max_pixels", kMaxPixels, 0);
+    rc = avformat_find_stream_info(formatContext, options.data());
+    for (AVDictionary*& o : options)
+        av_dict_free(&o);
+    if (rc < 0)
+        return fail("its streams cannot be read (" + errorText(rc) + ")");
+    videoStreamIndex = av_find_best_stream(formatContext, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (videoStreamIndex < 0)
+        return fail("no picture stream");
+    const AVStream* stream = formatContext->streams[videoStreamIndex];
+    const size_t declared = static_cast<size_t>(videoStreamIndex);
+    const int width =
+        std::max(stream->codecpar->width, declared < declaredSizes.size() ? declaredSizes[declared].first : 0);
+    const int height =
+        std::max(stream->codecpar->height, declared < declaredSizes.size() ? declaredSizes[declared].second : 0);
+    if (width > kMaxPictureSide || height > kMaxPictureSide)
+        return fail("pictures of " + std::to_string(width) + " x " + std::to_string(height) + ", more than " +
+                    std::to_string(kMaxPictureSide) + " on a side");
+    codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    if (!codec)
+        return fail(std::string("no decoder for its pictures (") + avcodec_get_name(stream->codecpar->codec_id) + ")");
+    codecContext = avcodec_alloc_context3(codec);
+    if (!codecContext)
+        return fail("out of memory");
+    if (avcodec_parameters_to_context(codecContext, stream->codecpar) < 0)
+        return fail("its picture decoder cannot be set up");
+    // A later picture larger than the headers said is refused too.
+    codecContext->max_pixels = kMaxPixels;
+    if (avcodec_open2(codecContext, codec, nullptr) < 0)
+        return fail("its picture decoder cannot be opened");
+    outWidth = codecContext->width;
+    outHeight = codecContext->height;
+    return true;
+}
+
+double FFmpegDecoder::declaredLength() const
+{
+    const AVStream* stream = formatContext->streams[videoStreamIndex];
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+        return static_cast<double>(stream->duration) * av_q2d(stream->time_base);
+    if (formatContext->duration != AV_NOPTS_VALUE && formatContext->duration > 0)
+        return static_cast<double>(formatContext->duration) / AV_TIME_BASE;
+    return 0.0;
+}
+
+double FFmpegDecoder::measureLength()
+{
+    const AVStream* stream = formatContext->streams[videoStreamIndex];
+    const double unit = av_q2d(stream->time_base);
+    const double declared = declaredLength();
+    if (declared <= 0.0 || !(unit > 0.0))
+        return -1.0;
+    const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    // Any declared length, however absurd, stays a valid time stamp.
+    const auto target = start + static_cast<int64_t>(std::min(declared / unit, 1e15));
+    if (av_seek_frame(formatContext, videoStreamIndex, target, AVSEEK_FLAG_BACKWARD) < 0)
+        return -1.0;
+    const double fps = getFPS();
+    const int64_t period = fps > 0.0 ? std::llround(1.0 / (fps * unit)) : 0;
+    int64_t end = AV_NOPTS_VALUE;
+    while (av_read_frame(formatContext, packet) >= 0) {
+        if (packet->stream_index == videoStreamIndex) {
+            const int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            if (at != AV_NOPTS_VALUE)
+                end = std::max(end, at + (packet->duration > 0 ? packet->duration : period));
+        }
+        av_packet_unref(packet);
+    }
+    if (interrupted.load() || end == AV_NOPTS_VALUE || end <= start)
+        return -1.0;
+    return static_cast<double>(end - start) * unit;
+}
+
+bool FFmpegDecoder::rewind()
+{
+    const AVStream* stream = formatContext->streams[videoStreamIndex];
+    const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
+    return av_seek_frame(formatContext, videoStreamIndex, start, AVSEEK_FLAG_BACKWARD) >= 0;
+}
+
+int FFmpegDecoder::readFile(void* opaque, uint8_t* buffer, int size)
+{
+    auto* self = static_cast<FFmpegDecoder*>(opaque);
+    if (self->interrupted.load())
+        return AVERROR_EXIT;
+    for (;;) {
+        const ssize_t n = ::read(self->fd, buffer, static_cast<size_t>(size));
+        if (n > 0)
+            return static_cast<int>(n);
+        if (n == 0)
+            return AVERROR_EOF;
+        if (errno != EINTR)
+            return AVERROR(errno);
+    }
+}
+
+int64_t FFmpegDecoder::seekFile(void* opaque, int64_t offset, int whence)
+{
+    auto* self = static_cast<FFmpegDecoder*>(opaque);
+    if (whence & AVSEEK_SIZE) {
+        struct stat info {};
+        return ::fstat(self->fd, &info) == 0 ? static_cast<int64_t>(info.st_size) : AVERROR(errno);
+    }
+    const off_t at = ::lseek(self->fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+    return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
+}
+
+int FFmpegDecoder::interruptRequested(void* opaque)
+{
+    return static_cast<FFmpegDecoder*>(opaque)->interrupted.load() ? 1 : 0;
 }
 
 bool FFmpegDecoder::receivePicture()
@@ -101,6 +260,8 @@ bool FFmpegDecoder::receivePicture()
 bool FFmpegDecoder::convert(cv::Mat& out)
 {
     if (outWidth <= 0 || outHeight <= 0) {
+        if (avFrame->width > kMaxPictureSide || avFrame->height > kMaxPictureSide)
+            return false;
         outWidth = avFrame->width;
         outHeight = avFrame->height;
     }
@@ -173,6 +334,15 @@ void FFmpegDecoder::close()
     avcodec_free_context(&codecContext);
     codec = nullptr;
     avformat_close_input(&formatContext);
+    if (io) {
+        av_freep(&io->buffer);
+        avio_context_free(&io);
+    }
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    pictureLength = 0.0;
     videoStreamIndex = -1;
     outWidth = outHeight = 0;
     draining = false;
@@ -187,13 +357,6 @@ double FFmpegDecoder::getFPS() const
     return average > 0.0 ? average : rateOf(stream->r_frame_rate);
 }
 
-double FFmpegDecoder::getDuration() const
-{
-    if (!formatContext || formatContext->duration == AV_NOPTS_VALUE || formatContext->duration < 0)
-        return 0.0;
-    return static_cast<double>(formatContext->duration) / 1000000.0;
-}
-
 int FFmpegDecoder::getWidth() const { return codecContext ? codecContext->width : 0; }
 
 int FFmpegDecoder::getHeight() const { return codecContext ? codecContext->height : 0; }
@@ -206,8 +369,7 @@ int64_t FFmpegDecoder::getFrameCount() const
     if (stream->nb_frames > 0)
         return stream->nb_frames;
     const double fps = getFPS();
-    const double duration = getDuration();
-    if (duration > 0.0 && fps > 0.0)
-        return std::llround(duration * fps);
+    if (pictureLength > 0.0 && fps > 0.0)
+        return std::llround(pictureLength * fps);
     return 0;
 }

@@ -2,9 +2,10 @@
 // Reads a video file's picture stream as 8-bit BGR frames with their times, and seeks in it. One thread at a
 // time: the video panel's decode thread, or the GUI thread while that thread is joined.
 //
-// Every failure is a false result; nothing is printed or thrown.
+// Every failure is a false result; nothing is printed or thrown. A refused open says why in getError().
 #include <opencv2/core.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -12,6 +13,7 @@ struct AVFormatContext;
 struct AVCodecContext;
 struct AVCodec;
 struct AVFrame;
+struct AVIOContext;
 struct AVPacket;
 struct SwsContext;
 
@@ -22,9 +24,19 @@ public:
     FFmpegDecoder(const FFmpegDecoder&) = delete;
     FFmpegDecoder& operator=(const FFmpegDecoder&) = delete;
 
-    // Opens the file and the decoder of its best video stream. On failure what was opened stays open until
-    // close().
+    // Pictures larger than this on either side are refused: one 16,000 x 16,000 picture alone takes over
+    // a gigabyte once decoded and converted.
+    static constexpr int kMaxPictureSide = 8192;
+
+    // Opens the file and the decoder of its best video stream. Only a regular file is opened (a FIFO would
+    // hold the open until a writer came). On failure what was opened stays open until close(), and
+    // getError() says why.
     bool open(const std::string& path);
+    // Why the last open() failed, in words for the user ("no picture stream", ...); empty after a good one.
+    const std::string& getError() const { return error; }
+    // From any thread: while set, every wait on the file gives up, so an open() or a read on another
+    // thread returns false soon. Cleared by the caller before the next use.
+    void interrupt(bool on) { interrupted.store(on); }
     // The next frame in presentation order. `out` is a new matrix each time, so a frame handed to another
     // thread stays valid while the next one is decoded. False at the end of the file (after the frames the
     // decoder still held are drained) or on a read error.
@@ -41,13 +53,31 @@ public:
     // The stream's frame rate (the average rate when the container knows it, else the base rate); 0.0 when
     // there is no stream or the rate is not a finite positive number.
     double getFPS() const;
-    double getDuration() const;
+    // The length of the picture stream in seconds: from the end of its last packet, not from what the
+    // container declares (a file of 4 s of pictures may declare 55 hours); what the file declares only when
+    // it cannot be sought.
+    double getDuration() const { return pictureLength; }
     int getWidth() const;
     int getHeight() const;
     bool isOpened() const { return formatContext != nullptr; }
     int64_t getFrameCount() const;
 
 private:
+    // The container, its picture stream and the stream's decoder; false with `error` set.
+    bool openStreams(const std::string& path);
+    // The end of the last picture in seconds from the stream's start, read from the packets after the last
+    // key frame before the declared end; < 0 when the file cannot be sought there. Leaves the reading
+    // position anywhere.
+    double measureLength();
+    // The length the file declares: the picture stream's own, else the container's; 0 when neither.
+    double declaredLength() const;
+    // Back to the first picture after measureLength.
+    bool rewind();
+    bool fail(const std::string& why);
+    static int readFile(void* opaque, uint8_t* buffer, int size);
+    static int64_t seekFile(void* opaque, int64_t offset, int whence);
+    static int interruptRequested(void* opaque);
+
     // Receives the next decoded picture, feeding packets (and the end-of-file flush) as the decoder asks.
     bool receivePicture();
     // Converts avFrame into a new BGR matrix of the video's first size.
@@ -61,6 +91,12 @@ private:
     SwsContext* swsContext = nullptr;
     int videoStreamIndex = -1;
     std::string filePath;
+    std::string error;
+    // The file, opened by openRegularFile and read by the library through `io`.
+    int fd = -1;
+    AVIOContext* io = nullptr;
+    std::atomic<bool> interrupted{false};
+    double pictureLength = 0.0;
 
     // The size every frame is converted to (the first frame's), and the source the scaler was made for: a
     // frame of another size or pixel format gets a new scaler, so the panel's texture stays valid.

@@ -29,7 +29,9 @@ bool OnBoardPlayback::open(const std::string& path, const std::string& acquisiti
     close();
     videoPath = path;
     acquisition = acquisitionName;
+    openError.clear();
     if (!decoder.open(path)) {
+        openError = decoder.getError();
         decoder.close();
         return false;
     }
@@ -39,6 +41,7 @@ bool OnBoardPlayback::open(const std::string& path, const std::string& acquisiti
     const int64_t frames = decoder.getFrameCount();
     // A refused video leaves nothing open behind it.
     if (fps <= 0.0 || frames <= 0 || videoWidth <= 0 || videoHeight <= 0) {
+        openError = fps <= 0.0 ? "no frame rate" : frames <= 0 ? "no pictures" : "no picture size";
         decoder.close();
         videoWidth = videoHeight = 0;
         fps = 0.0;

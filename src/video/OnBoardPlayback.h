@@ -41,8 +41,14 @@ public:
     OnBoardPlayback& operator=(const OnBoardPlayback&) = delete;
 
     // Opens the video for the acquisition whose timeline offset it follows. Refuses (and closes) a file
-    // without a finite positive frame rate or a frame count. No thread is started.
+    // without a finite positive frame rate or a frame count, and whatever the decoder refuses; getOpenError
+    // then says why. No thread is started. May run on a thread of its own while no other thread uses this
+    // playback (the GUI thread only hands it seek requests and looks for frames).
     bool open(const std::string& path, const std::string& acquisition);
+    // Why the last open() refused the file; empty after a good one.
+    const std::string& getOpenError() const { return openError; }
+    // From any thread: makes a running open() give up soon (true), or lets the next one run (false).
+    void interruptOpen(bool on) { decoder.interrupt(on); }
     // Stops every thread, releases the audio and closes the decoder.
     void close();
 
@@ -119,6 +125,7 @@ private:
     double frameOffset() const;
 
     FFmpegDecoder decoder;
+    std::string openError;
     std::string videoPath;
     std::string acquisition;
     int videoWidth = 0, videoHeight = 0;

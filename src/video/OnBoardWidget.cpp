@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 
 namespace {
 
@@ -53,38 +54,73 @@ OnBoardWidget::~OnBoardWidget()
     unloadVideo();
 }
 
+void OnBoardWidget::startLoading(const std::string& path)
+{
+    releaseVideo();
+    videoPath = path;
+    openError.clear();
+    if (videoPath.empty())
+        return;
+    opening = true;
+    openEnded.store(false);
+    playback.interruptOpen(false);
+    openThread = std::thread([this, path, chosenFor = acquisition] {
+        openSucceeded = playback.open(path, chosenFor);
+        openEnded.store(true);
+    });
+}
+
 bool OnBoardWidget::openVideo(const std::string& path)
 {
-    videoPath = path;
-    videoLoaded = !videoPath.empty() && loadVideo();
+    startLoading(path);
+    if (opening)
+        finishLoading();
     return videoLoaded;
 }
 
-bool OnBoardWidget::loadVideo()
+bool OnBoardWidget::loadVideo() { return openVideo(std::string(videoPath)); }
+
+void OnBoardWidget::finishLoading()
 {
-    playback.stopDecodingThread();
-    unregisterWidgetDuration(widgetID);
-    // A refused file leaves nothing open (the playback closes its decoder).
-    if (!playback.open(videoPath, acquisition))
-        return false;
+    if (openThread.joinable())
+        openThread.join();
+    opening = false;
+    if (!openSucceeded) {
+        // A refused file leaves nothing open (the playback closes its decoder).
+        openError =
+            "Cannot open " + std::filesystem::path(videoPath).filename().string() + ": " + playback.getOpenError();
+        return;
+    }
     deleteTexture();
     ensureTexture();
     registerWidgetDuration(widgetID, playback.getDuration());
     playback.startDecodingThread();
     playback.initAudio();
+    videoLoaded = true;
     // Every panel pauses and seeks to the current time, which also shows this video's frame there.
     seek(s_graphTime.load());
-    return true;
+}
+
+void OnBoardWidget::releaseVideo()
+{
+    if (openThread.joinable()) {
+        // The open gives up at its next wait on the file.
+        playback.interruptOpen(true);
+        openThread.join();
+        playback.interruptOpen(false);
+    }
+    opening = false;
+    playback.close();
+    unregisterWidgetDuration(widgetID);
+    deleteTexture();
+    videoLoaded = false;
 }
 
 void OnBoardWidget::unloadVideo()
 {
-    playback.close();
-    unregisterWidgetDuration(widgetID);
-    deleteTexture();
+    releaseVideo();
     videoPath.clear();
     s_isPlaying.store(false);
-    videoLoaded = false;
 }
 
 void OnBoardWidget::ensureTexture()
@@ -127,6 +163,8 @@ void OnBoardWidget::render()
 {
     // Before the window, also when it is hidden: the frame is taken under the playback's lock (a shared
     // reference, no copy), converted and uploaded here on the GUI thread, which owns the GL context.
+    if (opening && openEnded.load())
+        finishLoading();
     cv::Mat decoded;
     if (playback.takeFrame(decoded))
         uploadFrame(decoded);
@@ -146,6 +184,11 @@ void OnBoardWidget::renderChooser()
         recordings = controller->getLoadedAcquisitions();
     if (recordings.empty()) {
         ImGui::TextUnformatted("No acquisitions loaded");
+        return;
+    }
+    // The recording is the one the video was opened for: it is not chosen again meanwhile.
+    if (opening) {
+        ImGui::Text("Opening %s...", std::filesystem::path(videoPath).filename().c_str());
         return;
     }
     ImGui::TextUnformatted("Select an acquisition:");
@@ -170,7 +213,12 @@ void OnBoardWidget::renderChooser()
         std::string chosen;
         const nfdnfilteritem_t filter{"Video", "mp4;avi;mov;mkv"};
         if (gui && gui->chooseFileDialog(filter, &chosen) && !chosen.empty())
-            openVideo(chosen);
+            startLoading(chosen);
+    }
+    if (!openError.empty()) {
+        ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(1.0f, 0.4f, 0.4f, 1.0f));
+        ImGui::TextWrapped("%s", openError.c_str());
+        ImGui::PopStyleColor();
     }
 }
 

@@ -10,7 +10,8 @@
 //   OnBoardPlayback.*           what each panel plays (decode thread, audio track and device), without GL
 //
 // Threads: the GUI thread runs everything here except what the panels' decode threads and audio callbacks
-// read (the scalars, each panel's seek request and the acquisition offsets).
+// read (the scalars, each panel's seek request and the acquisition offsets) and the open of a chosen file,
+// which runs on the panel's openThread.
 #include "OnBoardPlayback.h"
 #include "Widget.h"
 
@@ -30,9 +31,13 @@ public:
     void render() override;
 
     // --- The panel's video ----------------------------------------------------------------------------------
-    // Sets videoPath and loads it (what "Set Video" does with the chosen file). Returns videoLoaded.
+    // What "Set Video" does with the chosen file: leaves the video shown so far, sets videoPath and opens it
+    // on openThread for `acquisition`, so that the window keeps drawing (it says "Opening ...") however
+    // long the file takes. A later render puts the video on the timeline, or shows why it was refused.
+    void startLoading(const std::string& path);
+    // startLoading and wait for its end (tests and pictures). Returns videoLoaded.
     bool openVideo(const std::string& path);
-    // Opens videoPath for `acquisition` on the timeline; false leaves the panel without a video.
+    // The same for videoPath.
     bool loadVideo();
     // Back to no video; every panel pauses.
     void unloadVideo();
@@ -43,6 +48,10 @@ public:
     void seekAudio(double seconds) { playback.seekAudio(seconds); }
 
     bool isVideoLoaded() const { return videoLoaded; }
+    // True from startLoading until a render has taken the result of the open.
+    bool isOpening() const { return opening; }
+    // Why the last file chosen was refused ("" after a good one), as the panel shows it.
+    const std::string& getOpenError() const { return openError; }
     const std::string& getAcquisition() const { return acquisition; }
     void setAcquisition(const std::string& name) { acquisition = name; }
     OnBoardPlayback& getPlayback() { return playback; }
@@ -112,6 +121,12 @@ private:
     // Guards s_acquisitionOffsets alone, so decode threads and audio callbacks never wait for a seek.
     static std::mutex s_offsetsMutex;
 
+    // GUI thread, once the open on openThread has ended: the video onto the timeline with its texture,
+    // decode thread and sound, or the reason it was refused.
+    void finishLoading();
+    // Back to no video without touching videoPath; a running open is abandoned first.
+    void releaseVideo();
+
     // --- Window parts -----------------------------------------------------------------------------------------
     void renderChooser();
     void renderVideo();
@@ -136,6 +151,13 @@ private:
 
     bool videoLoaded = false;
     std::string videoPath;
+    // The open of a chosen file. openThread only calls playback.open and then sets openEnded; everything
+    // else happens on the GUI thread, which joins it before it touches the playback again.
+    std::thread openThread;
+    std::atomic<bool> openEnded{false};
+    bool openSucceeded = false; // written by openThread before openEnded
+    bool opening = false;
+    std::string openError;
     std::string acquisition;
     unsigned texture = 0;
 

@@ -7,7 +7,7 @@
 #include "KelmGUI.h"
 #include "PlotMenus.h"
 #include "SimpleDataSignal.h"
-#include "WidgetFactory.h"
+#include "VideoTimeline.h"
 
 #include <dock/Dock.h>
 

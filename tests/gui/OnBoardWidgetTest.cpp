@@ -5,7 +5,10 @@
 
 #include "MenuItemProbe.h"
 #include "OnBoardWidget.h"
+#include "TextLog.h"
 #include "video/TestMedia.h"
+
+#include <sys/stat.h>
 
 #include <imgui_internal.h>
 
@@ -146,6 +149,62 @@ TEST_F(OnBoardPanel, AVideoChosenForARecordingPlaysStepsSeeksAndShiftsWithItsRec
     frames(2);
     EXPECT_TRUE(items.count("Set Video"));
     OnBoardWidget::setAcquisitionOffset(b, 0.0f);
+}
+
+// A chosen file is opened beside the GUI thread: the call returns with the panel still opening, and a later
+// frame puts the video on the timeline, as long as its pictures last whatever its container declares, or
+// shows why it was refused. Choosing again or closing abandons an open that runs.
+TEST_F(OnBoardPanel, AChosenFileOpensBesideTheWindowAndARefusalSaysWhy)
+{
+    auto* panel = addPanel<TextLogged<OnBoardWidget>>();
+    place(panel, ImVec2(10, 10), ImVec2(700, 500));
+    start();
+    const std::string rec = recording("a.csv");
+    controller()->loadAcquisition(rec);
+    frames(2);
+    const auto settle = [&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (panel->isOpening() && std::chrono::steady_clock::now() < end)
+            EXPECT_TRUE(turn());
+        frames(1);
+    };
+    ASSERT_EQ(mkfifo("pipe.mp4", 0600), 0);
+    struct Case {
+        std::string path, shown;
+    } refused[] = {
+        {(std::filesystem::current_path() / "pipe.mp4").string(), "Cannot open pipe.mp4: not a regular file"},
+        {TestMedia::toneOnly(), "Cannot open tone.m4a: no picture stream"},
+        {TestMedia::hugePictures(), "Cannot open huge.y4m: pictures of 16000 x 16000, more than 8192 on a side"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.path);
+        panel->startLoading(c.path);
+        EXPECT_TRUE(panel->isOpening()) << "the open is not done in the call";
+        settle();
+        EXPECT_FALSE(panel->isOpening());
+        EXPECT_FALSE(panel->isVideoLoaded());
+        EXPECT_TRUE(panel->shows(c.shown)) << panel->text;
+        EXPECT_TRUE(panel->shows("Set Video")) << "another file can be chosen";
+    }
+    EXPECT_EQ(OnBoardWidget::getSyncedDuration(), DBL_MAX);
+
+    panel->startLoading(TestMedia::longDeclaredContainer());
+    settle();
+    ASSERT_TRUE(panel->isVideoLoaded());
+    EXPECT_EQ(OnBoardWidget::getSyncedDuration(), 4.0) << "the header says 55 hours";
+    EXPECT_TRUE(panel->getOpenError().empty());
+
+    // Choosing again while a file opens, then closing it: nothing is left open or registered.
+    panel->startLoading(TestMedia::frameCoded());
+    EXPECT_FALSE(panel->isVideoLoaded());
+    EXPECT_EQ(OnBoardWidget::getSyncedDuration(), DBL_MAX);
+    panel->startLoading(TestMedia::silent25());
+    panel->unloadVideo();
+    EXPECT_FALSE(panel->isOpening());
+    EXPECT_FALSE(panel->getPlayback().isOpened());
+    frames(2);
+    EXPECT_FALSE(panel->isVideoLoaded());
+    EXPECT_EQ(OnBoardWidget::getSyncedDuration(), DBL_MAX);
 }
 
 // The shipped RTD sound at 3 s and 8 s of a video, a recording whose "VCU_TS_State" enters 4 at 10 s and 30 s:

@@ -153,6 +153,32 @@ public:
         return path("damaged.ts");
     }
     static std::string missing() { return path("no-such-file.mp4"); }
+    // 4 s at 30 fps in Matroska, whose header says the file lasts 55 hours.
+    static std::string longDeclaredContainer()
+    {
+        static std::once_flag once;
+        std::call_once(once, [] {
+            const std::string file = make("declares_55h.mkv",
+                                          "-f lavfi -i testsrc=size=32x32:rate=30:duration=4 -c:v libx264 -preset "
+                                          "ultrafast -pix_fmt yuv420p");
+            setMatroskaDuration(file, 55 * 3600 * 1000.0);
+        });
+        return path("declares_55h.mkv");
+    }
+    // A few bytes of raw video whose header declares pictures of 16,000 x 16,000 (coding such a picture takes
+    // the ffmpeg command minutes on a busy machine; the header is what the reader judges).
+    static std::string hugePictures()
+    {
+        TestMedia& media = instance();
+        std::lock_guard<std::mutex> lock(media.mutex);
+        const std::string file = path("huge.y4m");
+        if (!media.made["huge.y4m"]) {
+            std::ofstream(file, std::ios::binary) << "YUV4MPEG2 W16000 H16000 F30:1 Ip A1:1 C420jpeg\nFRAME\n"
+                                                  << std::string(4096, '\0');
+            media.made["huge.y4m"] = true;
+        }
+        return file;
+    }
 
     // The frame index a frame-coded picture shows; -1 when the picture is empty.
     static int frameIndexOf(const cv::Mat& bgr)

@@ -42,22 +42,40 @@ std::string makeVideo(const std::filesystem::path& source, const std::filesystem
     return std::system(command.c_str()) == 0 ? file.string() : std::string();
 }
 
-// The frame index read from the bottom strip of the picture on screen (the strip's lower half).
-int shownIndex(const Picture& p, ImVec2 min, ImVec2 max)
+// The frame index carried by the bottom strip (its lower half) of a picture at (x, y), w x h pixels, whose
+// green at a pixel `green` gives; -100 when the strip is empty.
+template <typename Green>
+int stripIndex(float x, float y, float w, float h, Green green)
 {
     const auto digit = [&](float fx0, float fx1) {
-        const int x0 = static_cast<int>(min.x + (max.x - min.x) * fx0),
-                  x1 = static_cast<int>(min.x + (max.x - min.x) * fx1);
-        const int y0 = static_cast<int>(min.y + (max.y - min.y) * 0.82f),
-                  y1 = static_cast<int>(min.y + (max.y - min.y) * 0.97f);
+        const int x0 = static_cast<int>(x + w * fx0), x1 = static_cast<int>(x + w * fx1);
+        const int y0 = static_cast<int>(y + h * 0.82f), y1 = static_cast<int>(y + h * 0.97f);
         double sum = 0.0;
         long n = 0;
-        for (int y = y0; y < y1; ++y)
-            for (int x = x0; x < x1; ++x, ++n)
-                sum += p.at(x, y)[1];
+        for (int row = y0; row < y1; ++row)
+            for (int column = x0; column < x1; ++column, ++n)
+                sum += green(column, row);
         return n ? static_cast<int>(std::lround((sum / n - 16.0) / 14.0)) : -100;
     };
     return digit(0.1f, 0.4f) + 16 * digit(0.6f, 0.9f);
+}
+
+// The frame index of the picture on screen; -100 when no picture was taken or the rectangle lies outside it.
+int shownIndex(const Picture& p, ImVec2 min, ImVec2 max)
+{
+    if (p.rgba.empty() || min.x < 0 || min.y < 0 || max.x > p.width || max.y > p.height || max.x <= min.x ||
+        max.y <= min.y)
+        return -100;
+    return stripIndex(min.x, min.y, max.x - min.x, max.y - min.y, [&](int x, int y) { return p.at(x, y)[1]; });
+}
+
+// The frame index of a decoded picture (BGR); -100 when there is none.
+int decodedIndex(const cv::Mat& bgr)
+{
+    if (bgr.empty())
+        return -100;
+    return stripIndex(0.0f, 0.0f, static_cast<float>(bgr.cols), static_cast<float>(bgr.rows),
+                      [&](int x, int y) { return bgr.at<cv::Vec3b>(y, x)[1]; });
 }
 
 } // namespace
@@ -71,7 +89,9 @@ int main(int argc, char** argv)
     const std::filesystem::path source = std::filesystem::absolute(argv[1]);
     const std::filesystem::path out = std::filesystem::absolute(argv[2]);
     const PictureFolder folder("video_png", source);
+    const auto making = std::chrono::steady_clock::now();
     const std::string video = makeVideo(source, folder.path / "onboard.mp4");
+    const double makeTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - making).count();
     // A recording of the same run: speed rising with time.
     const std::string recording = (folder.path / "run.csv").string();
     {
@@ -106,16 +126,31 @@ int main(int argc, char** argv)
         for (const std::string& a : controller->getLoadedAcquisitions())
             acquisition = a;
         panel->setAcquisition(acquisition);
+        using Clock = std::chrono::steady_clock;
+        const auto seconds = [](Clock::time_point from) {
+            return std::chrono::duration<double>(Clock::now() - from).count();
+        };
+        const Clock::time_point opening = Clock::now();
         const bool loaded = panel->openVideo(video);
+        const double openTime = seconds(opening);
         OnBoardWidget::seek(2.5);
+        // The decode thread serves the seek (after the one to 0 that loading made): frame 75 itself is waited
+        // for, however busy the machine, before any frame is drawn. The frames drawn after it are then a fixed
+        // count: one uploads the picture, one more places the windows.
+        const Clock::time_point seeking = Clock::now();
+        int decoded = -100;
+        while (loaded && (decoded = decodedIndex(panel->getPlayback().currentFrame())) != 75 &&
+               Clock::now() - seeking < std::chrono::seconds(120))
+            std::this_thread::yield();
+        const double seekTime = seconds(seeking);
 
         int index = -1;
         ImVec2 pictureMin, pictureMax;
         // Once frame 75 is on screen: unmute on the overlay's box, drag the volume to 98 % (which gives all of
         // it), and take the picture with the overlay shown.
         int overlayStep = -1;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        for (int frame = 0; frame < 400; ++frame) {
+        int drawn = 0;
+        for (int frame = 0; frame < 60 && decoded == 75; ++frame, ++drawn) {
             window.backendFrame();
             ImGuiIO& io = ImGui::GetIO();
             // The real pointer and the synthetic clicks arrive in one frame: no spreading over frames.
@@ -155,8 +190,7 @@ int main(int argc, char** argv)
                         }
                     }
             }
-            const bool capture = overlayStep < 0 ? frame > 5 && !panel->getPlayback().currentFrame().empty()
-                                                 : overlayStep == 8;
+            const bool capture = overlayStep < 0 ? frame >= 2 : overlayStep == 8;
             window.renderDrawData(capture);
             if (overlayStep >= 0) {
                 if (++overlayStep > 8)
@@ -166,19 +200,17 @@ int main(int argc, char** argv)
                 if (index == 75)
                     overlayStep = 0;
             }
-            if (std::chrono::steady_clock::now() > deadline)
-                break;
-            std::this_thread::yield();
         }
         const Picture& picture = window.picture();
         const bool written = picture.writePng(out.string());
         const auto range = LineGraphWidget::getGlobalXAxisLimit();
         const int shownAtTheEnd = shownIndex(picture, pictureMin, pictureMax);
-        std::printf("video_png: %s written=%d loaded=%d frame=%d (%d in the picture) cursor=%.3f range=[%.2f, %.2f] "
-                    "picture=(%.0f,%.0f)-(%.0f,%.0f) muted=%d volume=%.3f\n",
-                    out.c_str(), written, loaded, index, shownAtTheEnd, gui.getGlobalXValue(), range.first,
+        std::printf("video_png: %s written=%d loaded=%d decoded=%d frame=%d (%d in the picture) cursor=%.3f "
+                    "range=[%.2f, %.2f] picture=(%.0f,%.0f)-(%.0f,%.0f) muted=%d volume=%.3f; video made in %.1f s, "
+                    "opened in %.1f s, frame 75 decoded %.1f s later, %d frames drawn\n",
+                    out.c_str(), written, loaded, decoded, index, shownAtTheEnd, gui.getGlobalXValue(), range.first,
                     range.second, pictureMin.x, pictureMin.y, pictureMax.x, pictureMax.y, panel->isMuted(),
-                    panel->getVolume());
+                    panel->getVolume(), makeTime, openTime, seekTime, drawn);
         if (!written || !loaded || index != 75 || shownAtTheEnd != 75 ||
             std::fabs(gui.getGlobalXValue() - 2.5) > 1e-9 || std::fabs(range.second - 2.5) > 1e-9) {
             std::fprintf(stderr, "video_png: the panel does not show frame 75 at the cursor's 2.5 s\n");

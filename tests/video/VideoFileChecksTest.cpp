@@ -1,0 +1,64 @@
+// What the video reader refuses, with the reason the panel shows, and the length it gives a video whose
+// container declares another.
+#include "FFmpegDecoder.h"
+#include "TestMedia.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+
+TEST(FFmpegDecoder, RefusesWhatItCannotShowAndSaysWhyWithoutWaitingOnAPipe)
+{
+    char pattern[] = "/tmp/kelm_video_XXXXXX";
+    const std::filesystem::path dir = mkdtemp(pattern);
+    const std::string fifo = (dir / "pipe.mp4").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string path, why;
+    } cases[] = {
+        {fifo, "not a regular file"},
+        {dir.string(), "not a regular file"},
+        {TestMedia::missing(), "No such file or directory"},
+        {TestMedia::toneOnly(), "no picture stream"},
+        {TestMedia::hugePictures(), "pictures of 16000 x 16000, more than 8192 on a side"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        FFmpegDecoder decoder;
+        auto opened = std::async(std::launch::async, [&] { return decoder.open(c.path); });
+        // A reader stuck in the open of the FIFO is let go by a writer, so that a failure ends the test.
+        if (opened.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+            opened.wait();
+            ADD_FAILURE() << "the open waited for a writer";
+        }
+        EXPECT_FALSE(opened.get());
+        EXPECT_EQ(decoder.getError(), c.why);
+        decoder.close();
+        EXPECT_FALSE(decoder.isOpened());
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST(FFmpegDecoder, LengthAndFrameCountComeFromThePicturesNotFromTheContainersClaim)
+{
+    FFmpegDecoder decoder;
+    ASSERT_TRUE(decoder.open(TestMedia::longDeclaredContainer()));
+    EXPECT_DOUBLE_EQ(decoder.getDuration(), 4.0) << "the header says 55 hours";
+    EXPECT_EQ(decoder.getFrameCount(), 120);
+    // The length was read at the end of the file; reading starts at the first picture all the same.
+    cv::Mat frame;
+    double seconds = -1.0;
+    ASSERT_TRUE(decoder.readFrame(frame, seconds));
+    EXPECT_EQ(seconds, 0.0);
+    int count = 1;
+    while (decoder.readFrame(frame, seconds))
+        ++count;
+    EXPECT_EQ(count, 120);
+}
