@@ -186,8 +186,12 @@ void Menu::renderStatusStrip()
     }
     ImGui::Separator();
 
-    onOffText("Socket Server  ", socketServerEnabled);
-    if (socketServerEnabled) {
+    // The sinks' own state, not the menu's switches: the first close request turns the sinks off and leaves the
+    // switches as the operator set them, for the workspace saved at the end.
+    const bool serverOn = controller ? controller->isSocketServerEnabled() : socketServerEnabled;
+    onOffText("Socket Server  ", serverOn);
+    probe("strip/socketServer");
+    if (serverOn) {
         if (!socketServerWasEnabled || localIPv4.empty())
             localIPv4 = addressSource ? addressSource() : detectLocalIPv4();
         ImGui::Separator();
@@ -203,14 +207,14 @@ void Menu::renderStatusStrip()
             probe("strip/shareLost");
         }
     }
-    socketServerWasEnabled = socketServerEnabled;
+    socketServerWasEnabled = serverOn;
 
     if (gui->isAdvancedMode()) {
         ImGui::Separator();
-        onOffText("Dummy Logger  ", dummyLogEnabled);
+        onOffText("Dummy Logger  ", controller ? controller->isDummyLoggerEnabled() : dummyLogEnabled);
         probe("strip/dummyLogger");
         ImGui::Separator();
-        onOffText("Proxy Share  ", proxyShareEnabled);
+        onOffText("Proxy Share  ", controller ? controller->isProxyShareEnabled() : proxyShareEnabled);
         probe("strip/proxyShare");
     }
     ImGui::Separator();
