@@ -149,6 +149,14 @@ void Menu::renderStatusStrip()
             gui->setIsLiveModeEnabled(true);
         }
     }
+    // Frames for the car that the input's link could not send in time: the standard error line says when.
+    const uint64_t lateFrames = controller ? controller->getDroppedLateFrames() : 0;
+    if (lateFrames > 0) {
+        ImGui::PushStyleColor(ImGuiCol_Text, offColour);
+        ImGui::Text("Tx dropped: %llu", static_cast<unsigned long long>(lateFrames));
+        ImGui::PopStyleColor();
+        probe("strip/txDropped");
+    }
     ImGui::Separator();
 
     ImGui::Text("RSSI: %3d dBm", rssi);
