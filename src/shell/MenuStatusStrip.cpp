@@ -153,9 +153,11 @@ void Menu::renderStatusStrip()
     const uint64_t lateFrames = controller ? controller->getDroppedLateFrames() : 0;
     if (lateFrames > 0) {
         ImGui::PushStyleColor(ImGuiCol_Text, offColour);
-        ImGui::Text("Tx dropped: %llu", static_cast<unsigned long long>(lateFrames));
+        ImGui::Text("Tx lost: %llu", static_cast<unsigned long long>(lateFrames));
         ImGui::PopStyleColor();
         probe("strip/txDropped");
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip("CAN frames for the car dropped: the link could not send them within a second");
     }
     ImGui::Separator();
 
