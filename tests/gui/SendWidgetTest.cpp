@@ -251,7 +251,7 @@ TEST_F(SendPanel, DrawsByTypeSendsOnceAndStopsItsSenderWhenClosed)
 // the panel and in the status strip.
 TEST_F(SendPanel, FramesTheLinkCouldNotSendInTimeShowAsDropped)
 {
-    linktest::ScopedFreshFrameAge timing(std::chrono::milliseconds(200));
+    linktest::ScopedSendTiming timing(std::chrono::seconds(60), std::chrono::milliseconds(200));
     linktest::Listener car;
     auto* socket = static_cast<SocketClient*>(controller()->getConnectionManager()->getConnectionHandler(SOCKET));
     socket->setPort(car.service());

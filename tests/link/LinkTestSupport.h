@@ -208,20 +208,20 @@ struct ScopedTiming {
     ~ScopedTiming() { SocketConnection::setDefaultTiming(saved); }
 };
 
-// Frames for the car that age out after `age`, with pings and the send time-out far away, so only the age bound
-// drops anything; restored afterwards.
-struct ScopedFreshFrameAge {
+// Pings far apart, so only the send time-out or the age bound of frames for the car drops anything; restored
+// afterwards.
+struct ScopedSendTiming {
     SocketConnection::Timing saved = SocketConnection::defaultTiming();
-    explicit ScopedFreshFrameAge(std::chrono::milliseconds age)
+    explicit ScopedSendTiming(std::chrono::milliseconds sendTimeout, std::chrono::milliseconds freshFrameAge = 1s)
     {
         SocketConnection::Timing t = saved;
         t.pingPeriod = 60s;
         t.pingTimeout = 60s;
-        t.sendTimeout = 60s;
-        t.freshFrameAge = age;
+        t.sendTimeout = sendTimeout;
+        t.freshFrameAge = freshFrameAge;
         SocketConnection::setDefaultTiming(t);
     }
-    ~ScopedFreshFrameAge() { SocketConnection::setDefaultTiming(saved); }
+    ~ScopedSendTiming() { SocketConnection::setDefaultTiming(saved); }
 };
 
 // A raw peer that reads nothing, with a receive buffer too small for the kernel to soak up a burst.

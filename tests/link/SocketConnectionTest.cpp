@@ -50,19 +50,6 @@ struct LinkPair {
     }
 };
 
-// Pings far apart, so only the send time-out can take a link down; restored afterwards.
-struct ScopedSendTimeout {
-    SocketConnection::Timing saved = SocketConnection::defaultTiming();
-    explicit ScopedSendTimeout(std::chrono::milliseconds sendTimeout)
-    {
-        SocketConnection::Timing t = saved;
-        t.pingPeriod = 60s;
-        t.pingTimeout = 60s;
-        t.sendTimeout = sendTimeout;
-        SocketConnection::setDefaultTiming(t);
-    }
-    ~ScopedSendTimeout() { SocketConnection::setDefaultTiming(saved); }
-};
 
 } // namespace
 
@@ -316,7 +303,7 @@ TEST(SocketConnection, ConnectTriesEveryResolvedAddress)
 TEST(SocketConnection, PeerThatStopsReadingIsTakenDownAfterTheSendTimeout)
 {
     constexpr auto sendTimeout = 500ms;
-    ScopedSendTimeout timing(sendTimeout);
+    ScopedSendTiming timing(sendTimeout);
     LinkToRawPeer t;
     stopReading(t.peer);
     testing::internal::CaptureStderr();
@@ -342,7 +329,7 @@ TEST(SocketConnection, PeerThatStopsReadingIsTakenDownAfterTheSendTimeout)
 
 TEST(SocketConnection, AFullSendQueueDropsTheOldestFramesAndCountsThem)
 {
-    ScopedSendTimeout timing(60s);
+    ScopedSendTiming timing(60s);
     LinkToRawPeer t;
     stopReading(t.peer);
     const Packet big{KELM_DATA, Bytes(60000, 0x42)};
@@ -394,8 +381,7 @@ TEST(SocketConnection, APeerThatReadsLosesNothingHoweverMuchPassesThrough)
 
 TEST(SocketConnection, FramesForTheCarThatCannotBeSentInTimeAreDroppedAndCounted)
 {
-    constexpr auto age = 500ms;
-    ScopedFreshFrameAge timing(age);
+    ScopedSendTiming timing(60s, 500ms);
     Listener listener;
     Recorder recorder;
     SocketConnection link;
