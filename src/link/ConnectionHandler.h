@@ -42,6 +42,9 @@ public:
     virtual float getDummySpeed();
     virtual void toJson(void* json);
     virtual void loadFromJson(void* json);
+    // Frames to the car that this input dropped because its link could not send them in time; an input that
+    // cannot lose them keeps 0.
+    virtual uint64_t droppedLateFrames() const { return 0; }
 
     DataManager* getDataManager() const { return dataManager; }
     void setDataManager(DataManager* manager) { dataManager = manager; }

@@ -130,6 +130,14 @@ void ConnectionManager::sendFlashDownloadRequest()
     current->sendData(request, 2, KELM_FLASH_DOWNLOAD);
 }
 
+uint64_t ConnectionManager::getDroppedLateFrames() const
+{
+    uint64_t total = 0;
+    for (const auto& [type, input] : inputs)
+        total += input->droppedLateFrames();
+    return total;
+}
+
 void ConnectionManager::sendBootloaderIdRequest() { programmer->onGetBootloaderID(); }
 
 void ConnectionManager::flashImage(uint8_t device, std::string hexPath, bool flag)

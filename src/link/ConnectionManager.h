@@ -56,6 +56,8 @@ public:
     float getDummySpeed();
     void sendData(const uint8_t* data, uint16_t length, Kelm_MessageType type);
     void sendFlashDownloadRequest();
+    // Frames to the car that the inputs dropped because their links could not send them in time, in all.
+    uint64_t getDroppedLateFrames() const;
 
     void enableProxyShare() { proxyShare.enable(); }
     void disableProxyShare() { proxyShare.disable(); }

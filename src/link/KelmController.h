@@ -63,6 +63,9 @@ public:
         connectionManager->sendData(data, length, type);
     }
     void sendFlashDownloadRequest() { connectionManager->sendFlashDownloadRequest(); }
+    // CAN frames for the car dropped because the link could not send them within a second, shown by the
+    // transmit panel and the status strip.
+    uint64_t getDroppedLateFrames() { return connectionManager->getDroppedLateFrames(); }
 
     // --- Launcher updater ------------------------------------------------------------------------------------
     bool isLauncherUpdateAvailable() { return connectionManager->isLauncherUpdateAvailable(); }

@@ -17,8 +17,14 @@ void SocketClient::sendData(const uint8_t* data, uint16_t length, Kelm_MessageTy
     Packet packet{type, {}};
     if (data != nullptr)
         packet.payload.assign(data, data + length);
+    // A CAN frame that reaches the car late is worse than one that never does; other messages keep their place.
+    const bool fresh = type == KELM_CANDATA || type == KELM_CANDATA_NO_ACK;
     serverLink.withLink([&](SocketConnection* link) {
-        if (link && link->isConnected())
+        if (!link || !link->isConnected())
+            return;
+        if (fresh)
+            link->sendFresh(std::move(packet));
+        else
             link->sendPacket(std::move(packet));
     });
 }
@@ -75,6 +81,8 @@ void SocketClient::run()
 {
     serverLink.run([this](SocketConnection& attempt) {
         attempt.setOnMessageReceived([this](const Packet& p) { handleMessage(p); });
+        attempt.keepSendBufferSmall();
+        attempt.setOnLateFramesDropped([this](uint64_t n) { lateFrames.fetch_add(n); });
     });
 }
 

@@ -2,7 +2,8 @@
 // The input that receives live records over TCP. While enabled it keeps one connection open to the
 // server chosen by the operator (port 5445), reconnecting 300 ms after every failed attempt or dropped
 // link. Each received record goes to the store and then to every attached sink, on the link's receiver
-// thread. While it is the current input it also carries messages to the car (sendData).
+// thread. While it is the current input it also carries messages to the car (sendData): CAN frames go out only
+// while they are recent, on a link that keeps its send buffer small, and those dropped are counted.
 //
 // The run thread (ReconnectingLink) makes, replaces and destroys the link; the GUI thread sends on it
 // through ReconnectingLink::withLink, so a send never reaches a link being destroyed.
@@ -47,8 +48,11 @@ public:
     // Data messages whose size disagrees with their length byte; they are dropped.
     uint64_t malformedRecords() const { return malformed.load(); }
     uint64_t connectAttempts() const { return serverLink.attempts(); }
+    // CAN frames for the car dropped by any of its links since it was made (see SocketConnection::sendFresh).
+    uint64_t droppedLateFrames() const override { return lateFrames.load(); }
 
 private:
     ReconnectingLink serverLink{{mutex, condition, enabled, stopFlag, open}, kPort};
     std::atomic<uint64_t> malformed{0};
+    std::atomic<uint64_t> lateFrames{0};
 };

@@ -38,6 +38,9 @@ void disableNagle(int socket)
 
 // One write covers at most this much of the queue, so a long queue does not pile up in one buffer.
 constexpr size_t kMaxWriteBytes = 256 * 1024;
+// On a link that keeps its send buffer small, a write the kernel takes only in part holds back at most this much,
+// which must go out whole however old it gets.
+constexpr size_t kSmallLinkWriteBytes = 1024;
 
 // "address:port" of the socket's peer, for the log lines that name the link.
 std::string peerName(int socket)
@@ -147,6 +150,10 @@ bool SocketConnection::connectAndStart(const std::string& host, const std::strin
     if (fd < 0)
         return false;
     disableNagle(fd);
+    if (smallSendBuffer) {
+        int size = kSmallSendBuffer;
+        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    }
     {
         std::lock_guard<std::mutex> lock(socketMutex);
         socket = fd;
@@ -190,15 +197,25 @@ void SocketConnection::sendPacket(Packet&& packet)
     queuePacket(std::move(packet));
 }
 
-void SocketConnection::queuePacket(Packet&& packet)
+void SocketConnection::sendFresh(Packet&& packet)
+{
+    if (!connected.load() || packet.payload.size() > FrameCodec::kMaxPayload)
+        return;
+    queuePacket(std::move(packet),
+                nowNanoseconds() + std::chrono::duration_cast<std::chrono::nanoseconds>(timing.freshFrameAge).count());
+}
+
+void SocketConnection::queuePacket(Packet&& packet, int64_t deadline)
 {
     uint64_t droppedNow = 0, droppedSoFar = 0;
     {
         std::lock_guard<std::mutex> lock(queueMutex);
         queuedBytes += packet.payload.size();
-        sendQueue.push_back(std::move(packet));
+        queuedFresh += deadline != 0;
+        sendQueue.push_back(Queued{std::move(packet), deadline});
         while (sendQueue.size() > kMaxQueuedPackets || (queuedBytes > kMaxQueuedBytes && sendQueue.size() > 1)) {
-            queuedBytes -= sendQueue.front().payload.size();
+            queuedBytes -= sendQueue.front().packet.payload.size();
+            queuedFresh -= sendQueue.front().deadline != 0;
             sendQueue.pop_front();
             ++droppedNow;
         }
@@ -241,12 +258,15 @@ void SocketConnection::stop()
             shutdown(socket, SHUT_RDWR);
         socketCondition.notify_all();
     }
+    uint64_t late = 0;
     {
         std::lock_guard<std::mutex> lock(queueMutex);
+        dropLateFramesLocked(0, true, late);
         sendQueue.clear();
         queuedBytes = 0;
     }
     queueCondition.notify_all();
+    reportLateFrames(late);
     // A thread cannot join itself; the callbacks must not call stop, but a misuse should not abort.
     const auto self = std::this_thread::get_id();
     for (std::thread* t : {&senderThread, &receiverThread, &healthCheckThread})
@@ -257,6 +277,38 @@ void SocketConnection::stop()
         close(socket);
         socket = -1;
     }
+}
+
+int64_t SocketConnection::dropLateFramesLocked(int64_t now, bool all, uint64_t& droppedNow)
+{
+    // Fresh frames are queued in the order of their deadlines, so the first one still in time ends the search.
+    for (auto it = sendQueue.begin(); queuedFresh > 0 && it != sendQueue.end();) {
+        if (it->deadline == 0) {
+            ++it;
+            continue;
+        }
+        if (!all && it->deadline >= now)
+            return it->deadline;
+        queuedBytes -= it->packet.payload.size();
+        --queuedFresh;
+        ++droppedNow;
+        it = sendQueue.erase(it);
+    }
+    return 0;
+}
+
+void SocketConnection::reportLateFrames(uint64_t droppedNow)
+{
+    if (droppedNow == 0)
+        return;
+    const uint64_t droppedSoFar = lateDropped.fetch_add(droppedNow) + droppedNow;
+    // One line at the first drop and whenever the count passes a power of two, as for a full queue.
+    if (std::bit_floor(droppedSoFar) > droppedSoFar - droppedNow)
+        std::fprintf(stderr, "link %s: %llu frames dropped that were not sent within %lld ms\n", peer.c_str(),
+                     static_cast<unsigned long long>(droppedSoFar),
+                     static_cast<long long>(timing.freshFrameAge.count()));
+    if (onLateFrames)
+        onLateFrames(droppedNow);
 }
 
 size_t SocketConnection::pendingPackets()
@@ -294,25 +346,77 @@ SocketConnection::SendResult SocketConnection::sendAll(int socket, const uint8_t
     return SendResult::Sent;
 }
 
+SocketConnection::SendResult SocketConnection::waitWritable()
+{
+    const auto stallDeadline = std::chrono::steady_clock::now() + timing.sendTimeout;
+    for (;;) {
+        uint64_t late = 0;
+        int64_t next;
+        const int64_t now = nowNanoseconds();
+        {
+            std::lock_guard<std::mutex> lock(queueMutex);
+            next = dropLateFramesLocked(now, false, late);
+        }
+        reportLateFrames(late);
+        auto wait = std::chrono::ceil<std::chrono::milliseconds>(stallDeadline - std::chrono::steady_clock::now());
+        if (wait.count() <= 0)
+            return SendResult::Stalled;
+        // Wakes for the next deadline too, so the count shows the loss while the peer takes nothing.
+        if (next != 0)
+            wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(std::chrono::nanoseconds(next - now)));
+        pollfd p{socket, POLLOUT, 0};
+        const int r = poll(&p, 1, static_cast<int>(std::min<int64_t>(wait.count(), 1000)));
+        // Writable, or failed or shut down: the next send tells which.
+        if (r > 0)
+            return SendResult::Sent;
+        if (r < 0 && errno != EINTR)
+            return SendResult::Failed;
+    }
+}
+
 void SocketConnection::runSender()
 {
     std::vector<uint8_t> frames;
     while (running.load()) {
         frames.clear();
-        {
+        SendResult result = SendResult::Sent;
+        if (smallSendBuffer) {
+            // What to write is chosen only once the kernel takes more: meanwhile the frames age in the queue,
+            // where a late one can still be dropped, not in a write of ours that must go out whole.
+            {
+                std::unique_lock<std::mutex> lock(queueMutex);
+                queueCondition.wait(lock, [this] { return !sendQueue.empty() || !running.load(); });
+            }
+            if (!running.load())
+                return;
+            result = waitWritable();
+        }
+        uint64_t late = 0;
+        if (result == SendResult::Sent) {
             std::unique_lock<std::mutex> lock(queueMutex);
             queueCondition.wait(lock, [this] { return !sendQueue.empty() || !running.load(); });
             if (!running.load())
                 return;
+            const int64_t now = queuedFresh > 0 ? nowNanoseconds() : 0;
+            const size_t limit = smallSendBuffer ? kSmallLinkWriteBytes : kMaxWriteBytes;
             // Everything queued goes out in one write: the bytes on the wire are the same frames in the
             // same order, with far fewer system calls when records travel one per frame.
-            while (!sendQueue.empty() && frames.size() < kMaxWriteBytes) {
-                FrameCodec::encode(frames, sendQueue.front());
-                queuedBytes -= sendQueue.front().payload.size();
+            while (!sendQueue.empty() && frames.size() < limit) {
+                const Queued& next = sendQueue.front();
+                queuedBytes -= next.packet.payload.size();
+                if (next.deadline != 0) {
+                    --queuedFresh;
+                    if (next.deadline < now)
+                        ++late;
+                }
+                if (next.deadline == 0 || next.deadline >= now)
+                    FrameCodec::encode(frames, next.packet);
                 sendQueue.pop_front();
             }
         }
-        const SendResult result = sendAll(socket, frames.data(), frames.size(), timing.sendTimeout);
+        reportLateFrames(late);
+        if (result == SendResult::Sent && !frames.empty())
+            result = sendAll(socket, frames.data(), frames.size(), timing.sendTimeout);
         if (result == SendResult::Stalled)
             std::fprintf(stderr, "link %s: the peer has read nothing for %lld ms; the link is taken down\n",
                          peer.c_str(), static_cast<long long>(timing.sendTimeout.count()));

@@ -21,9 +21,23 @@ void DataMessage::updateOffset(uint32_t senderMs, uint32_t storeMs)
 
 void DataMessage::computeFrequency(uint32_t ms)
 {
-    // Unsigned difference on purpose: an earlier time wraps to a huge interval, a tiny frequency.
-    const uint32_t d = ms - getHeader().timestamp;
-    frequency.store(1000.0f / static_cast<float>(d), std::memory_order_relaxed);
+    const uint32_t records = windowRecords.load(std::memory_order_relaxed);
+    const uint32_t start = windowStart.load(std::memory_order_relaxed);
+    // Signed, so a clock that wraps after 49 days still runs forward and a sender that restarted runs back.
+    const int32_t elapsed = static_cast<int32_t>(ms - start);
+    if (records == 0 || elapsed < 0) {
+        windowStart.store(ms, std::memory_order_relaxed);
+        windowRecords.store(1, std::memory_order_relaxed);
+        return;
+    }
+    if (static_cast<uint32_t>(elapsed) < kRateWindowMs) {
+        windowRecords.store(records + 1, std::memory_order_relaxed);
+        return;
+    }
+    // This record closes the window and opens the next one.
+    frequency.store(static_cast<float>(records) * 1000.0f / static_cast<float>(elapsed), std::memory_order_relaxed);
+    windowStart.store(ms, std::memory_order_relaxed);
+    windowRecords.store(1, std::memory_order_relaxed);
 }
 
 void DataMessage::setHeader(PacketHeader h)

@@ -38,11 +38,17 @@ public:
     // Counts the header, updates the frequency from its timestamp and stores it.
     void setHeader(PacketHeader h);
     // Stores a message's key (time 0) when the message is entered, before any record of it arrived:
-    // neither counted nor a frequency, so the count is the number of records and the first record's
-    // frequency is taken against time 0.
+    // neither counted nor a frequency, so the count is the number of records.
     void setKeyHeader(PacketHeader h) { header.store(h, std::memory_order_relaxed); }
     PacketHeader getHeader() const { return header.load(std::memory_order_relaxed); }
 
+    // The frequency is the records' rate over a window of at least this much record time: the records that
+    // followed the window's first one, over the time they took. Frames sent in a burst (several within a
+    // millisecond) and a stream with uneven gaps therefore show their real rate, never an infinite one or
+    // one that jumps between neighbouring gaps. It is 0 until the first window has passed, and a record
+    // with an earlier time than the window's start begins a new window.
+    static constexpr uint32_t kRateWindowMs = 1000;
+    // Takes one arrival at `ms` into the rate.
     void computeFrequency(uint32_t ms);
     void computeDataCount() { dataCount.fetch_add(1, std::memory_order_relaxed); }
     float getFrequency() const { return frequency.load(std::memory_order_relaxed); }
@@ -63,6 +69,8 @@ private:
     const dbc::Message* message = nullptr;
     std::atomic<uint64_t> rawData{0};
     std::atomic<float> frequency{0.0f};
+    std::atomic<uint32_t> windowStart{0};   // time of the rate window's first record
+    std::atomic<uint32_t> windowRecords{0}; // records in the window, its first included; 0: none yet
     std::atomic<PacketHeader> header{PacketHeader{}};
     std::atomic<int64_t> dataCount{0};
     std::string nodeName;

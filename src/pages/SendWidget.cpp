@@ -282,6 +282,12 @@ void SendWidget::renderFrameView(std::unique_lock<std::mutex>& lock, bool& stopR
         }
     }
 
+    // CAN frames go out only while they are recent: what the link could not send in time is dropped and shown.
+    const uint64_t late = controller ? controller->getDroppedLateFrames() : 0;
+    if (late > 0)
+        ImGui::TextColored(ImVec4(1, 0, 0, 1), "%llu frames dropped: the link could not send them within 1 s",
+                           static_cast<unsigned long long>(late));
+
     ImGui::Spacing();
     ImGui::Separator();
     ImGui::TextUnformatted("Message Summary:");

@@ -6,6 +6,9 @@
 //
 // The sender sends CAN frames only (types 3 and 4): while another type is picked it keeps its period without
 // sending, and "Stop Cycle" stays on screen whichever type is shown.
+//
+// A CAN frame that the input's link could not send within a second is dropped there, not delivered late; the frame
+// view shows how many were (the controller's count, which the status strip shows too).
 #include "Kelm_MessageType.h"
 #include "Widget.h"
 

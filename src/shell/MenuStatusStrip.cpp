@@ -149,6 +149,16 @@ void Menu::renderStatusStrip()
             gui->setIsLiveModeEnabled(true);
         }
     }
+    // Frames for the car that the input's link could not send in time: the standard error line says when.
+    const uint64_t lateFrames = controller ? controller->getDroppedLateFrames() : 0;
+    if (lateFrames > 0) {
+        ImGui::PushStyleColor(ImGuiCol_Text, offColour);
+        ImGui::Text("Tx lost: %llu", static_cast<unsigned long long>(lateFrames));
+        ImGui::PopStyleColor();
+        probe("strip/txDropped");
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip("CAN frames for the car dropped: the link could not send them within a second");
+    }
     ImGui::Separator();
 
     ImGui::Text("RSSI: %3d dBm", rssi);
@@ -186,8 +196,12 @@ void Menu::renderStatusStrip()
     }
     ImGui::Separator();
 
-    onOffText("Socket Server  ", socketServerEnabled);
-    if (socketServerEnabled) {
+    // The sinks' own state, not the menu's switches: the first close request turns the sinks off and leaves the
+    // switches as the operator set them, for the workspace saved at the end.
+    const bool serverOn = controller ? controller->isSocketServerEnabled() : socketServerEnabled;
+    onOffText("Socket Server  ", serverOn);
+    probe("strip/socketServer");
+    if (serverOn) {
         if (!socketServerWasEnabled || localIPv4.empty())
             localIPv4 = addressSource ? addressSource() : detectLocalIPv4();
         ImGui::Separator();
@@ -203,14 +217,14 @@ void Menu::renderStatusStrip()
             probe("strip/shareLost");
         }
     }
-    socketServerWasEnabled = socketServerEnabled;
+    socketServerWasEnabled = serverOn;
 
     if (gui->isAdvancedMode()) {
         ImGui::Separator();
-        onOffText("Dummy Logger  ", dummyLogEnabled);
+        onOffText("Dummy Logger  ", controller ? controller->isDummyLoggerEnabled() : dummyLogEnabled);
         probe("strip/dummyLogger");
         ImGui::Separator();
-        onOffText("Proxy Share  ", proxyShareEnabled);
+        onOffText("Proxy Share  ", controller ? controller->isProxyShareEnabled() : proxyShareEnabled);
         probe("strip/proxyShare");
     }
     ImGui::Separator();

@@ -39,10 +39,10 @@ TEST(CanDebuggerCells, MessageAndSignalCells)
     known.setMessage(small);
     known.setMessageSize(8);
     known.setRawData(0x00000000FFFFFE01ull); // Mode 1, Level -2 (raw 0xFE), Wide 0xFFFFFFFF
-    known.setHeader(PacketHeader{0, 8, 7, 1000});
-    known.setHeader(PacketHeader{0, 8, 7, 1250});
+    for (uint32_t ms = 1000; ms <= 2000; ms += 250)
+        known.setHeader(PacketHeader{0, 8, 7, ms});
     const CanDebuggerWidget::Cells m = CanDebuggerWidget::messageCells(PacketHeader{0, 8, 7, 0}, known, true);
-    EXPECT_EQ(m, (CanDebuggerWidget::Cells{"", "0x007", "8", "", "01 FE FF FF 00 00 00 00 ", "", "0", "4.0", "2"}));
+    EXPECT_EQ(m, (CanDebuggerWidget::Cells{"", "0x007", "8", "", "01 FE FF FF 00 00 00 00 ", "", "0", "4.0", "5"}));
 
     DataMessage unknown;
     unknown.setRawData(0x00CCBBAAull);
@@ -112,17 +112,20 @@ TEST_F(CanDebugger, RowsForArrivedMessagesWithCountsAndFrequencies)
 {
     Page* page = open();
     EXPECT_TRUE(page->getRows().empty()) << "nothing arrived yet";
-    for (uint32_t ms : {1000u, 1100u, 1200u})
-        feed(0, 0x103, ms, {40, 0, 0, 0, 0, 0, 0, 0}); // VCU_Energy
-    feed(1, 0x200, 1200, {1, 2, 3, 4, 5, 6, 7, 8});    // AMS_Status
-    feed(2, 0x7FE, 1300, {0xAA, 0xBB, 0xCC});          // described nowhere
+    // VCU_Energy in bursts of three frames within a millisecond, every 100 ms, the last burst just begun.
+    for (uint32_t ms = 1000; ms <= 2000; ms += 100)
+        for (int i = 0; i < (ms < 2000 ? 3 : 2); ++i)
+            feed(0, 0x103, ms, {40, 0, 0, 0, 0, 0, 0, 0});
+    feed(1, 0x200, 1200, {1, 2, 3, 4, 5, 6, 7, 8}); // AMS_Status
+    for (uint32_t ms : {1300u, 1310u, 2300u, 2301u})
+        feed(2, 0x7FE, ms, {0xAA, 0xBB, 0xCC}); // described nowhere
     ASSERT_TRUE(turn());
     EXPECT_EQ(rowNames(page), (std::vector<std::string>{"VCU_Energy", "AMS_Status", "?"}))
         << "described messages by bus and id, then the unknown ones";
-    // A described message counts the frames it received; an unknown one's single frame gives a finite
-    // frequency (taken against time 0, as a described message's first frame is).
-    EXPECT_TRUE(page->shows("VCU_Energy|0x103|8||28 00 00 00 00 00 00 00||0|10.0|3")) << page->text;
-    EXPECT_TRUE(page->shows("|0x7FE|3||AA BB CC||2|0.8|")) << page->text;
+    // A message counts the frames it received and shows their rate over the last second, which a burst does not
+    // make infinite; before a second of its frames it shows none.
+    EXPECT_TRUE(page->shows("VCU_Energy|0x103|8||28 00 00 00 00 00 00 00||0|30.0|32")) << page->text;
+    EXPECT_TRUE(page->shows("|0x7FE|3||AA BB CC||2|2.0|")) << page->text;
 
     // Opened, a message lists its signals; a search narrows to matching signals and hides unknown messages.
     click(ImVec2(30, ImGui::TableFindByID(tableSeed(page))->OuterRect.Min.y + ImGui::GetFrameHeight() * 1.6f));
@@ -153,7 +156,7 @@ TEST_F(CanDebugger, RowsForArrivedMessagesWithCountsAndFrequencies)
     feed(1, 0x200, 1400, {1, 2, 3, 4, 5, 6, 7, 8});
     ASSERT_TRUE(turn());
     EXPECT_EQ(rowNames(page), (std::vector<std::string>{"AMS_Status"}));
-    EXPECT_TRUE(page->shows("|0x200|8||01 02 03 04 05 06 07 08||1|5.0|")) << page->text;
+    EXPECT_TRUE(page->shows("|0x200|8||01 02 03 04 05 06 07 08||1|0.0|")) << page->text;
 }
 
 TEST_F(CanDebugger, MessagesOfMultiFrameSignalsOfferNoPlot)

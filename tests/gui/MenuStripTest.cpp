@@ -81,6 +81,33 @@ TEST_F(MenuStrip, ShareServerShowsItsAddressDetectedOnceAndNAWithoutNetwork)
     ASSERT_TRUE(click("Settings/Socket/Server TCP"));
 }
 
+TEST_F(MenuStrip, SinksShowOffOnceTheFirstCloseRequestStoppedThem)
+{
+    gui->toggleAdvancedMode();
+    frame();
+    ASSERT_TRUE(click("Settings/Dummy Log"));
+    ASSERT_TRUE(click("Settings/Socket/Server TCP"));
+    ASSERT_TRUE(click("Settings/Socket/Proxy Share"));
+    // "ON" and "OFF" differ in width, which the probe of each status text gives.
+    const float on = ImGui::CalcTextSize("ON").x, off = ImGui::CalcTextSize("OFF").x;
+    ASSERT_NE(on, off);
+    auto shown = [&](const char* status) {
+        const auto& r = rects.at(std::string("strip/") + status);
+        return r.second.x - r.first.x;
+    };
+    for (const char* status : {"dummyLogger", "socketServer", "proxyShare"})
+        EXPECT_FLOAT_EQ(shown(status), on) << status;
+
+    ASSERT_TRUE(gui->handleCloseRequest());
+    // With nothing recorded this turn ends the loop, after drawing the bar as the turns of the name choice do.
+    rects.clear();
+    turn();
+    EXPECT_FALSE(controller->isDummyLoggerEnabled());
+    for (const char* status : {"dummyLogger", "socketServer", "proxyShare"})
+        EXPECT_FLOAT_EQ(shown(status), off) << status;
+    EXPECT_TRUE(menu->isDummyLogEnabled()) << "the switch is kept for the workspace saved at the end";
+}
+
 TEST_F(MenuStrip, EraseDeletesTheCurrentRecordingAndNoLeavesIt)
 {
     // A row for the recorder: a known message moves the store's clock (VCU_Energy, bus 0, id 259).

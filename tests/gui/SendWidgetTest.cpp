@@ -4,7 +4,11 @@
 #include "PanelHarness.h"
 #include "TextLog.h"
 
+#include "Menu.h"
 #include "SendWidget.h"
+#include "SocketClient.h"
+#include "link/LinkTestSupport.h"
+#include "link/RecordTestSupport.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -241,4 +245,42 @@ TEST_F(SendPanel, DrawsByTypeSendsOnceAndStopsItsSenderWhenClosed)
     frames(2);
     for (Widget* other : gui->getWidgets())
         EXPECT_NE(other, panel);
+}
+
+// A car that reads nothing: the frames the link could not send within the bound are dropped, and the loss shows on
+// the panel and in the status strip.
+TEST_F(SendPanel, FramesTheLinkCouldNotSendInTimeShowAsDropped)
+{
+    linktest::ScopedSendTiming timing(std::chrono::seconds(60), std::chrono::milliseconds(200));
+    linktest::Listener car;
+    auto* socket = static_cast<SocketClient*>(controller()->getConnectionManager()->getConnectionHandler(SOCKET));
+    socket->setPort(car.service());
+    controller()->setRemoteSocketServerIp("127.0.0.1");
+    controller()->switchToConnectionHandler(SOCKET);
+    const int peer = car.accept();
+    ASSERT_GE(peer, 0);
+    linktest::stopReading(peer);
+
+    auto* panel = addPanel<TextLogged<SendWidget>>();
+    place(panel, ImVec2(0, 200), ImVec2(900, 500));
+    bool stripShowsLoss = false;
+    gui->getMenu()->setItemProbe(
+        [&](const std::string& path, ImVec2, ImVec2) { stripShowsLoss = stripShowsLoss || path == "strip/txDropped"; });
+    start();
+    panel->setSettings(canFrame(KELM_CANDATA, 1));
+    ASSERT_TRUE(turn());
+    const char* loss = "frames dropped: the link could not send them within 1 s";
+    EXPECT_FALSE(panel->shows(loss)) << panel->text;
+    EXPECT_FALSE(stripShowsLoss);
+
+    // Far more than the link's small buffers hold, handed over at once once the link is up.
+    const uint8_t data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    ASSERT_TRUE(recordtest::eventually([&] { return controller()->isConnectionHandlerOpen(); }));
+    for (int i = 0; i < 5000; ++i)
+        panel->sendCANMessage(1, "1A2", reinterpret_cast<const char*>(data), 8, KELM_CANDATA);
+    ASSERT_TRUE(recordtest::eventually([&] { return controller()->getDroppedLateFrames() > 0; }));
+    ASSERT_TRUE(turn());
+    EXPECT_TRUE(panel->shows(loss)) << panel->text;
+    EXPECT_TRUE(stripShowsLoss);
+    close(peer);
 }

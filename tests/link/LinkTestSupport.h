@@ -208,4 +208,61 @@ struct ScopedTiming {
     ~ScopedTiming() { SocketConnection::setDefaultTiming(saved); }
 };
 
+// Pings far apart, so only the send time-out or the age bound of frames for the car drops anything; restored
+// afterwards.
+struct ScopedSendTiming {
+    SocketConnection::Timing saved = SocketConnection::defaultTiming();
+    explicit ScopedSendTiming(std::chrono::milliseconds sendTimeout, std::chrono::milliseconds freshFrameAge = 1s)
+    {
+        SocketConnection::Timing t = saved;
+        t.pingPeriod = 60s;
+        t.pingTimeout = 60s;
+        t.sendTimeout = sendTimeout;
+        t.freshFrameAge = freshFrameAge;
+        SocketConnection::setDefaultTiming(t);
+    }
+    ~ScopedSendTiming() { SocketConnection::setDefaultTiming(saved); }
+};
+
+// A raw peer that reads nothing, with a receive buffer too small for the kernel to soak up a burst.
+inline void stopReading(int peer)
+{
+    int small = 16384;
+    setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+}
+
+// Cuts the frames of the record protocol out of what a raw peer reads.
+struct FrameReader {
+    int fd;
+    Bytes stream;
+    size_t at = 0;
+    // The next frame, or false when the peer closed or nothing came before the deadline.
+    bool next(Packet& packet, std::chrono::milliseconds within = kDeadline)
+    {
+        for (;;) {
+            const size_t left = stream.size() - at;
+            if (left >= 3) {
+                const size_t length = stream[at + 1] | stream[at + 2] << 8;
+                if (left >= 3 + length) {
+                    packet.type = static_cast<Kelm_MessageType>(stream[at]);
+                    packet.payload.assign(stream.begin() + static_cast<ptrdiff_t>(at + 3),
+                                          stream.begin() + static_cast<ptrdiff_t>(at + 3 + length));
+                    at += 3 + length;
+                    return true;
+                }
+            }
+            stream.erase(stream.begin(), stream.begin() + static_cast<ptrdiff_t>(at));
+            at = 0;
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, static_cast<int>(within.count())) != 1)
+                return false;
+            uint8_t chunk[65536];
+            const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+            if (n <= 0)
+                return false;
+            stream.insert(stream.end(), chunk, chunk + n);
+        }
+    }
+};
+
 } // namespace linktest

@@ -50,26 +50,6 @@ struct LinkPair {
     }
 };
 
-// Pings far apart, so only the send time-out can take a link down; restored afterwards.
-struct ScopedSendTimeout {
-    SocketConnection::Timing saved = SocketConnection::defaultTiming();
-    explicit ScopedSendTimeout(std::chrono::milliseconds sendTimeout)
-    {
-        SocketConnection::Timing t = saved;
-        t.pingPeriod = 60s;
-        t.pingTimeout = 60s;
-        t.sendTimeout = sendTimeout;
-        SocketConnection::setDefaultTiming(t);
-    }
-    ~ScopedSendTimeout() { SocketConnection::setDefaultTiming(saved); }
-};
-
-// A raw peer that reads nothing, with a receive buffer too small for the kernel to soak up a burst.
-void stopReading(int peer)
-{
-    int small = 16384;
-    setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-}
 
 } // namespace
 
@@ -322,21 +302,34 @@ TEST(SocketConnection, ConnectTriesEveryResolvedAddress)
 
 TEST(SocketConnection, PeerThatStopsReadingIsTakenDownAfterTheSendTimeout)
 {
-    ScopedSendTimeout timing(300ms);
+    constexpr auto sendTimeout = 500ms;
+    ScopedSendTiming timing(sendTimeout);
     LinkToRawPeer t;
     stopReading(t.peer);
+    testing::internal::CaptureStderr();
     const Packet big{KELM_DATA, Bytes(60000, 0x42)};
-    // More than the kernel's buffers of both ends hold, so a write stalls.
+    // More than the kernel's buffers of both ends hold, so a write stalls. No write stalls before the first frame
+    // is queued, so the link must stay up for at least the time-out from then on.
+    const auto firstQueued = std::chrono::steady_clock::now();
     for (int i = 0; i < 150 && t.link->isConnected(); ++i)
         t.link->sendPacket(big);
-    ASSERT_TRUE(t.recorder.waitForDisconnect());
+    const bool down = t.recorder.waitForDisconnect();
+    const auto upFor = std::chrono::steady_clock::now() - firstQueued;
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(down);
+    EXPECT_GE(upFor, sendTimeout) << "taken down before the peer had read nothing for the time-out";
     EXPECT_FALSE(t.link->isConnected()) << "the link shows as down, so its owner reconnects";
     EXPECT_EQ(t.recorder.disconnectCount(), 1);
+    EXPECT_NE(log.find("link 127.0.0.1:" + t.listener.service() +
+                       ": the peer has read nothing for 500 ms; the link "
+                       "is taken down"),
+              std::string::npos)
+        << log;
 }
 
 TEST(SocketConnection, AFullSendQueueDropsTheOldestFramesAndCountsThem)
 {
-    ScopedSendTimeout timing(60s);
+    ScopedSendTiming timing(60s);
     LinkToRawPeer t;
     stopReading(t.peer);
     const Packet big{KELM_DATA, Bytes(60000, 0x42)};
@@ -351,35 +344,14 @@ TEST(SocketConnection, AFullSendQueueDropsTheOldestFramesAndCountsThem)
     EXPECT_TRUE(t.link->isConnected());
 
     // Once the peer reads again, what was kept arrives in order and ends with the newest frame.
-    Bytes stream, payload;
-    size_t at = 0;
-    auto nextFrame = [&] {
-        for (;;) {
-            const size_t left = stream.size() - at;
-            if (left >= 3 && left >= 3u + (stream[at + 1] | stream[at + 2] << 8)) {
-                const size_t length = stream[at + 1] | stream[at + 2] << 8;
-                payload.assign(stream.begin() + static_cast<ptrdiff_t>(at + 3),
-                               stream.begin() + static_cast<ptrdiff_t>(at + 3 + length));
-                at += 3 + length;
-                return true;
-            }
-            stream.erase(stream.begin(), stream.begin() + static_cast<ptrdiff_t>(at));
-            at = 0;
-            const Bytes more = readBytes(t.peer, 1);
-            if (more.empty())
-                return false;
-            uint8_t chunk[65536];
-            const ssize_t n = recv(t.peer, chunk, sizeof chunk, MSG_DONTWAIT);
-            stream.insert(stream.end(), more.begin(), more.end());
-            if (n > 0)
-                stream.insert(stream.end(), chunk, chunk + n);
-        }
-    };
+    FrameReader reader{t.peer};
+    Packet got;
     uint64_t arrived = 0;
     int64_t lastSmall = -1;
     while (lastSmall != int64_t{smalls} - 1) {
-        ASSERT_TRUE(nextFrame()) << "after " << arrived << " frames";
+        ASSERT_TRUE(reader.next(got)) << "after " << arrived << " frames";
         ++arrived;
+        const Bytes& payload = got.payload;
         if (payload.size() == 4) {
             const int64_t n = payload[0] | payload[1] << 8 | payload[2] << 16 | int64_t{payload[3]} << 24;
             EXPECT_GT(n, lastSmall);
@@ -405,4 +377,81 @@ TEST(SocketConnection, APeerThatReadsLosesNothingHoweverMuchPassesThrough)
         ASSERT_TRUE(pair.acceptingSide.waitForPackets(50 * b));
     }
     EXPECT_EQ(pair.connecting->droppedPackets(), 0u);
+}
+
+TEST(SocketConnection, FramesForTheCarThatCannotBeSentInTimeAreDroppedAndCounted)
+{
+    ScopedSendTiming timing(60s, 500ms);
+    Listener listener;
+    Recorder recorder;
+    SocketConnection link;
+    recorder.attach(link);
+    link.keepSendBufferSmall();
+    std::mutex mutex;
+    std::condition_variable changed;
+    uint64_t reported = 0;
+    link.setOnLateFramesDropped([&](uint64_t n) {
+        std::lock_guard<std::mutex> lock(mutex);
+        reported += n;
+        changed.notify_all();
+    });
+    ASSERT_TRUE(link.connectAndStart("127.0.0.1", listener.service(), {}));
+    const int peer = listener.accept();
+    ASSERT_GE(peer, 0);
+    stopReading(peer);
+    testing::internal::CaptureStderr();
+
+    // Twenty seconds of frames at one a millisecond, handed over while the peer reads nothing: the small buffers
+    // take a few, the rest age in the queue and are dropped there, counted, while the peer still reads nothing.
+    constexpr uint32_t sent = 20000;
+    auto canFrame = [](uint32_t n) {
+        return Packet{KELM_CANDATA, {1, 8, 0xA2, 0x01, 0, 0, 0, 0, uint8_t(n), uint8_t(n >> 8), uint8_t(n >> 16)}};
+    };
+    for (uint32_t n = 0; n < sent; ++n)
+        link.sendFresh(canFrame(n));
+    link.sendPacket(Packet{KELM_DATA, {0xEE}}); // no age bound: waits as long as it takes
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        EXPECT_TRUE(changed.wait_for(lock, kDeadline, [&] { return link.pendingPackets() <= 1; }));
+    }
+    const uint64_t dropped = link.droppedLateFrames();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_GT(dropped, sent / 2);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(reported, dropped);
+    }
+    const size_t line = log.find("link 127.0.0.1:" + listener.service() + ": ");
+    EXPECT_NE(line, std::string::npos) << log;
+    EXPECT_NE(log.find(" frames dropped that were not sent within 500 ms\n", line), std::string::npos) << log;
+
+    // A frame queued now goes out as soon as the peer reads again, behind only what the small buffers held.
+    link.sendFresh(canFrame(sent));
+    FrameReader reader{peer};
+    Packet p;
+    uint64_t arrived = 0;
+    int64_t last = -1;
+    bool sawUnbounded = false;
+    for (;;) {
+        ASSERT_TRUE(reader.next(p)) << "after " << arrived << " frames";
+        if (p.type == KELM_DATA) {
+            sawUnbounded = true;
+            continue;
+        }
+        ASSERT_EQ(p.payload.size(), 11u);
+        const int64_t n = p.payload[8] | p.payload[9] << 8 | p.payload[10] << 16;
+        EXPECT_GT(n, last) << "in order";
+        last = n;
+        if (n == sent)
+            break;
+        ++arrived;
+    }
+    EXPECT_TRUE(sawUnbounded);
+    EXPECT_EQ(arrived + dropped, sent) << "every frame either arrived or was counted";
+    // Only what the kernel's buffers held arrived late: the link's small one and the peer's (16 KB asked for, some
+    // 2,500 frames of this size in all here), never the seconds of frames a growing buffer would take.
+    EXPECT_LT(arrived, sent / 4);
+    EXPECT_TRUE(link.isConnected());
+    EXPECT_EQ(link.droppedPackets(), 0u);
+    close(peer);
 }

@@ -2,35 +2,57 @@
 
 #include <cmath>
 #include <map>
+#include <vector>
 
 #include "DataMessage.h"
 #include "LapTime.h"
 #include "PacketHeader.h"
 
-TEST(DataMessage, FrequencyFromSuccessiveHeaders)
+TEST(DataMessage, FrequencyIsTheRateOverASecondOfRecords)
 {
+    auto times = [](uint32_t from, uint32_t step, int count) {
+        std::vector<uint32_t> t;
+        for (int i = 0; i < count; ++i)
+            t.push_back(from + step * static_cast<uint32_t>(i));
+        return t;
+    };
+    auto joined = [](std::vector<uint32_t> a, const std::vector<uint32_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    // Five frames within one millisecond, every 100 ms, as the cell and firmware blocks come.
+    std::vector<uint32_t> bursts;
+    for (uint32_t t = 1000; t <= 2000; t += 100)
+        bursts.insert(bursts.end(), {t, t, t, t, t});
+    // Gaps of 0 and 2 ms in turn, as the radio's link quality comes.
+    std::vector<uint32_t> jitter;
+    for (uint32_t t = 0; t <= 1000; t += 2)
+        jitter.insert(jitter.end(), {t, t});
     struct Case {
-        uint32_t first, second;
+        const char* name;
+        std::vector<uint32_t> arrivals;
         float expected;
     };
     const Case cases[] = {
-        {1000, 1100, 10.0f},
-        {1000, 1000, INFINITY},
-        {5000, 4000, 1000.0f / 4294966296.0f}, // an earlier time wraps to a huge interval
+        {"every 10 ms", times(500, 10, 101), 100.0f},
+        {"bursts", bursts, 50.0f},
+        {"jitter", jitter, 1000.0f},
+        {"within the first second", times(1000, 1, 999), 0.0f},
+        {"every 5 s", {1000, 6000}, 0.2f},
+        {"across the clock's wrap", times(4294967000u, 100, 11), 10.0f},
+        // A sender that restarted its clock: a new window, the last rate shown until it has passed.
+        {"clock back", joined(times(5000, 100, 11), times(100, 10, 50)), 10.0f},
+        {"clock back, a second later", joined(times(5000, 100, 11), times(100, 10, 101)), 100.0f},
     };
     for (const Case& c : cases) {
         DataMessage m;
-        m.setHeader({1, 8, 0x100, c.first});
-        m.setHeader({1, 8, 0x100, c.second});
-        EXPECT_EQ(m.getDataCount(), 2);
-        EXPECT_FLOAT_EQ(m.getFrequency(), c.expected) << c.first << " -> " << c.second;
-        EXPECT_EQ(m.getHeader().timestamp, c.second);
+        for (uint32_t t : c.arrivals)
+            m.setHeader({1, 8, 0x100, t});
+        EXPECT_EQ(m.getDataCount(), static_cast<int64_t>(c.arrivals.size())) << c.name;
+        EXPECT_FLOAT_EQ(m.getFrequency(), c.expected) << c.name;
+        EXPECT_TRUE(std::isfinite(m.getFrequency())) << c.name;
+        EXPECT_EQ(m.getHeader().timestamp, c.arrivals.back()) << c.name;
     }
-    DataMessage m;
-    m.setHeader({0, 0, 1, 500});
-    m.computeFrequency(1000);
-    EXPECT_FLOAT_EQ(m.getFrequency(), 2.0f);
-    EXPECT_EQ(m.getHeader().timestamp, 500u) << "computeFrequency leaves the header";
 }
 
 TEST(DataMessage, OffsetOnlyRisesAndRefusesAWeek)
@@ -61,7 +83,7 @@ TEST(DataMessage, CopyKeepsDescriptionAndStatisticsOnly)
     DataMessage m;
     m.setOffset(42);
     m.setHeader({1, 8, 0x10, 100});
-    m.setHeader({1, 8, 0x10, 200});
+    m.setHeader({1, 8, 0x10, 1100});
     m.setRawData(0xABCD);
     m.setNodeName("VCU");
     m.setMessageName("Status");
@@ -70,7 +92,7 @@ TEST(DataMessage, CopyKeepsDescriptionAndStatisticsOnly)
     DataMessage c(m);
     EXPECT_EQ(c.getOffset(), 42);
     EXPECT_EQ(c.getDataCount(), 2);
-    EXPECT_FLOAT_EQ(c.getFrequency(), 10.0f);
+    EXPECT_FLOAT_EQ(c.getFrequency(), 1.0f);
     EXPECT_EQ(c.getNodeName(), "VCU");
     EXPECT_EQ(c.getRawData(), 0u);
     EXPECT_EQ(c.getHeader().timestamp, 0u);

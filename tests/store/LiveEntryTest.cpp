@@ -137,8 +137,8 @@ TEST_F(LiveEntry, DecodesIntoSignalsAndStatistics)
     EXPECT_TRUE(m->getArrivedAtLeastOnce());
     EXPECT_EQ(m->getRawData(), 0x0907u);
     EXPECT_EQ(m->getHeader().timestamp, 50u);
-    EXPECT_EQ(m->getDataCount(), 1);                  // the record; loading the DBC counts nothing
-    EXPECT_FLOAT_EQ(m->getFrequency(), 1000.0f / 50); // the first against time 0
+    EXPECT_EQ(m->getDataCount(), 1);    // the record; loading the DBC counts nothing
+    EXPECT_EQ(m->getFrequency(), 0.0f); // no rate before a second of records
     // The same name on bus 1 is the same signal.
     feed(store, record(1, 16, 60, {8, 0}));
     EXPECT_EQ(last(store, "A"), 8.0f);
@@ -193,14 +193,13 @@ TEST_F(LiveEntry, UnknownMessages)
     EXPECT_EQ(flashOnBus0->getMessageName(), "Unknown");
     EXPECT_EQ(flashOnBus0->getNodeName(), "Unknown");
     EXPECT_EQ(flashOnBus0->getMessageSize(), 3);
-    // Counted once, and its first frequency taken against time 0 as a DBC message's is.
+    // Counted once, with no rate before a second of its records, as a DBC message.
     EXPECT_EQ(flashOnBus0->getDataCount(), 1);
-    EXPECT_FLOAT_EQ(flashOnBus0->getFrequency(), 1000.0f / 300);
+    EXPECT_EQ(flashOnBus0->getFrequency(), 0.0f);
     EXPECT_EQ(unknown.begin()->first.timestamp, 300u); // keyed by the first record's whole header
     EXPECT_EQ(store.getClockMs(), 400u);               // unknown records move the clock too
     feed(store, record(0, 0xFFFE, 310, {1}));
     EXPECT_EQ(flashOnBus0->getDataCount(), 2);
-    EXPECT_FLOAT_EQ(flashOnBus0->getFrequency(), 100.0f);
     EXPECT_EQ(flashOnBus0->getRawData(), 1u);
 }
 
