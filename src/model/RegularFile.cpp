@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 int openRegularFile(const std::string& path, std::string* why)
 {
@@ -32,4 +33,16 @@ int openRegularFile(const std::string& path, std::string* why)
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
         return refuse(errno);
     return fd;
+}
+
+bool isReadableRegularFile(const std::string& path, std::string& why)
+{
+    const int fd = openRegularFile(path, &why);
+    if (fd < 0) {
+        if (why.empty())
+            why = std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
+    return true;
 }

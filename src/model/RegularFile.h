@@ -10,3 +10,7 @@
 // a device, a socket or a folder; -1 with `why` "" when the file could not be opened at all, errno then
 // saying why. The caller closes the descriptor.
 int openRegularFile(const std::string& path, std::string* why = nullptr);
+
+// Whether `path` is a regular file that opens for reading, for readers that must hand a library the path
+// itself; else false with `why` saying so ("not a regular file", or the system's reason).
+bool isReadableRegularFile(const std::string& path, std::string& why);

@@ -1,6 +1,7 @@
 #include "FFmpegAudioExtractor.h"
 
 #include "FFmpegLog.h"
+#include "RegularFile.h"
 #include "SampleBlocks.h"
 
 extern "C" {
@@ -159,6 +160,12 @@ bool FFmpegAudioExtractor::open(const std::string& path)
 {
     close();
     error.clear();
+    // The library would open a FIFO by its path and wait there for a writer, out of reach of any stop.
+    std::string refused;
+    if (!isReadableRegularFile(path, refused)) {
+        error = "cannot open " + path + ": " + refused;
+        return false;
+    }
     const AVCodec* codec = nullptr;
     const bool opened =
         avformat_open_input(&formatContext, path.c_str(), nullptr, nullptr) >= 0 &&

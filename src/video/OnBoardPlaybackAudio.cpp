@@ -4,6 +4,7 @@
 #include "MiniaudioLog.h"
 #include "OnBoardPlayback.h"
 #include "OnBoardWidget.h"
+#include "RegularFile.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -61,6 +62,9 @@ void OnBoardPlayback::readAudioTrack()
 
 std::string OnBoardPlayback::readAndOpenDevice()
 {
+    std::string refused;
+    if (!isReadableRegularFile(videoPath, refused))
+        return "cannot open the file: " + refused;
     if (avformat_open_input(&audioFormat, videoPath.c_str(), nullptr, nullptr) < 0 ||
         avformat_find_stream_info(audioFormat, nullptr) < 0)
         return "cannot open the file";

@@ -1,5 +1,6 @@
 // What the video reader refuses, with the reason the panel shows, and the length it gives a video whose
-// container declares another.
+// container declares another; the sound-track reader refuses what is not a regular file alike.
+#include "FFmpegAudioExtractor.h"
 #include "FFmpegDecoder.h"
 #include "TestMedia.h"
 
@@ -11,7 +12,25 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
+
+namespace {
+
+// Runs `open` beside the test. A reader stuck in the open of the FIFO is let go by a writer, so that a failure
+// ends the test instead of hanging it.
+bool openWithoutWaiting(const std::string& fifo, const std::function<bool()>& open)
+{
+    auto opened = std::async(std::launch::async, open);
+    if (opened.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+        opened.wait();
+        ADD_FAILURE() << "the open waited for a writer";
+    }
+    return opened.get();
+}
+
+} // namespace
 
 TEST(FFmpegDecoder, RefusesWhatItCannotShowAndSaysWhyWithoutWaitingOnAPipe)
 {
@@ -31,17 +50,27 @@ TEST(FFmpegDecoder, RefusesWhatItCannotShowAndSaysWhyWithoutWaitingOnAPipe)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         FFmpegDecoder decoder;
-        auto opened = std::async(std::launch::async, [&] { return decoder.open(c.path); });
-        // A reader stuck in the open of the FIFO is let go by a writer, so that a failure ends the test.
-        if (opened.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-            ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
-            opened.wait();
-            ADD_FAILURE() << "the open waited for a writer";
-        }
-        EXPECT_FALSE(opened.get());
+        EXPECT_FALSE(openWithoutWaiting(fifo, [&] { return decoder.open(c.path); }));
         EXPECT_EQ(decoder.getError(), c.why);
         decoder.close();
         EXPECT_FALSE(decoder.isOpened());
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// The sound track is read by a reader of its own, on its own thread, from the same path: a FIFO in its place
+// is refused there too, not waited on.
+TEST(FFmpegAudioExtractor, RefusesWhatIsNotARegularFileWithoutWaitingOnAPipe)
+{
+    char pattern[] = "/tmp/kelm_sound_XXXXXX";
+    const std::filesystem::path dir = mkdtemp(pattern);
+    const std::string fifo = (dir / "pipe.mp4").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, dir.string()}) {
+        SCOPED_TRACE(path);
+        FFmpegAudioExtractor extractor;
+        EXPECT_FALSE(openWithoutWaiting(fifo, [&] { return extractor.open(path); }));
+        EXPECT_EQ(extractor.getError(), "cannot open " + path + ": not a regular file");
     }
     std::filesystem::remove_all(dir);
 }
