@@ -37,6 +37,9 @@ namespace httptest {
 using namespace std::chrono_literals;
 using nlohmann::json;
 constexpr auto kDeadline = 15s; // only reached when something is broken
+// Starting python3 and importing ssl and http.server takes a fraction of a second on a quiet machine, but
+// over 15 s on a loaded one when python3 is a version manager's shim that starts several processes first.
+constexpr auto kStartDeadline = 120s;
 
 inline const char* kServerScript = R"PY(
 import json, ssl, sys, threading, time
@@ -168,7 +171,7 @@ public:
         if (rc != 0)
             throw std::runtime_error("cannot start python3");
         readFd = out[0];
-        auto first = readLine(kDeadline);
+        auto first = readLine(kStartDeadline);
         if (!first || first->rfind("PORT ", 0) != 0)
             throw std::runtime_error("test server did not start");
         port = std::stoi(first->substr(5));

@@ -136,7 +136,9 @@ TEST(ShareBound, AClientOverTheBoundLosesTheOldestCountedAndReported)
 }
 
 // When the deflating threads fall behind the bound, cut batches waiting for them go, oldest first, and the
-// share counts their records: every record offered is received or counted, once.
+// share counts their records and says so: every record offered is received or counted, once. The only
+// deflating thread is held at publishing its first batch (the test holds the published ring), so the cut
+// batches pile up behind it whatever the machine's speed.
 TEST(ShareBound, BatchesWaitingForCompressionBeyondTheBoundAreCounted)
 {
     constexpr uint32_t kOffered = 40000;
@@ -145,19 +147,31 @@ TEST(ShareBound, BatchesWaitingForCompressionBeyondTheBoundAreCounted)
     SlowClient client(feed);
     client.stalled.store(false);
     client.forwarder->start();
-    for (uint32_t i = 0; i < kOffered; ++i) {
-        const Bytes r = record(i);
-        feed.push(r.data(), r.size());
+    testing::internal::CaptureStderr();
+    {
+        auto deflaterHeld = feed.published().lock();
+        for (uint32_t i = 0; i < kOffered; ++i) {
+            const Bytes r = record(i);
+            feed.push(r.data(), r.size());
+        }
+        ASSERT_TRUE(eventually([&] { return feed.droppedRecords() > 0; }, 60s))
+            << "three batches cut behind a held deflater, with room for one to wait";
     }
-    ASSERT_TRUE(eventually([&] {
-        const auto r = client.received();
-        return r.size() + client.forwarder->droppedRecords() + feed.droppedRecords() == kOffered;
-    }));
+    ASSERT_TRUE(eventually(
+        [&] {
+            const auto r = client.received();
+            return r.size() + client.forwarder->droppedRecords() + feed.droppedRecords() == kOffered;
+        },
+        60s));
+    feed.stop(); // the cutter, which writes the drop line, has ended
+    const std::string log = testing::internal::GetCapturedStderr();
     const std::vector<Bytes> got = client.received();
+    EXPECT_EQ(client.forwarder->droppedRecords(), 0u) << "the client kept up";
     for (size_t i = 1; i < got.size(); ++i)
         ASSERT_LT(timeOf(got[i - 1]), timeOf(got[i]));
+    // The first loss is written at once.
+    EXPECT_EQ(log.rfind("Warning: share server: batches waited for compression too long: ", 0), 0u) << log;
     client.forwarder->stop();
-    feed.stop();
 }
 
 // The drop line comes at the first loss and then at most every kInterval, with what was lost since.

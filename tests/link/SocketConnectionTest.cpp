@@ -127,14 +127,16 @@ TEST(SocketConnection, LinksThatPingEachOtherStayUp)
 
 TEST(SocketConnection, PeerThatSendsDataButNoPingsIsDropped)
 {
-    ScopedTiming timing(20ms, 150ms);
+    // Room for many checks before the time-out, so a health thread that a loaded machine keeps waiting
+    // still gets its two pings out first.
+    ScopedTiming timing(20ms, 1000ms);
     const auto start = std::chrono::steady_clock::now();
     LinkToRawPeer t;
     ASSERT_TRUE(writeAll(t.peer, frame(1, Bytes(16, 1))));
     // The link pings its silent peer on every check until it gives up.
     EXPECT_EQ(readBytes(t.peer, 6), (Bytes{0xFF, 0, 0, 0xFF, 0, 0}));
     ASSERT_TRUE(t.recorder.waitForDisconnect());
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1000ms);
     EXPECT_FALSE(t.link->isConnected());
     EXPECT_TRUE(peerClosed(t.peer));
     EXPECT_EQ(t.recorder.disconnectCount(), 1);

@@ -4,17 +4,55 @@
 #include "DataManager.h"
 #include "DummyClient.h"
 #include "ComplexDataSignal.h"
+#include "OutboundConnectionHandler.h"
 #include "SimpleDataSignal.h"
 #include "link/RecordTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 namespace fs = std::filesystem;
 using namespace recordtest;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Ends the replay on its own thread with the first record that takes the store clock past `until`: the
+// store has that record (it gets each record before the sinks do) and no later one, nor the wrap back to
+// the drive's start, however slowly the thread is given a processor.
+class StopReplayAt : public OutboundConnectionHandler {
+public:
+    StopReplayAt(DataManager& store, DummyClient& replay, float until) : store(store), replay(replay), until(until) {}
+    void enqueueData(const std::vector<unsigned char>&) override
+    {
+        if (store.getTime() <= until || !replay.isEnabled())
+            return;
+        replay.disable();
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopped = true;
+        changed.notify_all();
+    }
+    bool waitUntilStopped(std::chrono::milliseconds within)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed.wait_for(lock, within, [&] { return stopped; });
+    }
+
+private:
+    DataManager& store;
+    DummyClient& replay;
+    const float until;
+    std::mutex mutex_;
+    std::condition_variable changed;
+    bool stopped = false;
+};
+
+} // namespace
 
 TEST(SimulatedReplay, DriveLogReplaysIntoTheSampleCarsSignals)
 {
@@ -26,17 +64,20 @@ TEST(SimulatedReplay, DriveLogReplaysIntoTheSampleCarsSignals)
 
     DataManager store(std::string(KELM_SOURCE_DIR) + "/dbc");
     DummyClient replay(&store);
-    replay.setDummySpeed(10.0f); // 20 s of driving in 2 s
+    // The run reaches ready to drive 6 s in; stopped 12 s in, well before the end of the drive.
+    StopReplayAt stopAt(store, replay, 12.0f);
+    replay.addOutboundConnectionHandler(&stopAt);
+    // Without waits: the pace is the replay tests' matter, and a paced replay slows down with the machine.
+    replay.setDummySpeed(0.0f);
     replay.spawnHandler();
     replay.loadDummyData(log);
     ASSERT_TRUE(replay.isLoaded());
     replay.enable();
     SimpleDataSignal* state = store.getSimpleDataSignals().at("VCU_TS_State");
     SimpleDataSignal* speed = store.getSimpleDataSignals().at("VehicleSpeed");
-    // The run reaches ready to drive 6 s in; stopped well before the replay would wrap to the start.
-    EXPECT_TRUE(eventually([&] { return store.getTime() > 12.0f; }));
-    replay.disable();
-    replay.stop();
+    const bool stopped = stopAt.waitUntilStopped(120s);
+    replay.stop(); // before the sink goes, whatever the wait gave
+    ASSERT_TRUE(stopped) << "the replay reached 12 s of the drive";
     EXPECT_EQ(state->getLastLiveData(state).value, 4.0f);
     EXPECT_GT(speed->getLastLiveData(speed).value, 20.0f);
 
