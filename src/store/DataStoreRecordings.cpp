@@ -1,12 +1,8 @@
 // Recording loader: CSV (plain and gzip), binary and MATLAB recordings become acquisitions beside
 // the live data; unloading takes them away again. Each format has a reader of its own (see
 // RecordingLoad.h); here the reader is picked, a failed load undone and a whole one completed.
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <mutex>
 #include <string_view>
@@ -56,13 +52,8 @@ std::string DataStore::loadAcquisition(const std::string& path)
     // Checked for every format before its reader runs: a FIFO would hold the interface thread in open() until
     // a writer came (the window could not even be closed), and a device may never end. The readers open
     // without blocking as well, so a file swapped for a FIFO meanwhile fails there instead of waiting.
-    {
-        std::string why;
-        const int fd = openRegularFile(path, &why);
-        if (fd < 0)
-            return refuse(why.empty() ? std::strerror(errno) : why);
-        ::close(fd);
-    }
+    if (std::string why; !isReadableRegularFile(path, why))
+        return refuse(why);
     recording::Load load(*this, path);
     try {
         if (!read(load)) {
