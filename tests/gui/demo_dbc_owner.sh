@@ -58,17 +58,17 @@ for work in "$project" "$tmp/link" "$project/dbc" "$project/dbc/sub"; do
     '[[ ! -e "$project/last_cfg.ini" && ! -e "$project/program_ran" && ! -e "$project/dbc/sub/dbc" ]]'
 done
 
-# A new folder gets the samples with the marker; a later start replaces them with the current samples.
+# A new folder gets the samples with the marker, and starts again in it (which files a later start
+# refreshes and which it leaves: demo_leaves_user_files.sh).
 fresh="$tmp/fresh"
 demo "$fresh"
 check "a new folder starts" '[[ -e "$fresh/program_ran" ]]'
 check "it gets the samples" 'diff -r -x .made-by-demo "$src/dbc" "$fresh/dbc" >/dev/null'
 check "its dbc/ carries the marker" '[[ -d "$fresh/dbc/.made-by-demo" ]]'
 echo 'VERSION "new"' >"$project/dbc/CAN3_new.dbc"
-echo 'leftover' >"$fresh/dbc/CAN9_old.dbc"
 rm "$fresh/program_ran"
 demo "$fresh"
-check "the demo's own dbc/ is replaced" '[[ -e "$fresh/dbc/CAN3_new.dbc" && ! -e "$fresh/dbc/CAN9_old.dbc" ]]'
+check "a new sample joins the demo's dbc/" '[[ -e "$fresh/dbc/CAN3_new.dbc" ]]'
 check "the second start runs" '[[ -e "$fresh/program_ran" ]]'
 rm "$project/dbc/CAN3_new.dbc"
 
