@@ -397,9 +397,9 @@ TEST(CarSimulator, OptionsOfAPeerAreRefusedWithOut)
     // of a peer would be ignored, so it is refused with the usage and nothing is written.
     const std::string out = temporaryFile("peer_option.bin");
     const RemovedAtEnd removed{out};
-    for (const char* option : {"--rate 100", "--rate 0", "--compressed", "--print", "--log /dev/null", "--receive",
-                               "--expect 5", "--bind 127.0.0.1", "--port 0", "--connect 127.0.0.1:1", "--once",
-                               "--timeout 5"}) {
+    for (const char* option :
+         {"--rate 100", "--rate 0", "--compressed", "--print", "--log /dev/null", "--receive", "--expect 5",
+          "--bind 127.0.0.1", "--port 0", "--connect 127.0.0.1:1", "--once", "--timeout 5"}) {
         int status = 0;
         const std::string o = option;
         const std::string text = run("'" + kTools + "record_server' --simulate '" + kDbc + "' --duration 1 " + o +

@@ -441,7 +441,7 @@ int writeRecordLog(const Options& o)
         return 2;
     }
     const double bytes = o.count > 0 ? std::min(source->expectedBytes(), static_cast<double>(o.count) * kMaxRecordBytes)
-                                      : source->expectedBytes();
+                                     : source->expectedBytes();
     if (bytes > kMaxOutBytes) {
         const std::string size = bytes >= 1e12 ? shortest(std::round(bytes / 1e12)) + " TB"
                                                : shortest(std::round(bytes / 1e9)) + " GB";
