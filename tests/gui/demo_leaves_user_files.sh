@@ -6,25 +6,9 @@
 # Runs on a copy of the project's script, sample files and demo workspace.
 #   demo_leaves_user_files.sh <source dir>
 set -euo pipefail
-src=$1
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-
-project="$tmp/project"
-mkdir -p "$project/scripts" "$project/resources"
-cp "$src/scripts/demo.sh" "$project/scripts/"
-cp -r "$src/dbc" "$project/dbc"
-cp -r "$src/resources/demo" "$project/resources/demo"
+# shellcheck source=tests/gui/demo_project.sh
+source "$(dirname "$0")/demo_project.sh" "$1"
 prepare() { "$project/scripts/demo.sh" --prepare "$1" >"$tmp/out" 2>&1; }
-
-fail=0
-check() {
-  if ! eval "$2"; then
-    echo "FAILED: $1"
-    cat "$tmp/out"
-    fail=1
-  fi
-}
 said() { grep -qF -- "$1" "$tmp/out"; }
 # The checksum and name of every file in a folder but the demo's marker, one a line, to compare two moments.
 contents() { (cd "$1" && find . -path ./.made-by-demo -prune -o -type f -print0 | xargs -0r sha256sum | sort); }
