@@ -1,20 +1,38 @@
 #!/usr/bin/env bash
 # Starts the demo from built programs (scripts/run.sh --demo builds them first):
 #   scripts/demo.sh <kelm> <record_server> <working folder> [program options]
+#   scripts/demo.sh --prepare <working folder>    makes the working folder ready and starts nothing
 # A simulated car speaking ./dbc listens on 127.0.0.1 port 5445 (the port the program's socket input uses);
 # the program runs in the working folder, made from ./dbc and the "Demo" workspace of resources/demo with
 # ./last_cfg.ini naming it, and its CAN programmer on a simulated bus. Closing the program stops the car.
 # When the port is taken the script says so and ends with status 3.
 set -euo pipefail
+shopt -s nullglob dotglob
 root=$(cd "$(dirname "$0")/.." && pwd)
-kelm=$1 car_program=$2 work=$3
-shift 3
+usage="usage: scripts/demo.sh <kelm> <record_server> <working folder> [program options]
+       scripts/demo.sh --prepare <working folder>"
+if [[ "${1:-}" == "--prepare" ]]; then
+  [[ $# -eq 2 ]] || { echo "$usage" >&2; exit 2; }
+  prepare_only=1 work=$2
+else
+  [[ $# -ge 3 ]] || { echo "$usage" >&2; exit 2; }
+  prepare_only=0 kelm=$1 car_program=$2 work=$3
+fi
+shift $(($# < 3 ? $# : 3))
 
-# The car's files and the "Demo" workspace are taken fresh from the repository at every start. Everything
-# else the user made there stays: workspaces saved under other names in <working folder>/workspace and the
-# recordings in <working folder>/data. A dbc/ is replaced only when the demo made it: it holds the marker
-# folder below (sub-folders are no DBC files to the program or the car), or it is a plain copy of the
-# samples (as an earlier demo left it). Any other dbc/ is the user's, and the demo does not start there.
+# The sample files and the "Demo" workspace are taken fresh from the repository at every start, but the demo
+# removes or replaces only what it put there itself: everything else the user made stays, and the demo says
+# which files it left. Workspaces saved under other names in <working folder>/workspace and the recordings in
+# <working folder>/data are never touched.
+#
+# In dbc/, the marker folder below (sub-folders are no DBC files to the program or the car) lists each file
+# the demo copied with its checksum, and names the dbc/ it was written in by device and inode. A file on that
+# list whose content is still the listed one is the demo's: it is refreshed from the samples, or removed when
+# the sample is gone. A changed one, or any other file, is left. The list counts only in its own folder: a
+# dbc/ copied elsewhere (with cp -r) carries the list along but is a new folder, where no file is replaced or removed.
+# There, as in a dbc/ an earlier demo made (the marker without a list, or a plain copy of the samples), the
+# files equal to the samples are taken as the demo's, missing samples are added and the rest is left.
+# Any other dbc/ is the user's, and the demo does not start there.
 marker=.made-by-demo
 physical_work=$(realpath -m "$work") physical_root=$(realpath -m "$root")
 if [[ "$physical_work" == "$physical_root" || "$physical_work/" == "$physical_root/dbc/"* ]]; then
@@ -24,20 +42,88 @@ if [[ "$physical_work" == "$physical_root" || "$physical_work/" == "$physical_ro
 fi
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
-if [[ -e "$work/dbc" && ! -d "$work/dbc/$marker" ]] && ! diff -rq "$root/dbc" "$work/dbc" >/dev/null 2>&1; then
-  echo "demo: $work/dbc was not made by the demo; it is left as it is. Start the demo in another working" \
+dbc="$work/dbc" list="$work/dbc/$marker"
+if [[ -e "$dbc" && ! -d "$list" ]] && ! diff -rq "$root/dbc" "$dbc" >/dev/null 2>&1; then
+  echo "demo: $dbc was not made by the demo; it is left as it is. Start the demo in another working" \
        "folder, or move that dbc/ away first." >&2
   exit 2
 fi
-rm -rf "$work/dbc" "$work/workspace/Demo"
-cp -r "$root/dbc" "$work/dbc"
-mkdir "$work/dbc/$marker"
-echo "scripts/demo.sh made this dbc/ and replaces it with the sample files at each start." \
-  >"$work/dbc/$marker/README"
-mkdir -p "$work/workspace/Demo"
-cp "$root/resources/demo/config.json" "$root/resources/demo/imgui.ini" "$work/workspace/Demo/"
+
+mkdir -p "$dbc"
+identity=$(stat -L -c %d:%i "$dbc")
+declare -A copied=() samples=()
+if [[ -f "$list/files" && "$(cat "$list/folder" 2>/dev/null)" == "$identity" ]]; then
+  while read -r sum name; do
+    if [[ -n "$name" ]]; then copied[$name]=$sum; fi
+  done <"$list/files"
+fi
+for f in "$root/dbc"/*; do
+  if [[ -f "$f" ]]; then samples[${f##*/}]=1; fi
+done
+checksum() {
+  local line
+  line=$(sha256sum <"$1")
+  echo "${line%% *}"
+}
+# A regular file (never a link: the demo makes none) that the demo copied here and nobody changed since.
+unchanged_copy() {
+  local p="$dbc/$1"
+  [[ -n "${copied[$1]:-}" && -f "$p" && ! -L "$p" ]] && [[ "$(checksum "$p")" == "${copied[$1]}" ]]
+}
+for name in "${!copied[@]}"; do
+  if [[ -z "${samples[$name]:-}" ]] && unchanged_copy "$name"; then rm -f "$dbc/$name"; fi
+done
+ours=() changed=() others=() not_placed=()
+for f in "$root/dbc"/*; do
+  name=${f##*/} p="$dbc/${f##*/}"
+  [[ -f "$f" ]] || continue
+  if [[ ! -e "$p" && ! -L "$p" ]] || unchanged_copy "$name"; then
+    cp --remove-destination "$f" "$p"
+    ours+=("$name")
+  elif [[ -f "$p" && ! -L "$p" ]] && cmp -s "$f" "$p"; then
+    ours+=("$name")
+  else
+    not_placed+=("$name")
+  fi
+done
+declare -A is_ours=()
+for name in "${ours[@]}"; do is_ours[$name]=1; done
+for p in "$dbc"/*; do
+  name=${p##*/}
+  [[ "$name" == "$marker" || -n "${is_ours[$name]:-}" ]] && continue
+  if [[ -n "${copied[$name]:-}" ]]; then changed+=("$name"); else others+=("$name"); fi
+done
+mkdir -p "$list"
+echo "scripts/demo.sh copied the files listed in ./files into this dbc/; at each start it refreshes those that" \
+     "are unchanged and leaves every other file." >"$list/README"
+(cd "$dbc" && for name in "${ours[@]}"; do sha256sum -- "$name"; done) >"$list/files.new"
+printf '%s\n' "$identity" >"$list/folder"
+mv -f "$list/files.new" "$list/files"
+if [[ ${#changed[@]} -gt 0 ]]; then
+  echo "demo: left in $dbc, changed since the demo copied them: ${changed[*]}"
+fi
+if [[ ${#others[@]} -gt 0 ]]; then
+  echo "demo: left in $dbc, not copied there by the demo: ${others[*]}"
+fi
+if [[ ${#not_placed[@]} -gt 0 ]]; then
+  echo "demo: the sample files ${not_placed[*]} are not put in $dbc, as files of those names are left there"
+fi
+
+# The "Demo" workspace's two files are put back as shipped even when the program changed them (save a layout
+# under another name to keep it); anything else in its folder stays.
+demo_workspace="$work/workspace/Demo"
+mkdir -p "$demo_workspace"
+cp --remove-destination "$root/resources/demo/config.json" "$root/resources/demo/imgui.ini" "$demo_workspace/"
+others=()
+for p in "$demo_workspace"/*; do
+  [[ "${p##*/}" == config.json || "${p##*/}" == imgui.ini ]] || others+=("${p##*/}")
+done
+if [[ ${#others[@]} -gt 0 ]]; then
+  echo "demo: left in $demo_workspace, not put there by the demo: ${others[*]}"
+fi
 printf 'Demo' >"$work/last_cfg.ini"
 ln -sfn "$root/resources" "$work/resources"
+if [[ $prepare_only -eq 1 ]]; then exit 0; fi
 
 "$car_program" --simulate "$work/dbc" --bind 127.0.0.1 --port 5445 >"$work/simulator.log" 2>&1 &
 car=$!

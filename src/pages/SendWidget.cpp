@@ -282,6 +282,14 @@ void SendWidget::renderFrameView(std::unique_lock<std::mutex>& lock, bool& stopR
         }
     }
 
+    // What the one-second bound covers and what it cannot: the car answers nothing, so a frame that left is out
+    // of the workstation's sight however long it then waits in the car's buffers.
+    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+    ImGui::TextWrapped("Over the socket input, a frame that cannot leave this computer within 1 s is dropped and "
+                       "counted. A frame that left can still wait in the car's receive buffer and arrive many "
+                       "seconds late: the car sends no answer, so that delay cannot be seen here.");
+    ImGui::PopStyleColor();
+
     // CAN frames go out only while they are recent: what the link could not send in time is dropped and shown.
     const uint64_t late = controller ? controller->getDroppedLateFrames() : 0;
     if (late > 0)

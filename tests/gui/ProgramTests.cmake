@@ -5,6 +5,9 @@ add_test(NAME demo_script_keeps_user_work
 # ... and replaces only a dbc/ it made itself, never the user's nor the project's.
 add_test(NAME demo_script_replaces_only_its_own_dbc
   COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/gui/demo_dbc_owner.sh ${CMAKE_SOURCE_DIR})
+# ... and, starting again, refreshes only the sample files it copied and nobody changed, and says what it left.
+add_test(NAME demo_script_leaves_user_files
+  COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/gui/demo_leaves_user_files.sh ${CMAKE_SOURCE_DIR})
 find_program(XVFB_RUN xvfb-run)
 if(XVFB_RUN AND TARGET kelm AND TARGET xwin)
   add_test(NAME program_start_and_close

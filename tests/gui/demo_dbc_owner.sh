@@ -4,15 +4,8 @@
 # Runs on a copy of the project's script, sample files and demo workspace, with stand-ins for the programs.
 #   demo_dbc_owner.sh <source dir>
 set -euo pipefail
-src=$1
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
-
-project="$tmp/project"
-mkdir -p "$project/scripts" "$project/resources"
-cp "$src/scripts/demo.sh" "$project/scripts/"
-cp -r "$src/dbc" "$project/dbc"
-cp -r "$src/resources/demo" "$project/resources/demo"
+# shellcheck source=tests/gui/demo_project.sh
+source "$(dirname "$0")/demo_project.sh" "$1"
 cat >"$tmp/car" <<'SH'
 #!/usr/bin/env bash
 echo "listening on 127.0.0.1:5445"
@@ -24,15 +17,6 @@ echo ran >program_ran
 SH
 chmod +x "$tmp/car" "$tmp/program"
 demo() { "$project/scripts/demo.sh" "$tmp/program" "$tmp/car" "$1" >"$tmp/out" 2>&1; }
-
-fail=0
-check() {
-  if ! eval "$2"; then
-    echo "FAILED: $1"
-    cat "$tmp/out"
-    fail=1
-  fi
-}
 samples_intact() { diff -r "$src/dbc" "$project/dbc" >/dev/null; }
 
 # A working folder with the user's own DBC files.
@@ -58,17 +42,17 @@ for work in "$project" "$tmp/link" "$project/dbc" "$project/dbc/sub"; do
     '[[ ! -e "$project/last_cfg.ini" && ! -e "$project/program_ran" && ! -e "$project/dbc/sub/dbc" ]]'
 done
 
-# A new folder gets the samples with the marker; a later start replaces them with the current samples.
+# A new folder gets the samples with the marker, and starts again in it (which files a later start
+# refreshes and which it leaves: demo_leaves_user_files.sh).
 fresh="$tmp/fresh"
 demo "$fresh"
 check "a new folder starts" '[[ -e "$fresh/program_ran" ]]'
 check "it gets the samples" 'diff -r -x .made-by-demo "$src/dbc" "$fresh/dbc" >/dev/null'
 check "its dbc/ carries the marker" '[[ -d "$fresh/dbc/.made-by-demo" ]]'
 echo 'VERSION "new"' >"$project/dbc/CAN3_new.dbc"
-echo 'leftover' >"$fresh/dbc/CAN9_old.dbc"
 rm "$fresh/program_ran"
 demo "$fresh"
-check "the demo's own dbc/ is replaced" '[[ -e "$fresh/dbc/CAN3_new.dbc" && ! -e "$fresh/dbc/CAN9_old.dbc" ]]'
+check "a new sample joins the demo's dbc/" '[[ -e "$fresh/dbc/CAN3_new.dbc" ]]'
 check "the second start runs" '[[ -e "$fresh/program_ran" ]]'
 rm "$project/dbc/CAN3_new.dbc"
 

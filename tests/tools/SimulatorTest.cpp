@@ -28,9 +28,15 @@ namespace {
 const std::string kTools = std::string(KELM_BINARY_DIR) + "/tools/";
 const std::string kDbc = std::string(KELM_SOURCE_DIR) + "/dbc";
 
-std::string run(const std::string& command, int* status = nullptr)
+// Runs a shell command. With a bound, no file the command writes may grow past that many bytes (the shell's
+// ulimit counts 512-byte blocks): a program that writes more is stopped at once by SIGXFSZ, so a run that
+// should write little fails fast instead of filling the disk.
+std::string run(const std::string& command, int* status = nullptr, uint64_t maxFileBytes = 0)
 {
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    const std::string bounded =
+        maxFileBytes == 0 ? command
+                          : "ulimit -c 0; ulimit -f " + std::to_string((maxFileBytes + 511) / 512) + "; " + command;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(bounded.c_str(), "r"), pclose);
     std::string out;
     if (!pipe)
         return out;
@@ -47,6 +53,28 @@ std::string run(const std::string& command, int* status = nullptr)
 std::string temporaryFile(const std::string& name)
 {
     return (fs::temp_directory_path() / ("kelm_sim_" + std::to_string(getpid()) + "_" + name)).string();
+}
+
+// Removes a file the test wrote when the test ends, also when a failed assertion ends it early.
+struct RemovedAtEnd {
+    std::string path;
+    ~RemovedAtEnd()
+    {
+        std::error_code ignored;
+        fs::remove(path, ignored);
+    }
+};
+
+// The whole records at the start of a record log (each an 8-byte header whose second byte is its data
+// length), and in *end the offset just past the last of them.
+size_t wholeRecords(const std::string& log, size_t* end = nullptr)
+{
+    size_t n = 0, at = 0;
+    for (; at + 8 <= log.size() && at + 8 + static_cast<uint8_t>(log[at + 1]) <= log.size(); ++n)
+        at += 8 + static_cast<uint8_t>(log[at + 1]);
+    if (end)
+        *end = at;
+    return n;
 }
 
 // Writes a drive and returns its path ("" when the server failed).
@@ -289,8 +317,11 @@ TEST(CarSimulator, OutNeedsASimulationOfKnownLength)
 TEST(CarSimulator, NumberOptionsOutsideTheirRangeAreRefusedWithTheUsage)
 {
     // Each would otherwise run: a factor that rounds every period to 1 us (or overflows its rounding), a
-    // simulation that never ends, or a seed or count read as 0.
+    // simulation that never ends, or a seed or count read as 0. Were a check gone, the bound stops the run
+    // at its first megabyte (the last two lines would write 18 TB and 18 GB) and the test fails at once.
     const std::string out = temporaryFile("refused.bin");
+    const RemovedAtEnd removed{out};
+    constexpr uint64_t kRefusedWrites = 1 << 20, kHalfSecondWrites = 32 << 20; // at most 9 MB at the top factor
     for (const char* options :
          {"--rate-factor 1e308", "--rate-factor inf", "--rate-factor nan", "--rate-factor 1e-300", "--rate-factor -2",
           "--rate-factor 2x", "--duration nan", "--duration 1e300", "--duration -5", "--duration ''", "--seed abc",
@@ -302,19 +333,20 @@ TEST(CarSimulator, NumberOptionsOutsideTheirRangeAreRefusedWithTheUsage)
         // A duration of its own comes first, so every line fails on its one bad value alone.
         const std::string text = run("'" + kTools + "record_server' --simulate '" + kDbc + "' --duration 1 " + o +
                                          " --out '" + out + "' 2>&1",
-                                     &status);
+                                     &status, kRefusedWrites);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << options << ": " << text;
         const std::string name = o.substr(0, o.find(' '));
         EXPECT_NE(text.find("record_server: " + name + " "), std::string::npos) << text;
         EXPECT_NE(text.find("usage: record_server"), std::string::npos) << options;
         EXPECT_FALSE(fs::exists(out)) << options;
+        fs::remove(out); // what a run wrongly wrote counts against it alone
     }
     // The ends of the ranges are taken.
     for (const char* options : {"--rate-factor 0.001 --seed 18446744073709551615", "--rate-factor 1000 --seed 0"}) {
         int status = -1;
         run("'" + kTools + "record_server' --simulate '" + kDbc + "' --duration 0.5 " + options + " --out '" + out +
                 "' 2>&1",
-            &status);
+            &status, kHalfSecondWrites);
         EXPECT_EQ(status, 0) << options;
         fs::remove(out);
     }
@@ -324,18 +356,63 @@ TEST(CarSimulator, ATermSignalEndsTheOutWithWholeRecords)
 {
     // A drive of nearly six simulated days would write for a long time; SIGTERM ends it at the next record.
     const std::string out = temporaryFile("stopped.bin");
+    const RemovedAtEnd removed{out};
     ToolProcess server("record_server", {"--simulate", kDbc, "--duration", "500000", "--out", out});
     ASSERT_TRUE(server.started());
     ASSERT_EQ(server.readLine(), "writing " + out);
     server.sendSignal(SIGTERM);
     EXPECT_EQ(server.exitStatus(), 1) << "ended by the signal, not killed by it";
-    // Whole records: each an 8-byte header whose second byte is its data length.
     const std::string log = readAll(out);
-    size_t at = 0;
-    while (at + 8 <= log.size())
-        at += 8 + static_cast<uint8_t>(log[at + 1]);
-    EXPECT_EQ(at, log.size());
-    fs::remove(out);
+    size_t end = 0;
+    wholeRecords(log, &end);
+    EXPECT_EQ(end, log.size());
+}
+
+TEST(CarSimulator, OutWithACountWritesTheFirstRecordsOfTheDrive)
+{
+    const std::string whole = simulate("whole.bin", "--seed 3 --duration 5");
+    const std::string first = simulate("first.bin", "--seed 3 --duration 5 --count 100");
+    const RemovedAtEnd removedWhole{whole}, removedFirst{first};
+    ASSERT_FALSE(whole.empty() || first.empty());
+    const std::string all = readAll(whole), start = readAll(first);
+    size_t end = 0;
+    EXPECT_EQ(wholeRecords(start, &end), 100u);
+    EXPECT_EQ(end, start.size());
+    EXPECT_GT(wholeRecords(all), 100u);
+    EXPECT_EQ(all.compare(0, start.size(), start), 0) << "not the start of the same drive";
+    // The count bounds what is written, so a drive far past what one --out may write is taken with a small one.
+    const std::string out = temporaryFile("counted.bin");
+    const RemovedAtEnd removed{out};
+    int status = -1;
+    const std::string text = run("'" + kTools + "record_server' --simulate '" + kDbc +
+                                     "' --duration 1000000 --count 1000 --out '" + out + "' 2>&1",
+                                 &status, 1 << 20);
+    EXPECT_EQ(status, 0) << text;
+    EXPECT_EQ(wholeRecords(readAll(out)), 1000u);
+}
+
+TEST(CarSimulator, OptionsOfAPeerAreRefusedWithOut)
+{
+    // A record log is written at once with the simulated times and sent to no one: an option of the pace or
+    // of a peer would be ignored, so it is refused with the usage and nothing is written.
+    const std::string out = temporaryFile("peer_option.bin");
+    const RemovedAtEnd removed{out};
+    for (const char* option :
+         {"--rate 100", "--rate 0", "--compressed", "--print", "--log /dev/null", "--receive", "--expect 5",
+          "--bind 127.0.0.1", "--port 0", "--connect 127.0.0.1:1", "--once", "--timeout 5"}) {
+        int status = 0;
+        const std::string o = option;
+        const std::string text = run("'" + kTools + "record_server' --simulate '" + kDbc + "' --duration 1 " + o +
+                                         " --out '" + out + "' 2>&1",
+                                     &status, 1 << 20);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << option << ": " << text;
+        EXPECT_NE(text.find("record_server: " + o.substr(0, o.find(' ')) + " does not go with --out"),
+                  std::string::npos)
+            << text;
+        EXPECT_NE(text.find("usage: record_server"), std::string::npos) << option;
+        EXPECT_FALSE(fs::exists(out)) << option;
+        fs::remove(out);
+    }
 }
 
 TEST(RecordServer, ARateOfOneRecordInAgesSendsOnlyTheFirst)

@@ -50,7 +50,9 @@ Send mode (default):
   --rate-factor F       multiplies the rate of every simulated message (default 1; 0.001 to 1000)
   --duration S          end the simulation after S seconds of simulated time (0.001 to 1000000)
   --out FILE            write the simulation's records to FILE as a record log and exit (no socket);
-                        needs --duration; at most 16 GB (--duration x --rate-factor bounded by it)
+                        needs --duration; at most 16 GB (--duration x --rate-factor bounded by it);
+                        --count N writes the first N records; the records keep their simulated times
+                        and go to no peer, so every option listed from --rate on is refused with it
   --loop                play a file again from its start
   --count N             stop after N records per peer (default: the whole file, endless for the generator)
   --rate R              records per second, up to 10000000 (default 1000; 0: as fast as the peer reads)
@@ -74,6 +76,7 @@ struct Options {
     int bus = -1;
     bool loop = false, compressed = false, print = false, receive = false, once = false;
     bool simulate = false, rateGiven = false;
+    std::string peerOption; // the first option given that only a peer uses (none goes with --out)
     CarSimulator::Options car;
     uint64_t count = 0, expect = 0;
     double rate = 1000, timeout = 0, duration = 0;
@@ -90,8 +93,10 @@ constexpr double kMinRateFactor = 0.001, kMaxRateFactor = 1000;
 constexpr double kMinDuration = 0.001, kMaxDuration = 1e6;
 constexpr double kMaxRate = 1e7, kMaxTimeout = 1e6;
 // What one --out run may write: about ten days of the sample car at its own rates. The ranges alone allow
-// 18 TB (the largest factor over the longest duration).
+// 18 TB (the largest factor over the longest duration). With --count, the count of the largest records (an
+// 8-byte header and the 255 data bytes its length byte can announce) may bound it instead.
 constexpr double kMaxOutBytes = 16e9;
+constexpr double kMaxRecordBytes = 8 + 255;
 
 bool refuse(const std::string& option, const char* text, const std::string& wanted)
 {
@@ -136,6 +141,10 @@ bool parse(int argc, char** argv, Options& o)
     uint64_t bus = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        for (const char* peerOnly : {"--rate", "--compressed", "--print", "--log", "--receive", "--expect", "--bind",
+                                     "--port", "--connect", "--once", "--timeout"})
+            if (a == peerOnly && o.peerOption.empty())
+                o.peerOption = a;
         auto value = [&]() -> const char* {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "record_server: %s needs a value\n", a.c_str());
@@ -208,6 +217,9 @@ bool parse(int argc, char** argv, Options& o)
         std::fprintf(stderr, "record_server: --out needs --simulate and --duration\n");
         return false;
     }
+    // Said rather than ignored: a record log is written at once, with the simulated times, and sent to no one.
+    if (!o.out.empty() && !o.peerOption.empty())
+        return refuse(o.peerOption, "does not go with --out", "a record log is written at once, to no peer");
     return true;
 }
 
@@ -428,8 +440,9 @@ int writeRecordLog(const Options& o)
         std::fprintf(stderr, "record_server: %s\n", error.c_str());
         return 2;
     }
-    if (source->expectedBytes() > kMaxOutBytes) {
-        const double bytes = source->expectedBytes();
+    const double bytes = o.count > 0 ? std::min(source->expectedBytes(), static_cast<double>(o.count) * kMaxRecordBytes)
+                                     : source->expectedBytes();
+    if (bytes > kMaxOutBytes) {
         const std::string size = bytes >= 1e12 ? shortest(std::round(bytes / 1e12)) + " TB"
                                                : shortest(std::round(bytes / 1e9)) + " GB";
         refuse("--duration", shortest(o.duration).c_str(),
@@ -450,7 +463,7 @@ int writeRecordLog(const Options& o)
     bool ok = true;
     // A stop asked for (SIGTERM, Ctrl-C) ends the loop after the record in hand, so the file holds whole
     // records only.
-    while (ok && !quit.load() && source->next(record)) {
+    while (ok && !quit.load() && (o.count == 0 || written < o.count) && source->next(record)) {
         ok = std::fwrite(record.data(), 1, record.size(), f) == record.size();
         ++written;
     }
