@@ -6,8 +6,10 @@
 // the limit is refused at once, and one that turns out longer while decoding fails at the limit, before the
 // memory is asked for (a small file with a very low sample rate can declare hours). It grows in blocks, never
 // by copying what it holds. A read can be abandoned between two packets and while a frame is converted. Each
-// frame is converted by its own channel layout, rate and sample format, which may change part-way. Every
-// failure is a false result and a message; nothing is thrown.
+// frame is converted by its own channel layout, rate and sample format, which may change part-way; a rate above
+// kMaxSampleRate is refused. The sound is kept on its frames' time stamps: where the samples stray from them
+// by more than a few hundredths of a second, samples are dropped or silence is put in. Every failure is a false
+// result and a message; nothing is thrown.
 #include "FFmpegFileInput.h"
 
 #include <functional>
