@@ -12,10 +12,12 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -46,7 +48,9 @@ enum class Append { Done, Failed, TooLong, Stopped, RateRefused };
 // frame is converted by its own channel layout, rate and sample format, which a track may change from one frame
 // to the next (a stereo recording that goes on in mono, pieces joined from different sources): a frame read
 // with another frame's layout reads planes it does not have, or past the end of its buffer. On a change the
-// old resampler's tail is given out first, then a new one is set up.
+// old resampler's tail is given out first, then the resampler of the new format is set up, or taken back from
+// the few last used: building one costs up to tens of milliseconds at odd rates, and a track may switch
+// between two formats thousands of times.
 //
 // The output is made in chunks, and between two chunks the read may be stopped: a frame of a very low rate
 // (one sample a second) becomes hours at 48 kHz.
@@ -61,6 +65,8 @@ public:
     {
         swr_free(&swr);
         av_channel_layout_uninit(&inLayout);
+        for (Spare& spare : spares)
+            release(spare);
         av_channel_layout_uninit(&outLayout);
     }
     FrameConverter(const FrameConverter&) = delete;
@@ -162,14 +168,53 @@ private:
         return Append::Done;
     }
 
+    // A resampler set aside, with the format it converts from; `used` orders them by last use.
+    struct Spare {
+        SwrContext* swr = nullptr;
+        AVChannelLayout layout{};
+        int rate = 0, format = -1;
+        uint64_t used = 0;
+    };
+    static void release(Spare& spare)
+    {
+        swr_free(&spare.swr);
+        av_channel_layout_uninit(&spare.layout);
+        spare = Spare{};
+    }
+
     Append setUp(AVChannelLayout& layout, int rate, int format)
     {
         const Append tail = flush();
         if (tail != Append::Done)
             return tail;
-        swr_free(&swr);
-        av_channel_layout_uninit(&inLayout);
+        // The resampler in use is set aside in place of the one used longest ago.
+        if (swr) {
+            Spare& oldest = *std::min_element(spares.begin(), spares.end(),
+                                              [](const Spare& a, const Spare& b) { return a.used < b.used; });
+            release(oldest);
+            oldest.swr = std::exchange(swr, nullptr);
+            oldest.layout = std::exchange(inLayout, AVChannelLayout{});
+            oldest.rate = inRate;
+            oldest.format = inFormat;
+            oldest.used = ++uses;
+        }
         inRate = 0;
+        for (Spare& spare : spares)
+            if (spare.swr && spare.rate == rate && spare.format == format &&
+                av_channel_layout_compare(&spare.layout, &layout) == 0) {
+                // Started afresh, its filter kept.
+                swr_close(spare.swr);
+                if (swr_init(spare.swr) < 0) {
+                    release(spare);
+                    return Append::Failed;
+                }
+                swr = std::exchange(spare.swr, nullptr);
+                inLayout = std::exchange(spare.layout, AVChannelLayout{});
+                inRate = rate;
+                inFormat = format;
+                release(spare);
+                return Append::Done;
+            }
         // The resampler's filter grows with the ratio of the rates: at 541 MHz it takes 1.5 GB and ten seconds
         // to build, in one call nothing can stop. No sound track is made at such a rate.
         if (rate > FFmpegAudioExtractor::kMaxSampleRate) {
@@ -225,6 +270,8 @@ private:
     AVChannelLayout inLayout{};
     int inRate = 0;
     int inFormat = -1;
+    std::array<Spare, 4> spares;
+    uint64_t uses = 0;
     int refused = 0;
     std::vector<float> chunk;
     // Where the sound was first, or last anew, found on its time stamps, and output frames still to drop.
