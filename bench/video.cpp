@@ -115,22 +115,25 @@ void BM_CloseWhileTheTrackIsRead(benchmark::State& state)
 }
 BENCHMARK(BM_CloseWhileTheTrackIsRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-// Closing `delay` milliseconds after the read began (the argument).
-void BM_CloseWhileALyingTrackIsRead(benchmark::State& state)
+// Closing the video at `path` `delay` milliseconds after its read began: the time the interface waits.
+void closeWhileRead(benchmark::State& state, const std::string& path, int64_t delay)
 {
     for (auto _ : state) {
         state.PauseTiming();
         OnBoardPlayback playback;
-        if (!playback.open(g_lyingTrack, "bench")) {
+        if (!playback.open(path, "bench")) {
             state.SkipWithError("cannot open the video");
             return;
         }
         playback.initAudio();
-        std::this_thread::sleep_for(std::chrono::milliseconds(state.range(0)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         state.ResumeTiming();
         playback.close();
     }
 }
+
+// Closing `delay` milliseconds after the read began (the argument).
+void BM_CloseWhileALyingTrackIsRead(benchmark::State& state) { closeWhileRead(state, g_lyingTrack, state.range(0)); }
 BENCHMARK(BM_CloseWhileALyingTrackIsRead)
     ->ArgName("after_ms")
     ->Arg(250)
@@ -153,14 +156,14 @@ double peakResidentMiB()
 }
 void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-// The whole read on the playback's thread, to the hour limit's refusal; peak_mib is the process's peak
-// resident memory during it.
-void BM_ReadALyingTrackUntilItIsRefused(benchmark::State& state)
+// The whole read of the track at `path` on the playback's thread; peak_mib is the process's peak resident
+// memory during it. Fails unless the track is refused.
+void readUntilRefused(benchmark::State& state, const std::string& path)
 {
     double peak = 0.0;
     for (auto _ : state) {
         OnBoardPlayback playback;
-        if (!playback.open(g_lyingTrack, "bench")) {
+        if (!playback.open(path, "bench")) {
             state.SkipWithError("cannot open the video");
             return;
         }
@@ -176,44 +179,17 @@ void BM_ReadALyingTrackUntilItIsRefused(benchmark::State& state)
     }
     state.counters["peak_mib"] = peak;
 }
+
+// To the hour limit's refusal.
+void BM_ReadALyingTrackUntilItIsRefused(benchmark::State& state) { readUntilRefused(state, g_lyingTrack); }
 BENCHMARK(BM_ReadALyingTrackUntilItIsRefused)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-// The read of the 541 MHz track on the playback's thread, to its end; peak_mib as above.
-void BM_ReadATrackDeclaredAt541MHz(benchmark::State& state)
-{
-    double peak = 0.0;
-    for (auto _ : state) {
-        OnBoardPlayback playback;
-        if (!playback.open(g_hugeRate, "bench")) {
-            state.SkipWithError("cannot open the video");
-            return;
-        }
-        resetPeakResident();
-        playback.initAudio();
-        while (playback.isAudioReading())
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        peak = std::max(peak, peakResidentMiB());
-    }
-    state.counters["peak_mib"] = peak;
-}
+// To the refusal of its rate (before: the resampler's set-up, which failed at last).
+void BM_ReadATrackDeclaredAt541MHz(benchmark::State& state) { readUntilRefused(state, g_hugeRate); }
 BENCHMARK(BM_ReadATrackDeclaredAt541MHz)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
-// Closing the 541 MHz video 100 ms after its read began: the time the interface waits.
-void BM_CloseWhileATrackDeclaredAt541MHzIsRead(benchmark::State& state)
-{
-    for (auto _ : state) {
-        state.PauseTiming();
-        OnBoardPlayback playback;
-        if (!playback.open(g_hugeRate, "bench")) {
-            state.SkipWithError("cannot open the video");
-            return;
-        }
-        playback.initAudio();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        state.ResumeTiming();
-        playback.close();
-    }
-}
+// 100 ms into the read of the 541 MHz track.
+void BM_CloseWhileATrackDeclaredAt541MHzIsRead(benchmark::State& state) { closeWhileRead(state, g_hugeRate, 100); }
 BENCHMARK(BM_CloseWhileATrackDeclaredAt541MHzIsRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 } // namespace
