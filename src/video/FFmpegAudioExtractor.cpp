@@ -292,7 +292,7 @@ bool FFmpegAudioExtractor::open(const std::string& path)
     close();
     error.clear();
     std::string refused;
-    if (!input.open(path, refused)) {
+    if (input.open(path, refused) != FFmpegFileInput::Result::Opened) {
         error = "cannot open " + path + ": " + refused;
         return false;
     }

@@ -20,7 +20,7 @@ constexpr int kIoBufferSize = 64 * 1024;
 
 } // namespace
 
-bool FFmpegFileInput::open(const std::string& path, std::string& why)
+FFmpegFileInput::Result FFmpegFileInput::open(const std::string& path, std::string& why, AVIOInterruptCB stopAsked)
 {
     close();
     why.clear();
@@ -28,8 +28,9 @@ bool FFmpegFileInput::open(const std::string& path, std::string& why)
     if (fd < 0) {
         if (why.empty())
             why = std::strerror(errno);
-        return false;
+        return Result::FileRefused;
     }
+    stop = stopAsked;
     formatContext = avformat_alloc_context();
     auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
     io = buffer ? avio_alloc_context(buffer, kIoBufferSize, 0, this, &readFile, nullptr, &seekFile) : nullptr;
@@ -38,9 +39,10 @@ bool FFmpegFileInput::open(const std::string& path, std::string& why)
     if (!formatContext || !io) {
         why = "out of memory";
         close();
-        return false;
+        return Result::FileRefused;
     }
     formatContext->pb = io;
+    formatContext->interrupt_callback = stop;
     // On failure the library frees the context (not `io`, which is ours); the path only names the file in
     // its messages.
     const int rc = avformat_open_input(&formatContext, path.c_str(), nullptr, nullptr);
@@ -49,9 +51,9 @@ bool FFmpegFileInput::open(const std::string& path, std::string& why)
         av_strerror(rc, text, sizeof text);
         why = text;
         close();
-        return false;
+        return Result::ContentRefused;
     }
-    return true;
+    return Result::Opened;
 }
 
 void FFmpegFileInput::close()
@@ -69,9 +71,11 @@ void FFmpegFileInput::close()
 
 int FFmpegFileInput::readFile(void* opaque, uint8_t* buffer, int size)
 {
-    const int fd = static_cast<FFmpegFileInput*>(opaque)->fd;
+    const auto* self = static_cast<FFmpegFileInput*>(opaque);
+    if (self->stop.callback && self->stop.callback(self->stop.opaque))
+        return AVERROR_EXIT;
     for (;;) {
-        const ssize_t n = ::read(fd, buffer, static_cast<size_t>(size));
+        const ssize_t n = ::read(self->fd, buffer, static_cast<size_t>(size));
         if (n > 0)
             return static_cast<int>(n);
         if (n == 0)

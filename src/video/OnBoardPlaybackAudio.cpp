@@ -62,7 +62,7 @@ void OnBoardPlayback::readAudioTrack()
 std::string OnBoardPlayback::readAndOpenDevice()
 {
     std::string refused;
-    if (!audioInput.open(videoPath, refused))
+    if (audioInput.open(videoPath, refused) != FFmpegFileInput::Result::Opened)
         return "cannot open the file: " + refused;
     audioFormat = audioInput.format();
     if (avformat_find_stream_info(audioFormat, nullptr) < 0)
