@@ -5,7 +5,9 @@
 // xvfb-run; skipped without one), closing a video whose 50-minute sound track is still being read (the
 // GUI thread waits only for the packet in hand), and a 90 KB file whose container says its sound lasts 1 s
 // while it holds 3 hours: closing it at several moments of the read (the track grows past what was set aside
-// for the declared second), and reading it whole until the hour limit refuses it, with the peak memory.
+// for the declared second), and reading it whole until the hour limit refuses it, with the peak memory; a 40 KB
+// file whose 0.2 s of stereo sound is declared at 541,144,141 Hz: its read to the end (refused, or the
+// resampler's set-up), with the peak memory, and a close 100 ms into that read.
 //   bench_video [google benchmark options]
 #include "FFmpegDecoder.h"
 #include "OnBoardPlayback.h"
@@ -33,6 +35,8 @@ std::string g_video;
 std::string g_longSound;
 // 3 hours of 8 Hz sound that the container declares as 1 s long.
 std::string g_lyingTrack;
+// 0.2 s of 48 kHz stereo declared at 541,144,141 Hz.
+std::string g_hugeRate;
 // One hidden window for the whole program: its context is current on the benchmarks' thread.
 GLFWwindow* g_window = nullptr;
 
@@ -111,22 +115,25 @@ void BM_CloseWhileTheTrackIsRead(benchmark::State& state)
 }
 BENCHMARK(BM_CloseWhileTheTrackIsRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-// Closing `delay` milliseconds after the read began (the argument).
-void BM_CloseWhileALyingTrackIsRead(benchmark::State& state)
+// Closing the video at `path` `delay` milliseconds after its read began: the time the interface waits.
+void closeWhileRead(benchmark::State& state, const std::string& path, int64_t delay)
 {
     for (auto _ : state) {
         state.PauseTiming();
         OnBoardPlayback playback;
-        if (!playback.open(g_lyingTrack, "bench")) {
+        if (!playback.open(path, "bench")) {
             state.SkipWithError("cannot open the video");
             return;
         }
         playback.initAudio();
-        std::this_thread::sleep_for(std::chrono::milliseconds(state.range(0)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         state.ResumeTiming();
         playback.close();
     }
 }
+
+// Closing `delay` milliseconds after the read began (the argument).
+void BM_CloseWhileALyingTrackIsRead(benchmark::State& state) { closeWhileRead(state, g_lyingTrack, state.range(0)); }
 BENCHMARK(BM_CloseWhileALyingTrackIsRead)
     ->ArgName("after_ms")
     ->Arg(250)
@@ -149,14 +156,14 @@ double peakResidentMiB()
 }
 void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-// The whole read on the playback's thread, to the hour limit's refusal; peak_mib is the process's peak
-// resident memory during it.
-void BM_ReadALyingTrackUntilItIsRefused(benchmark::State& state)
+// The whole read of the track at `path` on the playback's thread; peak_mib is the process's peak resident
+// memory during it. Fails unless the track is refused.
+void readUntilRefused(benchmark::State& state, const std::string& path)
 {
     double peak = 0.0;
     for (auto _ : state) {
         OnBoardPlayback playback;
-        if (!playback.open(g_lyingTrack, "bench")) {
+        if (!playback.open(path, "bench")) {
             state.SkipWithError("cannot open the video");
             return;
         }
@@ -172,7 +179,18 @@ void BM_ReadALyingTrackUntilItIsRefused(benchmark::State& state)
     }
     state.counters["peak_mib"] = peak;
 }
+
+// To the hour limit's refusal.
+void BM_ReadALyingTrackUntilItIsRefused(benchmark::State& state) { readUntilRefused(state, g_lyingTrack); }
 BENCHMARK(BM_ReadALyingTrackUntilItIsRefused)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// To the refusal of its rate (before: the resampler's set-up, which failed at last).
+void BM_ReadATrackDeclaredAt541MHz(benchmark::State& state) { readUntilRefused(state, g_hugeRate); }
+BENCHMARK(BM_ReadATrackDeclaredAt541MHz)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// 100 ms into the read of the 541 MHz track.
+void BM_CloseWhileATrackDeclaredAt541MHzIsRead(benchmark::State& state) { closeWhileRead(state, g_hugeRate, 100); }
+BENCHMARK(BM_CloseWhileATrackDeclaredAt541MHzIsRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 } // namespace
 
@@ -191,6 +209,7 @@ int main(int argc, char** argv)
                                  "-pix_fmt yuv420p -c:a pcm_u8 '" +
                                  g_longSound + "' < /dev/null";
     g_lyingTrack = TestMedia::lyingTrack();
+    g_hugeRate = TestMedia::declaredRate(541144141);
     if (std::system(make.c_str()) != 0 || std::system(makeLong.c_str()) != 0) {
         std::fprintf(stderr, "bench_video: ffmpeg could not make the video\n");
         return 1;

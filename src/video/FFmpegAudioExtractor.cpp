@@ -1,7 +1,6 @@
 #include "FFmpegAudioExtractor.h"
 
 #include "FFmpegLog.h"
-#include "RegularFile.h"
 #include "SampleBlocks.h"
 
 extern "C" {
@@ -13,10 +12,12 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -41,13 +42,15 @@ std::string lengthText(double seconds)
     return text;
 }
 
-enum class Append { Done, Failed, TooLong, Stopped };
+enum class Append { Done, Failed, TooLong, Stopped, RateRefused };
 
 // Turns decoded frames into interleaved float at the output's channels and rate, appended to the track. Each
 // frame is converted by its own channel layout, rate and sample format, which a track may change from one frame
 // to the next (a stereo recording that goes on in mono, pieces joined from different sources): a frame read
 // with another frame's layout reads planes it does not have, or past the end of its buffer. On a change the
-// old resampler's tail is given out first, then a new one is set up.
+// old resampler's tail is given out first, then the resampler of the new format is set up, or taken back from
+// the few last used: building one costs up to tens of milliseconds at odd rates, and a track may switch
+// between two formats thousands of times.
 //
 // The output is made in chunks, and between two chunks the read may be stopped: a frame of a very low rate
 // (one sample a second) becomes hours at 48 kHz.
@@ -62,13 +65,15 @@ public:
     {
         swr_free(&swr);
         av_channel_layout_uninit(&inLayout);
+        for (Spare& spare : spares)
+            release(spare);
         av_channel_layout_uninit(&outLayout);
     }
     FrameConverter(const FrameConverter&) = delete;
     FrameConverter& operator=(const FrameConverter&) = delete;
 
-    // `codec` gives what a frame leaves unstated.
-    Append convert(const AVFrame* frame, const AVCodecContext* codec)
+    // `codec` gives what a frame leaves unstated; `seconds` is the frame's time stamp, NaN when it has none.
+    Append convert(const AVFrame* frame, const AVCodecContext* codec, double seconds)
     {
         AVChannelLayout layout{};
         const AVChannelLayout& stated = frame->ch_layout.nb_channels > 0 ? frame->ch_layout : codec->ch_layout;
@@ -82,6 +87,8 @@ public:
         if (!swr || rate != inRate || format != inFormat || av_channel_layout_compare(&layout, &inLayout) != 0)
             result = setUp(layout, rate, format);
         av_channel_layout_uninit(&layout);
+        if (result == Append::Done)
+            result = place(seconds);
         if (result != Append::Done)
             return result;
         return drain(const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
@@ -90,17 +97,130 @@ public:
     // The resampler's tail: the last samples of the track, or of the part before a change.
     Append flush() { return swr ? drain(nullptr, 0) : Append::Done; }
 
+    // The rate of the frame last refused by RateRefused.
+    int refusedRate() const { return refused; }
+
 private:
     static constexpr int kChunkFrames = 32768;
+    // How far the sound may stray from its time stamps before it is moved back to them: well under a picture,
+    // and past the rounding of containers that keep milliseconds.
+    static constexpr double kDriftSeconds = 0.02;
+    // Time stamps further from the sound than this, ahead or behind, are a new count (a recording joined to
+    // another, a clock set anew), not sound gone missing or doubled: the sound goes on from where it is. A gap
+    // up to it is silence; an overlap is dropped only up to a second, for no drift makes more.
+    static constexpr double kLongestGapSeconds = 10.0;
+    static constexpr double kLongestOverlapSeconds = 1.0;
+
+    // Output frames: made so far, and those the resampler holds, less those still to be dropped.
+    int64_t position() const
+    {
+        const int64_t held = swr ? swr_get_delay(swr, limits.sampleRate) : 0;
+        return static_cast<int64_t>(out.size() / static_cast<size_t>(limits.channels)) + held - skip;
+    }
+
+    // Keeps the sound on its own time stamps. Each frame's sound is converted after the one before, which
+    // drifts from where the stamps put it wherever a frame's samples disagree with them: a resampler set up
+    // anew at every change of format, the priming of pieces coded apart and joined. Past kDriftSeconds, the
+    // next samples are dropped or silence is put in, so the sound stays in step with the pictures.
+    Append place(double seconds)
+    {
+        if (!std::isfinite(seconds))
+            return Append::Done;
+        const double rate = limits.sampleRate;
+        const int64_t at = position();
+        const double off = anchored ? (anchorSeconds + static_cast<double>(at - anchorPosition) / rate) - seconds : 0.0;
+        if (!anchored || off > kLongestOverlapSeconds || -off > kLongestGapSeconds) {
+            anchored = true;
+            anchorSeconds = seconds;
+            anchorPosition = at;
+            return Append::Done;
+        }
+        if (std::fabs(off) <= kDriftSeconds)
+            return Append::Done;
+        int64_t frames = std::llround(off * rate);
+        if (frames > 0) {
+            skip += frames;
+            return Append::Done;
+        }
+        frames = -frames;
+        const int64_t undone = std::min(skip, frames);
+        skip -= undone;
+        frames -= undone;
+        if (frames == 0)
+            return Append::Done;
+        // The held samples come before the silence; the resampler then starts afresh, its filter kept.
+        const Append tail = flush();
+        if (tail != Append::Done)
+            return tail;
+        swr_close(swr);
+        if (swr_init(swr) < 0)
+            return Append::Failed;
+        const size_t channels = static_cast<size_t>(limits.channels);
+        const size_t room = maxFloats > out.size() ? (maxFloats - out.size()) / channels : 0;
+        if (static_cast<uint64_t>(frames) > room)
+            return Append::TooLong;
+        chunk.assign(static_cast<size_t>(kChunkFrames) * channels, 0.0f);
+        for (int64_t left = frames; left > 0;) {
+            const int64_t n = std::min<int64_t>(left, kChunkFrames);
+            out.append(chunk.data(), static_cast<size_t>(n) * channels);
+            left -= n;
+        }
+        return Append::Done;
+    }
+
+    // A resampler set aside, with the format it converts from; `used` orders them by last use.
+    struct Spare {
+        SwrContext* swr = nullptr;
+        AVChannelLayout layout{};
+        int rate = 0, format = -1;
+        uint64_t used = 0;
+    };
+    static void release(Spare& spare)
+    {
+        swr_free(&spare.swr);
+        av_channel_layout_uninit(&spare.layout);
+        spare = Spare{};
+    }
 
     Append setUp(AVChannelLayout& layout, int rate, int format)
     {
         const Append tail = flush();
         if (tail != Append::Done)
             return tail;
-        swr_free(&swr);
-        av_channel_layout_uninit(&inLayout);
+        // The resampler in use is set aside in place of the one used longest ago.
+        if (swr) {
+            Spare& oldest = *std::min_element(spares.begin(), spares.end(),
+                                              [](const Spare& a, const Spare& b) { return a.used < b.used; });
+            release(oldest);
+            oldest.swr = std::exchange(swr, nullptr);
+            oldest.layout = std::exchange(inLayout, AVChannelLayout{});
+            oldest.rate = inRate;
+            oldest.format = inFormat;
+            oldest.used = ++uses;
+        }
         inRate = 0;
+        for (Spare& spare : spares)
+            if (spare.swr && spare.rate == rate && spare.format == format &&
+                av_channel_layout_compare(&spare.layout, &layout) == 0) {
+                // Started afresh, its filter kept.
+                swr_close(spare.swr);
+                if (swr_init(spare.swr) < 0) {
+                    release(spare);
+                    return Append::Failed;
+                }
+                swr = std::exchange(spare.swr, nullptr);
+                inLayout = std::exchange(spare.layout, AVChannelLayout{});
+                inRate = rate;
+                inFormat = format;
+                release(spare);
+                return Append::Done;
+            }
+        // The resampler's filter grows with the ratio of the rates: at 541 MHz it takes 1.5 GB and ten seconds
+        // to build, in one call nothing can stop. No sound track is made at such a rate.
+        if (rate > FFmpegAudioExtractor::kMaxSampleRate) {
+            refused = rate;
+            return Append::RateRefused;
+        }
         if (layout.nb_channels <= 0 || rate <= 0 || format < 0 || format >= AV_SAMPLE_FMT_NB ||
             swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_FLT, limits.sampleRate, &layout,
                                 static_cast<AVSampleFormat>(format), rate, 0, nullptr) != 0 ||
@@ -131,9 +251,12 @@ private:
             const int got = swr_convert(swr, &dst, kChunkFrames, in, count);
             if (got < 0)
                 return Append::Failed;
-            if (static_cast<size_t>(got) > (maxFloats - std::min(maxFloats, out.size())) / channels)
+            const int64_t dropped = std::min<int64_t>(skip, got);
+            skip -= dropped;
+            const size_t kept = static_cast<size_t>(got - dropped);
+            if (kept > (maxFloats - std::min(maxFloats, out.size())) / channels)
                 return Append::TooLong;
-            out.append(chunk.data(), static_cast<size_t>(got) * channels);
+            out.append(chunk.data() + static_cast<size_t>(dropped) * channels, kept * channels);
             if (got < kChunkFrames)
                 return Append::Done;
         }
@@ -147,7 +270,15 @@ private:
     AVChannelLayout inLayout{};
     int inRate = 0;
     int inFormat = -1;
+    std::array<Spare, 4> spares;
+    uint64_t uses = 0;
+    int refused = 0;
     std::vector<float> chunk;
+    // Where the sound was first, or last anew, found on its time stamps, and output frames still to drop.
+    bool anchored = false;
+    double anchorSeconds = 0.0;
+    int64_t anchorPosition = 0;
+    int64_t skip = 0;
 };
 
 } // namespace
@@ -160,22 +291,21 @@ bool FFmpegAudioExtractor::open(const std::string& path)
 {
     close();
     error.clear();
-    // The library would open a FIFO by its path and wait there for a writer, out of reach of any stop.
     std::string refused;
-    if (!isReadableRegularFile(path, refused)) {
+    if (input.open(path, refused) != FFmpegFileInput::Result::Opened) {
         error = "cannot open " + path + ": " + refused;
         return false;
     }
+    formatContext = input.format();
     const AVCodec* codec = nullptr;
     const bool opened =
-        avformat_open_input(&formatContext, path.c_str(), nullptr, nullptr) >= 0 &&
         avformat_find_stream_info(formatContext, nullptr) >= 0 &&
         (audioStreamIndex = av_find_best_stream(formatContext, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0)) >= 0 && codec &&
         (codecContext = avcodec_alloc_context3(codec)) != nullptr &&
         avcodec_parameters_to_context(codecContext, formatContext->streams[audioStreamIndex]->codecpar) >= 0 &&
         avcodec_open2(codecContext, codec, nullptr) >= 0;
     if (!opened) {
-        error = formatContext ? "no usable sound track in " + path : "cannot open " + path;
+        error = "no usable sound track in " + path;
         close();
     }
     return opened;
@@ -206,7 +336,8 @@ bool FFmpegAudioExtractor::readAllSamples(std::vector<float>& out)
 void FFmpegAudioExtractor::close()
 {
     avcodec_free_context(&codecContext);
-    avformat_close_input(&formatContext);
+    formatContext = nullptr;
+    input.close();
     audioStreamIndex = -1;
 }
 
@@ -227,6 +358,11 @@ bool FFmpegAudioExtractor::decodeTrack(AVFormatContext* format, AVCodecContext* 
         return fail("the sound track lasts " + lengthText(declared) + ", more than the " +
                     lengthText(limits.maxSeconds) + " that are kept in memory");
     const size_t maxFloats = static_cast<size_t>(limits.maxSeconds * limits.sampleRate) * limits.channels;
+    // Frames carry their packets' time stamps, in the stream's unit. Told the unit, the decoder also moves a
+    // frame's stamp past the samples it drops at the start (an encoder's priming).
+    const double timeBase = av_q2d(format->streams[streamIndex]->time_base);
+    if (codec->pkt_timebase.num <= 0)
+        codec->pkt_timebase = format->streams[streamIndex]->time_base;
 
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
@@ -242,12 +378,18 @@ bool FFmpegAudioExtractor::decodeTrack(AVFormatContext* format, AVCodecContext* 
                 return false;
             case Append::Stopped: reason = "stopped"; return false;
             case Append::Failed: reason = "the sound track cannot be converted"; return false;
+            case Append::RateRefused:
+                reason = "the sound track's sample rate of " + std::to_string(converter.refusedRate()) +
+                         " Hz is above the " + std::to_string(kMaxSampleRate) + " Hz of any sound track";
+                return false;
             }
             return false;
         };
         const auto drainDecoder = [&] {
             while (ok && avcodec_receive_frame(codec, frame) == 0) {
-                ok = check(converter.convert(frame, codec));
+                const int64_t stamp = frame->best_effort_timestamp;
+                ok = check(converter.convert(
+                    frame, codec, stamp == AV_NOPTS_VALUE ? std::nan("") : static_cast<double>(stamp) * timeBase));
                 av_frame_unref(frame);
             }
         };

@@ -6,8 +6,12 @@
 // the limit is refused at once, and one that turns out longer while decoding fails at the limit, before the
 // memory is asked for (a small file with a very low sample rate can declare hours). It grows in blocks, never
 // by copying what it holds. A read can be abandoned between two packets and while a frame is converted. Each
-// frame is converted by its own channel layout, rate and sample format, which may change part-way. Every
-// failure is a false result and a message; nothing is thrown.
+// frame is converted by its own channel layout, rate and sample format, which may change part-way; a rate above
+// kMaxSampleRate is refused. The sound is kept on its frames' time stamps: where the samples stray from them
+// by more than a few hundredths of a second, samples are dropped or silence is put in. Every failure is a false
+// result and a message; nothing is thrown.
+#include "FFmpegFileInput.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,6 +24,9 @@ class FFmpegAudioExtractor {
 public:
     // One hour: 691 MB mono, 1.38 GB stereo.
     static constexpr double kMaxTrackSeconds = 60.0 * 60.0;
+    // The highest sample rate read (studio recorders go to 768 kHz). The resampler's set-up grows with the rate,
+    // to seconds and gigabytes at hundreds of megahertz, so a track declared above it is refused before then.
+    static constexpr int kMaxSampleRate = 768000;
 
     // What one read may cost and when it stops early.
     struct Limits {
@@ -54,6 +61,8 @@ public:
                             SampleBlocks& out, std::string* error = nullptr);
 
 private:
+    FFmpegFileInput input;
+    // The demuxer `input` holds while open.
     AVFormatContext* formatContext = nullptr;
     AVCodecContext* codecContext = nullptr;
     int audioStreamIndex = -1;

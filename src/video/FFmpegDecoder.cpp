@@ -1,7 +1,6 @@
 #include "FFmpegDecoder.h"
 
 #include "FFmpegLog.h"
-#include "RegularFile.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -10,19 +9,13 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <utility>
 #include <vector>
 
 namespace {
 
-constexpr int kIoBufferSize = 64 * 1024;
 constexpr int64_t kMaxPixels = int64_t(FFmpegDecoder::kMaxPictureSide) * FFmpegDecoder::kMaxPictureSide;
 
 std::string errorText(int code)
@@ -84,23 +77,12 @@ bool FFmpegDecoder::open(const std::string& path)
 bool FFmpegDecoder::openStreams(const std::string& path)
 {
     std::string refused;
-    fd = openRegularFile(path, &refused);
-    if (fd < 0)
-        return fail(refused.empty() ? std::strerror(errno) : refused);
-    formatContext = avformat_alloc_context();
-    auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
-    io = buffer ? avio_alloc_context(buffer, kIoBufferSize, 0, this, &readFile, nullptr, &seekFile) : nullptr;
-    if (!io)
-        av_free(buffer);
-    if (!formatContext || !io)
-        return fail("out of memory");
-    formatContext->pb = io;
-    formatContext->interrupt_callback.callback = &interruptRequested;
-    formatContext->interrupt_callback.opaque = this;
-    // On failure the library frees the context (not `io`, which is ours).
-    int rc = avformat_open_input(&formatContext, path.c_str(), nullptr, nullptr);
-    if (rc < 0)
-        return fail("not a video that can be read (" + errorText(rc) + ")");
+    switch (input.open(path, refused, AVIOInterruptCB{&interruptRequested, this})) {
+    case FFmpegFileInput::Result::Opened: break;
+    case FFmpegFileInput::Result::FileRefused: return fail(refused);
+    case FFmpegFileInput::Result::ContentRefused: return fail("not a video that can be read (" + refused + ")");
+    }
+    formatContext = input.format();
     // Finding the streams' parameters decodes a few pictures: a decoder told the largest picture refuses a
     // huge one there, before it takes the memory. The size the headers declare is kept, since a refused
     // decode may leave the stream without one.
@@ -111,7 +93,7 @@ bool FFmpegDecoder::openStreams(const std::string& path)
     std::vector<AVDictionary*> options(formatContext->nb_streams, nullptr);
     for (AVDictionary*& o : options)
         av_dict_set_int(&o, "max_pixels", kMaxPixels, 0);
-    rc = avformat_find_stream_info(formatContext, options.data());
+    const int rc = avformat_find_stream_info(formatContext, options.data());
     for (AVDictionary*& o : options)
         av_dict_free(&o);
     if (rc < 0)
@@ -188,33 +170,6 @@ bool FFmpegDecoder::rewind()
     const AVStream* stream = formatContext->streams[videoStreamIndex];
     const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
     return av_seek_frame(formatContext, videoStreamIndex, start, AVSEEK_FLAG_BACKWARD) >= 0;
-}
-
-int FFmpegDecoder::readFile(void* opaque, uint8_t* buffer, int size)
-{
-    auto* self = static_cast<FFmpegDecoder*>(opaque);
-    if (self->interrupted.load())
-        return AVERROR_EXIT;
-    for (;;) {
-        const ssize_t n = ::read(self->fd, buffer, static_cast<size_t>(size));
-        if (n > 0)
-            return static_cast<int>(n);
-        if (n == 0)
-            return AVERROR_EOF;
-        if (errno != EINTR)
-            return AVERROR(errno);
-    }
-}
-
-int64_t FFmpegDecoder::seekFile(void* opaque, int64_t offset, int whence)
-{
-    auto* self = static_cast<FFmpegDecoder*>(opaque);
-    if (whence & AVSEEK_SIZE) {
-        struct stat info {};
-        return ::fstat(self->fd, &info) == 0 ? static_cast<int64_t>(info.st_size) : AVERROR(errno);
-    }
-    const off_t at = ::lseek(self->fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
-    return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
 }
 
 int FFmpegDecoder::interruptRequested(void* opaque)
@@ -333,15 +288,8 @@ void FFmpegDecoder::close()
     swsSourceFormat = -1;
     avcodec_free_context(&codecContext);
     codec = nullptr;
-    avformat_close_input(&formatContext);
-    if (io) {
-        av_freep(&io->buffer);
-        avio_context_free(&io);
-    }
-    if (fd >= 0) {
-        ::close(fd);
-        fd = -1;
-    }
+    formatContext = nullptr;
+    input.close();
     pictureLength = 0.0;
     videoStreamIndex = -1;
     outWidth = outHeight = 0;

@@ -3,6 +3,8 @@
 // time: the video panel's decode thread, or the GUI thread while that thread is joined.
 //
 // Every failure is a false result; nothing is printed or thrown. A refused open says why in getError().
+#include "FFmpegFileInput.h"
+
 #include <opencv2/core.hpp>
 
 #include <atomic>
@@ -13,7 +15,6 @@ struct AVFormatContext;
 struct AVCodecContext;
 struct AVCodec;
 struct AVFrame;
-struct AVIOContext;
 struct AVPacket;
 struct SwsContext;
 
@@ -74,8 +75,6 @@ private:
     // Back to the first picture after measureLength.
     bool rewind();
     bool fail(const std::string& why);
-    static int readFile(void* opaque, uint8_t* buffer, int size);
-    static int64_t seekFile(void* opaque, int64_t offset, int whence);
     static int interruptRequested(void* opaque);
 
     // Receives the next decoded picture, feeding packets (and the end-of-file flush) as the decoder asks.
@@ -92,9 +91,8 @@ private:
     int videoStreamIndex = -1;
     std::string filePath;
     std::string error;
-    // The file, opened by openRegularFile and read by the library through `io`.
-    int fd = -1;
-    AVIOContext* io = nullptr;
+    // The file, handed to the library by its checked descriptor; formatContext is its demuxer while open.
+    FFmpegFileInput input;
     std::atomic<bool> interrupted{false};
     double pictureLength = 0.0;
 

@@ -7,16 +7,43 @@ extern "C" {
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <list>
+#include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <utility>
 
 namespace {
 
 // Complaints already printed, by the item that made them and the message's format (not its text: the same
-// fault at another position is the same complaint). Bounded, so a stream of new complaints cannot grow it.
-constexpr size_t kMaxRemembered = 256;
+// fault at another position is the same complaint). A repeat is never printed; a complaint not met before always
+// is, however many came before it. The memory is bounded by forgetting the complaint met longest ago, which,
+// should it come again, is printed again: a line more in the log, never a reason lost.
+constexpr size_t kMaxRemembered = 1024;
+
+using Complaint = std::pair<std::string, std::string>;
+
+struct Remembered {
+    std::list<Complaint> byAge; // the complaint met most recently first
+    std::map<Complaint, std::list<Complaint>::iterator> seen;
+
+    // True when `complaint` is new, and so to be printed.
+    bool meet(Complaint complaint)
+    {
+        const auto found = seen.find(complaint);
+        if (found != seen.end()) {
+            byAge.splice(byAge.begin(), byAge, found->second);
+            return false;
+        }
+        if (seen.size() >= kMaxRemembered) {
+            seen.erase(byAge.back());
+            byAge.pop_back();
+        }
+        byAge.push_front(complaint);
+        seen.emplace(std::move(complaint), byAge.begin());
+        return true;
+    }
+};
 
 const char* itemName(void* object)
 {
@@ -33,9 +60,9 @@ void route(void* object, int level, const char* format, va_list args)
     const char* item = itemName(object);
     {
         static std::mutex mutex;
-        static std::set<std::pair<std::string, std::string>> printed;
+        static Remembered remembered;
         std::lock_guard<std::mutex> lock(mutex);
-        if (printed.size() >= kMaxRemembered || !printed.emplace(item ? item : "", format).second)
+        if (!remembered.meet({item ? item : "", format}))
             return;
     }
     // Without the object the library adds no "[name @ address]" prefix: the name is given here without the

@@ -10,6 +10,7 @@
 // thread. `frame` is handed over under frameMutex; the samples and the cursor are shared with the device
 // callback under audioMutex. Everything else the other threads read is atomic.
 #include "FFmpegDecoder.h"
+#include "FFmpegFileInput.h"
 #include "SampleBlocks.h"
 
 #include <opencv2/core.hpp>
@@ -148,7 +149,8 @@ private:
 
     // Audio track and device. The track is read into blocks of the reader's own and handed over under
     // audioMutex, which every reader of the samples takes.
-    AVFormatContext* audioFormat = nullptr;
+    FFmpegFileInput audioInput;
+    AVFormatContext* audioFormat = nullptr; // audioInput's demuxer while the track is read
     AVCodecContext* audioCodec = nullptr;
     int audioStreamIndex = -1;
     // The device's callback (audioDataCallback in the audio file) calls fillAudio.

@@ -4,7 +4,6 @@
 #include "MiniaudioLog.h"
 #include "OnBoardPlayback.h"
 #include "OnBoardWidget.h"
-#include "RegularFile.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -63,10 +62,10 @@ void OnBoardPlayback::readAudioTrack()
 std::string OnBoardPlayback::readAndOpenDevice()
 {
     std::string refused;
-    if (!isReadableRegularFile(videoPath, refused))
+    if (audioInput.open(videoPath, refused) != FFmpegFileInput::Result::Opened)
         return "cannot open the file: " + refused;
-    if (avformat_open_input(&audioFormat, videoPath.c_str(), nullptr, nullptr) < 0 ||
-        avformat_find_stream_info(audioFormat, nullptr) < 0)
+    audioFormat = audioInput.format();
+    if (avformat_find_stream_info(audioFormat, nullptr) < 0)
         return "cannot open the file";
     // The first sound stream, in file order.
     audioStreamIndex = -1;
@@ -171,7 +170,8 @@ void OnBoardPlayback::clearSamples()
 void OnBoardPlayback::releaseAudioTrack()
 {
     avcodec_free_context(&audioCodec);
-    avformat_close_input(&audioFormat);
+    audioFormat = nullptr;
+    audioInput.close();
     audioStreamIndex = -1;
 }
 

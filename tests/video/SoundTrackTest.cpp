@@ -2,23 +2,38 @@
 // holds far more than its container declares, the blocks the samples are kept in, and the decoding library's
 // complaints on the error log.
 #include "FFmpegAudioExtractor.h"
+#include "FFmpegLog.h"
 #include "SampleBlocks.h"
 #include "TestMedia.h"
+#include "TimeBound.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/log.h>
 }
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdarg>
 #include <numeric>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace {
+
+// A complaint as the library makes one, with a format of its own.
+void logAsTheLibrary(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    av_vlog(nullptr, AV_LOG_ERROR, format, args);
+    va_end(args);
+}
 
 // RMS and zero crossings a second of `samples` between two times, at 48 kHz mono.
 struct Tone {
@@ -76,6 +91,70 @@ TEST(SoundTrack, ChannelsRateAndFormatChangingPartWayAreEachConvertedByTheirOwn)
             EXPECT_GT(tone.rms, 0.3);
             EXPECT_LT(tone.rms, 0.55);
         }
+    }
+}
+
+// A track whose format changes at every frame is converted piece by piece, and each piece's samples need not
+// fill the time its stamps give it. The sound follows its time stamps, not the count of its samples, so it ends
+// with the pictures however many changes it has.
+TEST(SoundTrack, ATrackChangingAtEveryPieceStaysOnItsTimeStamps)
+{
+    struct Case {
+        std::string name;
+        double stamp; // seconds from one 0.05 s piece to the next
+    };
+    const Case cases[] = {
+        {"1 ms more sound than time at each change", 0.049},
+        {"1 ms less sound than time at each change", 0.051},
+        {"sound and time agree", 0.05},
+    };
+    constexpr int kPieces = 400;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FFmpegAudioExtractor extractor;
+        ASSERT_TRUE(extractor.open(TestMedia::alternatingTrack(kPieces, c.stamp)));
+        std::vector<float> samples;
+        ASSERT_TRUE(extractor.readAllSamples(samples)) << extractor.getError();
+        // The last piece starts where its stamp says and lasts 0.05 s; the sound may stray 20 ms.
+        const double end = (kPieces - 1) * c.stamp + 0.05;
+        EXPECT_NEAR(static_cast<double>(samples.size()) / 48000.0, end, 0.025);
+        // Still the tone in the last piece: nothing was cut from its end or put after it.
+        const Tone last = toneBetween(samples, end - 0.045, end - 0.005);
+        EXPECT_NEAR(last.crossingsPerSecond, 880.0, 60.0);
+        EXPECT_GT(last.rms, 0.3);
+    }
+}
+
+// The resampler's set-up grows with the ratio of the rates (at 541 MHz: 1.5 GB and ten seconds in one call that
+// nothing stops), so a rate no sound track has is refused before it, whether the header declares it or a frame
+// part-way changes to it. Odd rates below the bound, high and low, are read.
+TEST(SoundTrack, SampleRatesNoSoundTrackHasAreRefusedBeforeTheResamplerIsSetUp)
+{
+    struct Case {
+        std::string name, path, error; // no error: read
+    };
+    const std::string refused = "the sound track's sample rate of ";
+    const std::string bound = " Hz is above the 768000 Hz of any sound track";
+    const Case cases[] = {
+        {"541 MHz declared", TestMedia::declaredRate(541144141), refused + "541144141" + bound},
+        {"just past the bound", TestMedia::declaredRate(768001), refused + "768001" + bound},
+        {"a frame part-way at 1 MHz",
+         TestMedia::changingTrack("wavpack_to_1mhz", "wavpack", {{2, 48000, ""}, {1, 1000003, ""}}),
+         refused + "1000003" + bound},
+        {"the bound itself", TestMedia::declaredRate(768000), ""},
+        {"an odd rate below it", TestMedia::declaredRate(767999), ""},
+        {"an odd low rate", TestMedia::declaredRate(97), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The old set-up at 541 MHz ran for ten seconds and more: a failure, not a hang.
+        TimeBound timeBound("reading " + c.name, std::chrono::seconds(120 * TimeBound::kSlowBuild));
+        FFmpegAudioExtractor extractor;
+        ASSERT_TRUE(extractor.open(c.path));
+        std::vector<float> samples;
+        EXPECT_EQ(extractor.readAllSamples(samples), c.error.empty());
+        EXPECT_EQ(extractor.getError(), c.error);
+        EXPECT_EQ(samples.empty(), !c.error.empty());
     }
 }
 
@@ -176,6 +255,30 @@ TEST(SoundTrack, TheLibrarysReasonForRefusingAFileIsLoggedOnce)
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Error: video library: [mov,mp4,m4a,3gp,3g2,mj2] moov atom not found\n");
+}
+
+// A long session meets many kinds of complaint; the reason the next file cannot be read still reaches the log,
+// and a complaint repeated for every frame still reaches it once.
+TEST(SoundTrack, ANewReasonIsLoggedHoweverManyComplaintsCameBefore)
+{
+    FFmpegLog::install();
+    std::vector<std::string> kinds;
+    for (int i = 0; i < 3000; ++i)
+        kinds.push_back("made-up complaint " + std::to_string(i) + " at %d\n");
+    testing::internal::CaptureStderr();
+    for (const std::string& kind : kinds)
+        logAsTheLibrary(kind.c_str(), 1);
+    for (int i = 0; i < 1000; ++i)
+        logAsTheLibrary(kinds.back().c_str(), i);
+    FFmpegAudioExtractor extractor;
+    EXPECT_FALSE(extractor.open(TestMedia::cutShort()));
+    std::istringstream log(testing::internal::GetCapturedStderr());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), kinds.size() + 1);
+    EXPECT_EQ(lines[2999], "Error: video library: made-up complaint 2999 at 1");
+    EXPECT_EQ(lines.back(), "Error: video library: [mov,mp4,m4a,3gp,3g2,mj2] moov atom not found");
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -140,6 +141,54 @@ public:
                                        " -i '" + joined +
                                        "' -map 0:v -map 1:a -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a copy");
     }
+    // 1 s of 16x16 picture with 0.2 s of a 440 Hz tone in 48 kHz 16-bit stereo PCM (40 KB), whose header
+    // declares the sound at `rate` Hz: the samples are read as they are, at whatever rate the header says.
+    static std::string declaredRate(int rate)
+    {
+        const std::string name = "rate_" + std::to_string(rate) + ".mkv";
+        TestMedia& media = instance();
+        {
+            std::lock_guard<std::mutex> lock(media.mutex);
+            if (media.made[name])
+                return path(name);
+        }
+        const std::string file = make("rate_source.mkv",
+                                      "-f lavfi -i color=c=black:s=16x16:r=5:d=1 -f lavfi -i "
+                                      "'aevalsrc=0.5*sin(2*PI*440*t)|0.5*sin(2*PI*440*t):s=48000:d=0.2' -map 0:v "
+                                      "-map 1:a -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a pcm_s16le");
+        std::lock_guard<std::mutex> lock(media.mutex);
+        std::filesystem::copy_file(file, path(name), std::filesystem::copy_options::overwrite_existing);
+        // The sampling frequency, 0xB5 with an 8-byte float.
+        setMatroskaFloat(path(name), std::string("\xB5\x88", 2), rate, "sampling frequency");
+        media.made[name] = true;
+        return path(name);
+    }
+    // A FLAC sound track of `count` pieces of 0.05 s of a 440 Hz tone, stereo at 44.1 kHz and mono at 32 kHz in
+    // turn, so the format changes at every piece; the container stamps each piece `stampSeconds` after the one
+    // before, whatever it holds (ffmpeg's concat demuxer told each piece's duration).
+    static std::string alternatingTrack(int count, double stampSeconds)
+    {
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "%.4f", stampSeconds);
+        const std::string name = "alternating_" + std::to_string(count) + "_" + stamp;
+        TestMedia& media = instance();
+        {
+            std::lock_guard<std::mutex> lock(media.mutex);
+            if (media.made[name + ".mka"])
+                return path(name + ".mka");
+        }
+        const std::string tone = "0.5*sin(2*PI*440*t)";
+        const std::string pieces[] = {
+            make("piece_stereo.mka", "-f lavfi -i 'aevalsrc=" + tone + "|" + tone + ":s=44100:d=0.05' -c:a flac"),
+            make("piece_mono.mka", "-f lavfi -i 'aevalsrc=" + tone + ":s=32000:d=0.05' -c:a flac"),
+        };
+        {
+            std::ofstream list(path(name + ".txt"));
+            for (int i = 0; i < count; ++i)
+                list << "file '" << pieces[i % 2] << "'\nduration " << stamp << "\n";
+        }
+        return make(name + ".mka", "-f concat -safe 0 -i '" + path(name + ".txt") + "' -c copy");
+    }
     // An MPEG-TS video with sound whose middle 4000 bytes are overwritten: the decoders meet broken packets.
     static std::string damaged()
     {
@@ -210,18 +259,23 @@ private:
     // Overwrites a Matroska segment's duration (the 8-byte float after the element 0x4489, in milliseconds).
     static void setMatroskaDuration(const std::string& file, double ms)
     {
+        setMatroskaFloat(file, std::string("\x44\x89\x88", 3), ms, "duration");
+    }
+    // Overwrites the first 8-byte float element `id` (with its size byte) of a Matroska file.
+    static void setMatroskaFloat(const std::string& file, const std::string& id, double value, const char* what)
+    {
         std::fstream io(file, std::ios::in | std::ios::out | std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(io)), std::istreambuf_iterator<char>());
-        const size_t at = bytes.find("\x44\x89\x88");
+        const size_t at = bytes.find(id);
         if (at == std::string::npos)
-            throw std::runtime_error("test media: no duration in " + file);
+            throw std::runtime_error(std::string("test media: no ") + what + " in " + file);
         uint64_t bits = 0;
-        std::memcpy(&bits, &ms, sizeof bits);
+        std::memcpy(&bits, &value, sizeof bits);
         char big[8];
         for (int i = 0; i < 8; ++i)
             big[i] = static_cast<char>(bits >> (56 - 8 * i));
         io.clear();
-        io.seekp(static_cast<std::streamoff>(at + 3));
+        io.seekp(static_cast<std::streamoff>(at + id.size()));
         io.write(big, sizeof big);
     }
 

@@ -3,6 +3,7 @@
 #include "FFmpegAudioExtractor.h"
 #include "FFmpegDecoder.h"
 #include "TestMedia.h"
+#include "TimeBound.h"
 
 #include <gtest/gtest.h>
 
@@ -17,15 +18,21 @@
 
 namespace {
 
-// Runs `open` beside the test. A reader stuck in the open of the FIFO is let go by a writer, so that a failure
-// ends the test instead of hanging it.
+// Runs `open` beside the test. An open of the FIFO that has not come back within a few seconds is stuck there
+// waiting for a writer: writers are opened and closed until it comes back (a reader that opens the FIFO again
+// is let go again), so that the fault fails the test instead of hanging it, and a bound ends the program should
+// nothing let it go.
 bool openWithoutWaiting(const std::string& fifo, const std::function<bool()>& open)
 {
+    TimeBound bound("an open beside a FIFO", std::chrono::seconds(60 * TimeBound::kSlowBuild));
     auto opened = std::async(std::launch::async, open);
-    if (opened.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-        ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
-        opened.wait();
+    if (opened.wait_for(std::chrono::seconds(5 * TimeBound::kSlowBuild)) != std::future_status::ready) {
         ADD_FAILURE() << "the open waited for a writer";
+        while (opened.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+            const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+        }
     }
     return opened.get();
 }

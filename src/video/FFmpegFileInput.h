@@ -1,0 +1,44 @@
+#pragma once
+// A media file the user chose, handed to the decoding library by the descriptor that was checked, never by its
+// path: the library would open the path again, and what it found there (a FIFO put in the file's place between
+// the check and the open) could hold its thread in open() for ever. The file is opened by openRegularFile and
+// read through an I/O context of our own.
+extern "C" {
+#include <libavformat/avio.h>
+}
+
+#include <cstdint>
+#include <string>
+
+struct AVFormatContext;
+
+class FFmpegFileInput {
+public:
+    FFmpegFileInput() = default;
+    ~FFmpegFileInput() { close(); }
+    FFmpegFileInput(const FFmpegFileInput&) = delete;
+    FFmpegFileInput& operator=(const FFmpegFileInput&) = delete;
+
+    enum class Result {
+        Opened,
+        // `why` says it: "not a regular file", the system's reason, or "out of memory".
+        FileRefused,
+        // The file opened, the library found nothing it reads there; `why` is the library's reason.
+        ContentRefused,
+    };
+    // Opens `path` and the demuxer's header (streams not yet probed); on a refusal nothing is held. `stop`,
+    // when set, is asked before each read and in the library's own waits; true ends them.
+    Result open(const std::string& path, std::string& why, AVIOInterruptCB stop = {});
+    // The demuxer while open, else null.
+    AVFormatContext* format() const { return formatContext; }
+    void close();
+
+private:
+    static int readFile(void* opaque, uint8_t* buffer, int size);
+    static int64_t seekFile(void* opaque, int64_t offset, int whence);
+
+    int fd = -1;
+    AVIOInterruptCB stop{};
+    AVIOContext* io = nullptr;
+    AVFormatContext* formatContext = nullptr;
+};
