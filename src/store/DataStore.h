@@ -129,8 +129,8 @@ public:
     // --- Workspace ------------------------------------------------------------------------------------------
     void toJson(void* json);
     void loadFromJson(void* json);
-    // What the last loadFromJson kept but could not use as stored, one sentence each (also on standard
-    // error); handed over once, for the window to show.
+    // What the last loadFromJson kept but could not use as stored, one sentence each; handed over once,
+    // for the window to show and print on standard error.
     std::vector<std::string> takeWorkspaceNotices();
 
     // --- Queries and settings by signal name ----------------------------------------------------------
