@@ -50,8 +50,8 @@ std::string ExpressionSymbolTable::nameRuleBroken(const std::string& name)
         wellFormed = wellFormed && (exprtk::details::is_letter_or_digit(c) || c == '_' || c == '.');
     if (!wellFormed)
         return "Name " + name +
-               " is refused: a name must start with a letter A-Z or a-z and hold only such letters, the digits "
-               "0-9, _ and . (not at its end); expressions cannot use any other name";
+               " is refused: a name must start with a letter A-Z or a-z and hold only such letters, digits 0-9, _ "
+               "and . (not at its end)";
     return "Name " + name + " is refused: it is a word of the expression language (a function, operator or constant)";
 }
 

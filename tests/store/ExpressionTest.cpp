@@ -380,8 +380,8 @@ TEST_F(Expressions, RenameReplacesWholeNamesOnly)
 TEST_F(Expressions, NamesExpressionsCannotUseAreRefusedWithTheRule)
 {
     const std::string characters =
-        " is refused: a name must start with a letter A-Z or a-z and hold only such letters, "
-        "the digits 0-9, _ and . (not at its end); expressions cannot use any other name";
+        " is refused: a name must start with a letter A-Z or a-z and hold only such letters, digits 0-9, _ and . "
+        "(not at its end)";
     const std::string word = " is refused: it is a word of the expression language (a function, operator or constant)";
     struct Case {
         std::string name;

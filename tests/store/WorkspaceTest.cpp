@@ -24,6 +24,15 @@ json save(DataManager& m)
 
 void load(DataManager& m, json j) { m.loadFromJson(&j); }
 
+// One live record of the test message Drive: Speed (raw, 0.1 km/h a step) and Distance in its low bytes.
+void drive(DataManager& m, uint32_t ms, uint8_t speed, uint8_t distance)
+{
+    std::vector<uint8_t> record(8);
+    PacketHeader{1, 8, 256, ms}.toBytes(record.data());
+    record.insert(record.end(), {speed, 0, distance, 0, 0, 0, 0, 0});
+    m.unpackData(LIVE, record);
+}
+
 std::vector<std::string> names(const std::vector<SimpleDataSignal*>& v)
 {
     std::vector<std::string> out;
@@ -425,10 +434,7 @@ TEST_F(WorkspaceTest, BasesOfALoadedExpressionAreWhatTheEngineReads)
     EXPECT_EQ(sig("Double")->getMaxBufferSize(), sig("Speed")->getMaxBufferSize());
     EXPECT_EQ(save(*dm).at("expressionSignals").at("Double").at("basedOn"), json::array({"Speed"}));
 
-    std::vector<uint8_t> drive(8);
-    PacketHeader{1, 8, 256, 1000}.toBytes(drive.data());
-    drive.insert(drive.end(), {100, 0, 3, 0, 0, 0, 0, 0});
-    dm->unpackData(LIVE, drive);
+    drive(*dm, 1000, 100, 3);
     EXPECT_FLOAT_EQ(dm->getDataPointAt("Double", LIVE, -1.0f, "").value, 20.0f);
 }
 
@@ -436,14 +442,8 @@ TEST_F(WorkspaceTest, BasesOfALoadedExpressionAreWhatTheEngineReads)
 // as newly created ones do, and go on live.
 TEST_F(WorkspaceTest, ALoadedDerivedSignalComputesTheLiveHistoryOfItsBases)
 {
-    auto drive = [&](uint32_t ms, uint8_t speed, uint8_t distance) {
-        std::vector<uint8_t> record(8);
-        PacketHeader{1, 8, 256, ms}.toBytes(record.data());
-        record.insert(record.end(), {speed, 0, distance, 0, 0, 0, 0, 0});
-        dm->unpackData(LIVE, record);
-    };
     for (uint32_t i = 0; i < 200; ++i)
-        drive(100 * i, static_cast<uint8_t>(i), static_cast<uint8_t>(i));
+        drive(*dm, 100 * i, static_cast<uint8_t>(i), static_cast<uint8_t>(i));
     const json j = json::parse(R"J({
       "expressionSignals": {"Sum": {"expressionString": "10Speed + Distance", "basedOn": ["Speed", "Distance"]}},
       "integralSignals": {"Way": {"expressionString": "integral(Speed)", "basedOn": "Speed"}}
@@ -464,8 +464,8 @@ TEST_F(WorkspaceTest, ALoadedDerivedSignalComputesTheLiveHistoryOfItsBases)
     EXPECT_EQ(at(way, 198).time, at(speed, 199).time);
     EXPECT_GT(at(way, 198).value, 0.0f);
 
-    drive(20000, 50, 7);
-    drive(20100, 60, 8);
+    drive(*dm, 20000, 50, 7);
+    drive(*dm, 20100, 60, 8);
     EXPECT_EQ(dm->getDataPointAt("Sum", LIVE, -1.0f, "").time, 20.1f);
     // Computed when Speed, the record's first signal, is updated: with the Distance of the record before.
     EXPECT_FLOAT_EQ(dm->getDataPointAt("Sum", LIVE, -1.0f, "").value, 10.0f * 6.0f + 7.0f);
@@ -490,7 +490,7 @@ TEST_F(WorkspaceTest, AStoredNameExpressionsCannotUseIsKeptAndTheLoadSaysWhy)
         dm->getDataStore()->takeWorkspaceNotices(),
         (std::vector<std::string>{
             "Workspace: Name Tempé is refused: a name must start with a letter A-Z or a-z and hold only such "
-            "letters, the digits 0-9, _ and . (not at its end); expressions cannot use any other name" +
+            "letters, digits 0-9, _ and . (not at its end)" +
                 kept,
             "Workspace: Name speed is refused: expressions do not tell letter case apart, and Speed exists" + kept,
             "Workspace: Name sin is refused: it is a word of the expression language (a function, operator or "
