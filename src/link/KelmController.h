@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "ConnectionManager.h"
 #include "DataManager.h"
@@ -257,6 +258,8 @@ public:
     {
         dataManager->updateExpressionString(name, expression);
     }
+    // What the last workspace load kept but could not use as stored, for the window to show.
+    std::vector<std::string> takeWorkspaceNotices() { return dataManager->getDataStore()->takeWorkspaceNotices(); }
     // Frees derived signals deleted in an earlier frame; the shell calls it between frames.
     void releaseRetiredSignals() { dataManager->getDataStore()->releaseRetiredSignals(); }
 

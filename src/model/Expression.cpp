@@ -19,6 +19,7 @@ struct ExpressionSymbolTable::Impl {
 struct CompiledExpression::Impl {
     exprtk::expression<float> expression;
     bool compiled = false;
+    std::vector<const float*> variables;
 };
 
 ExpressionSymbolTable::ExpressionSymbolTable() : impl(std::make_shared<Impl>()) {}
@@ -35,6 +36,25 @@ bool ExpressionSymbolTable::hasVariable(const std::string& name) const { return 
 
 void ExpressionSymbolTable::clear() { impl->table.clear(); }
 
+std::string ExpressionSymbolTable::nameRuleBroken(const std::string& name)
+{
+    // The engine is the judge: a name is usable when a table of its own takes it as a variable and a text
+    // of the name alone reads that variable (a table takes some words of the language, such as "and").
+    ExpressionSymbolTable probe;
+    float value = 0.0f;
+    CompiledExpression alone;
+    if (probe.addVariable(name, value) && alone.compile(name, probe) && alone.variablesRead().size() == 1)
+        return "";
+    bool wellFormed = !name.empty() && exprtk::details::is_letter(name.front()) && name.back() != '.';
+    for (const char c : name)
+        wellFormed = wellFormed && (exprtk::details::is_letter_or_digit(c) || c == '_' || c == '.');
+    if (!wellFormed)
+        return "Name " + name +
+               " is refused: a name must start with a letter A-Z or a-z and hold only such letters, digits 0-9, _ "
+               "and . (not at its end)";
+    return "Name " + name + " is refused: it is a word of the expression language (a function, operator or constant)";
+}
+
 CompiledExpression::CompiledExpression() : impl(std::make_unique<Impl>()) {}
 CompiledExpression::~CompiledExpression() = default;
 CompiledExpression::CompiledExpression(CompiledExpression&&) noexcept = default;
@@ -43,7 +63,9 @@ CompiledExpression& CompiledExpression::operator=(CompiledExpression&&) noexcept
 bool CompiledExpression::compile(const std::string& text, ExpressionSymbolTable& symbols)
 {
     using parser_t = exprtk::parser<float>;
-    parser_t::settings_t settings;
+    // The parser lists the variables it resolves, so the caller learns what the text really reads.
+    parser_t::settings_t settings(parser_t::settings_t::default_compile_all_opts +
+                                  parser_t::settings_t::e_collect_vars);
     settings.disable_all_control_structures();
     parser_t parser(settings);
     impl = std::make_unique<Impl>();
@@ -51,9 +73,42 @@ bool CompiledExpression::compile(const std::string& text, ExpressionSymbolTable&
         return false;
     impl->expression.register_symbol_table(symbols.impl->table);
     impl->compiled = parser.compile(text, impl->expression);
-    if (!impl->compiled)
+    if (!impl->compiled) {
         impl = std::make_unique<Impl>();
-    return impl->compiled;
+        return false;
+    }
+    std::vector<std::pair<std::string, parser_t::symbol_type>> names;
+    parser.dec().symbols(names);
+    for (const auto& [variable, kind] : names) {
+        // Local variables a text declares are in no table; only the table's own count.
+        if (kind != parser_t::e_st_variable)
+            continue;
+        if (const auto* node = symbols.impl->table.get_variable(variable))
+            impl->variables.push_back(&node->ref());
+    }
+    return true;
+}
+
+const std::vector<const float*>& CompiledExpression::variablesRead() const { return impl->variables; }
+
+std::string CompiledExpression::renameVariable(const std::string& text, const std::string& from, const std::string& to)
+{
+    exprtk::lexer::generator words;
+    if (from.empty() || !words.process(text))
+        return text;
+    std::string out;
+    size_t copied = 0;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const exprtk::lexer::token& word = words[i];
+        if (word.type != exprtk::lexer::token::e_symbol || !exprtk::details::imatch(word.value, from) ||
+            word.position < copied || word.position >= text.size())
+            continue;
+        out.append(text, copied, word.position - copied);
+        out += to;
+        copied = word.position + word.value.size();
+    }
+    out.append(text, copied, std::string::npos);
+    return out;
 }
 
 bool CompiledExpression::isCompiled() const { return impl && impl->compiled; }

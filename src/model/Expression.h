@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 // Variables by name, each bound to a float that the engine reads when an expression is evaluated.
 // Copies share their content, so every expression compiled against a copy sees later changes.
@@ -20,6 +21,10 @@ public:
     bool addVariable(const std::string& name, float& value);
     bool hasVariable(const std::string& name) const;
     void clear();
+
+    // Why the engine would refuse `name` as a variable, whatever table it is added to: the rule it
+    // breaks, as a sentence to show the user; empty when the name is one an expression can use.
+    static std::string nameRuleBroken(const std::string& name);
 
     struct Impl;
 
@@ -49,6 +54,16 @@ public:
     bool isCompiled() const;
     float value() const;
     void reset();
+
+    // The values the compiled text reads, as the engine resolved its names against the symbol table:
+    // one address per variable, bound to it by ExpressionSymbolTable::addVariable. These, not a scan of
+    // the text, say which variables an expression depends on (the engine reads `2A` as 2 * A).
+    const std::vector<const float*>& variablesRead() const;
+
+    // `text` with every name the engine reads as the variable `from` (in any letter case) replaced by
+    // `to`; the rest of the text, names that merely contain `from` included, is left as it was. A text the
+    // engine cannot split into its words comes back unchanged.
+    static std::string renameVariable(const std::string& text, const std::string& from, const std::string& to);
 
     struct Impl;
 

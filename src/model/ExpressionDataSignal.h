@@ -35,6 +35,7 @@ public:
 
     std::vector<SimpleDataSignal*> getBasedOn() const { return basedOn; }
     void setExpression(CompiledExpression&& e) { expression = std::move(e); }
+    const CompiledExpression& getExpression() const { return expression; }
 
 protected:
     // Makes sure the acquisition has an own buffer of a usable size before a whole computation.

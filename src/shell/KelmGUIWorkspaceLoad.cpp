@@ -204,8 +204,11 @@ void KelmGUI::loadWorkspaceDocument(const std::string& path)
         restoreOptions(*it);
     if (menu)
         menu->loadFromJson(const_cast<json*>(&doc));
-    if (controller)
+    if (controller) {
         controller->loadFromJson(const_cast<json*>(&doc));
+        for (const std::string& notice : controller->takeWorkspaceNotices())
+            noteLoadFault(notice);
+    }
     // When panels are to be left out, a panel stored without an id must not be given one a panel left out has:
     // the next save writes that one back under its id. The counter starts past every id the document names.
     size_t stored = 0;

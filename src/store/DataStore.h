@@ -129,6 +129,9 @@ public:
     // --- Workspace ------------------------------------------------------------------------------------------
     void toJson(void* json);
     void loadFromJson(void* json);
+    // What the last loadFromJson kept but could not use as stored, one sentence each; handed over once,
+    // for the window to show and print on standard error.
+    std::vector<std::string> takeWorkspaceNotices();
 
     // --- Queries and settings by signal name ----------------------------------------------------------
     // A name that names no plain signal (the empty name and a multi-frame signal's name included)
@@ -196,15 +199,26 @@ public:
     void dropIndexesOn(const std::vector<const DataBuffer*>& references);
 
 private:
-    // Every signal whose name occurs in `text` as a plain substring, except the one named `own`, in table order.
-    std::vector<SimpleDataSignal*> expressionBases(const std::string& own, const std::string& text) const;
+    // The signal whose exprtkValueCopy each variable of the symbol table is bound to.
+    std::unordered_map<const float*, SimpleDataSignal*> variableOwners() const;
+    // The signals whose values `compiled` reads, as the engine resolved their names, except the one
+    // named `own` (an expression reading its own last value computes from no base by that), in the
+    // engine's order of names.
+    static std::vector<SimpleDataSignal*> expressionBases(const std::string& own, const CompiledExpression& compiled,
+                                                          const std::unordered_map<const float*, SimpleDataSignal*>&);
+    // Throws std::invalid_argument when expressions could not use `name` as a variable: it breaks the
+    // engine's rule for names, or differs only in letter case from a signal other than `renamed`.
+    void refuseUnusableName(const std::string& name, const SimpleDataSignal* renamed = nullptr) const;
+    // Links every expression of the workspace section `section` that compiled to the signals it reads.
+    void relinkLoadedExpressions(void* section);
     // Links `signal` to each of `bases` both ways and returns the largest buffer size among them.
     static int linkBases(ExpressionDataSignal* signal, const std::vector<SimpleDataSignal*>& bases);
     // The first of `candidates` that is `signal` itself or is computed from it through any chain of derived
     // signals; null when none is.
     static const SimpleDataSignal* firstComputedFrom(const SimpleDataSignal* signal,
                                                      const std::vector<SimpleDataSignal*>& candidates);
-    void loadJsonSignals(void* section, WSSignalType kind);
+    // Creates what the section names and the store lacks (appended to *created) and applies the settings.
+    void loadJsonSignals(void* section, WSSignalType kind, std::vector<SimpleDataSignal*>* created);
     void loadJsonSignalsDependencyTree(void* section);
 
     std::unordered_map<std::string, std::unique_ptr<dbc::Network>> networks;
@@ -227,6 +241,7 @@ private:
     mutable std::mutex unknownMutex; // unknownMessages: inserted by producers, copied by the GUI
     mutable std::mutex lapMutex;     // lapTimes: added by the fetcher, copied by the GUI
     std::vector<std::unique_ptr<SimpleDataSignal>> retiredSignals;
+    std::vector<std::string> workspaceNotices;
     std::vector<std::unique_ptr<ComplexDataSignal>> retiredComplexSignals;
     // Signals that recordings brought in (no DBC file names them). Each goes again with the last
     // recording that gives it a buffer, unless a derived signal is based on it.

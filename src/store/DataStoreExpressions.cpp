@@ -4,6 +4,10 @@
 // a text longer than CompiledExpression::kMaxTextLength is refused before anything else is done with it.
 // The text of a new or edited expression is compiled before the store mutex is taken: the live path
 // never touches the symbol table, and only the interface thread, which runs these operations, changes it.
+// An expression's bases are the signals the engine bound its names to while compiling it, never those of a
+// scan of our own: the engine reads `2A` as 2 * A and `A.B` as one name, and a name in any letter case.
+// Renaming rewrites the same words the engine reads, and a name the engine would not take as a variable is
+// refused when it is given.
 #include <cctype>
 #include <stdexcept>
 #include <string_view>
@@ -35,7 +39,12 @@ void refuseOverlong(const std::string& name, const std::string& text)
                                     " characters, at most " + std::to_string(CompiledExpression::kMaxTextLength));
 }
 
-bool isIdentifierChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.'; }
+std::string lowerCase(std::string text)
+{
+    for (char& c : text)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
 
 bool sameLetters(const std::string& text, size_t at, std::string_view word)
 {
@@ -66,53 +75,38 @@ bool findCall(const std::string& text, std::string_view word, std::string* argum
     return false;
 }
 
-// Whether the `length` characters at `at` stand as a whole identifier: no identifier character just
-// before or just after them. Linking and renaming both go by this, so a signal named Speed is neither
-// linked to an expression of Speed2 nor renamed inside it.
-bool wholeIdentifierAt(const std::string& text, size_t at, size_t length)
-{
-    const size_t end = at + length;
-    return (at == 0 || !isIdentifierChar(text[at - 1])) && (end == text.size() || !isIdentifierChar(text[end]));
-}
-
-bool mentionsIdentifier(const std::string& text, const std::string& name)
-{
-    if (name.empty())
-        return false;
-    for (size_t hit = text.find(name); hit != std::string::npos; hit = text.find(name, hit + 1))
-        if (wholeIdentifierAt(text, hit, name.size()))
-            return true;
-    return false;
-}
-
-// Replaces `from` where it stands as a whole identifier, so that renaming A leaves AB alone.
-std::string replaceIdentifier(const std::string& text, const std::string& from, const std::string& to)
-{
-    if (from.empty())
-        return text;
-    std::string out;
-    size_t pos = 0;
-    while (true) {
-        const size_t hit = text.find(from, pos);
-        if (hit == std::string::npos)
-            break;
-        out.append(text, pos, hit - pos);
-        out += wholeIdentifierAt(text, hit, from.size()) ? to : from;
-        pos = hit + from.size();
-    }
-    out.append(text, pos, std::string::npos);
-    return out;
-}
-
 } // namespace
 
-std::vector<SimpleDataSignal*> DataStore::expressionBases(const std::string& own, const std::string& text) const
+std::unordered_map<const float*, SimpleDataSignal*> DataStore::variableOwners() const
+{
+    std::unordered_map<const float*, SimpleDataSignal*> owners;
+    owners.reserve(simpleDataSignals.size());
+    for (const auto& [name, s] : simpleDataSignals)
+        owners.emplace(s->getExprtkValueCopyReference(), s);
+    return owners;
+}
+
+std::vector<SimpleDataSignal*>
+DataStore::expressionBases(const std::string& own, const CompiledExpression& compiled,
+                           const std::unordered_map<const float*, SimpleDataSignal*>& owners)
 {
     std::vector<SimpleDataSignal*> bases;
-    for (const auto& [name, base] : simpleDataSignals)
-        if (name != own && mentionsIdentifier(text, name))
-            bases.push_back(base);
+    for (const float* value : compiled.variablesRead()) {
+        const auto it = owners.find(value);
+        if (it != owners.end() && it->second->getName() != own)
+            bases.push_back(it->second);
+    }
     return bases;
+}
+
+void DataStore::refuseUnusableName(const std::string& name, const SimpleDataSignal* renamed) const
+{
+    if (const std::string broken = ExpressionSymbolTable::nameRuleBroken(name); !broken.empty())
+        throw std::invalid_argument(broken);
+    for (const auto& [other, s] : simpleDataSignals)
+        if (s != renamed && other.size() == name.size() && sameLetters(other, 0, lowerCase(name)))
+            throw std::invalid_argument(
+                "Name " + name + " is refused: expressions do not tell letter case apart, and " + other + " exists");
 }
 
 int DataStore::linkBases(ExpressionDataSignal* signal, const std::vector<SimpleDataSignal*>& bases)
@@ -149,6 +143,7 @@ void DataStore::createExpression(std::string name, std::string expression, bool 
 {
     if (simpleDataSignals.count(name))
         throw NameAlreadyExistsException();
+    refuseUnusableName(name);
     refuseOverlong(name, expression);
 
     std::string baseName;
@@ -180,6 +175,7 @@ void DataStore::createExpression(std::string name, std::string expression, bool 
         signal->setMaxBufferSize(base->getMaxBufferSize());
     } else {
         signal = std::make_unique<ExpressionDataSignal>();
+        const std::vector<SimpleDataSignal*> bases = expressionBases(name, compiled, variableOwners());
         signal->setExpressionString(expression);
         signal->setExpression(std::move(compiled));
         signal->setToCompile(false);
@@ -187,7 +183,7 @@ void DataStore::createExpression(std::string name, std::string expression, bool 
         signal->setWarningRange({warningMin, warningMax});
         signal->setCriticalRange({criticalMin, criticalMax});
         signal->setName(name);
-        signal->setMaxBufferSize(linkBases(signal.get(), expressionBases(name, expression)));
+        signal->setMaxBufferSize(linkBases(signal.get(), bases));
     }
 
     ExpressionDataSignal* s = signal.release();
@@ -258,11 +254,12 @@ void DataStore::renameExpression(const std::string& oldName, const std::string& 
     // A DBC signal's name is what its records and recordings are matched by: it stays.
     if (!signal->isExpression())
         throw std::invalid_argument("Signal " + oldName + " is not a derived signal");
+    refuseUnusableName(newName, signal);
     simpleDataSignals.erase(it);
     simpleDataSignals[newName] = signal;
     signal->setName(newName);
     for (ExpressionDataSignal* user : signal->getUsedBy()) {
-        const std::string text = replaceIdentifier(user->getExpressionString(), oldName, newName);
+        const std::string text = CompiledExpression::renameVariable(user->getExpressionString(), oldName, newName);
         user->setToCompile(true);
         user->setExpressionString(text);
         user->setExprBuffer(text);
@@ -287,7 +284,7 @@ void DataStore::updateExpressionString(const std::string& name, const std::strin
     auto* signal = static_cast<ExpressionDataSignal*>(found);
     // A signal computed from itself could never be deleted again (each end of the loop is used by the
     // other), so the text that would close such a loop is refused.
-    const std::vector<SimpleDataSignal*> bases = expressionBases(name, expression);
+    const std::vector<SimpleDataSignal*> bases = expressionBases(name, scratch, variableOwners());
     if (const SimpleDataSignal* loop = firstComputedFrom(signal, bases))
         throw std::invalid_argument("Expression " + expression + " would make " + name + " depend on itself through " +
                                     loop->getName());

@@ -6,9 +6,9 @@
 // the conversion is defined.
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "DataStore.h"
@@ -199,6 +199,8 @@ void DataStore::toJson(void* jsonPtr)
 void DataStore::loadFromJson(void* jsonPtr)
 {
     std::lock_guard lock(mutex);
+    workspaceNotices.clear();
+    std::vector<SimpleDataSignal*> created;
     const json empty;
     const json& root = jsonPtr ? *static_cast<const json*>(jsonPtr) : empty;
     if (root.is_object()) {
@@ -211,7 +213,7 @@ void DataStore::loadFromJson(void* jsonPtr)
         for (const auto& [key, kind] : sections) {
             if (const json* section = member(root, key)) {
                 json copy = *section;
-                loadJsonSignals(&copy, kind);
+                loadJsonSignals(&copy, kind, &created);
             }
         }
         for (const char* key : {"expressionSignals", "derivativeSignals", "integralSignals"}) {
@@ -236,9 +238,58 @@ void DataStore::loadFromJson(void* jsonPtr)
     }
     reloadSymbolTable();
     recompileExpressions();
+    if (root.is_object())
+        if (const json* section = member(root, "expressionSignals")) {
+            json copy = *section;
+            relinkLoadedExpressions(&copy);
+        }
+    // A loaded derived signal shows the bases' past at once, as a newly created one does: its buffers are
+    // computed over every loaded recording and over the live history so far (one stored with size 0 has
+    // no live buffer, and gets none).
+    for (SimpleDataSignal* s : created) {
+        for (const std::string& acquisition : loadedAcquisitions)
+            s->computeWholeExpressionBuffer(acquisition);
+        if (s->getDataBufferReference(SimpleDataSignal::LIVE))
+            s->computeWholeExpressionBuffer(SimpleDataSignal::LIVE);
+    }
 }
 
-void DataStore::loadJsonSignals(void* sectionPtr, WSSignalType kind)
+std::vector<std::string> DataStore::takeWorkspaceNotices()
+{
+    std::lock_guard lock(mutex);
+    return std::exchange(workspaceNotices, {});
+}
+
+void DataStore::relinkLoadedExpressions(void* sectionPtr)
+{
+    const json& section = *static_cast<const json*>(sectionPtr);
+    if (!section.is_object())
+        return;
+    const auto owners = variableOwners();
+    for (const auto& [name, value] : section.items()) {
+        auto* derived = dynamic_cast<ExpressionDataSignal*>(getSignalByName(name));
+        // The stored list of bases was found by whatever rule the build that saved it had; where the engine
+        // compiled the text, what it reads is the truth. A text that does not compile keeps the stored list.
+        if (!derived || !derived->getExpression().isCompiled())
+            continue;
+        const bool storedWithoutBases = derived->getBasedOn().empty();
+        for (SimpleDataSignal* base : derived->getBasedOn())
+            base->removeUsedBy(derived);
+        derived->clearBasedOn();
+        const int largest = linkBases(derived, expressionBases(name, derived->getExpression(), owners));
+        // Saved without bases, and so with size 0 and no live buffer, by a build that did not see them: it
+        // gets the size a new expression of that text gets. A size 0 stored beside bases was chosen; it stays.
+        if (storedWithoutBases && derived->getMaxBufferSize() == 0 && largest > 0) {
+            derived->setMaxBufferSize(largest);
+            if (!derived->getDataBufferReference(SimpleDataSignal::LIVE)) {
+                derived->addDataBuffer(SimpleDataSignal::LIVE, largest);
+                derived->setColor(SimpleDataSignal::LIVE, derived->chooseRightColor(name));
+            }
+        }
+    }
+}
+
+void DataStore::loadJsonSignals(void* sectionPtr, WSSignalType kind, std::vector<SimpleDataSignal*>* created)
 {
     const json& section = *static_cast<const json*>(sectionPtr);
     if (!section.is_object())
@@ -246,28 +297,38 @@ void DataStore::loadJsonSignals(void* sectionPtr, WSSignalType kind)
     for (const auto& [name, value] : section.items()) {
         SimpleDataSignal* s = getSignalByName(name);
         if (!s) {
-            std::unique_ptr<SimpleDataSignal> created = makeDerived(kind);
-            if (!created)
+            std::unique_ptr<SimpleDataSignal> made = makeDerived(kind);
+            if (!made)
                 continue; // plain signals come from the DBC files only
+            // Kept, so that the next save loses nothing and the name can be changed in the expression
+            // manager; but the user learns why no expression can use it.
+            try {
+                refuseUnusableName(name);
+            } catch (const std::invalid_argument& e) {
+                workspaceNotices.push_back(std::string("Workspace: ") + e.what() +
+                                           ". The signal is kept; rename it "
+                                           "in the expression manager to use it in expressions.");
+            }
             const int size = bufferSizeOf(value);
-            s = created.get();
+            s = made.get();
             if (size > 0)
                 s->addDataBuffer(SimpleDataSignal::LIVE, size);
             s->setMaxBufferSize(size);
             s->setColor(SimpleDataSignal::LIVE, s->chooseRightColor(name));
             s->setName(name);
             s->setNameBuffer(name);
-            simpleDataSignals[name] = created.release();
+            simpleDataSignals[name] = made.release();
+            created->push_back(s);
         }
         if (value.is_object() && !value.empty())
             applySettings(s, value);
         s->setToCompile(true);
         if (const size_t length = s->getExpressionString().size();
             kind == WS_EXPRESSION && length > CompiledExpression::kMaxTextLength)
-            std::fprintf(stderr,
-                         "Workspace: the expression of %s is %zu characters long, more than the %zu that are "
-                         "compiled; it is kept but computes nothing\n",
-                         name.c_str(), length, CompiledExpression::kMaxTextLength);
+            workspaceNotices.push_back("Workspace: the expression of " + name + " is " + std::to_string(length) +
+                                       " characters long, more than the " +
+                                       std::to_string(CompiledExpression::kMaxTextLength) +
+                                       " that are compiled; it is kept but computes nothing");
     }
 }
 

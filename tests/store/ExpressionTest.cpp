@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -95,13 +96,13 @@ TEST_F(Expressions, CreationRulesAndBases)
     EXPECT_EQ(baseNames("Tot"), (std::vector<std::string>{"AB"}));
     EXPECT_EQ(signal("Tot")->getMaxBufferSize(), 1000);
 
-    create("Const", "42");
-    EXPECT_TRUE(expr("Const")->getBasedOn().empty());
-    EXPECT_EQ(signal("Const")->getMaxBufferSize(), 0);
-    EXPECT_EQ(signal("Const")->getDataBufferReference("RealTime"), nullptr);
+    create("Fixed", "42");
+    EXPECT_TRUE(expr("Fixed")->getBasedOn().empty());
+    EXPECT_EQ(signal("Fixed")->getMaxBufferSize(), 0);
+    EXPECT_EQ(signal("Fixed")->getDataBufferReference("RealTime"), nullptr);
 
-    create("Lower", "b * 2"); // compiles, but B is not linked: its updates do not drive it
-    EXPECT_TRUE(expr("Lower")->getBasedOn().empty());
+    create("Lower", "b * 2"); // the engine reads b as B, so B's updates drive it
+    EXPECT_EQ(baseNames("Lower"), (std::vector<std::string>{"B"}));
 
     create("I", "3*integral(A)");
     EXPECT_NE(dynamic_cast<IntegralDataSignal*>(signal("I")), nullptr);
@@ -111,11 +112,11 @@ TEST_F(Expressions, CreationRulesAndBases)
     EXPECT_EQ(baseNames("Both"), (std::vector<std::string>{"B"}));
 }
 
-// Real names share prefixes and suffixes: a base is a name that stands whole in the text, by the same
-// rule renaming replaces names by.
-TEST_F(Expressions, BasesAreWholeNamesOnly)
+// Real names share prefixes and suffixes, and the engine reads `2A` as 2 * A: a base is a signal the engine
+// itself resolved a name of the text to, and renaming rewrites exactly those names.
+TEST_F(Expressions, BasesAreTheNamesTheEngineReads)
 {
-    for (const char* name : {"Speed", "Speed2", "tMOT", "tMOTmax", "MOT", "x_Speed"})
+    for (const char* name : {"Speed", "Speed2", "tMOT", "tMOTmax", "MOT", "x_Speed", "Gear", "Gear.Pos"})
         addPlain(name);
     store.reloadSymbolTable();
     store.recompileExpressions();
@@ -133,6 +134,14 @@ TEST_F(Expressions, BasesAreWholeNamesOnly)
         {"x_Speed / 2", {"x_Speed"}},
         {"AB+A", {"A", "AB"}},
         {"(AB)", {"AB"}},
+        {"2A", {"A"}},
+        {"2AB + 3B", {"AB", "B"}},
+        {"0.5Speed2", {"Speed2"}},
+        {"2(A+1)B", {"A", "B"}},
+        {"Gear.Pos * 2Gear", {"Gear", "Gear.Pos"}},
+        {"speed * SPEED2", {"Speed", "Speed2"}}, // the engine ignores letter case
+        {"var k := AB; 2k", {"AB"}},             // a local variable is no signal
+        {"sin(A) + 1", {"A"}},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -154,13 +163,53 @@ TEST_F(Expressions, BasesAreWholeNamesOnly)
     EXPECT_EQ(baseNames("Z"), (std::vector<std::string>{"YB"}));
     EXPECT_TRUE(store.deleteExpression("Y")) << "nothing uses Y";
 
-    // Renaming goes by the same rule: an expression's name inside a longer one stays.
+    // An expression written with implicit multiplication computes live, keeps its base from being deleted
+    // and computes a loaded recording's buffer.
+    create("Inc", "A + 1");
+    create("Twice", "2Inc");
+    feed(1000, 4);
+    EXPECT_EQ(last("Twice"), 10.0f) << "2 * (A + 1)";
+    EXPECT_FALSE(store.deleteExpression("Inc")) << "Twice uses it";
+    signal("A")->addDataBuffer("rec", 10);
+    for (int i = 0; i < 3; ++i)
+        signal("A")->addDataBufferPoint("rec", {0, float(i), float(i)});
+    signal("Twice")->computeWholeExpressionBuffer("rec");
+    ASSERT_NE(signal("Twice")->getDataBufferReference("rec"), nullptr);
+    EXPECT_EQ(signal("Twice")->getDataBufferReference("rec")->getDataPointAt(2.0f, nullptr).value, 6.0f)
+        << "2 * (2 + 1)";
+
+    // Renaming rewrites the names the engine reads as the renamed signal, and nothing that merely holds it.
     create("Spd", "A * 2");
     create("Spd2", "A * 3");
-    create("W", "Spd2 + Spd");
+    struct Rename {
+        const char* text;
+        const char* renamed; // Spd becomes Vel
+    };
+    const Rename renames[] = {
+        {"Spd2 + Spd", "Spd2 + Vel"},
+        {"2Spd + Spd2", "2Vel + Spd2"},
+        {"spd*3 + SPD", "Vel*3 + Vel"},
+        {"Spd2.Spd + Spd", "Spd2.Spd + Vel"}, // one name with a dot, a base of nothing here
+    };
+    addPlain("Spd2.Spd");
+    store.reloadSymbolTable();
+    store.recompileExpressions();
+    n = 0;
+    for (const Rename& r : renames)
+        create("W" + std::to_string(n++), r.text);
     store.renameExpression("Spd", "Vel");
-    EXPECT_EQ(signal("W")->getExpressionString(), "Spd2 + Vel");
-    EXPECT_EQ(baseNames("W"), (std::vector<std::string>{"Spd2", "Vel"}));
+    n = 0;
+    for (const Rename& r : renames) {
+        const std::string name = "W" + std::to_string(n++);
+        EXPECT_EQ(signal(name)->getExpressionString(), r.renamed) << r.text;
+        EXPECT_FALSE(expr(name)->getToCompile()) << "compiles: " << r.renamed;
+        const std::vector<std::string> bases = baseNames(name);
+        EXPECT_NE(std::find(bases.begin(), bases.end(), "Vel"), bases.end()) << r.renamed;
+    }
+    store.renameExpression("Inc", "Inc2");
+    EXPECT_EQ(signal("Twice")->getExpressionString(), "2Inc2");
+    feed(2000, 6);
+    EXPECT_EQ(last("Twice"), 14.0f) << "still computed after the rename";
 }
 
 TEST_F(Expressions, LiveSamplesFollowTheirBases)
@@ -322,8 +371,54 @@ TEST_F(Expressions, RenameReplacesWholeNamesOnly)
 
     create("Dot", "A + 1");
     create("UsesDot", "Dot + ADot");
-    store.renameExpression("Dot", "D$1x"); // a dollar sign is plain text, not a format escape
-    EXPECT_EQ(signal("UsesDot")->getExpressionString(), "D$1x + ADot");
+    store.renameExpression("Dot", "D_1x");
+    EXPECT_EQ(signal("UsesDot")->getExpressionString(), "D_1x + ADot");
+}
+
+// A name no expression could use was accepted and then refused in every text that used it: it is refused
+// when it is given, with the rule it breaks, and nothing changes.
+TEST_F(Expressions, NamesExpressionsCannotUseAreRefusedWithTheRule)
+{
+    const std::string characters =
+        " is refused: a name must start with a letter A-Z or a-z and hold only such letters, digits 0-9, _ and . "
+        "(not at its end)";
+    const std::string word = " is refused: it is a word of the expression language (a function, operator or constant)";
+    struct Case {
+        std::string name;
+        std::string error; // empty: accepted
+    };
+    const Case cases[] = {
+        {"Tempé", "Name Tempé" + characters},
+        {"Ärger", "Name Ärger" + characters},
+        {"2Fast", "Name 2Fast" + characters},
+        {"_hidden", "Name _hidden" + characters},
+        {"Gear.", "Name Gear." + characters},
+        {"a-b", "Name a-b" + characters},
+        {"D$1x", "Name D$1x" + characters},
+        {"", "Name " + characters},
+        {"sin", "Name sin" + word},
+        {"AND", "Name AND" + word},
+        {"Const", "Name Const" + word},
+        {"ab", "Name ab is refused: expressions do not tell letter case apart, and AB exists"},
+        {"Temp_e", ""},
+        {"Gear.Pos2", ""},
+    };
+    create("Kept", "A + 1");
+    create("User", "Kept * 2");
+    for (const Case& c : cases) {
+        EXPECT_EQ(errorOf([&] { create(c.name, "A + 1"); }), c.error) << c.name;
+        EXPECT_EQ(store.simpleSignalExists(c.name), c.error.empty()) << c.name;
+        if (!c.error.empty()) {
+            EXPECT_EQ(errorOf([&] { store.renameExpression("Kept", c.name); }), c.error) << "rename to " << c.name;
+            EXPECT_TRUE(store.simpleSignalExists("Kept"));
+            EXPECT_EQ(signal("User")->getExpressionString(), "Kept * 2");
+        }
+    }
+    // A name accepted is one expressions can use; a change of letter case alone is a rename of its own.
+    create("Total", "Temp_e + Gear.Pos2");
+    EXPECT_EQ(baseNames("Total"), (std::vector<std::string>{"Gear.Pos2", "Temp_e"}));
+    store.renameExpression("Kept", "KEPT");
+    EXPECT_EQ(signal("User")->getExpressionString(), "KEPT * 2");
 }
 
 TEST_F(Expressions, UpdateDeleteAndTheirRefusals)

@@ -24,6 +24,15 @@ json save(DataManager& m)
 
 void load(DataManager& m, json j) { m.loadFromJson(&j); }
 
+// One live record of the test message Drive: Speed (raw, 0.1 km/h a step) and Distance in its low bytes.
+void drive(DataManager& m, uint32_t ms, uint8_t speed, uint8_t distance)
+{
+    std::vector<uint8_t> record(8);
+    PacketHeader{1, 8, 256, ms}.toBytes(record.data());
+    record.insert(record.end(), {speed, 0, distance, 0, 0, 0, 0, 0});
+    m.unpackData(LIVE, record);
+}
+
 std::vector<std::string> names(const std::vector<SimpleDataSignal*>& v)
 {
     std::vector<std::string> out;
@@ -73,14 +82,14 @@ TEST_F(WorkspaceTest, SavedLoadedIntoAFreshStoreAndSavedAgainIsIdentical)
     dm->createExpression("Power", "Speed * Distance", true, -kInf, 50.0f, -kInf, 80.0f);
     dm->createExpression("PowerRate", "derivative(Power)", false, -kInf, kInf, -kInf, kInf);
     dm->createExpression("Energy", "integral(Power)", false, -kInf, kInf, -kInf, kInf);
-    dm->createExpression("Const", "42", false, -kInf, kInf, -kInf, kInf); // no base
+    dm->createExpression("Fixed", "42", false, -kInf, kInf, -kInf, kInf); // no base
     dm->setOffset(LIVE, 1.5f);
     dm->setOffset("/runs/not-loaded.csv", -0.1f);
 
     const json first = save(*dm);
     EXPECT_EQ(first.at("simpleSignals").at("Speed").at("scaleFactor").get<double>(), static_cast<double>(0.1f));
     EXPECT_EQ(first.at("expressionSignals").at("Power").at("basedOn").size(), 2u);
-    EXPECT_EQ(first.at("expressionSignals").at("Const").at("basedOn"), json::array());
+    EXPECT_EQ(first.at("expressionSignals").at("Fixed").at("basedOn"), json::array());
     EXPECT_EQ(first.at("derivativeSignals").at("PowerRate").at("basedOn"), "Power");
     EXPECT_EQ(first.at("integralSignals").at("Energy").at("expressionString"), "integral(Power)");
 
@@ -332,10 +341,12 @@ TEST_F(WorkspaceTest, SectionsDecideTheClassAndBasesLinkInAnyOrder)
 
     // "Late" names a derivative created by a later section: still linked.
     EXPECT_EQ(basesOf(sig("Late")), std::vector<std::string>{"Zed"});
-    EXPECT_EQ(basesOf(sig("Mixed")), std::vector<std::string>{"Speed"}); // rest after a non-string skipped
+    // A text that compiles is linked to what the engine reads, whatever the stored list says; one that
+    // does not ("Both", a derivative's text) keeps the stored list, read up to its first non-string.
+    EXPECT_EQ(basesOf(sig("Mixed")), (std::vector<std::string>{"Distance", "Speed"}));
     EXPECT_EQ(basesOf(sig("Obj")), std::vector<std::string>{"Distance"});
     EXPECT_TRUE(basesOf(sig("None")).empty());
-    EXPECT_EQ(basesOf(sig("Ghost")), std::vector<std::string>{"Speed"});
+    EXPECT_TRUE(basesOf(sig("Ghost")).empty());
     EXPECT_EQ(basesOf(sig("Sum")), (std::vector<std::string>{"Speed", "Distance"}));
 
     // A plain signal named in a derived section stays plain: it takes the settings and the text only
@@ -347,8 +358,9 @@ TEST_F(WorkspaceTest, SectionsDecideTheClassAndBasesLinkInAnyOrder)
     for (ExpressionDataSignal* user : sig("Distance")->getUsedBy())
         EXPECT_NE(user->getName(), "Speed");
 
-    // Dependents in link order: expression section, then derivative, then integral, each by name.
-    EXPECT_EQ(names(speed->getUsedBy()), (std::vector<std::string>{"Both", "Ghost", "Mixed", "Zed", "Sum"}));
+    // Dependents in link order: the stored lists (expression section, then derivative, then integral, each
+    // by name), then the expressions linked by what they read.
+    EXPECT_EQ(names(speed->getUsedBy()), (std::vector<std::string>{"Both", "Zed", "Sum", "Mixed"}));
 
     // Saving: an integral without a base is left out.
     const json saved = save(*dm);
@@ -356,7 +368,8 @@ TEST_F(WorkspaceTest, SectionsDecideTheClassAndBasesLinkInAnyOrder)
     EXPECT_TRUE(sig("Lone") != nullptr);
 }
 
-// Bases that form a cycle, or name the signal itself, are linked as written; computing them ends.
+// Bases that form a cycle are linked as the texts read; computing them ends. A text reading its own name
+// reads its own last value, which makes it no base of itself.
 TEST_F(WorkspaceTest, CyclicAndSelfReferencingBasesNeverRecurseWithoutEnd)
 {
     const json j = json::parse(R"J({
@@ -369,7 +382,7 @@ TEST_F(WorkspaceTest, CyclicAndSelfReferencingBasesNeverRecurseWithoutEnd)
       "derivativeSignals": {"D": {"expressionString": "derivative(I)", "basedOn": ["I", "Speed"]}}
     })J");
     load(*dm, j);
-    EXPECT_EQ(basesOf(sig("Self")), (std::vector<std::string>{"Self", "Speed"}));
+    EXPECT_EQ(basesOf(sig("Self")), (std::vector<std::string>{"Speed"}));
     EXPECT_EQ(names(sig("A")->getUsedBy()), std::vector<std::string>{"B"});
 
     // Live: two records of Speed reach every signal of the cycles.
@@ -390,8 +403,108 @@ TEST_F(WorkspaceTest, CyclicAndSelfReferencingBasesNeverRecurseWithoutEnd)
     for (const char* n : {"A", "B", "Self", "I", "D"})
         sig(n)->computeWholeExpressionBuffer(rec);
     sig("Speed")->resizeUsedBy(rec);
-    EXPECT_FALSE(dm->deleteExpression("Self")); // it uses itself
-    EXPECT_FALSE(dm->deleteExpression("A"));
+    EXPECT_FALSE(dm->deleteExpression("A")); // B uses it
+    EXPECT_TRUE(dm->deleteExpression("Self")) << "nothing else uses it";
+}
+
+// A workspace saved by a build that found bases by its own scan of the text holds lists the engine does not
+// read by: `2Speed` was saved without bases (size 0, no live buffer), `Distance + 1` with an extra one.
+TEST_F(WorkspaceTest, BasesOfALoadedExpressionAreWhatTheEngineReads)
+{
+    struct Case {
+        const char* name;
+        const char* text;
+        json stored;
+        std::vector<std::string> bases;
+    };
+    const Case cases[] = {
+        {"Double", "2Speed", json::array(), {"Speed"}},
+        {"Halved", "0.5(Speed + Distance)", json::array({"Speed"}), {"Distance", "Speed"}},
+        {"Extra", "Distance + 1", json::array({"Speed", "Distance"}), {"Distance"}},
+        {"Lower", "speed * 3", json::array(), {"Speed"}},
+        {"Broken", "Nope + 1", json::array({"Speed"}), {"Speed"}}, // does not compile: kept as stored
+    };
+    json j;
+    for (const Case& c : cases)
+        j["expressionSignals"][c.name] = {{"expressionString", c.text}, {"basedOn", c.stored}, {"maxBufferSize", 0}};
+    load(*dm, j);
+    for (const Case& c : cases)
+        EXPECT_EQ(basesOf(sig(c.name)), c.bases) << c.text;
+    EXPECT_NE(sig("Double")->getDataBufferReference(LIVE), nullptr) << "a live buffer of the base's size";
+    EXPECT_EQ(sig("Double")->getMaxBufferSize(), sig("Speed")->getMaxBufferSize());
+    EXPECT_EQ(save(*dm).at("expressionSignals").at("Double").at("basedOn"), json::array({"Speed"}));
+
+    drive(*dm, 1000, 100, 3);
+    EXPECT_FLOAT_EQ(dm->getDataPointAt("Double", LIVE, -1.0f, "").value, 20.0f);
+}
+
+// A workspace loaded into a running program: its derived signals show the live past of their bases at once,
+// as newly created ones do, and go on live.
+TEST_F(WorkspaceTest, ALoadedDerivedSignalComputesTheLiveHistoryOfItsBases)
+{
+    for (uint32_t i = 0; i < 200; ++i)
+        drive(*dm, 100 * i, static_cast<uint8_t>(i), static_cast<uint8_t>(i));
+    const json j = json::parse(R"J({
+      "expressionSignals": {"Sum": {"expressionString": "10Speed + Distance", "basedOn": ["Speed", "Distance"]}},
+      "integralSignals": {"Way": {"expressionString": "integral(Speed)", "basedOn": "Speed"}}
+    })J");
+    load(*dm, j);
+
+    const FragmentedBuffer speed = sig("Speed")->getDataBufferReference(LIVE)->getFullBuffer(nullptr);
+    const FragmentedBuffer sum = sig("Sum")->getDataBufferReference(LIVE)->getFullBuffer(nullptr);
+    const FragmentedBuffer way = sig("Way")->getDataBufferReference(LIVE)->getFullBuffer(nullptr);
+    auto at = [](const FragmentedBuffer& w, int i) { return i < w.count1 ? w.first[i] : w.base[i - w.count1]; };
+    ASSERT_EQ(speed.count1 + speed.count2, 200);
+    ASSERT_EQ(sum.count1 + sum.count2, 200) << "one point per sample of the base's live history";
+    ASSERT_EQ(way.count1 + way.count2, 199) << "one point per pair of base samples";
+    for (int i = 0; i < 200; ++i) {
+        EXPECT_EQ(at(sum, i).time, at(speed, i).time) << i;
+        EXPECT_FLOAT_EQ(at(sum, i).value, 10.0f * at(speed, i).value + static_cast<float>(i)) << i;
+    }
+    EXPECT_EQ(at(way, 198).time, at(speed, 199).time);
+    EXPECT_GT(at(way, 198).value, 0.0f);
+
+    drive(*dm, 20000, 50, 7);
+    drive(*dm, 20100, 60, 8);
+    EXPECT_EQ(dm->getDataPointAt("Sum", LIVE, -1.0f, "").time, 20.1f);
+    // Computed when Speed, the record's first signal, is updated: with the Distance of the record before.
+    EXPECT_FLOAT_EQ(dm->getDataPointAt("Sum", LIVE, -1.0f, "").value, 10.0f * 6.0f + 7.0f);
+    EXPECT_EQ(sig("Way")->getDataBufferReference(LIVE)->getSize(), 201);
+}
+
+// A stored derived signal whose name no expression can use is kept (the next save writes it back and the
+// expression manager can rename it), and the load says why it cannot be used.
+TEST_F(WorkspaceTest, AStoredNameExpressionsCannotUseIsKeptAndTheLoadSaysWhy)
+{
+    const json j = json::parse(R"J({
+      "expressionSignals": {
+        "Tempé": {"expressionString": "Speed + 1", "basedOn": ["Speed"]},
+        "speed": {"expressionString": "Distance * 2", "basedOn": ["Distance"]},
+        "Fine": {"expressionString": "Speed * 2", "basedOn": ["Speed"]}
+      },
+      "integralSignals": {"sin": {"expressionString": "integral(Speed)", "basedOn": "Speed"}}
+    })J");
+    load(*dm, j);
+    const std::string kept = ". The signal is kept; rename it in the expression manager to use it in expressions.";
+    EXPECT_EQ(
+        dm->getDataStore()->takeWorkspaceNotices(),
+        (std::vector<std::string>{
+            "Workspace: Name Tempé is refused: a name must start with a letter A-Z or a-z and hold only such "
+            "letters, digits 0-9, _ and . (not at its end)" +
+                kept,
+            "Workspace: Name speed is refused: expressions do not tell letter case apart, and Speed exists" + kept,
+            "Workspace: Name sin is refused: it is a word of the expression language (a function, operator or "
+            "constant)" +
+                kept}));
+    EXPECT_TRUE(dm->getDataStore()->takeWorkspaceNotices().empty()) << "handed over once";
+    for (const char* name : {"Tempé", "speed", "sin", "Fine"})
+        EXPECT_NE(sig(name), nullptr) << name;
+    const json saved = save(*dm);
+    EXPECT_TRUE(saved.at("expressionSignals").contains("Tempé"));
+    EXPECT_TRUE(saved.at("integralSignals").contains("sin"));
+    dm->renameExpression("Tempé", "Tempe");
+    dm->createExpression("UsesIt", "Tempe * 2", false, -kInf, kInf, -kInf, kInf);
+    EXPECT_EQ(basesOf(sig("UsesIt")), std::vector<std::string>{"Tempe"});
 }
 
 TEST_F(WorkspaceTest, AcquisitionOffsetsApplyUntilAValueOfTheWrongType)
