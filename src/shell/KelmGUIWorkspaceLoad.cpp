@@ -36,7 +36,7 @@ namespace {
 
 using json = nlohmann::json;
 
-const char* const workspaceRoot = "./workspace";
+const char* const workspaceRoot = WorkspaceFile::root;
 const char* const lastWorkspaceFile = "./last_cfg.ini";
 
 bool convert(const json& v, bool* out, std::string* why) { return WorkspaceJson::toBool(v, out, why); }

@@ -69,6 +69,7 @@ void Menu::render()
     if (loadingRequested)
         renderLoadingOverlay();
     renderEraseConfirmation();
+    renderReplaceConfirmation();
 }
 
 namespace {

@@ -10,7 +10,8 @@
 // The class is spread over several files by topic:
 //   Menu.cpp             construction, the frame (preamble, bar, overlays), "Add Widgets", "AMS Flash"
 //   MenuSettings.cpp     "Settings" and the display label of an acquisition
-//   MenuWorkspace.cpp    "Workspace: ", "Acquisition", the loading overlay, "./last_cfg.ini"
+//   MenuWorkspace.cpp    "Workspace: ", "Acquisition", the question before replacing a workspace, the loading
+//                        overlay, "./last_cfg.ini"
 //   MenuStatusStrip.cpp  the status strip, help popup, erase confirmation, local address
 //   MenuJson.cpp         the workspace's "menu" section
 #include "HandlerType.h"
@@ -109,6 +110,8 @@ private:
     void renderHelpPopup(ImVec2 buttonMin, ImVec2 buttonMax);
     void renderLoadingOverlay();
     void renderEraseConfirmation();
+    void renderReplaceConfirmation();
+    void saveWorkspaceAs(const std::string& name);
     void writeLastWorkspace(const std::string& name);
     bool chooseFile(const char* filterName, const char* extensions, std::string* path);
 
@@ -147,6 +150,9 @@ private:
     bool redDot;
     std::string currentHandlerMode;
     std::string saveAsName;
+    // The stored workspace "Save as " would replace, asked about until answered.
+    std::string replaceName;
+    bool replaceRequested = false;
     std::string mainBufferCopy;
     bool eraseCSVRequested = false;
     std::string localIPv4;
