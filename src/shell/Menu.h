@@ -116,7 +116,7 @@ private:
     bool chooseFile(const char* filterName, const char* extensions, std::string* path);
 
     // Drawing helpers: menus that keep the probe's path, text inputs in the menus' style, the strip's
-    // vertical centring and switch buttons.
+    // vertical centring and switch buttons, the yes/no question.
     bool beginMenu(const char* label, bool enabled = true);
     void endMenu();
     bool menuItem(const char* label, const char* shortcut = nullptr, bool selected = false);
@@ -125,6 +125,9 @@ private:
     float centreOffset(float itemHeight) const;
     bool switchButton(const char* glyph, const char* id, bool on, ImVec2 padding);
     bool addressInput(const char* hint, std::string* text);
+    // The menu's yes/no question: a modal of that title, opened when *requested is set (which clears it), showing
+    // the question over "Yes" and "No". True in the frame "Yes" is clicked; "No" or Escape close it with no effect.
+    bool askYesNo(const char* title, bool* requested, const std::string& question);
 
     KelmGUI* gui;
     KelmController* controller;

@@ -100,27 +100,8 @@ void Menu::saveWorkspaceAs(const std::string& name)
 
 void Menu::renderReplaceConfirmation()
 {
-    if (replaceRequested) {
-        ImGui::OpenPopup("Replace Workspace");
-        replaceRequested = false;
-    }
-    if (!ImGui::BeginPopupModal("Replace Workspace", nullptr, ImGuiWindowFlags_AlwaysAutoResize))
-        return;
-    menuPath.assign(1, "Replace Workspace");
-    const std::string question = "Workspace " + replaceName + " exists: replace it?";
-    ImGui::TextUnformatted(question.c_str());
-    probe(question);
-    if (ImGui::Button("Yes")) {
+    if (askYesNo("Replace Workspace", &replaceRequested, "Workspace " + replaceName + " exists: replace it?"))
         saveWorkspaceAs(replaceName);
-        ImGui::CloseCurrentPopup();
-    }
-    probe("Yes");
-    ImGui::SameLine();
-    if (ImGui::Button("No") || ImGui::IsKeyPressed(ImGuiKey_Escape, false))
-        ImGui::CloseCurrentPopup();
-    probe("No");
-    menuPath.clear();
-    ImGui::EndPopup();
 }
 
 void Menu::renderAcquisitionMenu()
