@@ -140,7 +140,8 @@ public:
     void loadWidgetsFromJson(void* json, std::string typeKey);
     // Most panels one workspace load creates. Every open panel is drawn each frame, so a file of thousands
     // would stall the interface. The rest are not opened but kept as they were read: every later save writes
-    // them back under their type key and id, so a workspace never loses panels to the bound.
+    // them back under their type key and id (a fresh id when an entry of that type already has theirs), so a
+    // workspace never loses panels to the bound.
     static constexpr size_t kMaxWorkspacePanels = 256;
     // Writes "./workspace/<name>/config.json" and "imgui.ini", each through a temporary file renamed over the
     // old one. Returns whether both were written; "Default" writes nothing (false, no error). A failure leaves
@@ -285,6 +286,8 @@ private:
     void loadWorkspaceDocument(const std::string& path);
     // Writes the panels the last load left out into the document, beside those of the open panels.
     void addPanelsLeftOut(nlohmann::json& doc) const;
+    // During a load: an id past the counter and past every key and id the document names; the counter moves on.
+    uint64_t takeUnusedPanelId();
     // Shows a load fault in the window; noteLoadFault prints it on standard error too.
     void showLoadFault(const std::string& text);
     void noteLoadFault(const std::string& text);
@@ -346,10 +349,13 @@ private:
 
     bool csvNameInitialised = false;
     std::string workspaceError;
-    // Panels the workspace load in progress has created, and those the last load left out: type key -> member
-    // key -> the panel's settings as read (a JSON object; null until a load leaves one out).
+    // Panels the workspace load in progress has created, and those the last load left out: type key -> the key
+    // a save writes it under (its member key, or a fresh id when another entry of its type is saved under that)
+    // -> the panel's settings as read (a JSON object; null until a load leaves one out).
     size_t workspacePanelsMade = 0;
     std::unique_ptr<nlohmann::json> panelsLeftOut;
+    // One past the largest key or stored id the document being loaded names (0 when none).
+    uint64_t workspaceIdsEnd = 0;
     std::vector<std::string> loadNotices;
     bool loadNoticeToOpen = false;
     std::vector<std::string> workspaces;

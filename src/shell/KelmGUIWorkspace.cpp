@@ -20,7 +20,7 @@
 
 namespace {
 
-const char* const workspaceRoot = "./workspace";
+const char* const workspaceRoot = WorkspaceFile::root;
 
 } // namespace
 

@@ -30,12 +30,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <set>
 
 namespace {
 
 using json = nlohmann::json;
 
-const char* const workspaceRoot = "./workspace";
+const char* const workspaceRoot = WorkspaceFile::root;
 const char* const lastWorkspaceFile = "./last_cfg.ini";
 
 bool convert(const json& v, bool* out, std::string* why) { return WorkspaceJson::toBool(v, out, why); }
@@ -219,6 +220,7 @@ void KelmGUI::loadWorkspaceDocument(const std::string& path)
     });
     if (stored > kMaxWorkspacePanels && largest >= 0 && static_cast<uint64_t>(largest) >= widgetIndex)
         widgetIndex = static_cast<uint64_t>(largest) + 1;
+    workspaceIdsEnd = largest >= 0 ? static_cast<uint64_t>(largest) + 1 : 0;
     workspacePanelsMade = 0;
     for (const std::string& typeKey : serializedNamesLoadingOrder)
         loadWidgetsFromJson(const_cast<json*>(&doc), typeKey);
@@ -233,6 +235,12 @@ void KelmGUI::loadWorkspaceDocument(const std::string& path)
                       "); a workspace opens at most " + std::to_string(kMaxWorkspacePanels) +
                       ". They are kept in the workspace file.");
     }
+}
+
+uint64_t KelmGUI::takeUnusedPanelId()
+{
+    widgetIndex = std::max(widgetIndex, workspaceIdsEnd);
+    return widgetIndex++;
 }
 
 void KelmGUI::addPanelsLeftOut(json& doc) const
@@ -294,6 +302,15 @@ void KelmGUI::loadWidgetsFromJson(void* json, std::string typeKey)
     if (section == doc.end())
         return;
 
+    // The member keys this type's entries will be saved under: an open panel's id, a kept entry's key. A
+    // hand-edited file may give two entries one id (a copied page, a list whose pages all store the same
+    // widgetID); the second then takes an id no entry names, or the next save would write one over the other.
+    std::set<std::string> savedUnder;
+    auto freshKey = [&] {
+        const uint64_t id = takeUnusedPanelId();
+        savedUnder.insert(std::to_string(id));
+        return id;
+    };
     auto restore = [&](const std::string& memberKey, const nlohmann::json& value) {
         int ignored = 0;
         if (!memberNumber(memberKey, &ignored))
@@ -301,7 +318,8 @@ void KelmGUI::loadWidgetsFromJson(void* json, std::string typeKey)
         if (workspacePanelsMade >= kMaxWorkspacePanels) {
             if (!panelsLeftOut)
                 panelsLeftOut = std::make_unique<nlohmann::json>(nlohmann::json::object());
-            (*panelsLeftOut)[typeKey][memberKey] = value;
+            const std::string key = savedUnder.insert(memberKey).second ? memberKey : std::to_string(freshKey());
+            (*panelsLeftOut)[typeKey][key] = value;
             return;
         }
         Widget* w = createWidgetOfType(typeKey, controller, this);
@@ -310,6 +328,8 @@ void KelmGUI::loadWidgetsFromJson(void* json, std::string typeKey)
         ++workspacePanelsMade;
         addWidget(w, BACK);
         WorkspaceAttributes::apply(w, value);
+        if (!savedUnder.insert(std::to_string(w->getWidgetID())).second)
+            w->setWidgetID(static_cast<int>(freshKey()));
         w->setNewLoad(true);
         if (std::string notice = w->loadNotice(); !notice.empty())
             noteLoadFault(notice);

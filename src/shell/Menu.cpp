@@ -69,6 +69,7 @@ void Menu::render()
     if (loadingRequested)
         renderLoadingOverlay();
     renderEraseConfirmation();
+    renderReplaceConfirmation();
 }
 
 namespace {
@@ -150,6 +151,29 @@ void Menu::probe(const std::string& name)
     for (const std::string& part : menuPath)
         path += part + "/";
     itemProbe(path + name, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+}
+
+bool Menu::askYesNo(const char* title, bool* requested, const std::string& question)
+{
+    if (*requested) {
+        ImGui::OpenPopup(title);
+        *requested = false;
+    }
+    if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize))
+        return false;
+    menuPath.assign(1, title);
+    ImGui::TextUnformatted(question.c_str());
+    probe(question);
+    const bool yes = ImGui::Button("Yes");
+    probe("Yes");
+    ImGui::SameLine();
+    const bool no = ImGui::Button("No") || ImGui::IsKeyPressed(ImGuiKey_Escape, false);
+    probe("No");
+    if (yes || no)
+        ImGui::CloseCurrentPopup();
+    menuPath.clear();
+    ImGui::EndPopup();
+    return yes;
 }
 
 bool Menu::beginMenu(const char* label, bool enabled)

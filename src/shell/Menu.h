@@ -10,7 +10,8 @@
 // The class is spread over several files by topic:
 //   Menu.cpp             construction, the frame (preamble, bar, overlays), "Add Widgets", "AMS Flash"
 //   MenuSettings.cpp     "Settings" and the display label of an acquisition
-//   MenuWorkspace.cpp    "Workspace: ", "Acquisition", the loading overlay, "./last_cfg.ini"
+//   MenuWorkspace.cpp    "Workspace: ", "Acquisition", the question before replacing a workspace, the loading
+//                        overlay, "./last_cfg.ini"
 //   MenuStatusStrip.cpp  the status strip, help popup, erase confirmation, local address
 //   MenuJson.cpp         the workspace's "menu" section
 #include "HandlerType.h"
@@ -109,11 +110,13 @@ private:
     void renderHelpPopup(ImVec2 buttonMin, ImVec2 buttonMax);
     void renderLoadingOverlay();
     void renderEraseConfirmation();
+    void renderReplaceConfirmation();
+    void saveWorkspaceAs(const std::string& name);
     void writeLastWorkspace(const std::string& name);
     bool chooseFile(const char* filterName, const char* extensions, std::string* path);
 
     // Drawing helpers: menus that keep the probe's path, text inputs in the menus' style, the strip's
-    // vertical centring and switch buttons.
+    // vertical centring and switch buttons, the yes/no question.
     bool beginMenu(const char* label, bool enabled = true);
     void endMenu();
     bool menuItem(const char* label, const char* shortcut = nullptr, bool selected = false);
@@ -122,6 +125,9 @@ private:
     float centreOffset(float itemHeight) const;
     bool switchButton(const char* glyph, const char* id, bool on, ImVec2 padding);
     bool addressInput(const char* hint, std::string* text);
+    // The menu's yes/no question: a modal of that title, opened when *requested is set (which clears it), showing
+    // the question over "Yes" and "No". True in the frame "Yes" is clicked; "No" or Escape close it with no effect.
+    bool askYesNo(const char* title, bool* requested, const std::string& question);
 
     KelmGUI* gui;
     KelmController* controller;
@@ -147,6 +153,9 @@ private:
     bool redDot;
     std::string currentHandlerMode;
     std::string saveAsName;
+    // The stored workspace "Save as " would replace, asked about until answered.
+    std::string replaceName;
+    bool replaceRequested = false;
     std::string mainBufferCopy;
     bool eraseCSVRequested = false;
     std::string localIPv4;

@@ -322,27 +322,9 @@ void Menu::renderHelpPopup(ImVec2 buttonMin, ImVec2 buttonMax)
 
 void Menu::renderEraseConfirmation()
 {
-    if (eraseCSVRequested) {
-        ImGui::OpenPopup("Erase CSV Data");
-        eraseCSVRequested = false;
-    }
-    if (!ImGui::BeginPopupModal("Erase CSV Data", nullptr, ImGuiWindowFlags_AlwaysAutoResize))
-        return;
-    menuPath.assign(1, "Erase CSV Data");
-    ImGui::TextUnformatted("Are you sure?");
-    if (ImGui::Button("Yes")) {
-        // Deleting closes the file already; the next row opens a new one.
-        if (controller)
-            controller->deleteCSV();
-        ImGui::CloseCurrentPopup();
-    }
-    probe("Yes");
-    ImGui::SameLine();
-    if (ImGui::Button("No") || ImGui::IsKeyPressed(ImGuiKey_Escape))
-        ImGui::CloseCurrentPopup();
-    probe("No");
-    menuPath.clear();
-    ImGui::EndPopup();
+    // Deleting closes the file already; the next row opens a new one.
+    if (askYesNo("Erase CSV Data", &eraseCSVRequested, "Are you sure?") && controller)
+        controller->deleteCSV();
 }
 
 std::string Menu::detectLocalIPv4()

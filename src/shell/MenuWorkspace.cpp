@@ -1,5 +1,6 @@
-// "Workspace: <name>" and "Acquisition": saving and choosing workspaces, loading, unloading and exporting
-// recordings, the replay input's file, and the "LOADING" overlay of the frame in which a recording was chosen.
+// "Workspace: <name>" and "Acquisition": saving and choosing workspaces (with the question before "Save as "
+// replaces another stored workspace), loading, unloading and exporting recordings, the replay input's file, and the
+// "LOADING" overlay of the frame in which a recording was chosen.
 #include "Menu.h"
 
 #include "KelmController.h"
@@ -58,10 +59,13 @@ void Menu::renderWorkspaceMenu()
         probe("##Name");
         ImGui::PopStyleVar(2);
         if (entered && !saveAsName.empty()) {
-            // Only a workspace that now exists on disk may become current and be remembered for the next start.
-            if (gui->workspaceSave(saveAsName)) {
-                gui->setCurrentWorkspaceName(saveAsName);
-                writeLastWorkspace(saveAsName);
+            // The field keeps the last name typed, so one Enter could overwrite another stored workspace: that is
+            // asked first. The current one is saved under its own name without a word, as "Save" does.
+            if (saveAsName != current && WorkspaceFile::isStored(saveAsName)) {
+                replaceName = saveAsName;
+                replaceRequested = true;
+            } else {
+                saveWorkspaceAs(saveAsName);
             }
             ImGui::CloseCurrentPopup();
         }
@@ -83,6 +87,21 @@ void Menu::renderWorkspaceMenu()
             gui->disableAutosaving();
     }
     endMenu();
+}
+
+void Menu::saveWorkspaceAs(const std::string& name)
+{
+    // Only a workspace that now exists on disk may become current and be remembered for the next start.
+    if (gui->workspaceSave(name)) {
+        gui->setCurrentWorkspaceName(name);
+        writeLastWorkspace(name);
+    }
+}
+
+void Menu::renderReplaceConfirmation()
+{
+    if (askYesNo("Replace Workspace", &replaceRequested, "Workspace " + replaceName + " exists: replace it?"))
+        saveWorkspaceAs(replaceName);
 }
 
 void Menu::renderAcquisitionMenu()

@@ -105,3 +105,9 @@ bool WorkspaceFile::isUsableName(const std::string& name)
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
            name.find('\0') == std::string::npos;
 }
+
+bool WorkspaceFile::isStored(const std::string& name)
+{
+    std::error_code ec;
+    return isUsableName(name) && fs::is_directory(fs::path(root) / name, ec);
+}

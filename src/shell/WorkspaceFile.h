@@ -6,6 +6,9 @@
 
 class WorkspaceFile {
 public:
+    // The folder that holds one folder per workspace.
+    static constexpr const char* root = "./workspace";
+
     // Writes text to path + ".tmp", checks that every byte reached the disk, then renames it over path.
     // On failure the old file stays as it was, the temporary file is removed and *error names the path and
     // the reason; returns false. Never throws.
@@ -21,4 +24,6 @@ public:
     // A name that can be used as one folder below "./workspace": not empty, not "." or "..", no "/" and no
     // NUL. Anything else would write outside the folder or where no load finds it.
     static bool isUsableName(const std::string& name);
+    // Whether a workspace of that name is stored: a usable name whose folder (or a link to one) is in root.
+    static bool isStored(const std::string& name);
 };

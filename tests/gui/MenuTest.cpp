@@ -5,6 +5,7 @@
 
 #include "ConnectionManager.h"
 #include "Widget.h"
+#include "WidgetFactory.h"
 
 class MenuClicks : public MenuFixture {};
 
@@ -214,6 +215,71 @@ TEST_F(MenuClicks, SaveAsChangesTheNameOnlyWhenTheWorkspaceWasWritten)
     ASSERT_TRUE(click("Workspace/New"));
     EXPECT_EQ(readFile("last_cfg.ini"), "Default");
     EXPECT_EQ(gui->getCurrentWorkspaceName(), "Default");
+}
+
+// The field keeps the last name typed, so one Enter after another workspace was loaded used to overwrite the
+// stored one without a word. Another stored workspace is now replaced only after "Yes"; the current one needs no
+// question.
+TEST_F(MenuClicks, SaveAsAsksBeforeReplacingAnotherStoredWorkspace)
+{
+    auto saveAs = [&](const std::string& name) {
+        ASSERT_TRUE(click("Workspace/Save as /##Name"));
+        clearField();
+        typeAndEnter(name);
+    };
+    const std::string question = "Replace Workspace/Workspace Day2 exists: replace it?";
+    saveAs("Day1");
+    closeMenus();
+    saveAs("Day2"); // new: saved at once
+    EXPECT_EQ(rects.count(question), 0u);
+    closeMenus();
+    ASSERT_TRUE(click("Workspace/Load/Day1"));
+    frame(); // loads
+    ASSERT_EQ(gui->getCurrentWorkspaceName(), "Day1");
+    const std::string day2 = readFile("workspace/Day2/config.json");
+    gui->addWidget(createWidgetOfType("barGraph", controller, gui.get()), BACK); // Day1 now differs from Day2
+
+    struct Answer {
+        const char* what;
+        std::function<void()> give;
+        bool replaced;
+    };
+    const Answer answers[] = {
+        {"No", [&] { click("Replace Workspace/No"); }, false},
+        {"Escape",
+         [&] {
+             ImGui::GetIO().AddKeyEvent(ImGuiKey_Escape, true);
+             frame();
+             ImGui::GetIO().AddKeyEvent(ImGuiKey_Escape, false);
+             frame();
+         },
+         false},
+        {"Yes", [&] { click("Replace Workspace/Yes"); }, true},
+    };
+    for (const Answer& a : answers) {
+        SCOPED_TRACE(a.what);
+        // The field still holds "Day2" from before: Enter alone asks.
+        ASSERT_TRUE(click("Workspace/Save as /##Name"));
+        typeAndEnter("");
+        frame();
+        ASSERT_EQ(rects.count(question), 1u) << "no question drawn";
+        EXPECT_EQ(readFile("workspace/Day2/config.json"), day2) << "nothing replaced while it is asked";
+        a.give();
+        frame();
+        EXPECT_EQ(rects.count(question), 0u) << "the question is closed";
+        EXPECT_EQ(readFile("workspace/Day2/config.json") != day2, a.replaced);
+        EXPECT_EQ(gui->getCurrentWorkspaceName(), a.replaced ? "Day2" : "Day1");
+        EXPECT_EQ(readFile("last_cfg.ini"), a.replaced ? "Day2" : "Day1");
+    }
+
+    // Day2 is current now: saving under its own name asks nothing.
+    gui->addWidget(createWidgetOfType("lineGraph", controller, gui.get()), BACK);
+    const std::string before = readFile("workspace/Day2/config.json");
+    ASSERT_TRUE(click("Workspace/Save as /##Name"));
+    typeAndEnter("");
+    frame();
+    EXPECT_EQ(rects.count(question), 0u);
+    EXPECT_NE(readFile("workspace/Day2/config.json"), before);
 }
 
 TEST_F(MenuClicks, AcquisitionLoadSchedulesTheFileAndShowsTheOverlayForOneFrame)

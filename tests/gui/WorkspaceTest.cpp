@@ -7,6 +7,7 @@
 #include "WorkspaceFile.h"
 #include "LineGraphWidget.h"
 #include "TextViewWidget.h"
+#include "FaultWidget.h"
 
 #include <imgui_internal.h>
 #include <nlohmann/json.hpp>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <unistd.h>
 
@@ -441,6 +443,106 @@ TEST_F(Workspace, ALargeWorkspaceOpensAtMostItsBoundOfPanelsAndKeepsTheRest)
     EXPECT_TRUE(gui->getLoadNotices().empty());
     ASSERT_TRUE(gui->workspaceSave("w"));
     EXPECT_EQ(json::parse(std::ifstream("workspace/w/config.json"))["barGraph"].size(), 1u);
+}
+
+// Hand-edited workspaces past the bound whose panels share ids: a page opened under the key of a page left out, a
+// page left out under the id of an opened one, and a list of pages that all store one id. Each stored page carries
+// a name of its own (a fault or a signal), so a lost page shows as a lost name. Autosave used to drop such pages:
+// the one whose key an opened page took, and all but one of a list's left-out pages.
+TEST_F(Workspace, PanelsPastTheBoundThatShareIdsAreAllKeptThroughAutosaveAndReload)
+{
+    start();
+    gui->enableAutosaving();
+    fs::create_directories("workspace/w");
+    auto page = [](const std::string& name, int id) {
+        return json{{"widgetID", id}, {"isLinked", false}, {"enabledFaults", {name}}};
+    };
+    json sharedKeys;
+    for (int i = 0; i < 300; ++i)
+        sharedKeys["fault"][std::to_string(i)] = page("page " + std::to_string(i), i);
+    // Keys open in text order ("0", "1", "10", "100", ...): "4" and "5" open, "98" and "99" are past the bound.
+    sharedKeys["fault"]["5"]["widgetID"] = 99;
+    sharedKeys["fault"]["98"]["widgetID"] = 4;
+    json oneId;
+    for (int i = 0; i < 250; ++i)
+        oneId["barGraph"][std::to_string(i)] = {{"widgetID", i}, {"signals", {"signal " + std::to_string(i)}}};
+    oneId["fault"] = json::array();
+    for (int i = 0; i < 50; ++i) // six open, two of them under one id; the 44 left out all store 400
+        oneId["fault"].push_back(page("list page " + std::to_string(i), i < 6 ? 300 + i / 2 : 400));
+
+    // Every name each panel entry of a saved document carries, with the panels' keys and stored ids.
+    struct Stored {
+        std::multiset<std::string> names;
+        std::set<long long> ids;
+        size_t panels = 0;
+    };
+    auto storedIn = [](const json& doc) {
+        Stored s;
+        for (const auto& [typeKey, section] : doc.items()) {
+            if (typeKey == "kelmGUI" || typeKey == "menu" || !section.is_structured())
+                continue;
+            size_t i = 0;
+            for (const auto& [key, entry] : section.items()) {
+                if (section.is_object() && key == "globalXAxisLimit")
+                    continue;
+                ++s.panels;
+                s.ids.insert(section.is_object() ? std::stoll(key) : static_cast<long long>(i++));
+                if (entry.contains("widgetID"))
+                    s.ids.insert(entry["widgetID"].get<long long>());
+                for (const char* field : {"enabledFaults", "signals"})
+                    if (entry.contains(field))
+                        for (const auto& name : entry[field])
+                            s.names.insert(name.get<std::string>());
+            }
+        }
+        return s;
+    };
+
+    for (const auto& [what, stored] : {std::pair<const char*, json>{"pages sharing ids across the bound", sharedKeys},
+                                       {"a list of pages that all store one id", oneId}}) {
+        SCOPED_TRACE(what);
+        const Stored asWritten = storedIn(stored);
+        ASSERT_EQ(asWritten.panels, 300u);
+        ASSERT_EQ(asWritten.names.size(), 300u);
+        write("workspace/w/config.json", stored.dump());
+        testing::internal::CaptureStderr();
+        json read = stored;
+        for (int round = 0; round < 2; ++round) {
+            SCOPED_TRACE(round == 0 ? "as written" : "as autosaved");
+            load("w");
+            ASSERT_EQ(gui->getWidgets().size(), KelmGUI::kMaxWorkspacePanels);
+            // Every opened panel has an id of its own within its type: two would be one window and one entry.
+            std::set<std::string> keys;
+            std::set<std::string> opened;
+            for (Widget* w : gui->getWidgets()) {
+                const std::string k = w->getName() + ":" + std::to_string(w->getWidgetID());
+                EXPECT_TRUE(keys.insert(k).second) << "two open panels are " << k;
+                if (auto* f = dynamic_cast<FaultWidget*>(w))
+                    opened.insert(f->getStoredFaults().at(0));
+            }
+            gui->autoSave();
+            const json saved = config("w");
+            const Stored kept = storedIn(saved);
+            EXPECT_EQ(kept.panels, 300u);
+            std::vector<std::string> lost;
+            std::set_difference(asWritten.names.begin(), asWritten.names.end(), kept.names.begin(), kept.names.end(),
+                                std::back_inserter(lost));
+            EXPECT_TRUE(lost.empty()) << lost.size() << " names lost, the first " << lost.front();
+            EXPECT_EQ(kept.names.size(), 300u);
+            // The pages left out are written back exactly as they were read.
+            size_t asRead = 0;
+            for (const auto& [key, entry] : saved["fault"].items())
+                if (!opened.count(entry["enabledFaults"][0].get<std::string>()))
+                    asRead += std::count(read["fault"].begin(), read["fault"].end(), entry);
+            EXPECT_EQ(asRead, 300u - KelmGUI::kMaxWorkspacePanels);
+            // A panel added now takes an id that no stored entry has, as key or as stored id.
+            const int added = make("fault")->getWidgetID();
+            EXPECT_EQ(kept.ids.count(added), 0u) << added;
+            EXPECT_EQ(keys.count("fault:" + std::to_string(added)), 0u) << added;
+            read = saved;
+        }
+        testing::internal::GetCapturedStderr();
+    }
 }
 
 TEST_F(Workspace, APlainFileInPlaceOfTheWorkspaceFolderGivesAnEmptyListAndDefault)
