@@ -176,7 +176,7 @@ double FFmpegDecoder::measureLength()
     double length = -1.0;
     if (stream->start_time == AV_NOPTS_VALUE) {
         // No packet read so far carried a time: a raw stream, whose pictures are counted.
-        readBudget = std::max<int64_t>(1, measureBytes / 4);
+        readBudget = countingBytes();
         length = lengthByCounting();
     } else {
         const int64_t start = stream->start_time;
@@ -427,12 +427,17 @@ bool FFmpegDecoder::seek(double seconds)
         // To the last key frame the walk met at or before the picture shown at `seconds`. Past the part
         // walked at the open, the walk first goes on from its last key frame to that picture.
         const auto picture = static_cast<int64_t>(std::floor(std::max(0.0, seconds) * getFPS() + 1e-6));
+        // That walk has the open's bound too, so that a stop waits for no more than it: a seek far past it
+        // lands on the last key frame it met, and the caller decodes on from there.
         if (!walkedWhole && !keyFrames.empty() && picture > keyFrames.back().picture) {
             const KeyFrame last = keyFrames.back();
             if (av_seek_frame(formatContext, videoStreamIndex, last.position, AVSEEK_FLAG_BYTE) < 0)
                 return false;
-            if (countPictures(last.picture, picture) <= picture)
+            readBudget = countingBytes();
+            budgetSpentAt = -1;
+            if (countPictures(last.picture, picture) <= picture && budgetSpentAt < 0)
                 walkedWhole = true;
+            readBudget = -1;
         }
         auto after = std::upper_bound(keyFrames.begin(), keyFrames.end(), picture,
                                       [](int64_t p, const KeyFrame& k) { return p < k.picture; });

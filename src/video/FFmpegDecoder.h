@@ -5,6 +5,7 @@
 // Every failure is a false result; nothing is printed or thrown. A refused open says why in getError().
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -86,6 +87,8 @@ private:
     // Reads packets from picture number `from` on up to picture `until` (or the end), noting key frames;
     // returns the number of the picture after the last one read.
     int64_t countPictures(int64_t from, int64_t until);
+    // The bound on a walk that counts pictures: a quarter of measureBytes.
+    int64_t countingBytes() const { return std::max<int64_t>(1, measureBytes / 4); }
     // The measured length scaled by the file's size when the walk stopped at kMeasureBytes.
     double scaledToTheWholeFile(double seconds) const;
     // The length the file declares: the picture stream's own, else the container's; 0 when neither.
