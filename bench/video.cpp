@@ -34,7 +34,8 @@ std::string g_video;
 std::string g_longSound;
 // 3 hours of 8 Hz sound that the container declares as 1 s long.
 std::string g_lyingTrack;
-// About 2 GiB of the 720p video repeated, as a raw H.264 stream and as Matroska written as a stream and cut.
+// About 2 GiB of the 720p video repeated (over 100 minutes), as a raw H.264 stream and as Matroska written as a
+// stream and cut.
 std::string g_rawCamera, g_cutCamera;
 // One hidden window for the whole program: its context is current on the benchmarks' thread.
 GLFWwindow* g_window = nullptr;
@@ -224,8 +225,8 @@ int main(int argc, char** argv)
                                    "' -c copy -bsf:v h264_mp4toannexb '" + piece +
                                    "' < /dev/null && while [ $(stat -c %s '" + g_rawCamera +
                                    "' 2>/dev/null || echo 0) -lt 2147483648 ]; do cat '" + piece + "' >> '" +
-                                   g_rawCamera + "'; done && ffmpeg -nostdin -v error -r 30 -i '" + g_rawCamera +
-                                   "' -c copy -f matroska - < /dev/null | head -c 2147483648 > '" + g_cutCamera + "'";
+                                   g_rawCamera + "'; done && (ffmpeg -nostdin -v quiet -stream_loop -1 -i '" + g_video +
+                                   "' -c copy -f matroska - < /dev/null | head -c 2147483648 > '" + g_cutCamera + "')";
     if (std::system(make.c_str()) != 0 || std::system(makeLong.c_str()) != 0 || std::system(makeCamera.c_str()) != 0) {
         std::fprintf(stderr, "bench_video: ffmpeg could not make the video\n");
         return 1;
