@@ -5,9 +5,10 @@
 // xvfb-run; skipped without one), closing a video whose 50-minute sound track is still being read (the
 // GUI thread waits only for the packet in hand), and a 90 KB file whose container says its sound lasts 1 s
 // while it holds 3 hours: closing it at several moments of the read (the track grows past what was set aside
-// for the declared second), and reading it whole until the hour limit refuses it, with the peak memory; a 40 KB
+// for the declared second), reading it whole until the hour limit refuses it, with the peak memory; a 40 KB
 // file whose 0.2 s of stereo sound is declared at 541,144,141 Hz: its read to the end (refused, or the
-// resampler's set-up), with the peak memory, and a close 100 ms into that read.
+// resampler's set-up), with the peak memory, and a close 100 ms into that read; and opening 2 GiB files that
+// declare no length.
 //   bench_video [google benchmark options]
 #include "FFmpegDecoder.h"
 #include "OnBoardPlayback.h"
@@ -37,6 +38,9 @@ std::string g_longSound;
 std::string g_lyingTrack;
 // 0.2 s of 48 kHz stereo declared at 541,144,141 Hz.
 std::string g_hugeRate;
+// About 2 GiB of the 720p video repeated (over 100 minutes), as a raw H.264 stream and as Matroska written as a
+// stream and cut.
+std::string g_rawCamera, g_cutCamera;
 // One hidden window for the whole program: its context is current on the benchmarks' thread.
 GLFWwindow* g_window = nullptr;
 
@@ -192,6 +196,29 @@ BENCHMARK(BM_ReadATrackDeclaredAt541MHz)->Unit(benchmark::kMillisecond)->UseReal
 void BM_CloseWhileATrackDeclaredAt541MHzIsRead(benchmark::State& state) { closeWhileRead(state, g_hugeRate, 100); }
 BENCHMARK(BM_CloseWhileATrackDeclaredAt541MHzIsRead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
+// A camera's recording of about 2 GiB that declares no length, in Matroska cut short as a power loss leaves it
+// (argument 0) and as a raw H.264 stream (1): open() walks it, over at most the decoder's bound, to measure it.
+void BM_OpenTwoGiBWithoutADeclaredLength(benchmark::State& state)
+{
+    const std::string& path = state.range(0) == 0 ? g_cutCamera : g_rawCamera;
+    double seconds = 0.0;
+    for (auto _ : state) {
+        FFmpegDecoder decoder;
+        if (!decoder.open(path)) {
+            state.SkipWithError(("cannot open: " + decoder.getError()).c_str());
+            return;
+        }
+        seconds = decoder.getDuration();
+    }
+    state.counters["video_s"] = seconds;
+}
+BENCHMARK(BM_OpenTwoGiBWithoutADeclaredLength)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -209,8 +236,17 @@ int main(int argc, char** argv)
                                  "-pix_fmt yuv420p -c:a pcm_u8 '" +
                                  g_longSound + "' < /dev/null";
     g_lyingTrack = TestMedia::lyingTrack();
+    g_rawCamera = (dir / "camera.h264").string();
+    g_cutCamera = (dir / "camera.mkv").string();
+    const std::string piece = (dir / "piece.h264").string();
+    const std::string makeCamera = "ffmpeg -nostdin -y -v error -i '" + g_video +
+                                   "' -c copy -bsf:v h264_mp4toannexb '" + piece +
+                                   "' < /dev/null && while [ $(stat -c %s '" + g_rawCamera +
+                                   "' 2>/dev/null || echo 0) -lt 2147483648 ]; do cat '" + piece + "' >> '" +
+                                   g_rawCamera + "'; done && (ffmpeg -nostdin -v quiet -stream_loop -1 -i '" + g_video +
+                                   "' -c copy -f matroska - < /dev/null | head -c 2147483648 > '" + g_cutCamera + "')";
     g_hugeRate = TestMedia::declaredRate(541144141);
-    if (std::system(make.c_str()) != 0 || std::system(makeLong.c_str()) != 0) {
+    if (std::system(make.c_str()) != 0 || std::system(makeLong.c_str()) != 0 || std::system(makeCamera.c_str()) != 0) {
         std::fprintf(stderr, "bench_video: ffmpeg could not make the video\n");
         return 1;
     }

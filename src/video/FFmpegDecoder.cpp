@@ -16,6 +16,9 @@ extern "C" {
 
 namespace {
 
+// What may be read after a measuring walk that reached its bound, to the end of the pictures it passed (at
+// most an eighth of the bound).
+constexpr int64_t kTailBytes = 16 << 20;
 constexpr int64_t kMaxPixels = int64_t(FFmpegDecoder::kMaxPictureSide) * FFmpegDecoder::kMaxPictureSide;
 
 std::string errorText(int code)
@@ -63,9 +66,16 @@ bool FFmpegDecoder::open(const std::string& path)
     const double measured = measureLength();
     // A reader that went to the end and cannot come back starts again from the file.
     if (measured >= 0.0 && !rewind()) {
+        const bool counted = countedTimes, whole = walkedWhole;
+        const int64_t spacing = keySpacing;
+        std::vector<KeyFrame> keys = std::move(keyFrames);
         close();
         if (!openStreams(path))
             return false;
+        countedTimes = counted;
+        walkedWhole = whole;
+        keySpacing = spacing;
+        keyFrames = std::move(keys);
     }
     if (interrupted.load())
         return fail("interrupted");
@@ -93,7 +103,7 @@ bool FFmpegDecoder::openStreams(const std::string& path)
     std::vector<AVDictionary*> options(formatContext->nb_streams, nullptr);
     for (AVDictionary*& o : options)
         av_dict_set_int(&o, "max_pixels", kMaxPixels, 0);
-    const int rc = avformat_find_stream_info(formatContext, options.data());
+    rc = avformat_find_stream_info(formatContext, options.data());
     for (AVDictionary*& o : options)
         av_dict_free(&o);
     if (rc < 0)
@@ -141,16 +151,45 @@ double FFmpegDecoder::measureLength()
 {
     const AVStream* stream = formatContext->streams[videoStreamIndex];
     const double unit = av_q2d(stream->time_base);
-    const double declared = declaredLength();
-    if (declared <= 0.0 || !(unit > 0.0))
+    if (!(unit > 0.0))
         return -1.0;
-    const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
-    // Any declared length, however absurd, stays a valid time stamp.
-    const auto target = start + static_cast<int64_t>(std::min(declared / unit, 1e15));
+    input.setReadBudget(measureBytes);
+    double length = -1.0;
+    if (stream->start_time == AV_NOPTS_VALUE) {
+        // No packet read so far carried a time: a raw stream, whose pictures are counted.
+        input.setReadBudget(countingBytes());
+        length = lengthByCounting();
+    } else {
+        const int64_t start = stream->start_time;
+        const double declared = declaredLength();
+        // Any declared length, however absurd, stays a valid time stamp.
+        if (declared > 0.0)
+            length = lengthFromKeyFrameBefore(start + static_cast<int64_t>(std::min(declared / unit, 1e15)));
+        // Nothing declared, or no way to seek to it: the last key frame of the whole file. Where the file has
+        // no index (a recording cut short or written as a live stream) the library finds it by walking.
+        if (length < 0.0 && !interrupted.load()) {
+            input.setReadBudget(measureBytes);
+            length = lengthFromKeyFrameBefore(start + static_cast<int64_t>(1e15));
+        }
+    }
+    input.setReadBudget(-1);
+    if (interrupted.load() || length <= 0.0)
+        return -1.0;
+    return scaledToTheWholeFile(length);
+}
+
+double FFmpegDecoder::lengthFromKeyFrameBefore(int64_t target)
+{
+    const AVStream* stream = formatContext->streams[videoStreamIndex];
     if (av_seek_frame(formatContext, videoStreamIndex, target, AVSEEK_FLAG_BACKWARD) < 0)
         return -1.0;
+    // A walk that spent the budget stopped at a key frame before where it ran out: the pictures from there
+    // to that place are read with a little more.
+    if (input.budgetSpent())
+        input.setReadBudget(std::max<int64_t>(1, std::min(kTailBytes, measureBytes / 8)));
+    const int64_t start = stream->start_time;
     const double fps = getFPS();
-    const int64_t period = fps > 0.0 ? std::llround(1.0 / (fps * unit)) : 0;
+    const int64_t period = fps > 0.0 ? std::llround(1.0 / (fps * av_q2d(stream->time_base))) : 0;
     int64_t end = AV_NOPTS_VALUE;
     while (av_read_frame(formatContext, packet) >= 0) {
         if (packet->stream_index == videoStreamIndex) {
@@ -160,13 +199,66 @@ double FFmpegDecoder::measureLength()
         }
         av_packet_unref(packet);
     }
-    if (interrupted.load() || end == AV_NOPTS_VALUE || end <= start)
+    if (end == AV_NOPTS_VALUE || end <= start)
         return -1.0;
-    return static_cast<double>(end - start) * unit;
+    return static_cast<double>(end - start) * av_q2d(stream->time_base);
+}
+
+double FFmpegDecoder::lengthByCounting()
+{
+    const double fps = getFPS();
+    if (!(fps > 0.0))
+        return -1.0;
+    // The packets that finding the streams read are handed out first, so this counts from the first one.
+    keyFrames.clear();
+    keySpacing = 1;
+    const int64_t pictures = countPictures(0, INT64_MAX);
+    if (pictures == 0)
+        return -1.0;
+    countedTimes = true;
+    walkedWhole = input.budgetSpentAt() < 0;
+    return static_cast<double>(pictures) / fps;
+}
+
+int64_t FFmpegDecoder::countPictures(int64_t from, int64_t until)
+{
+    int64_t picture = from;
+    while (picture <= until && av_read_frame(formatContext, packet) >= 0) {
+        if (packet->stream_index == videoStreamIndex) {
+            if ((packet->flags & AV_PKT_FLAG_KEY) && packet->pos >= 0 &&
+                (keyFrames.empty() || picture - keyFrames.back().picture >= keySpacing)) {
+                if (keyFrames.size() == kMaxKeyFrames) {
+                    // Every other one goes, and from now on they are kept twice as far apart.
+                    size_t kept = 0;
+                    for (size_t i = 0; i < keyFrames.size(); i += 2)
+                        keyFrames[kept++] = keyFrames[i];
+                    keyFrames.resize(kept);
+                    keySpacing *= 2;
+                }
+                keyFrames.push_back({picture, packet->pos});
+            }
+            ++picture;
+        }
+        av_packet_unref(packet);
+    }
+    return picture;
+}
+
+double FFmpegDecoder::scaledToTheWholeFile(double seconds) const
+{
+    const int64_t spentAt = input.budgetSpentAt();
+    const int64_t size = input.fileSize();
+    if (spentAt <= 0 || size <= spentAt)
+        return seconds;
+    return seconds * static_cast<double>(size) / static_cast<double>(spentAt);
 }
 
 bool FFmpegDecoder::rewind()
 {
+    if (countedTimes) {
+        nextPicture = 0;
+        return av_seek_frame(formatContext, videoStreamIndex, 0, AVSEEK_FLAG_BYTE) >= 0;
+    }
     const AVStream* stream = formatContext->streams[videoStreamIndex];
     const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
     return av_seek_frame(formatContext, videoStreamIndex, start, AVSEEK_FLAG_BACKWARD) >= 0;
@@ -214,9 +306,11 @@ bool FFmpegDecoder::receivePicture()
 
 bool FFmpegDecoder::convert(cv::Mat& out)
 {
+    // A picture larger than the headers said is refused like one they declare; the decoder's pixel cap
+    // already stopped those over kMaxPictureSide squared.
+    if (avFrame->width > kMaxPictureSide || avFrame->height > kMaxPictureSide)
+        return false;
     if (outWidth <= 0 || outHeight <= 0) {
-        if (avFrame->width > kMaxPictureSide || avFrame->height > kMaxPictureSide)
-            return false;
         outWidth = avFrame->width;
         outHeight = avFrame->height;
     }
@@ -249,6 +343,10 @@ bool FFmpegDecoder::grabFrame(double& seconds)
 {
     if (!codecContext || !receivePicture())
         return false;
+    if (countedTimes) {
+        seconds = static_cast<double>(nextPicture++) / getFPS();
+        return true;
+    }
     int64_t pts = avFrame->pts;
     if (pts == AV_NOPTS_VALUE)
         pts = avFrame->best_effort_timestamp;
@@ -267,10 +365,33 @@ bool FFmpegDecoder::seek(double seconds)
 {
     if (!formatContext || videoStreamIndex < 0)
         return false;
-    const AVRational tb = formatContext->streams[videoStreamIndex]->time_base;
-    const auto ts = static_cast<int64_t>(seconds / av_q2d(tb));
-    if (av_seek_frame(formatContext, videoStreamIndex, ts, AVSEEK_FLAG_BACKWARD) < 0)
-        return false;
+    if (countedTimes) {
+        // To the last key frame the walk met at or before the picture shown at `seconds`. Past the part
+        // walked at the open, the walk first goes on from its last key frame to that picture.
+        const auto picture = static_cast<int64_t>(std::floor(std::max(0.0, seconds) * getFPS() + 1e-6));
+        // That walk has the open's bound too, so that a stop waits for no more than it: a seek far past it
+        // lands on the last key frame it met, and the caller decodes on from there.
+        if (!walkedWhole && !keyFrames.empty() && picture > keyFrames.back().picture) {
+            const KeyFrame last = keyFrames.back();
+            if (av_seek_frame(formatContext, videoStreamIndex, last.position, AVSEEK_FLAG_BYTE) < 0)
+                return false;
+            input.setReadBudget(countingBytes());
+            if (countPictures(last.picture, picture) <= picture && input.budgetSpentAt() < 0)
+                walkedWhole = true;
+            input.setReadBudget(-1);
+        }
+        auto after = std::upper_bound(keyFrames.begin(), keyFrames.end(), picture,
+                                      [](int64_t p, const KeyFrame& k) { return p < k.picture; });
+        const KeyFrame from = after == keyFrames.begin() ? KeyFrame{0, 0} : *std::prev(after);
+        if (av_seek_frame(formatContext, videoStreamIndex, from.position, AVSEEK_FLAG_BYTE) < 0)
+            return false;
+        nextPicture = from.picture;
+    } else {
+        const AVRational tb = formatContext->streams[videoStreamIndex]->time_base;
+        const auto ts = static_cast<int64_t>(seconds / av_q2d(tb));
+        if (av_seek_frame(formatContext, videoStreamIndex, ts, AVSEEK_FLAG_BACKWARD) < 0)
+            return false;
+    }
     if (codecContext)
         avcodec_flush_buffers(codecContext);
     av_frame_unref(avFrame);
@@ -291,6 +412,11 @@ void FFmpegDecoder::close()
     formatContext = nullptr;
     input.close();
     pictureLength = 0.0;
+    countedTimes = false;
+    walkedWhole = false;
+    keySpacing = 1;
+    nextPicture = 0;
+    keyFrames.clear();
     videoStreamIndex = -1;
     outWidth = outHeight = 0;
     draining = false;

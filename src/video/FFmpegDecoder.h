@@ -7,9 +7,11 @@
 
 #include <opencv2/core.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct AVFormatContext;
 struct AVCodecContext;
@@ -28,6 +30,10 @@ public:
     // Pictures larger than this on either side are refused: one 16,000 x 16,000 picture alone takes over
     // a gigabyte once decoded and converted.
     static constexpr int kMaxPictureSide = 8192;
+    // The most of the file open() reads to measure a length the file does not declare: a walk through 1 GiB
+    // of Matroska takes about a second from the disk cache. Counting the pictures of a raw stream takes about
+    // four times as long per byte (the parser looks at every byte), so it reads a quarter of it.
+    static constexpr int64_t kMeasureBytes = int64_t(1) << 30;
 
     // Opens the file and the decoder of its best video stream. Only a regular file is opened (a FIFO would
     // hold the open until a writer came). On failure what was opened stays open until close(), and
@@ -56,20 +62,36 @@ public:
     double getFPS() const;
     // The length of the picture stream in seconds: from the end of its last packet, not from what the
     // container declares (a file of 4 s of pictures may declare 55 hours); what the file declares only when
-    // it cannot be sought.
+    // it cannot be sought. A file that declares nothing (a recording cut short, one written as a live stream,
+    // a raw H.264 stream) is walked once, over at most kMeasureBytes; a longer one gets the length of what
+    // was walked scaled by the file's size.
     double getDuration() const { return pictureLength; }
     int getWidth() const;
     int getHeight() const;
     bool isOpened() const { return formatContext != nullptr; }
+    // The bound on the walk that measures a length for the next open() (tests use a small one).
+    void setMeasureBytes(int64_t bytes) { measureBytes = bytes; }
     int64_t getFrameCount() const;
 
 private:
     // The container, its picture stream and the stream's decoder; false with `error` set.
     bool openStreams(const std::string& path);
-    // The end of the last picture in seconds from the stream's start, read from the packets after the last
-    // key frame before the declared end; < 0 when the file cannot be sought there. Leaves the reading
-    // position anywhere.
+    // The end of the last picture in seconds from the stream's start; < 0 when it cannot be measured. Leaves
+    // the reading position anywhere.
     double measureLength();
+    // The end of the packets after the last key frame at or before `target` (in the stream's time base):
+    // the library walks a file without an index up to there. < 0 when the file cannot be sought.
+    double lengthFromKeyFrameBefore(int64_t target);
+    // For a stream whose packets carry no times: counts its pictures from the start, noting where its key
+    // frames lie, and from then on gives the n-th picture the time n / fps.
+    double lengthByCounting();
+    // Reads packets from picture number `from` on up to picture `until` (or the end), noting key frames;
+    // returns the number of the picture after the last one read.
+    int64_t countPictures(int64_t from, int64_t until);
+    // The bound on a walk that counts pictures: a quarter of measureBytes.
+    int64_t countingBytes() const { return std::max<int64_t>(1, measureBytes / 4); }
+    // The measured length scaled by the file's size when the walk stopped at kMeasureBytes.
+    double scaledToTheWholeFile(double seconds) const;
     // The length the file declares: the picture stream's own, else the container's; 0 when neither.
     double declaredLength() const;
     // Back to the first picture after measureLength.
@@ -95,6 +117,22 @@ private:
     FFmpegFileInput input;
     std::atomic<bool> interrupted{false};
     double pictureLength = 0.0;
+    // The bound on a measuring walk; the input counts what is read against it.
+    int64_t measureBytes = kMeasureBytes;
+
+    // A stream without times (countedTimes): the number of the next picture the decoder hands out, and the
+    // key frames the walk met (picture number, byte position), at most kMaxKeyFrames spread over the stream.
+    struct KeyFrame {
+        int64_t picture;
+        int64_t position;
+    };
+    static constexpr size_t kMaxKeyFrames = 1 << 16;
+    bool countedTimes = false;
+    // Whether keyFrames covers the whole stream (else the walk goes on when a seek passes its end).
+    bool walkedWhole = false;
+    int64_t keySpacing = 1;
+    int64_t nextPicture = 0;
+    std::vector<KeyFrame> keyFrames;
 
     // The size every frame is converted to (the first frame's), and the source the scaler was made for: a
     // frame of another size or pixel format gets a new scaler, so the panel's texture stays valid.

@@ -11,6 +11,7 @@ extern "C" {
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -67,17 +68,34 @@ void FFmpegFileInput::close()
         ::close(fd);
         fd = -1;
     }
+    budget = spentAt = -1;
+}
+
+int64_t FFmpegFileInput::fileSize() const
+{
+    struct stat info {};
+    return fd >= 0 && ::fstat(fd, &info) == 0 ? static_cast<int64_t>(info.st_size) : -1;
 }
 
 int FFmpegFileInput::readFile(void* opaque, uint8_t* buffer, int size)
 {
-    const auto* self = static_cast<FFmpegFileInput*>(opaque);
+    auto* self = static_cast<FFmpegFileInput*>(opaque);
     if (self->stop.callback && self->stop.callback(self->stop.opaque))
         return AVERROR_EXIT;
+    if (self->budget == 0) {
+        if (self->spentAt < 0)
+            self->spentAt = ::lseek(self->fd, 0, SEEK_CUR);
+        return AVERROR_EOF;
+    }
+    if (self->budget > 0)
+        size = static_cast<int>(std::min<int64_t>(size, self->budget));
     for (;;) {
         const ssize_t n = ::read(self->fd, buffer, static_cast<size_t>(size));
-        if (n > 0)
+        if (n > 0) {
+            if (self->budget > 0)
+                self->budget -= n;
             return static_cast<int>(n);
+        }
         if (n == 0)
             return AVERROR_EOF;
         if (errno != EINTR)

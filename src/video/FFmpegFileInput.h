@@ -33,6 +33,19 @@ public:
     AVFormatContext* format() const { return formatContext; }
     void close();
 
+    // A bound on what may be read from now on (-1: none): past it every read ends the file, so that a walk
+    // that measures the file stops there. budgetSpentAt() is where the file stood when a bound ran out (-1:
+    // it did not).
+    void setReadBudget(int64_t bytes)
+    {
+        budget = bytes;
+        spentAt = -1;
+    }
+    bool budgetSpent() const { return budget == 0; }
+    int64_t budgetSpentAt() const { return spentAt; }
+    // The file's size in bytes, -1 when unknown.
+    int64_t fileSize() const;
+
 private:
     static int readFile(void* opaque, uint8_t* buffer, int size);
     static int64_t seekFile(void* opaque, int64_t offset, int whence);
@@ -41,4 +54,6 @@ private:
     AVIOInterruptCB stop{};
     AVIOContext* io = nullptr;
     AVFormatContext* formatContext = nullptr;
+    int64_t budget = -1;
+    int64_t spentAt = -1;
 };

@@ -16,6 +16,7 @@
 #include "Widget.h"
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -104,6 +105,10 @@ public:
     // The pending seek of this panel: NaN means none (a negative time is a real request). Taking it leaves NaN.
     double takeSeekRequest() { return playback.takeSeekRequest(); }
     double peekSeekRequest() const { return playback.peekSeekRequest(); }
+
+    // Tests: called with the path on the thread that opens a chosen file, before it opens it, so that a test
+    // can hold an open while the window is drawn. Set and cleared while no open runs.
+    static std::function<void(const std::string&)> s_beforeOpen;
 
     static std::atomic<double> s_graphTime;
     static std::atomic<bool> s_isPlaying;

@@ -8,14 +8,18 @@
 #include "TextLog.h"
 #include "video/TestMedia.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <imgui_internal.h>
 
+#include <atomic>
 #include <cfloat>
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <future>
 #include <map>
 
 namespace {
@@ -151,9 +155,10 @@ TEST_F(OnBoardPanel, AVideoChosenForARecordingPlaysStepsSeeksAndShiftsWithItsRec
     OnBoardWidget::setAcquisitionOffset(b, 0.0f);
 }
 
-// A chosen file is opened beside the GUI thread: the call returns with the panel still opening, and a later
-// frame puts the video on the timeline, as long as its pictures last whatever its container declares, or
-// shows why it was refused. Choosing again or closing abandons an open that runs.
+// A chosen file is opened beside the GUI thread: the call returns with the panel still opening, frames are
+// drawn while the open goes on (one the test holds), and a later frame puts the video on the timeline, as long
+// as its pictures last whatever its container declares or when it declares nothing, or shows why it was
+// refused. Choosing again or closing abandons an open that runs.
 TEST_F(OnBoardPanel, AChosenFileOpensBesideTheWindowAndARefusalSaysWhy)
 {
     auto* panel = addPanel<TextLogged<OnBoardWidget>>();
@@ -162,17 +167,28 @@ TEST_F(OnBoardPanel, AChosenFileOpensBesideTheWindowAndARefusalSaysWhy)
     const std::string rec = recording("a.csv");
     controller()->loadAcquisition(rec);
     frames(2);
+    const std::string pipe = (std::filesystem::current_path() / "pipe.mp4").string();
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     const auto settle = [&] {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (panel->isOpening() && std::chrono::steady_clock::now() < end)
+        const auto start = std::chrono::steady_clock::now();
+        bool letGo = false;
+        while (panel->isOpening() && std::chrono::steady_clock::now() < start + std::chrono::seconds(30)) {
             EXPECT_TRUE(turn());
+            // An open of the pipe that waits for a writer is given one after 5 s (and its end at once), so
+            // that the test fails on what the panel says rather than waiting for ever.
+            if (!letGo && std::chrono::steady_clock::now() > start + std::chrono::seconds(5)) {
+                letGo = true;
+                const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
+                if (writer >= 0)
+                    ::close(writer);
+            }
+        }
         frames(1);
     };
-    ASSERT_EQ(mkfifo("pipe.mp4", 0600), 0);
     struct Case {
         std::string path, shown;
     } refused[] = {
-        {(std::filesystem::current_path() / "pipe.mp4").string(), "Cannot open pipe.mp4: not a regular file"},
+        {pipe, "Cannot open pipe.mp4: not a regular file"},
         {TestMedia::toneOnly(), "Cannot open tone.m4a: no picture stream"},
         {TestMedia::hugePictures(), "Cannot open huge.y4m: pictures of 16000 x 16000, more than 8192 on a side"},
     };
@@ -193,6 +209,42 @@ TEST_F(OnBoardPanel, AChosenFileOpensBesideTheWindowAndARefusalSaysWhy)
     ASSERT_TRUE(panel->isVideoLoaded());
     EXPECT_EQ(OnBoardWidget::getSyncedDuration(), 4.0) << "the header says 55 hours";
     EXPECT_TRUE(panel->getOpenError().empty());
+
+    // The window is drawn while an open is still going on: this one waits until the test lets it go.
+    std::promise<void> letGo;
+    const std::shared_future<void> released = letGo.get_future().share();
+    std::atomic<bool> held{false}, heldTooLong{false};
+    OnBoardWidget::s_beforeOpen = [&](const std::string&) {
+        held.store(true);
+        heldTooLong.store(released.wait_for(std::chrono::seconds(10)) != std::future_status::ready);
+    };
+    panel->startLoading(TestMedia::frameCoded());
+    const auto holdEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!held.load() && std::chrono::steady_clock::now() < holdEnd)
+        EXPECT_TRUE(turn());
+    frames(2);
+    EXPECT_TRUE(held.load());
+    EXPECT_TRUE(panel->isOpening());
+    EXPECT_TRUE(panel->shows("Opening coded.mp4...")) << panel->text;
+    letGo.set_value();
+    settle();
+    OnBoardWidget::s_beforeOpen = nullptr;
+    EXPECT_FALSE(heldTooLong.load()) << "the open waited in the call, not beside the window";
+    EXPECT_TRUE(panel->isVideoLoaded());
+
+    // Files that declare no length play as long as their pictures, each picture at its time.
+    for (const std::string& undeclared : {TestMedia::rawH264(), TestMedia::cutMatroska()}) {
+        SCOPED_TRACE(undeclared);
+        panel->startLoading(undeclared);
+        settle();
+        ASSERT_TRUE(panel->isVideoLoaded()) << panel->text;
+        if (undeclared == TestMedia::rawH264())
+            EXPECT_EQ(OnBoardWidget::getSyncedDuration(), 8.0);
+        else
+            EXPECT_GT(OnBoardWidget::getSyncedDuration(), 2.0);
+        OnBoardWidget::seek(1.51);
+        EXPECT_EQ(waitForFrame(panel, 45), 45);
+    }
 
     // Choosing again while a file opens, then closing it: nothing is left open or registered.
     panel->startLoading(TestMedia::frameCoded());

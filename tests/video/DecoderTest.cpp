@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 TEST(FFmpegDecoder, ReadsEveryFrameInOrderUpToTheLastOneTheDecoderHeld)
@@ -67,6 +69,108 @@ TEST(FFmpegDecoder, PicturesOfAnotherSizeAreConvertedToTheFirstSize)
     ASSERT_EQ(greys.size(), 60u);
     EXPECT_NEAR(greys.front(), 60.0, 4.0);
     EXPECT_NEAR(greys.back(), 200.0, 4.0) << "the larger pictures are scaled, not read with the old layout";
+}
+
+// Files that declare no length: a camera's recording cut short when its power went, one written as a live
+// stream, a raw H.264 stream whose pictures carry no times. Each lasts as long as its pictures, shows each one
+// at its time and seeks to key frames. A walk bounded to part of the file (a quarter of the Matroska, the
+// raw stream's pictures past what finding the streams read counted over a quarter of it) scales what it
+// measured by the file's size, and the pictures past the walked part are still read and reached by a seek.
+TEST(FFmpegDecoder, AFileThatDeclaresNoLengthLastsAsLongAsItsPictures)
+{
+    // Matroska keeps times in milliseconds.
+    constexpr double kMs = 1e-3;
+    const auto size = [](const std::string& path) { return static_cast<int64_t>(std::filesystem::file_size(path)); };
+    struct Case {
+        std::string name, path;
+        int64_t measureBytes; // 0: the decoder's own bound
+        int pictures;         // 0: as many as the cut left
+    };
+    const Case cases[] = {
+        {"cut short", TestMedia::cutMatroska(), 0, 0},
+        {"live", TestMedia::liveMatroska(), 0, 120},
+        {"raw H.264", TestMedia::rawH264(), 0, 240},
+        {"live, walked over a quarter", TestMedia::liveMatroska(), size(TestMedia::liveMatroska()) / 4, 120},
+        {"raw H.264, walked over a quarter", TestMedia::rawH264(), size(TestMedia::rawH264()), 240},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FFmpegDecoder decoder;
+        const bool bounded = c.measureBytes > 0;
+        if (bounded)
+            decoder.setMeasureBytes(c.measureBytes);
+        ASSERT_TRUE(decoder.open(c.path)) << decoder.getError();
+        EXPECT_EQ(decoder.getFPS(), 30.0);
+        const double length = decoder.getDuration();
+        // Pictures in order, each at its time; the cut takes the last pictures in coding order, which are not
+        // all the last ones shown.
+        cv::Mat frame;
+        double seconds = -1.0;
+        int count = 0, last = -1;
+        while (decoder.readFrame(frame, seconds)) {
+            const int index = TestMedia::frameIndexOf(frame);
+            ASSERT_GT(index, last) << "at " << seconds << " s";
+            ASSERT_NEAR(seconds, index / 30.0, kMs);
+            last = index;
+            ++count;
+        }
+        if (c.pictures == 0) {
+            EXPECT_GT(count, 70) << "the pictures before the cut";
+            EXPECT_LT(last, 110);
+        } else {
+            EXPECT_EQ(count, c.pictures);
+            EXPECT_EQ(last, c.pictures - 1);
+        }
+        const double end = (last + 1) / 30.0;
+        if (bounded) {
+            EXPECT_NE(length, end) << "measured over a part";
+            EXPECT_NEAR(length, end, 1.0);
+        } else {
+            EXPECT_NEAR(length, end, kMs);
+            EXPECT_EQ(decoder.getFrameCount(), last + 1);
+        }
+        // To the key frame at or before the time (every 30 pictures), also past the part a bounded measure
+        // walked and back.
+        std::vector<std::pair<double, int>> seeks{{1.9, 30}, {2.0, 60}, {0.0, 0}, {2.2, 60}};
+        if (last > 100)
+            seeks.insert(seeks.begin(), {3.5, 90});
+        if (last > 220)
+            seeks.insert(seeks.begin(), {7.5, 210});
+        for (const auto& [at, shown] : seeks) {
+            ASSERT_TRUE(decoder.seek(at)) << at;
+            ASSERT_TRUE(decoder.readFrame(frame, seconds)) << at;
+            EXPECT_EQ(TestMedia::frameIndexOf(frame), shown) << at;
+            EXPECT_NEAR(seconds, shown / 30.0, kMs) << at;
+        }
+    }
+}
+
+// A header that says 16 x 16 over larger pictures: one of 16384 x 4112 is refused by the decoder before it takes
+// its 100 MB, one of 9000 x 64 (few pixels, but wider than any shown) is decoded and refused by the conversion;
+// the 16 x 16 pictures before them are read.
+TEST(FFmpegDecoder, PicturesLargerThanTheHeaderSaysAreRefused)
+{
+    struct Case {
+        int width, height;
+        bool decoded;
+    };
+    for (const Case& c : {Case{16384, 4112, false}, Case{9000, 64, true}}) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        FFmpegDecoder decoder;
+        ASSERT_TRUE(decoder.open(TestMedia::understatedSize(c.width, c.height))) << decoder.getError();
+        EXPECT_EQ(decoder.getWidth(), 16);
+        cv::Mat frame;
+        double seconds = 0.0;
+        for (int i = 0; i < 60; ++i) {
+            ASSERT_TRUE(decoder.grabFrame(seconds)) << i;
+            ASSERT_TRUE(decoder.retrieveFrame(frame)) << i;
+            ASSERT_EQ(frame.size(), cv::Size(16, 16));
+        }
+        EXPECT_EQ(decoder.grabFrame(seconds), c.decoded);
+        if (c.decoded)
+            EXPECT_FALSE(decoder.retrieveFrame(frame));
+        EXPECT_FALSE(decoder.readFrame(frame, seconds)) << "nothing after it";
+    }
 }
 
 TEST(FFmpegDecoder, RefusesWhatIsNoVideoAndAnswersZerosWhenClosed)

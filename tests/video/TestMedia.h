@@ -214,6 +214,35 @@ public:
         });
         return path("declares_55h.mkv");
     }
+    // The bulky frame-coded video as a camera that lost power leaves it: Matroska written as a stream (no length,
+    // no index), cut at 70 % of its bytes in the middle of a picture.
+    static std::string cutMatroska()
+    {
+        static std::once_flag once;
+        std::call_once(once, [] {
+            const std::string whole = path("streamed.mkv");
+            run("ffmpeg -nostdin -v error " + bulkyCodedVideo() + " " + kH264 + " -f matroska - < /dev/null > '" +
+                whole + "'");
+            run("head -c $(( $(stat -c %s '" + whole + "') * 7 / 10 )) '" + whole + "' > '" + path("cut.mkv") + "'");
+        });
+        return path("cut.mkv");
+    }
+    // The frame-coded video written as a live stream: Matroska without a length or an index.
+    static std::string liveMatroska() { return make("live.mkv", bulkyCodedVideo() + " " + kH264 + " -live 1"); }
+    // The bulky frame-coded video for 8 s (7 MB, more than finding the streams reads of a raw stream) as a raw
+    // H.264 stream, whose pictures carry no times at all.
+    static std::string rawH264() { return make("raw.h264", bulkyCodedVideo(8) + " " + kH264); }
+    // AVI whose header says 16 x 16 (its first 60 pictures) over one PNG picture of `width` x `height`.
+    static std::string understatedSize(int width, int height)
+    {
+        const std::string size = std::to_string(width) + "x" + std::to_string(height);
+        const std::string small = make("png16.avi", "-f lavfi -i color=c=gray:s=16x16:r=30:d=2,format=gray -c:v png");
+        const std::string big = make("png" + size + ".avi", "-f lavfi -i color=c=gray:s=" + size +
+                                                                ":r=30:d=1,format=gray -frames:v 1 -c:v png");
+        run("printf \"file '%s'\\nfile '%s'\\n\" '" + small + "' '" + big + "' > '" + path("list" + size + ".txt") +
+            "'");
+        return make("under" + size + ".avi", "-f concat -safe 0 -i '" + path("list" + size + ".txt") + "' -c copy");
+    }
     // A few bytes of raw video whose header declares pictures of 16,000 x 16,000 (coding such a picture takes
     // the ffmpeg command minutes on a busy machine; the header is what the reader judges).
     static std::string hugePictures()
@@ -246,10 +275,18 @@ public:
 private:
     static constexpr const char* kH264 =
         "-c:v libx264 -preset ultrafast -bf 2 -g 30 -keyint_min 30 -sc_threshold 0 -qp 2 -pix_fmt yuv420p";
-    static std::string codedVideo(int fps, int seconds)
+    // `after` is added to the filters ("noise=..." makes the pictures a few kilobytes each).
+    static std::string codedVideo(int fps, int seconds, const std::string& size = "64x32",
+                                  const std::string& after = "")
     {
-        return "-f lavfi -i color=c=black:s=64x32:r=" + std::to_string(fps) + ":d=" + std::to_string(seconds) +
-               ",format=gray,geq=lum='if(lt(X\\,W/2)\\,16+14*mod(N\\,16)\\,16+14*floor(N/16))'";
+        return "-f lavfi -i color=c=black:s=" + size + ":r=" + std::to_string(fps) + ":d=" + std::to_string(seconds) +
+               ",format=gray,geq=lum='if(lt(X\\,W/2)\\,16+14*mod(N\\,16)\\,16+14*floor(N/16))'" + after;
+    }
+    // The frame-coded video at 256x128 with noise over it, about 0.9 MB a second: a measure bounded to part of
+    // the file has more to walk than what finding the streams read.
+    static std::string bulkyCodedVideo(int seconds = 4)
+    {
+        return codedVideo(30, seconds, "256x128", ",noise=alls=10:allf=t");
     }
     static std::string leftToneAudio(double seconds)
     {
