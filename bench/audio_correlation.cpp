@@ -2,8 +2,9 @@
 // it (one core: the FFTs run single-threaded). Argument: the track's length in minutes. Counters: the process's
 // peak resident memory above what it held before the tracks were made, and what the correlation allocates for
 // it (the two tracks, plus what depends on the sound's length only: the correlation's FFT arrays and its block
-// of results, four arrays of the block size, the transform a candidate is checked with, and the window of
-// candidates); the FFT library's own tables and code pages come on top, a few MiB.
+// of results, four arrays of the block size, the transform a candidate is checked with and the sound's two
+// spectra, whole and without the parts a candidate leaves out, and the window of candidates); the FFT library's
+// own tables and code pages come on top, a few MiB.
 // And a track where the buzzer never sounds: ten minutes of a tone at its octave fading slowly, whose every
 // period is a local maximum of the correlation that is not the buzzer.
 #include "AudioCorrelator.h"
@@ -70,7 +71,7 @@ void BM_FindCorrelationPeaks(benchmark::State& state)
     std::size_t N = 2;
     while (N < pattern.size())
         N *= 2;
-    const double fft = (4.0 * M + 3.0 * N) * sizeof(float);
+    const double fft = (4.0 * M + 4.0 * N) * sizeof(float);
     const double candidates = (2.0 * pattern.size() + 1) * 16.0;
     state.counters["bound_MiB"] = (fft + candidates + (S + pattern.size()) * sizeof(float)) / mib;
 }

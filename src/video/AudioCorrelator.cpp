@@ -154,10 +154,14 @@ private:
     bool stopped = false;
 };
 
-// What a candidate must look like to be the pattern: the signal under it correlates with the pattern (up to a
-// gain) over the whole length, over each quarter of it and within each octave band (edges at 100 Hz x 2^k)
-// that holds a fair share of the pattern's energy. One frequency of a sound with several passes the whole, but
-// not the bands of the others; a sound that is there for part of the pattern's length fails the other quarters.
+// What a candidate must look like to be the pattern. Its length is cut into kSegments equal parts; a part
+// holds the pattern when the signal there correlates with the pattern's part (up to a gain). The parts that
+// hold it must carry at least kHeldShare of the pattern's energy, and over them together the signal must
+// correlate with the pattern as a whole and within each octave band (edges at 100 Hz x 2^k) that carries a
+// fair share of the pattern's energy. The other parts are left out of every judgement: a short loud passage
+// that drowns a part of a real sound (a beat of music, a shout) neither hides the sound nor lowers the rest.
+// One frequency of a sound with several passes the parts, but not the bands of the others; a sound that is
+// there for half the pattern's length carries too little of its energy.
 class PatternShape {
 public:
     PatternShape(const std::vector<float>& pattern, int sampleRate)
@@ -166,14 +170,15 @@ public:
         if (!t.isUsable())
             return;
         const std::size_t P = p.size();
-        for (std::size_t q = 0; q < kQuarters; ++q) {
-            for (std::size_t i = quarterStart(q); i < quarterStart(q + 1); ++i)
-                quarterEnergy[q] += static_cast<double>(p[i]) * p[i];
-            energy += quarterEnergy[q];
+        for (std::size_t s = 0; s < kSegments; ++s) {
+            for (std::size_t i = segmentStart(s); i < segmentStart(s + 1); ++i)
+                segmentEnergy[s] += static_cast<double>(p[i]) * p[i];
+            energy += segmentEnergy[s];
         }
         t.transform(p.data(), P);
         y = t.keep();
-        if (!y)
+        partial = allocSpectrum(t.bins());
+        if (!y || !partial)
             return;
         // The bins of each octave band, and the pattern's energy in it (every bin but the first and the last
         // stands for two of the full spectrum).
@@ -182,11 +187,10 @@ public:
             const double hz = static_cast<double>(k) * sampleRate / static_cast<double>(t.size());
             const int band = hz < kLowestEdge ? 0 : 1 + static_cast<int>(std::floor(std::log2(hz / kLowestEdge)));
             if (bands.empty() || bands.back().index != band)
-                bands.push_back({band, k, k, 0.0, 0.0});
+                bands.push_back({band, k, k, 0.0});
             Band& b = bands.back();
             b.end = k + 1;
-            const double e = norm(y[k][0], y[k][1]), full = (k == 0 || 2 * k == t.size() ? 1.0 : 2.0) * e;
-            b.energy += e;
+            const double full = (k == 0 || 2 * k == t.size() ? 1.0 : 2.0) * norm(y[k][0], y[k][1]);
             b.share += full;
             spectral += full;
         }
@@ -199,45 +203,60 @@ public:
     // Whether the P samples from `window` are the pattern.
     bool matches(const float* window)
     {
-        double dot[kQuarters] = {}, windowEnergy[kQuarters] = {};
-        for (std::size_t q = 0; q < kQuarters; ++q)
-            for (std::size_t i = quarterStart(q); i < quarterStart(q + 1); ++i) {
-                dot[q] += static_cast<double>(window[i]) * p[i];
-                windowEnergy[q] += static_cast<double>(window[i]) * window[i];
+        double dot[kSegments] = {}, windowEnergy[kSegments] = {};
+        for (std::size_t s = 0; s < kSegments; ++s)
+            for (std::size_t i = segmentStart(s); i < segmentStart(s + 1); ++i) {
+                dot[s] += static_cast<double>(window[i]) * p[i];
+                windowEnergy[s] += static_cast<double>(window[i]) * window[i];
             }
-        double wholeDot = 0.0, wholeEnergy = 0.0;
-        for (std::size_t q = 0; q < kQuarters; ++q) {
-            wholeDot += dot[q];
-            wholeEnergy += windowEnergy[q];
+        // A part where the pattern is silent says nothing either way and stays in.
+        bool held[kSegments];
+        bool all = true;
+        double heldDot = 0.0, heldWindow = 0.0, heldPattern = 0.0;
+        for (std::size_t s = 0; s < kSegments; ++s) {
+            held[s] = segmentEnergy[s] == 0.0 || passes(dot[s], windowEnergy[s], segmentEnergy[s]);
+            all = all && held[s];
+            if (held[s]) {
+                heldDot += dot[s];
+                heldWindow += windowEnergy[s];
+                heldPattern += segmentEnergy[s];
+            }
         }
-        if (!passes(wholeDot, wholeEnergy, energy))
+        if (heldPattern < AudioCorrelator::kHeldShare * energy || !passes(heldDot, heldWindow, heldPattern))
             return false;
-        for (std::size_t q = 0; q < kQuarters; ++q)
-            if (quarterEnergy[q] >= AudioCorrelator::kPartShare * energy &&
-                !passes(dot[q], windowEnergy[q], quarterEnergy[q]))
-                return false;
-        t.transform(window, p.size());
+        // The bands over the held parts alone: a drowned part's loud sound would otherwise fill its bands. The
+        // pattern's own spectrum when every part holds, else that of the pattern without the same parts.
+        const fftwf_complex* pattern = y.get();
+        if (!all) {
+            transformHeld(p.data(), held);
+            std::memcpy(partial.get(), t.bin(), t.bins() * sizeof(fftwf_complex));
+            pattern = partial.get();
+        }
+        transformHeld(window, held);
         const fftwf_complex* x = t.bin();
         for (const Band& b : bands) {
-            double bandDot = 0.0, bandEnergy = 0.0;
+            double bandDot = 0.0, bandEnergy = 0.0, patternBand = 0.0;
             for (std::size_t k = b.begin; k < b.end; ++k) {
-                bandDot += static_cast<double>(x[k][0]) * y[k][0] + static_cast<double>(x[k][1]) * y[k][1];
+                bandDot += static_cast<double>(x[k][0]) * pattern[k][0] + static_cast<double>(x[k][1]) * pattern[k][1];
                 bandEnergy += norm(x[k][0], x[k][1]);
+                patternBand += norm(pattern[k][0], pattern[k][1]);
             }
-            if (!passes(bandDot, bandEnergy, b.energy))
+            if (!passes(bandDot, bandEnergy, patternBand))
                 return false;
         }
         return true;
     }
 
 private:
-    static constexpr std::size_t kQuarters = 4;
+    // Short enough that a drowned passage costs little more than its own length (it straddles at most two parts
+    // more), long enough that a part spans many periods of the frequencies it is judged by (62.5 ms of a one
+    // second sound: 37 periods at 600 Hz).
+    static constexpr std::size_t kSegments = 16;
     static constexpr double kLowestEdge = 100.0;
     struct Band {
         int index;
         std::size_t begin, end;
-        double energy; // over the band's bins, for its correlation
-        double share;  // over the full spectrum's bins, for its part of the whole
+        double share; // the pattern's energy over the full spectrum's bins, for its part of the whole
     };
     static std::size_t transformSize(std::size_t P)
     {
@@ -254,12 +273,26 @@ private:
         return energy > 0.0 && patternEnergy > 0.0 &&
                dot / std::sqrt(energy * patternEnergy) >= AudioCorrelator::kMatchFloor;
     }
-    std::size_t quarterStart(std::size_t q) const { return p.size() * q / kQuarters; }
+    std::size_t segmentStart(std::size_t s) const { return p.size() * s / kSegments; }
+    // The spectrum of the P samples from `from` with the parts that do not hold zeroed.
+    void transformHeld(const float* from, const bool* held)
+    {
+        float* to = t.samples();
+        for (std::size_t s = 0; s < kSegments; ++s) {
+            if (held[s])
+                std::copy(from + segmentStart(s), from + segmentStart(s + 1), to + segmentStart(s));
+            else
+                std::fill(to + segmentStart(s), to + segmentStart(s + 1), 0.0f);
+        }
+        std::fill(to + p.size(), to + t.size(), 0.0f);
+        t.transform();
+    }
 
     const std::vector<float>& p;
     RealTransform t;
     Spectrum y;
-    double quarterEnergy[kQuarters] = {};
+    Spectrum partial; // the pattern's spectrum without the parts a candidate leaves out
+    double segmentEnergy[kSegments] = {};
     double energy = 0.0;
     std::vector<Band> bands;
     bool usable = false;

@@ -11,12 +11,17 @@
 class AudioCorrelator {
 public:
     // The normalised correlation (1 where the recording is the pattern up to a gain) a candidate must reach to
-    // be the pattern, over the whole pattern and over each part of it that holds at least kPartShare of its
-    // energy: each quarter of its length, and each octave band of its spectrum. Noise, silence and unrelated
-    // sound stay far below it; so does a tone at one of the pattern's frequencies, which fails the bands where
-    // the pattern has its other frequencies.
+    // be the pattern: in each short part of its length that counts (below), over those parts together, and
+    // within each octave band of the spectrum that holds at least kPartShare of the pattern's energy. Noise,
+    // silence and unrelated sound stay far below it; so does a tone at one of the pattern's frequencies, which
+    // fails the bands where the pattern has its other frequencies.
     static constexpr float kMatchFloor = 0.5f;
     static constexpr double kPartShare = 0.05;
+    // The share of the pattern's energy that the parts reaching the floor must carry; the others are left out.
+    // For a pattern as steady as the RTD sound, a passage of up to a quarter of its length drowned by a louder
+    // sound (a beat of music, a shout) leaves enough wherever it lies; half of the pattern, or a sound like it
+    // for half its length, is not enough.
+    static constexpr double kHeldShare = 2.0 / 3.0;
 
     // The times in seconds from the signal's start where the pattern occurs, ascending. A lag is a candidate
     // when its correlation exceeds threshold x the largest magnitude and is the largest within one pattern

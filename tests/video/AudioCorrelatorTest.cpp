@@ -1,7 +1,8 @@
 // Finding a sound in a recording by cross-correlation: one table of signals built from a noise pattern and a
 // tonal buzzer placed at known samples of silence, noise and music (and those without the sound), one of the
-// shipped RTD sound against what shares only some of its frequencies or part of its length, at 48000 Hz with
-// the alignment's threshold (0.7) and minimum distance (2 s); and a run stopped half-way.
+// shipped RTD sound against what shares only some of its frequencies or part of its length, and the sound
+// under loud music or with a short passage of it drowned, at 48000 Hz with the alignment's threshold (0.7) and
+// minimum distance (2 s); and a run stopped half-way.
 #include "AudioCorrelator.h"
 #include "FFmpegAudioExtractor.h"
 
@@ -40,16 +41,39 @@ std::vector<float> buzzer()
 }
 
 // Ten seconds of a tune: a note every quarter second from a scale, each with two overtones.
-std::vector<float> music()
+std::vector<float> music(double gain = 1.0)
 {
     const double notes[] = {440.0, 523.25, 659.25, 783.99, 587.33, 493.88, 698.46, 392.0};
     std::vector<float> v(10 * kRate);
     for (std::size_t i = 0; i < v.size(); ++i) {
         const double t = static_cast<double>(i) / kRate;
         const double f = notes[(i / (kRate / 4)) % 8];
-        v[i] = static_cast<float>(0.4 * std::sin(2 * M_PI * f * t) + 0.2 * std::sin(4 * M_PI * f * t) +
-                                  0.1 * std::sin(6 * M_PI * f * t));
+        v[i] = static_cast<float>(gain * (0.4 * std::sin(2 * M_PI * f * t) + 0.2 * std::sin(4 * M_PI * f * t) +
+                                          0.1 * std::sin(6 * M_PI * f * t)));
     }
+    return v;
+}
+
+double rms(const std::vector<float>& v)
+{
+    double sum = 0.0;
+    for (float x : v)
+        sum += static_cast<double>(x) * x;
+    return v.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(v.size()));
+}
+
+// A beat of the tune: 0.2 s of a C major chord (three of its notes) at the given root-mean-square level.
+std::vector<float> chord(double level)
+{
+    std::vector<float> v(kRate / 5);
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        v[i] = static_cast<float>(std::sin(2 * M_PI * 523.25 * t) + std::sin(2 * M_PI * 659.25 * t) +
+                                  std::sin(2 * M_PI * 783.99 * t));
+    }
+    const double scale = level / rms(v);
+    for (float& x : v)
+        x = static_cast<float>(x * scale);
     return v;
 }
 
@@ -150,6 +174,8 @@ TEST(AudioCorrelator, TheRtdSoundWhereItIsAndNothingThatSharesOnlyPartOfIt)
     for (std::size_t i = 0; i < S; ++i)
         steps[i] *= static_cast<float>(std::pow(0.7, static_cast<double>(i / kRate)));
     const std::vector<float> firstHalf(rtd.begin(), rtd.begin() + static_cast<std::ptrdiff_t>(rtd.size() / 2));
+    const double level = rms(rtd);
+    const std::vector<float> beat = chord(3.0 * level);
 
     const std::vector<Case> cases = {
         // Each of its strongest frequencies alone, the fundamental with its octave at the sound's own levels:
@@ -178,6 +204,17 @@ TEST(AudioCorrelator, TheRtdSoundWhereItIsAndNothingThatSharesOnlyPartOfIt)
          mixed(tones({{600.0, 0.2}}), silenceWith(S, rtd, {5 * kRate})),
          rtd,
          {5.0}},
+        {"the sound at 4 s under steady music at 1.5 times its level",
+         mixed(music(1.5 * level / rms(music())), silenceWith(S, rtd, {4 * kRate})),
+         rtd,
+         {4.0}},
+        // A chord of the tune at three times the sound's level drowns 0.2 s of it: in its middle, and across
+        // the first quarter's end. The rest of the sound is still the sound.
+        {"the sound at 3 s and 7 s under a tune, each with a 0.2 s beat at three times its level",
+         mixed(mixed(music(), silenceWith(S, rtd, {3 * kRate, 7 * kRate})),
+               silenceWith(S, beat, {3 * kRate + 2 * kRate / 5, 7 * kRate + 3 * kRate / 20})),
+         rtd,
+         {3.0, 7.0}},
     };
     expectPeaks(cases);
 }

@@ -51,15 +51,18 @@ protected:
         p.decodeStep(now);
         return shownIndex(p);
     }
-    // The audio thread is real: wait (bounded) until the track is read and the device is open.
+    // The audio thread is real: wait (bounded) until it has read the track, opened the device and finished.
+    // Ready is not enough: the reader starts the device itself when playing is on by the time it looks, and the
+    // device's callback would then consume the track beside the test's own fillAudio. Once the reader is done
+    // with playing off, only a decode pass starts the device, and these tests run none while the sound plays.
     static bool waitForAudio(OnBoardPlayback& p)
     {
         const auto end = Clock::now() + 20s;
         // The count is asked while the reader hands the track over, as the panel may: under the thread
         // sanitizer this shows a hand-over that does not take the samples' lock.
-        while (!p.isAudioReady() && Clock::now() < end)
+        while (p.isAudioReading() && Clock::now() < end)
             (void)p.getAudioSampleCount();
-        return p.isAudioReady();
+        return !p.isAudioReading() && p.isAudioReady();
     }
     // Until the audio thread has finished, ready or silent (bounded).
     static bool waitForAudioReader(OnBoardPlayback& p)
