@@ -18,6 +18,7 @@
 #include "ColorSchemes.h"
 #include "LauncherDownloadTask.h"
 #include "Shortcut.h"
+#include "ToolbarLayout.h"
 #include "nfd.h"
 #include "SimpleDataSignal.h"
 
@@ -122,6 +123,8 @@ public:
     const std::unordered_map<Shortcut, std::function<void()>>& getShortcuts() const { return shortcuts; }
     // The toolbar's lamps as last drawn, in drawing order: PC, AMS, IMD, TS, GO UP, INV.
     const std::array<bool, 6>& getToolbarLampsLit() const { return toolbarLampsLit; }
+    // Where the toolbar's controls and lamps were last drawn, and the narrowest the window may get.
+    const ToolbarLayout& getToolbarLayout() const { return toolbarLayout; }
     // Runs a launcher download on the shell's own thread with the progress modal; "Update" passes the
     // controller's download. Ignored while one runs.
     void startLauncherDownload(LauncherDownloadTask::Download download);
@@ -386,6 +389,8 @@ private:
     void skipCSVName();
     std::unordered_map<Shortcut, std::function<void()>> shortcuts;
     std::array<bool, 6> toolbarLampsLit{};
+    ToolbarLayout toolbarLayout;
+    ImVec2 windowLeast{0.0f, 0.0f}; // the size limits last given to the window system
     bool launcherUpdateDismissed = false;
     bool launcherUpdateDownloading = false;
     // Progress, result and the thread of a launcher download; joined before the controller goes.
