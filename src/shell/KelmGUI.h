@@ -288,9 +288,10 @@ private:
     void loadWorkspaceDocument(const std::string& path);
     // Writes the panels the last load left out into the document, beside those of the open panels.
     void addPanelsLeftOut(nlohmann::json& doc) const;
-    // Shows a load fault in the window; noteLoadFault prints it on standard error too.
-    void showLoadFault(const std::string& text);
-    void noteLoadFault(const std::string& text);
+    // Shows a load fault in the window; noteLoadFault prints it on standard error too. Faults of one kind (by
+    // default: the same text) are shown as one group, so a hundred panels with the same fault take one line.
+    void showLoadFault(const std::string& text, const std::string& kind = {});
+    void noteLoadFault(const std::string& text, const std::string& kind = {});
 
     // Controller seam (KelmGUIController.cpp).
     static KelmController* makeController();
@@ -354,6 +355,7 @@ private:
     size_t workspacePanelsMade = 0;
     std::unique_ptr<nlohmann::json> panelsLeftOut;
     std::vector<std::string> loadNotices;
+    std::vector<std::string> loadNoticeKinds; // the kind of each notice, in step with loadNotices
     bool loadNoticeToOpen = false;
     std::vector<std::string> workspaces;
     std::string workspaceName = "Default";
