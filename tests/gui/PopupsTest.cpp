@@ -236,8 +236,12 @@ TEST_F(PopupsTest, ARefusedRecordingSaysWhyInTheWindow)
     const std::string path = (dir / "pipe.csv").string();
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     testing::internal::CaptureStderr();
-    gui->scheduleLoadAcquisition(path);
-    turn();
+    {
+        // An open that waits for the pipe's writer holds the interface thread for ever: end the test instead.
+        const TimeBound bound("loading a recording from a pipe", std::chrono::seconds(5 * TimeBound::kSlowBuild));
+        gui->scheduleLoadAcquisition(path);
+        turn();
+    }
     const std::string err = testing::internal::GetCapturedStderr();
     fs::remove_all(dir);
     const std::string why = "Cannot load recording " + path + ": not a regular file";
