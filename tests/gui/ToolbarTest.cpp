@@ -184,20 +184,22 @@ TEST_F(ToolbarTest, LampsStayInsideTheToolbarAndClearOfTheControlsAtEveryWidth)
     EXPECT_LE(least, 1024.0f) << "the window must fit on a 1024-pixel screen";
     struct Case {
         const char* what;
-        uint32_t ms; // the live time, only ever forward
+        double cursor;
         std::string xSignal;
     };
     const Case cases[] = {
-        {"a short time", 1'000, ""},
-        {"a long time", 86'399'990, ""},
-        {"a time past the room kept for its digits", 4'000'000'000u, ""},
-        {"the longest X signal of the DBC files", 4'000'000'000u, "AccelerationRoutineFB"},
-        {"an X signal name longer than any DBC's", 4'000'000'000u, std::string(80, 'W')},
+        {"a short time", 1.0, ""},
+        {"a long time", 86399.99, ""},
+        {"a time past the room kept for its digits", 4e6, ""},
+        {"the longest X signal of the DBC files", -1234.5, "AccelerationRoutineFB"},
+        {"an X signal name longer than any DBC's", 0.0, std::string(80, 'W')},
     };
     const ImU32 socket = ImGui::ColorConvertFloat4ToU32(ImVec4(0.45f, 0.45f, 0.45f, 1.0f));
     std::map<float, float> controlsRightAtShortTime;
+    feed(0, LAMPS_ID, 1000, {0x00, 0x0F}); // all lit
+    gui->setIsLiveModeEnabled(false);      // the selector reads the cursor
     for (const Case& c : cases) {
-        feed(0, LAMPS_ID, c.ms, {0x00, 0x0F}); // all lit
+        gui->setGlobalXValue(c.cursor);
         gui->setSignalIndex(c.xSignal);
         for (const float width : {least, 1024.0f, 1280.0f, 1920.0f}) {
             SCOPED_TRACE(testing::Message() << c.what << " at " << width << " px");
