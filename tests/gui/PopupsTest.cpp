@@ -259,13 +259,14 @@ TEST_F(PopupsTest, ARefusedRecordingSaysWhyInTheWindow)
     EXPECT_TRUE(gui->getLoadNotices().empty());
 }
 
-// The notices of a workspace of many panels with one fault. Each gives its own text (on standard error too); the
-// popup shows one of them with the count of the others, folded, stays inside a 1280 x 720 window however many
-// lines it holds (the list scrolls, "OK" stays in sight) and closes with "OK".
+// The notices of a workspace of many panels with one fault: here 60 fault pages, each missing names. Each gives
+// its own text (on standard error too); the popup shows one of them with the count of the others, folded, stays
+// inside a 1280 x 720 window however many lines it holds (the list scrolls, "OK" stays in sight) and closes
+// with "OK".
 TEST_F(PopupsTest, LoadNoticesOfOneKindAreOneGroupAndThePopupStaysInsideTheWindow)
 {
     start();
-    constexpr int kPages = 30;
+    constexpr int kPages = 60;
     for (int i = 0; i < kPages; ++i)
         gui->addWidget(createWidgetOfType("fault", controller(), gui.get()), BACK);
     ASSERT_TRUE(gui->workspaceSave("w"));
