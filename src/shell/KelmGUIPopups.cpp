@@ -119,7 +119,12 @@ void KelmGUI::renderLoadNotice()
     const float listHeightMost = most.y - ImGui::GetFrameHeight() - 2.0f * style.WindowPadding.y - okRow;
     ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f),
                                         ImVec2(FLT_MAX, std::max(listHeightMost, 3.0f * ImGui::GetTextLineHeight())));
+    // The scroll bar drawn in colours the scheme gives other parts of a scroll bar: in the dark scheme its grab
+    // and track are the popup's own background, which would leave a long list with no sign that it scrolls.
+    ImGui::PushStyleColor(ImGuiCol_ScrollbarBg, style.Colors[ImGuiCol_WindowBg]);
+    ImGui::PushStyleColor(ImGuiCol_ScrollbarGrab, style.Colors[ImGuiCol_ScrollbarGrabHovered]);
     ImGui::BeginChild("##notices", ImVec2(listWidth, 0.0f), ImGuiChildFlags_AutoResizeY);
+    ImGui::PopStyleColor(2);
     ImGui::PushTextWrapPos(0.0f);
     for (size_t g = 0; g < groups.size(); ++g) {
         const std::vector<size_t>& members = groups[g];
