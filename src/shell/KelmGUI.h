@@ -18,6 +18,7 @@
 #include "ColorSchemes.h"
 #include "LauncherDownloadTask.h"
 #include "Shortcut.h"
+#include "ToolbarLayout.h"
 #include "nfd.h"
 #include "SimpleDataSignal.h"
 
@@ -122,6 +123,8 @@ public:
     const std::unordered_map<Shortcut, std::function<void()>>& getShortcuts() const { return shortcuts; }
     // The toolbar's lamps as last drawn, in drawing order: PC, AMS, IMD, TS, GO UP, INV.
     const std::array<bool, 6>& getToolbarLampsLit() const { return toolbarLampsLit; }
+    // Where the toolbar's controls and lamps were last drawn, and the narrowest the window may get.
+    const ToolbarLayout& getToolbarLayout() const { return toolbarLayout; }
     // Runs a launcher download on the shell's own thread with the progress modal; "Update" passes the
     // controller's download. Ignored while one runs.
     void startLauncherDownload(LauncherDownloadTask::Download download);
@@ -288,9 +291,10 @@ private:
     void addPanelsLeftOut(nlohmann::json& doc) const;
     // During a load: an id past the counter and past every key and id the document names; the counter moves on.
     uint64_t takeUnusedPanelId();
-    // Shows a load fault in the window; noteLoadFault prints it on standard error too.
-    void showLoadFault(const std::string& text);
-    void noteLoadFault(const std::string& text);
+    // Shows a load fault in the window; noteLoadFault prints it on standard error too. Faults of one kind (by
+    // default: the same text) are shown as one group, so a hundred panels with the same fault take one line.
+    void showLoadFault(const std::string& text, const std::string& kind = {});
+    void noteLoadFault(const std::string& text, const std::string& kind = {});
 
     // Controller seam (KelmGUIController.cpp).
     static KelmController* makeController();
@@ -357,6 +361,7 @@ private:
     // One past the largest key or stored id the document being loaded names (0 when none).
     uint64_t workspaceIdsEnd = 0;
     std::vector<std::string> loadNotices;
+    std::vector<std::string> loadNoticeKinds; // the kind of each notice, in step with loadNotices
     bool loadNoticeToOpen = false;
     std::vector<std::string> workspaces;
     std::string workspaceName = "Default";
@@ -392,6 +397,8 @@ private:
     void skipCSVName();
     std::unordered_map<Shortcut, std::function<void()>> shortcuts;
     std::array<bool, 6> toolbarLampsLit{};
+    ToolbarLayout toolbarLayout;
+    ImVec2 windowLeast{0.0f, 0.0f}; // the size limits last given to the window system
     bool launcherUpdateDismissed = false;
     bool launcherUpdateDownloading = false;
     // Progress, result and the thread of a launcher download; joined before the controller goes.

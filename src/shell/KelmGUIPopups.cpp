@@ -10,12 +10,18 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <unordered_map>
+#include <vector>
 
 namespace {
+
+// The least distance from a centred popup to the window's edges.
+constexpr float NOTICE_MARGIN = 20.0f;
 
 constexpr ImGuiWindowFlags NOTICE_FLAGS =
     ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
@@ -71,24 +77,76 @@ void KelmGUI::renderLoadNotice()
 {
     if (loadNotices.empty())
         return;
+    auto clearNotices = [this] {
+        loadNotices.clear();
+        loadNoticeKinds.clear();
+    };
     if (loadNoticeToOpen) {
         ImGui::OpenPopup("Load Notice");
         loadNoticeToOpen = false;
     }
-    ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
-    ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f), ImVec2(700.0f, FLT_MAX));
+    // Notices of one kind form one group, in the order their kinds first came: a workspace of many panels with
+    // the same fault gives one line and a count, not a screenful of near-copies.
+    std::vector<std::vector<size_t>> groups;
+    {
+        std::unordered_map<std::string, size_t> groupOf;
+        for (size_t i = 0; i < loadNotices.size(); ++i) {
+            const std::string& kind = i < loadNoticeKinds.size() ? loadNoticeKinds[i] : loadNotices[i];
+            const auto [it, added] = groupOf.try_emplace(kind, groups.size());
+            if (added)
+                groups.emplace_back();
+            groups[it->second].push_back(i);
+        }
+    }
+
+    // However many there are, the popup stays inside the window: the list scrolls and "OK" stays in sight.
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const ImVec2 most(std::min(700.0f, viewport->WorkSize.x - 2.0f * NOTICE_MARGIN),
+                      viewport->WorkSize.y - 2.0f * NOTICE_MARGIN);
+    ImGui::SetNextWindowPos(viewport->GetWorkCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f), most);
     if (!ImGui::BeginPopupModal("Load Notice", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
-        loadNotices.clear(); // closed some other way
+        clearNotices(); // closed some other way
         return;
     }
-    ImGui::PushTextWrapPos(680.0f);
+    const float listWidthMost = most.x - 2.0f * style.WindowPadding.x;
+    float listWidth = 120.0f;
     for (const std::string& text : loadNotices)
-        ImGui::TextUnformatted(text.c_str());
+        listWidth = std::max(listWidth, ImGui::CalcTextSize(text.c_str()).x + style.IndentSpacing);
+    listWidth = std::min(listWidth + style.ScrollbarSize, listWidthMost);
+    const float okRow = style.ItemSpacing.y * 2.0f + ImGui::GetFrameHeight();
+    const float listHeightMost = most.y - ImGui::GetFrameHeight() - 2.0f * style.WindowPadding.y - okRow;
+    ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f),
+                                        ImVec2(FLT_MAX, std::max(listHeightMost, 3.0f * ImGui::GetTextLineHeight())));
+    // The scroll bar drawn in colours the scheme gives other parts of a scroll bar: in the dark scheme its grab
+    // and track are the popup's own background, which would leave a long list with no sign that it scrolls.
+    ImGui::PushStyleColor(ImGuiCol_ScrollbarBg, style.Colors[ImGuiCol_WindowBg]);
+    ImGui::PushStyleColor(ImGuiCol_ScrollbarGrab, style.Colors[ImGuiCol_ScrollbarGrabHovered]);
+    ImGui::BeginChild("##notices", ImVec2(listWidth, 0.0f), ImGuiChildFlags_AutoResizeY);
+    ImGui::PopStyleColor(2);
+    ImGui::PushTextWrapPos(0.0f);
+    for (size_t g = 0; g < groups.size(); ++g) {
+        const std::vector<size_t>& members = groups[g];
+        ImGui::PushID(static_cast<int>(g));
+        ImGui::TextUnformatted(loadNotices[members.front()].c_str());
+        // The others stay at hand, folded: their names and counts differ, and they are on standard error too.
+        if (members.size() > 1 && ImGui::TreeNode("more", "%zu more like it", members.size() - 1)) {
+            for (size_t m = 1; m < members.size(); ++m)
+                ImGui::TextUnformatted(loadNotices[members[m]].c_str());
+            ImGui::TreePop();
+        }
+        ImGui::PopID();
+    }
     ImGui::PopTextWrapPos();
+    ImGui::EndChild();
     ImGui::Spacing();
-    if (ImGui::Button("OK", ImVec2(120.0f, 0.0f))) {
+    const bool key = ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) &&
+                     (ImGui::IsKeyPressed(ImGuiKey_Enter, false) || ImGui::IsKeyPressed(ImGuiKey_KeypadEnter, false) ||
+                      ImGui::IsKeyPressed(ImGuiKey_Escape, false));
+    if (ImGui::Button("OK", ImVec2(120.0f, 0.0f)) || key) {
         ImGui::CloseCurrentPopup();
-        loadNotices.clear();
+        clearNotices();
     }
     ImGui::EndPopup();
 }

@@ -2,7 +2,7 @@
 // switches, the X-signal selector, "Erase Live Data" and the car's status lamps at the shared cursor.
 #include "KelmController.h"
 #include "KelmGUI.h"
-#include "ToolbarLamps.h"
+#include "ToolbarLayout.h"
 #include "Widget.h"
 
 #include "DataSourceDnd.h"
@@ -11,7 +11,9 @@
 #include <fmt/format.h>
 #include <imgui.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <utility>
 
 #include "LineGraphWidget.h"
@@ -41,6 +43,18 @@ void displayMetrics(GLFWwindow* window, float* scale, float* monitorWidth)
     if (GLFWmonitor* monitor = glfwGetPrimaryMonitor())
         if (const GLFWvidmode* mode = glfwGetVideoMode(monitor))
             *monitorWidth = static_cast<float>(mode->width);
+}
+
+// Keeps the window at least as large as the toolbar needs, so the lamps never have to share room with the
+// controls. Asked of the window system only when the need changes (a font or a content scale change).
+void keepWindowAtLeast(GLFWwindow* window, float width, float height, ImVec2* applied)
+{
+    const ImVec2 least(std::ceil(width), std::ceil(height));
+    if (!window || (least.x == applied->x && least.y == applied->y))
+        return;
+    *applied = least;
+    glfwSetWindowSizeLimits(window, static_cast<int>(least.x), static_cast<int>(least.y), GLFW_DONT_CARE,
+                            GLFW_DONT_CARE);
 }
 
 } // namespace
@@ -88,28 +102,59 @@ void KelmGUI::renderToolbar()
         inverter = ToolbarLamps::isLit(value(signal)) || inverter;
     toolbarLampsLit[ToolbarLamps::INV] = inverter;
 
+    // The controls are measured first: they and the lamps share the width, and neither may cover the other.
+    const ImVec2 selectorPadding(14.0f, 4.0f);
+    const std::string xName = signalIndex.empty() ? std::string("Time") : signalIndex;
+    const std::string label = fmt::format("{}: {:.2f}###XSelector", xName, getCurrentXValue());
+    // Room for a value up to 99999.99 whatever the value now is, so the controls after it keep their place as
+    // the cursor moves.
+    auto selectorWidth = [&](const std::string& text) {
+        return ImGui::CalcTextSize(text.c_str(), nullptr, true).x + 2.0f * selectorPadding.x;
+    };
+    const float reserveDigits = ImGui::CalcTextSize(": -00000.00").x + 2.0f * selectorPadding.x;
+    auto checkboxWidth = [&](const char* text) {
+        return frameHeight + style.ItemInnerSpacing.x + ImGui::CalcTextSize(text).x;
+    };
+    ToolbarLayout::Widths widths;
+    widths.live = checkboxWidth("Live");
+    widths.link = checkboxWidth("Link Graphs");
+    widths.selector = std::max(selectorWidth(label), ImGui::CalcTextSize(xName.c_str()).x + reserveDigits);
+    widths.selectorAtMinimum = ImGui::CalcTextSize("Time").x + reserveDigits;
+    widths.xButton = ImGui::CalcTextSize("X").x + 2.0f * style.FramePadding.x;
+    widths.xShown = !signalIndex.empty();
+    widths.erase = ImGui::CalcTextSize("Erase Live Data").x + 2.0f * selectorPadding.x;
+    widths.sliderLeast = 6.0f * frameHeight;
+    for (int i = 0; i < ToolbarLamps::COUNT; ++i)
+        widths.labels[i] = ImGui::CalcTextSize(ToolbarLamps::lamps[i].label).x;
+
     float scale = 1.0f, monitorWidth = 0.0f;
     displayMetrics(window, &scale, &monitorWidth);
-    const ToolbarLamps::Layout layout = ToolbarLamps::layout(windowX, width, monitorWidth, scale, sp);
+    toolbarLayout = ToolbarLayout::arrange(windowX, width, monitorWidth, scale, sp, widths);
+    keepWindowAtLeast(window, toolbarLayout.minimumWidth, top + toolbarHeight - viewport->Pos.y, &windowLeast);
+    const ToolbarLamps::Layout& layout = toolbarLayout.lamps;
     const float lampY = top + toolbarHeight * 0.5f;
     ImDrawList* draw = ImGui::GetWindowDrawList();
     for (int i = 0; i < ToolbarLamps::COUNT; ++i)
         draw->AddCircleFilled(ImVec2(layout.centreX[i], lampY), layout.radius,
                               ImGui::GetColorU32(ImVec4(0.45f, 0.45f, 0.45f, 1.0f)));
     for (int i = 0; i < ToolbarLamps::COUNT; ++i) {
-        const char* label = ToolbarLamps::lamps[i].label;
-        const ImVec2 size = ImGui::CalcTextSize(label);
-        draw->AddText(ImVec2(layout.centreX[i] - size.x - 2.5f * sp, contentTop + toolbarHeight * 0.5f - size.y),
-                      ImGui::GetColorU32(ImGuiCol_Text), label);
+        const char* text = ToolbarLamps::lamps[i].label;
+        const ImVec2 size = ImGui::CalcTextSize(text);
+        draw->AddText(ImVec2(layout.labelX[i], contentTop + toolbarHeight * 0.5f - size.y),
+                      ImGui::GetColorU32(ImGuiCol_Text), text);
     }
     for (int i = 0; i < ToolbarLamps::COUNT; ++i)
         if (toolbarLampsLit[i])
             draw->AddCircleFilled(ImVec2(layout.centreX[i], lampY), layout.litRadius,
                                   ImGui::GetColorU32(ToolbarLamps::lamps[i].colour));
 
+    // Every control is placed where the layout puts it, on one row.
+    const float rowY = (toolbarHeight - frameHeight) * 0.5f;
+    auto placeAt = [&](float screenX) { ImGui::SetCursorPos(ImVec2(screenX - windowX, rowY)); };
+
     // Live history window.
-    ImGui::SetCursorPos(ImVec2(sp, (toolbarHeight - frameHeight) * 0.5f));
-    ImGui::SetNextItemWidth(0.35f * width);
+    placeAt(toolbarLayout.sliderX);
+    ImGui::SetNextItemWidth(toolbarLayout.sliderWidth);
     if (ImGui::SliderFloat("##", &graphHistoryDelta, 1.0f, 3600.0f, "%.1f", ImGuiSliderFlags_Logarithmic))
         moveLinkedRange(graphHistoryDelta);
     if (ImGui::BeginPopupContextItem("HistoryRMB")) {
@@ -120,26 +165,27 @@ void KelmGUI::renderToolbar()
         ImGui::EndPopup();
     }
 
-    ImGui::SameLine();
+    placeAt(toolbarLayout.liveX);
     ImGui::Checkbox("Live", &liveModeEnabled);
-    ImGui::SameLine();
+    placeAt(toolbarLayout.linkX);
     if (ImGui::Checkbox("Link Graphs", &graphsLinked))
         for (Widget* w : widgets)
             w->setLinked(graphsLinked);
 
     // X-axis selector: shows the X signal and the cursor; a signal dropped on it becomes the X signal.
-    ImGui::SameLine();
-    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(14.0f, 4.0f));
+    placeAt(toolbarLayout.selectorX);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, selectorPadding);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10.0f, 10.0f));
     ImGui::PushStyleColor(ImGuiCol_Button, style.Colors[ImGuiCol_FrameBg]);
     ImGui::PushStyleColor(ImGuiCol_ButtonActive, style.Colors[ImGuiCol_ButtonHovered]);
-    const std::string label = fmt::format("{}: {:.2f}###XSelector",
-                                          signalIndex.empty() ? std::string("Time") : signalIndex, getCurrentXValue());
     const ImVec2 selectorPos = ImGui::GetCursorPos();
-    ImGui::Button(label.c_str());
+    ImGui::Button(label.c_str(), ImVec2(toolbarLayout.selectorWidth, 0.0f));
     const ImVec2 selectorSize = ImGui::GetItemRectSize();
     ImGui::SetCursorPos(selectorPos);
     ImGui::InvisibleButton("##dropper", selectorSize);
+    // A label clipped for want of room is read in full under the pointer.
+    if (selectorWidth(label) > toolbarLayout.selectorWidth && ImGui::IsItemHovered())
+        ImGui::SetTooltip("%s", label.substr(0, label.find("###")).c_str());
     if (ImGui::BeginDragDropTarget()) {
         std::string signal, acquisition;
         // Only the name counts: the X axis is looked up by name in every acquisition.
@@ -150,14 +196,14 @@ void KelmGUI::renderToolbar()
     }
     ImGui::PopStyleColor(2);
     ImGui::PopStyleVar(2);
-    if (!signalIndex.empty()) {
-        ImGui::SameLine();
+    if (widths.xShown) {
+        placeAt(toolbarLayout.xButtonX);
         if (ImGui::Button("X"))
             signalIndex.clear();
     }
 
-    ImGui::SameLine();
-    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(14.0f, 4.0f));
+    placeAt(toolbarLayout.eraseX);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, selectorPadding);
     ImGui::PushStyleVar(ImGuiStyleVar_PopupRounding, 0.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10.0f, 10.0f));
     if (ImGui::Button("Erase Live Data"))

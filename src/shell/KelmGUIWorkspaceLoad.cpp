@@ -124,22 +124,24 @@ template void KelmGUI::assignJsonAttribute<unsigned>(const nlohmann::json&, cons
 template void KelmGUI::assignJsonAttribute<uint64_t>(const nlohmann::json&, const std::string&, uint64_t*);
 template void KelmGUI::assignJsonAttribute<std::string>(const nlohmann::json&, const std::string&, std::string*);
 
-void KelmGUI::showLoadFault(const std::string& text)
+void KelmGUI::showLoadFault(const std::string& text, const std::string& kind)
 {
     loadNotices.push_back(text);
+    loadNoticeKinds.push_back(kind.empty() ? text : kind);
     loadNoticeToOpen = true;
 }
 
-void KelmGUI::noteLoadFault(const std::string& text)
+void KelmGUI::noteLoadFault(const std::string& text, const std::string& kind)
 {
     std::cerr << text << "\n";
-    showLoadFault(text);
+    showLoadFault(text, kind);
 }
 
 void KelmGUI::workspaceLoad()
 {
     workspaceError.clear();
     loadNotices.clear();
+    loadNoticeKinds.clear();
     loadNoticeToOpen = false;
     panelsLeftOut.reset();
     auto fail = [&](const std::string& why) {
@@ -332,7 +334,7 @@ void KelmGUI::loadWidgetsFromJson(void* json, std::string typeKey)
             w->setWidgetID(static_cast<int>(freshKey()));
         w->setNewLoad(true);
         if (std::string notice = w->loadNotice(); !notice.empty())
-            noteLoadFault(notice);
+            noteLoadFault(notice, "panel " + typeKey);
     };
     if (section->is_object()) {
         for (const auto& [key, value] : section->items())

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 
 class ToolbarLamps {
 public:
@@ -31,9 +32,19 @@ public:
         float radius = 0.0f;
         float litRadius = 0.0f;
         std::array<float, COUNT> centreX{};
+        std::array<float, COUNT> labelX{}; // left edge of each label
+        float left = 0.0f;                 // left edge of the whole group: the first label's
+        // From the group's left edge to the toolbar's right edge with the gaps at their least: the room the
+        // lamps need however narrow the window gets.
+        float leastSpan = 0.0f;
     };
     // windowX and width of the toolbar, monitorWidth of the primary monitor's video mode (0 or less when it
     // cannot be read: the lamps are then placed as on a monitor as wide as the toolbar), scale the window's
-    // horizontal content scale, spacing the style's horizontal item spacing.
-    static Layout layout(float windowX, float width, float monitorWidth, float scale, float spacing);
+    // horizontal content scale, spacing the style's horizontal item spacing, labelWidths each label's width.
+    // The group ends at the toolbar's right edge. When it would reach left of clearOf (the controls' right
+    // edge), its gaps shrink until it does not, but never below the least that keeps each label clear of the
+    // socket before it; the default keeps the gaps that follow from the monitor's width alone.
+    static Layout layout(float windowX, float width, float monitorWidth, float scale, float spacing,
+                         const std::array<float, COUNT>& labelWidths = {},
+                         float clearOf = -std::numeric_limits<float>::infinity());
 };

@@ -4,11 +4,17 @@
 
 #include "LauncherDownloadTask.h"
 #include "SimpleDataSignal.h"
+#include "TimeBound.h"
+#include "WidgetFactory.h"
+
+#include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -230,8 +236,12 @@ TEST_F(PopupsTest, ARefusedRecordingSaysWhyInTheWindow)
     const std::string path = (dir / "pipe.csv").string();
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     testing::internal::CaptureStderr();
-    gui->scheduleLoadAcquisition(path);
-    turn();
+    {
+        // An open that waits for the pipe's writer holds the interface thread for ever: end the test instead.
+        const TimeBound bound("loading a recording from a pipe", std::chrono::seconds(5 * TimeBound::kSlowBuild));
+        gui->scheduleLoadAcquisition(path);
+        turn();
+    }
     const std::string err = testing::internal::GetCapturedStderr();
     fs::remove_all(dir);
     const std::string why = "Cannot load recording " + path + ": not a regular file";
@@ -247,6 +257,93 @@ TEST_F(PopupsTest, ARefusedRecordingSaysWhyInTheWindow)
     turn();
     EXPECT_EQ(shown("Load Notice"), nullptr);
     EXPECT_TRUE(gui->getLoadNotices().empty());
+}
+
+// The notices of a workspace of many panels with one fault: here 60 fault pages, each missing names. Each gives
+// its own text (on standard error too); the popup shows one of them with the count of the others, folded, stays
+// inside a 1280 x 720 window however many lines it holds (the list scrolls, "OK" stays in sight) and closes
+// with "OK".
+TEST_F(PopupsTest, LoadNoticesOfOneKindAreOneGroupAndThePopupStaysInsideTheWindow)
+{
+    start();
+    constexpr int kPages = 60;
+    for (int i = 0; i < kPages; ++i)
+        gui->addWidget(createWidgetOfType("fault", controller(), gui.get()), BACK);
+    ASSERT_TRUE(gui->workspaceSave("w"));
+    nlohmann::json doc;
+    std::ifstream("workspace/w/config.json") >> doc;
+    ASSERT_EQ(doc["fault"].size(), static_cast<size_t>(kPages));
+    for (auto& [id, page] : doc["fault"].items()) {
+        nlohmann::json names = nlohmann::json::array();
+        for (int n = 0; n < 70; ++n)
+            names.push_back("gone_" + id + "_" + std::to_string(n));
+        page["enabledFaults"] = names;
+    }
+    std::ofstream("workspace/w/config.json") << doc.dump();
+    std::ofstream("last_cfg.ini") << "w";
+    testing::internal::CaptureStderr();
+    gui->workspaceLoad();
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(gui->getLoadNotices().size(), static_cast<size_t>(kPages));
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), kPages);
+    turn();
+    turn(); // an auto-resizing window takes its size in the frame after it appeared
+
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    auto inside = [&](ImGuiWindow* w) {
+        return w->Pos.x >= 0.0f && w->Pos.y >= 0.0f && w->Pos.x + w->Size.x <= display.x &&
+               w->Pos.y + w->Size.y <= display.y;
+    };
+    ImGuiWindow* notice = shown("Load Notice");
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(inside(notice)) << notice->Pos.y << " + " << notice->Size.y;
+    // One notice and its fold, not thirty.
+    EXPECT_LT(notice->Size.y, 10.0f * ImGui::GetTextLineHeightWithSpacing()) << notice->Size.y;
+    ImGuiWindow* list = nullptr;
+    for (ImGuiWindow* w : GImGui->Windows)
+        if (w->Active && w->ParentWindow == notice)
+            list = w;
+    ASSERT_NE(list, nullptr);
+
+    // The fold is the one item in the list; opened, it shows the other 29, which the list scrolls through.
+    float foldY = 0.0f;
+    for (float y = list->Pos.y + 1.0f; y < list->Pos.y + list->Size.y && foldY == 0.0f; y += 2.0f) {
+        mouseTo(ImVec2(list->Pos.x + 30.0f, y));
+        turn();
+        if (GImGui->HoveredId != 0 && GImGui->HoveredWindow == list)
+            foldY = y;
+    }
+    ASSERT_NE(foldY, 0.0f) << "no fold under the first notice";
+    click(ImVec2(list->Pos.x + 30.0f, foldY));
+    turn();
+    turn(); // the list, then the popup, take their new heights
+    EXPECT_GT(list->ContentSize.y, (kPages - 1) * 2.0f * ImGui::GetTextLineHeight());
+    EXPECT_TRUE(list->ScrollbarY);
+    EXPECT_TRUE(inside(notice)) << notice->Pos.y << " + " << notice->Size.y;
+
+    const ImGuiStyle& style = ImGui::GetStyle();
+    click(ImVec2(notice->Pos.x + style.WindowPadding.x + 20.0f,
+                 notice->Pos.y + notice->Size.y - style.WindowPadding.y - ImGui::GetFrameHeight() * 0.5f));
+    turn();
+    EXPECT_EQ(shown("Load Notice"), nullptr);
+    EXPECT_TRUE(gui->getLoadNotices().empty());
+}
+
+TEST_F(PopupsTest, EnterAndEscapeCloseTheLoadNotice)
+{
+    start();
+    for (const ImGuiKey key : {ImGuiKey_Enter, ImGuiKey_KeypadEnter, ImGuiKey_Escape}) {
+        SCOPED_TRACE(ImGui::GetKeyName(key));
+        testing::internal::CaptureStderr();
+        gui->scheduleLoadAcquisition((fs::current_path() / "no_such_recording.csv").string());
+        turn();
+        testing::internal::GetCapturedStderr();
+        turn();
+        ASSERT_NE(shown("Load Notice"), nullptr);
+        press(key);
+        EXPECT_EQ(shown("Load Notice"), nullptr);
+        EXPECT_TRUE(gui->getLoadNotices().empty());
+    }
 }
 
 // --- The CSV recording's name ------------------------------------------------------------------------------

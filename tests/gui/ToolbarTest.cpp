@@ -2,6 +2,7 @@
 // link switch, the X-signal drop target and "Erase Live Data".
 #include "ToolbarFixture.h"
 #include "ToolbarLamps.h"
+#include "ToolbarLayout.h"
 
 #include "DataSourceDnd.h"
 #include "SimpleDataSignal.h"
@@ -10,8 +11,9 @@
 
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <limits>
+#include <map>
+#include <string>
 
 namespace {
 
@@ -27,15 +29,10 @@ protected:
     ImGuiWindow* toolbar() { return shown("ToolbarWindow"); }
     // The row of controls: slider, "Live", "Link Graphs", X selector, ["X"], "Erase Live Data".
     float rowY() { return toolbar()->Pos.y + gui->getToolbarHeight() * 0.5f; }
-    float checkboxWidth(const char* label)
-    {
-        return ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x + ImGui::CalcTextSize(label).x;
-    }
-    float sp() { return ImGui::GetStyle().ItemSpacing.x; }
-    float sliderX() { return toolbar()->Pos.x + sp(); }
-    float liveX() { return sliderX() + 0.35f * toolbar()->Size.x + sp(); }
-    float linkX() { return liveX() + checkboxWidth("Live") + sp(); }
-    float selectorX() { return linkX() + checkboxWidth("Link Graphs") + sp(); }
+    const ToolbarLayout& layout() { return gui->getToolbarLayout(); }
+    float sliderX() { return layout().sliderX; }
+    float linkX() { return layout().linkX; }
+    float selectorX() { return layout().selectorX; }
 };
 
 TEST_F(ToolbarTest, LampsFollowTheLiveSignals)
@@ -133,6 +130,109 @@ TEST(ToolbarLamps, LayoutEndsAtTheRightEdgeAndSurvivesAnUnknownMonitor)
         for (int i = 0; i < ToolbarLamps::COUNT; ++i) {
             EXPECT_TRUE(std::isfinite(b.centreX[i]));
             EXPECT_FLOAT_EQ(b.centreX[i], c.centreX[i]);
+        }
+    }
+}
+
+// Short of room, the gaps shrink so the group starts no further left than the controls allow, but never so far
+// that a label reaches the socket before it; the group still ends inside the toolbar.
+TEST(ToolbarLamps, GapsGiveWayToTheControlsDownToWhatTheLabelsNeed)
+{
+    const std::array<float, ToolbarLamps::COUNT> labels = {16.0f, 30.0f, 26.0f, 18.0f, 45.0f, 24.0f};
+    const float width = 1280.0f, sp = 8.0f;
+    const auto natural = ToolbarLamps::layout(0.0f, width, width, 1.0f, sp, labels);
+    struct Case {
+        const char* what;
+        float clearOf;
+        bool untouched; // the gaps of the monitor-width rule
+        bool atClearOf; // the group starts exactly there
+    };
+    const Case cases[] = {
+        {"no controls", -std::numeric_limits<float>::infinity(), true, false},
+        {"controls short of the lamps", natural.left - 1.0f, true, false},
+        {"controls 100 px into the lamps", natural.left + 100.0f, false, true},
+        {"controls across the whole toolbar", width, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto a = ToolbarLamps::layout(0.0f, width, width, 1.0f, sp, labels, c.clearOf);
+        if (c.untouched) {
+            for (int i = 0; i < ToolbarLamps::COUNT; ++i)
+                EXPECT_FLOAT_EQ(a.centreX[i], natural.centreX[i]);
+        }
+        if (c.atClearOf)
+            EXPECT_NEAR(a.left, c.clearOf, 0.01f);
+        if (!c.untouched && !c.atClearOf)
+            EXPECT_NEAR(a.left, width - a.leastSpan, 0.01f); // as far as the gaps go
+        EXPECT_FLOAT_EQ(a.left, a.labelX[0]);
+        EXPECT_LE(a.centreX[5] + a.radius, width);
+        for (int i = 1; i < ToolbarLamps::COUNT; ++i) {
+            EXPECT_GE(a.labelX[i], a.centreX[i - 1] + a.radius) << "label " << i << " reaches the socket before it";
+            EXPECT_LE(a.labelX[i] + labels[i], a.centreX[i] - a.radius) << "label " << i << " reaches its socket";
+        }
+    }
+}
+
+// The lamps must show at every width the window may take and whatever the selector reads: each socket and
+// label lies inside the toolbar, right of every control. The controls keep their place as the time's digits
+// change, so "Erase Live Data" does not wander under the pointer.
+TEST_F(ToolbarTest, LampsStayInsideTheToolbarAndClearOfTheControlsAtEveryWidth)
+{
+    start();
+    const float least = std::ceil(layout().minimumWidth); // as the window system is asked for it
+    EXPECT_GT(least, 0.0f);
+    EXPECT_LE(least, 1024.0f) << "the window must fit on a 1024-pixel screen";
+    struct Case {
+        const char* what;
+        double cursor;
+        std::string xSignal;
+    };
+    const Case cases[] = {
+        {"a short time", 1.0, ""},
+        {"a long time", 86399.99, ""},
+        {"a time past the room kept for its digits", 4e6, ""},
+        {"the longest X signal of the DBC files", -1234.5, "AccelerationRoutineFB"},
+        {"an X signal name longer than any DBC's", 0.0, std::string(80, 'W')},
+    };
+    const ImU32 socket = ImGui::ColorConvertFloat4ToU32(ImVec4(0.45f, 0.45f, 0.45f, 1.0f));
+    std::map<float, float> controlsRightAtShortTime;
+    feed(0, LAMPS_ID, 1000, {0x00, 0x0F}); // all lit
+    gui->setIsLiveModeEnabled(false);      // the selector reads the cursor
+    for (const Case& c : cases) {
+        gui->setGlobalXValue(c.cursor);
+        gui->setSignalIndex(c.xSignal);
+        for (const float width : {least, 1024.0f, 1280.0f, 1920.0f}) {
+            SCOPED_TRACE(testing::Message() << c.what << " at " << width << " px");
+            ImGui::GetIO().DisplaySize = ImVec2(width, 720.0f);
+            ASSERT_TRUE(turn());
+            ImGuiWindow* bar = toolbar();
+            ASSERT_NE(bar, nullptr);
+            ASSERT_FLOAT_EQ(bar->Size.x, width);
+            const ImVec2 barMin = bar->Pos, barMax(bar->Pos.x + bar->Size.x, bar->Pos.y + bar->Size.y);
+            // The right edge of the last control, as Dear ImGui laid the row out.
+            const float controlsRight = bar->DC.CursorMaxPos.x;
+            const ToolbarLamps::Layout& lamps = layout().lamps;
+            for (int i = 0; i < ToolbarLamps::COUNT; ++i) {
+                const float label = ImGui::CalcTextSize(ToolbarLamps::lamps[i].label).x;
+                EXPECT_GT(lamps.labelX[i], controlsRight) << ToolbarLamps::lamps[i].label;
+                EXPECT_LE(lamps.labelX[i] + label, lamps.centreX[i] - lamps.radius) << ToolbarLamps::lamps[i].label;
+                EXPECT_LE(lamps.centreX[i] + lamps.radius, barMax.x) << ToolbarLamps::lamps[i].label;
+            }
+            // The sockets as drawn.
+            int socketPoints = 0;
+            for (const ImDrawVert& v : bar->DrawList->VtxBuffer) {
+                if (v.col != socket)
+                    continue;
+                ++socketPoints;
+                EXPECT_GT(v.pos.x, controlsRight);
+                EXPECT_TRUE(v.pos.x <= barMax.x && v.pos.y >= barMin.y && v.pos.y <= barMax.y)
+                    << v.pos.x << ", " << v.pos.y;
+            }
+            EXPECT_GT(socketPoints, 0);
+            if (&c == &cases[0])
+                controlsRightAtShortTime[width] = controlsRight;
+            if (&c == &cases[1])
+                EXPECT_EQ(controlsRight, controlsRightAtShortTime[width]) << "the controls moved with the digits";
         }
     }
 }
@@ -241,9 +341,7 @@ TEST_F(ToolbarTest, DroppedPlainSignalBecomesTheXSignal)
     EXPECT_EQ(gui->getSignalIndex(), "tH2O");
 
     // "X" after the selector goes back to time.
-    const std::string label = "tH2O: 0.00";
-    const float selectorWidth = ImGui::CalcTextSize(label.c_str()).x + 28.0f;
-    click(ImVec2(selectorX() + selectorWidth + sp() + 8.0f, rowY()));
+    click(ImVec2(layout().xButtonX + 8.0f, rowY()));
     EXPECT_EQ(gui->getSignalIndex(), "");
 }
 
@@ -256,9 +354,7 @@ TEST_F(ToolbarTest, EraseLiveDataAsksFirstThenEmptiesEveryLiveBuffer)
     ASSERT_GT(controller()->getTime(), 0.0f);
     ASSERT_TRUE(turn());
 
-    char label[64];
-    std::snprintf(label, sizeof label, "Time: %.2f", gui->getCurrentXValue());
-    const float eraseX = selectorX() + ImGui::CalcTextSize(label).x + 28.0f + sp() + 20.0f;
+    const float eraseX = layout().eraseX + 20.0f;
     const ImGuiStyle& style = ImGui::GetStyle();
     auto yesOrNo = [&](bool yes) {
         turn(); // an auto-resizing window takes its size in the frame after it appeared

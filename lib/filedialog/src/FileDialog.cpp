@@ -1,6 +1,7 @@
 #include "nfd.h"
 
 #include "FilterPatterns.h"
+#include "ToolkitEnvironment.h"
 
 #include <gtk/gtk.h>
 
@@ -36,6 +37,7 @@ nfdresult_t NFD_Init()
         return NFD_OKAY;
     // GTK would otherwise call setlocale(LC_ALL, "") and switch the numeric locale of the whole process.
     gtk_disable_setlocale();
+    filedialog::quietWithoutSessionBus(); // a no-op when the program did it at its start
     if (!gtk_init_check(nullptr, nullptr)) {
         setError("file dialog: GTK could not be started (no display available)");
         return NFD_ERROR;

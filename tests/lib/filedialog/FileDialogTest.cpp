@@ -1,5 +1,5 @@
 // Open-file dialog: filter patterns, the error result without a display, and (under a virtual X server)
-// the chooser's answers and the untouched numeric locale.
+// the chooser's answers, the untouched numeric locale and a terminal left quiet without a session bus.
 #include "FilterPatterns.h"
 #include "nfd.h"
 
@@ -156,4 +156,29 @@ TEST_F(FileDialogWithDisplay, CancelLeavesThePathUntouched)
     const nfdnfilteritem_t filter{"Video", "mp4"};
     EXPECT_EQ(NFD_OpenDialogN(&out, &filter, 1, dir.c_str()), NFD_CANCEL);
     EXPECT_EQ(out, sentinel);
+}
+
+// Run by its own ctest entry, under a virtual X server with no session bus and neither GSETTINGS_BACKEND nor
+// NO_AT_BRIDGE set, as on a console login or in a container: the toolkit then looks for the bus for every
+// setting the chooser remembers and would print a warning each time. A dialog leaves the terminal to the
+// program.
+TEST(FileDialogWithoutSessionBus, TheToolkitPrintsNothingOfItsOwn)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs an X display (run under xvfb-run)";
+    for (const char* name : {"GSETTINGS_BACKEND", "NO_AT_BRIDGE", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"})
+        if (std::getenv(name))
+            GTEST_SKIP() << name << " is set; the ctest entry filedialog_quiet_without_session_bus runs this";
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(NFD_Init(), NFD_OKAY);
+    Answer answer{false, "", {}};
+    g_idle_add(answerDialog, &answer);
+    char sentinel[] = "unchanged";
+    nfdnchar_t* out = sentinel;
+    const nfdnfilteritem_t filter{"Recordings", "csv"};
+    const nfdresult_t result = NFD_OpenDialogN(&out, &filter, 1, nullptr);
+    NFD_Quit();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, NFD_CANCEL);
+    EXPECT_EQ(err, "");
 }
