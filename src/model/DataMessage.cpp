@@ -40,9 +40,9 @@ void DataMessage::computeFrequency(uint32_t ms)
     windowRecords.store(1, std::memory_order_relaxed);
 }
 
-void DataMessage::setHeader(PacketHeader h)
+void DataMessage::setHeader(PacketHeader h, uint32_t ms)
 {
     computeDataCount();
-    computeFrequency(h.timestamp);
+    computeFrequency(ms);
     header.store(h, std::memory_order_relaxed);
 }

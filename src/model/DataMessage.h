@@ -36,7 +36,10 @@ public:
     uint64_t getRawData() const { return rawData.load(std::memory_order_relaxed); }
 
     // Counts the header, updates the frequency from its timestamp and stores it.
-    void setHeader(PacketHeader h);
+    void setHeader(PacketHeader h) { setHeader(h, h.timestamp); }
+    // The same with the record's arrival at `ms` in the rate, for a record whose time field carries something
+    // else (the radio's link quality rides in it).
+    void setHeader(PacketHeader h, uint32_t ms);
     // Stores a message's key (time 0) when the message is entered, before any record of it arrived:
     // neither counted nor a frequency, so the count is the number of records.
     void setKeyHeader(PacketHeader h) { header.store(h, std::memory_order_relaxed); }

@@ -55,8 +55,7 @@ CanDebuggerWidget::Cells CanDebuggerWidget::messageCells(const PacketHeader& key
     c[4] = payloadText(message.getRawData(), length);
     c[6] = fmt::format("{}", key.bus);
     c[7] = fmt::format("{:.1f}", message.getFrequency());
-    if (known)
-        c[8] = fmt::format("{}", message.getDataCount());
+    c[8] = fmt::format("{}", message.getDataCount());
     return c;
 }
 

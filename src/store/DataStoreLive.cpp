@@ -252,15 +252,17 @@ void DataStore::unpackData(const std::string& acquisition, const uint8_t* record
     message->setArrivedAtLeastOnce(true);
     message->updateOffset(header.timestamp, time.load(std::memory_order_relaxed));
     message->setRawData(rawData);
-    message->setHeader(header);
 
     if (header == RSSI_HEADER) {
-        // Link quality comes from the radio, not the car: it does not move the clock.
+        // Link quality comes from the radio, not the car: it does not move the clock. Its time field carries the
+        // quality, so its rate follows the store clock, on which its points are kept too.
+        message->setHeader(header, time.load(std::memory_order_relaxed));
         auto it = simpleDataSignals.find("RSSI");
         if (it != simpleDataSignals.end())
             it->second->unpackData(acquisition, record, size, time.load(std::memory_order_relaxed));
         lock.unlock();
     } else {
+        message->setHeader(header);
         stepClock(time, message, static_cast<uint32_t>(header.timestamp + static_cast<uint32_t>(message->getOffset())));
         const uint32_t clockMs = time.load(std::memory_order_relaxed);
         if (ComplexDataSignal* complex = route->complex) {

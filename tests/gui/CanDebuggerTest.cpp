@@ -46,8 +46,9 @@ TEST(CanDebuggerCells, MessageAndSignalCells)
 
     DataMessage unknown;
     unknown.setRawData(0x00CCBBAAull);
+    unknown.setHeader(PacketHeader{2, 3, 0x7FF, 0});
     const CanDebuggerWidget::Cells u = CanDebuggerWidget::messageCells(PacketHeader{2, 3, 0x7FF, 0}, unknown, false);
-    EXPECT_EQ(u, (CanDebuggerWidget::Cells{"", "0x7FF", "3", "", "AA BB CC ", "", "2", "0.0", ""}));
+    EXPECT_EQ(u, (CanDebuggerWidget::Cells{"", "0x7FF", "3", "", "AA BB CC ", "", "2", "0.0", "1"}));
 
     struct Case {
         const char* signal;
@@ -112,26 +113,32 @@ TEST_F(CanDebugger, RowsForArrivedMessagesWithCountsAndFrequencies)
 {
     Page* page = open();
     EXPECT_TRUE(page->getRows().empty()) << "nothing arrived yet";
-    // VCU_Energy in bursts of three frames within a millisecond, every 100 ms, the last burst just begun.
-    for (uint32_t ms = 1000; ms <= 2000; ms += 100)
+    // VCU_Energy in bursts of three frames within a millisecond, every 100 ms, the last burst just begun; the
+    // radio's link quality once a second, in the time field of its records (-68 dBm, then -67 dBm).
+    for (uint32_t ms = 1000; ms <= 2000; ms += 100) {
         for (int i = 0; i < (ms < 2000 ? 3 : 2); ++i)
             feed(0, 0x103, ms, {40, 0, 0, 0, 0, 0, 0, 0});
+        if (ms % 1000 == 0)
+            feed(0, 0xFFFF, 58 + ms / 1000, {});
+    }
     feed(1, 0x200, 1200, {1, 2, 3, 4, 5, 6, 7, 8}); // AMS_Status
     for (uint32_t ms : {1300u, 1310u, 2300u, 2301u})
         feed(2, 0x7FE, ms, {0xAA, 0xBB, 0xCC}); // described nowhere
     ASSERT_TRUE(turn());
-    EXPECT_EQ(rowNames(page), (std::vector<std::string>{"VCU_Energy", "AMS_Status", "?"}))
+    EXPECT_EQ(rowNames(page), (std::vector<std::string>{"VCU_Energy", "RSSI", "AMS_Status", "?"}))
         << "described messages by bus and id, then the unknown ones";
-    // A message counts the frames it received and shows their rate over the last second, which a burst does not
-    // make infinite; before a second of its frames it shows none.
+    // Every message counts the frames it received and shows their rate over the last second, which a burst does
+    // not make infinite; before a second of its frames it shows none. The link quality's rate is on the store
+    // clock, as its points are.
     EXPECT_TRUE(page->shows("VCU_Energy|0x103|8||28 00 00 00 00 00 00 00||0|30.0|32")) << page->text;
-    EXPECT_TRUE(page->shows("|0x7FE|3||AA BB CC||2|2.0|")) << page->text;
+    EXPECT_TRUE(page->shows("RSSI|0xFFFF|0||||0|1.0|2")) << page->text;
+    EXPECT_TRUE(page->shows("|0x7FE|3||AA BB CC||2|2.0|4")) << page->text;
 
     // Opened, a message lists its signals; a search narrows to matching signals and hides unknown messages.
     click(ImVec2(30, ImGui::TableFindByID(tableSeed(page))->OuterRect.Min.y + ImGui::GetFrameHeight() * 1.6f));
     ASSERT_TRUE(turn());
-    EXPECT_EQ(rowNames(page),
-              (std::vector<std::string>{"VCU_Energy", "  perSOC", "  E22km", "  pTRACT", "  vMIN", "AMS_Status", "?"}));
+    EXPECT_EQ(rowNames(page), (std::vector<std::string>{"VCU_Energy", "  perSOC", "  E22km", "  pTRACT", "  vMIN",
+                                                        "RSSI", "AMS_Status", "?"}));
     EXPECT_TRUE(page->shows("perSOC|%||8|40.000000|[ Plot ]|")) << page->text;
     page->setSearchText("soc");
     ASSERT_TRUE(turn());

@@ -8,11 +8,27 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
 
 namespace {
+
+// Two lists of names compared by their sizes and their first difference, so that a failure says where in one line
+// instead of printing both lists whole.
+testing::AssertionResult sameNames(const std::vector<std::string>& actual, const std::vector<std::string>& expected)
+{
+    const auto [a, e] = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+    if (a == actual.end() && e == expected.end())
+        return testing::AssertionSuccess();
+    const auto shown = [](auto it, const std::vector<std::string>& list) {
+        return it == list.end() ? std::string("the end") : "\"" + *it + "\"";
+    };
+    return testing::AssertionFailure() << actual.size() << " names where " << expected.size()
+                                       << " were expected; the first difference is at " << (a - actual.begin()) << ": "
+                                       << shown(a, actual) << " where " << shown(e, expected) << " was expected";
+}
 
 TEST(FaultRules, ActiveAtZeroUnlessInvertedThenAtAnythingButZero)
 {
@@ -276,8 +292,8 @@ TEST_F(FaultPage, AStoredListOfOneHundredThousandNamesLoadsOnceEachAndKeepsThemA
             if (i < 2)
                 list->push_back(i == 0 ? "bFanStall" : "bPumpOk"); // a name given twice is kept once
     }
-    EXPECT_EQ(restored->getEnabledFaults(), shown);
-    EXPECT_EQ(restored->getStoredFaults(), stored);
+    EXPECT_TRUE(sameNames(restored->getEnabledFaults(), shown));
+    EXPECT_TRUE(sameNames(restored->getStoredFaults(), stored));
     const std::string notice = "Fault Page " + id + ": " + std::to_string(100000 - FaultWidget::kMaxUnknownFaults) +
                                " fault names that no signal has are not shown, from \"gone" +
                                std::to_string(FaultWidget::kMaxUnknownFaults) + "\" on (at most " +
@@ -298,7 +314,9 @@ TEST_F(FaultPage, AStoredListOfOneHundredThousandNamesLoadsOnceEachAndKeepsThemA
     ASSERT_TRUE(gui->workspaceSave("other"));
     nlohmann::json saved;
     std::ifstream("workspace/other/config.json") >> saved;
-    EXPECT_EQ(saved["fault"][id]["enabledFaults"], nlohmann::json(stored));
+    const nlohmann::json& savedNames = saved["fault"][id]["enabledFaults"];
+    ASSERT_TRUE(savedNames.is_array());
+    EXPECT_TRUE(sameNames(savedNames.get<std::vector<std::string>>(), stored));
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <initializer_list>
@@ -71,15 +72,20 @@ protected:
         gui->addWidget(panel, BACK);
         return panel;
     }
-    // One turn; windows placed with place() are held at their rectangle first.
+    // One turn; windows placed with place() are held at their rectangle first. A placed panel that the shell
+    // deleted (closed, say) loses its placement before the next look at it, so nothing reads a freed panel, and a
+    // later panel that happens to get its address is not placed in its stead.
     bool turn() override
     {
+        forgetDeletedPanels();
         for (const Placement& p : placements)
             if (ImGuiWindow* w = ImGui::FindWindowByName(p.panel->getWindowLabel().c_str())) {
                 ImGui::SetWindowPos(w, p.pos, ImGuiCond_Always);
                 ImGui::SetWindowSize(w, p.size, ImGuiCond_Always);
             }
-        return gui->headlessTurn();
+        const bool running = gui->headlessTurn();
+        forgetDeletedPanels();
+        return running;
     }
     void frames(int n)
     {
@@ -161,6 +167,15 @@ protected:
         mouseButton(false);
         ASSERT_TRUE(turn());
         ASSERT_TRUE(turn());
+    }
+
+    // Drops the placements of panels the shell no longer holds, comparing addresses only.
+    void forgetDeletedPanels()
+    {
+        const std::vector<Widget*>& live = gui->getWidgets();
+        std::erase_if(placements, [&live](const Placement& p) {
+            return std::find(live.begin(), live.end(), p.panel) == live.end();
+        });
     }
 
     struct Placement {

@@ -1,5 +1,7 @@
 #include "RegularFile.h"
 
+#include "FifoUnblocker.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -9,6 +11,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 TEST(RegularFile, OnlyARegularFileIsOpenedAndNothingWaitsForAWriter)
 {
@@ -33,7 +36,9 @@ TEST(RegularFile, OnlyARegularFileIsOpenedAndNothingWaitsForAWriter)
     // A FIFO without a writer would hold a blocking open for ever; this returns at once.
     for (const std::string& path : {fifo, dir.string(), std::string("/dev/zero")}) {
         why.clear();
+        FifoUnblocker unblocker(path);
         EXPECT_EQ(openRegularFile(path, &why), -1) << path;
+        EXPECT_EQ(unblocker.released(), std::set<std::string>{}) << "an open that waited for a writer";
         EXPECT_EQ(why, "not a regular file") << path;
     }
     why = "left over";

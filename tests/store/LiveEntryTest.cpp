@@ -101,6 +101,38 @@ TEST_F(LiveEntry, ClockRules)
     EXPECT_EQ(store.getCanMessages().at(RSSI_HEADER)->getDataCount(), 2); // one per record
 }
 
+// The CAN monitor's count and rate of every kind of message over five seconds of a stream as the car and its radio
+// send it: a described message at 100 Hz, one that no file describes at 1 Hz, and the radio's link quality at
+// 1 Hz, whose time field carries the quality (a little different from one report to the next).
+TEST_F(LiveEntry, EveryMessageCountsItsRecordsAndShowsTheirRate)
+{
+    for (uint32_t ms = 10; ms <= 5000; ms += 10) {
+        feed(store, record(0, 16, ms, {1, 2}));
+        if (ms % 1000 == 0) {
+            feed(store, record(0, 0xFFFF, 60 + ms / 1000 % 3, {})); // -67 dBm and its neighbours
+            feed(store, record(1, 0x7AB, ms, {1, 2, 3, 4}));
+        }
+    }
+    const auto unknown = store.getUnknownMessages();
+    ASSERT_EQ(unknown.size(), 1u);
+    struct Row {
+        const char* name;
+        const DataMessage* message;
+        int64_t count;
+        float rate;
+    };
+    const Row rows[] = {
+        {"Clock", message(0, 16), 500, 100.0f},
+        {"RSSI", store.getCanMessages().at(RSSI_HEADER), 5, 1.0f}, // on the store clock, which it never moves
+        {"0x7AB", unknown.begin()->second, 5, 1.0f},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(r.message->getDataCount(), r.count) << r.name;
+        EXPECT_FLOAT_EQ(r.message->getFrequency(), r.rate) << r.name;
+    }
+    EXPECT_EQ(store.getClockMs(), 5000u);
+}
+
 // A 1 kHz stream whose time stamps are garbled three times in a row, each less than a week ahead of
 // the one before: believed, they would carry the clock 18 days ahead of the stream, which would
 // then keep about one point in a thousand. The stream keeps (nearly) every later point.

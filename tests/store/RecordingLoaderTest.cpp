@@ -10,13 +10,14 @@
 #include <charconv>
 #include <cmath>
 #include <random>
+#include <set>
 #include <cstdio>
 #include <cstring>
-#include <future>
 #include <optional>
 #include <limits>
 
 #include "DataStore.h"
+#include "FifoUnblocker.h"
 #include "GzipText.h"
 #include "MatlabReader.h"
 #include "RecordingFiles.h"
@@ -402,21 +403,16 @@ TEST_F(Recordings, OnlyRegularFilesAreReadAndNothingWaitsForAWriter)
     ASSERT_EQ(::mkdir(paths.back().c_str(), 0700), 0);
     paths.push_back(dir.file("null.csv.gz"));
     ASSERT_EQ(::symlink("/dev/null", paths.back().c_str()), 0);
+    // One watch over all the paths, so that a load that waits fails the test within one bound, not one per FIFO.
+    FifoUnblocker unblocker(paths);
     for (const std::string& path : paths) {
         testing::internal::CaptureStderr();
-        auto load = std::async(std::launch::async, [&] { return store.loadAcquisition(path); });
-        if (load.wait_for(std::chrono::seconds(15)) != std::future_status::ready) {
-            // A writer that comes and goes lets the waiting open return, so the test ends.
-            const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
-            if (writer >= 0)
-                ::close(writer);
-            ADD_FAILURE() << path << ": the load still waits for a writer after 15 s";
-        }
-        const std::string fault = load.get();
+        const std::string fault = store.loadAcquisition(path);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), fault + "\n");
         EXPECT_EQ(fault, "Cannot load recording " + path + ": not a regular file");
         expectNothingLoaded(store, path, before, 0);
     }
+    EXPECT_EQ(unblocker.released(), std::set<std::string>{}) << "loads that waited for a writer";
 }
 
 TEST_F(Recordings, GzipCsvAsTheLiveRecorderWritesIt)

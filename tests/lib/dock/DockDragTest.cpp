@@ -292,7 +292,7 @@ TEST_F(DockDrag, NoDockingWindowShowsNoTargetsAndStaysFloating)
     release();
     frames(2);
     EXPECT_FALSE(win("A").docked);
-    // Unlocked (the Parts' Ctrl rule): the flag goes away and the same drop docks it.
+    // Unlocked (a panel drops its no-docking flag while Ctrl is held): the same drop now docks it.
     win("A").flags = 0;
     dropOn("A", root(), ImGuiDir_None);
     EXPECT_TRUE(win("A").docked);
