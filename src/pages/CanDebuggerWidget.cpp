@@ -55,7 +55,8 @@ CanDebuggerWidget::Cells CanDebuggerWidget::messageCells(const PacketHeader& key
     c[4] = payloadText(message.getRawData(), length);
     c[6] = fmt::format("{}", key.bus);
     c[7] = fmt::format("{:.1f}", message.getFrequency());
-    c[8] = fmt::format("{}", message.getDataCount());
+    if (known)
+        c[8] = fmt::format("{}", message.getDataCount());
     return c;
 }
 

@@ -28,7 +28,7 @@ public:
 
     using Cells = std::array<std::string, 9>;
     // The cells of a message row ("Name" and "Plot" are drawn as a tree node and stay empty here). An unknown
-    // message takes its length from the key; it counts its records as a described one does.
+    // message takes its length from the key and shows no count.
     static Cells messageCells(const PacketHeader& key, const DataMessage& message, bool known);
     // The cells of a signal row of a described message; "Plot" stays empty (it is a button). The value is decoded
     // only from the payload bytes the store holds (at most 8, at most the message's length): a signal beyond them

@@ -48,7 +48,7 @@ TEST(CanDebuggerCells, MessageAndSignalCells)
     unknown.setRawData(0x00CCBBAAull);
     unknown.setHeader(PacketHeader{2, 3, 0x7FF, 0});
     const CanDebuggerWidget::Cells u = CanDebuggerWidget::messageCells(PacketHeader{2, 3, 0x7FF, 0}, unknown, false);
-    EXPECT_EQ(u, (CanDebuggerWidget::Cells{"", "0x7FF", "3", "", "AA BB CC ", "", "2", "0.0", "1"}));
+    EXPECT_EQ(u, (CanDebuggerWidget::Cells{"", "0x7FF", "3", "", "AA BB CC ", "", "2", "0.0", ""}));
 
     struct Case {
         const char* signal;
@@ -132,7 +132,7 @@ TEST_F(CanDebugger, RowsForArrivedMessagesWithCountsAndFrequencies)
     // clock, as its points are.
     EXPECT_TRUE(page->shows("VCU_Energy|0x103|8||28 00 00 00 00 00 00 00||0|30.0|32")) << page->text;
     EXPECT_TRUE(page->shows("RSSI|0xFFFF|0||||0|1.0|2")) << page->text;
-    EXPECT_TRUE(page->shows("|0x7FE|3||AA BB CC||2|2.0|4")) << page->text;
+    EXPECT_TRUE(page->shows("|0x7FE|3||AA BB CC||2|2.0|")) << page->text;
 
     // Opened, a message lists its signals; a search narrows to matching signals and hides unknown messages.
     click(ImVec2(30, ImGui::TableFindByID(tableSeed(page))->OuterRect.Min.y + ImGui::GetFrameHeight() * 1.6f));

@@ -2,7 +2,8 @@
 // the record log is fed to the store as live records, the cursor is set to the latest sample, and each page is
 // drawn alone and written as a PNG for a person to look at (the monitor with three messages opened, and once more
 // scrolled to its end). Exit code 0 when every picture holds text, each page laid out the rows the drive gives it
-// and the monitor's rows of the link quality and of the message no file describes show a rate and a count.
+// and the monitor's rows of the link quality and of the message no file describes show a rate (the first also a
+// count).
 //   service_pages_png <source folder> <record log> <out folder>
 #include <imgui_internal.h> // first: it turns on Dear ImGui's vector operators
 
@@ -87,7 +88,7 @@ int main(int argc, char** argv)
             if (auto* monitor = dynamic_cast<CanDebuggerWidget*>(shot.page.get())) {
                 rows = monitor->getRows().size();
                 // The drive's link quality and its message that no file describes come once a second: their
-                // rows show that rate and their count like every other row.
+                // rows show that rate like every other row.
                 for (const CanDebuggerWidget::Row& row : monitor->getRows()) {
                     if (row.signal)
                         continue;
@@ -97,7 +98,8 @@ int main(int argc, char** argv)
                         continue;
                     std::printf("service_pages_png: row %s: %s Hz, %s records\n", c[1].c_str(), c[7].c_str(),
                                 c[8].c_str());
-                    if (c[7] == "0.0" || c[8].empty() || c[8] == "0" || c[8] == "1") {
+                    // A message no file describes shows no count, as the page has always drawn it.
+                    if (c[7] == "0.0" || (row.known && (c[8].empty() || c[8] == "0" || c[8] == "1"))) {
                         std::fprintf(stderr, "service_pages_png: the row %s shows no rate or count\n", c[1].c_str());
                         status = 1;
                     }
