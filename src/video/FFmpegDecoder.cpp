@@ -103,7 +103,7 @@ bool FFmpegDecoder::openStreams(const std::string& path)
     std::vector<AVDictionary*> options(formatContext->nb_streams, nullptr);
     for (AVDictionary*& o : options)
         av_dict_set_int(&o, "max_pixels", kMaxPixels, 0);
-    rc = avformat_find_stream_info(formatContext, options.data());
+    const int rc = avformat_find_stream_info(formatContext, options.data());
     for (AVDictionary*& o : options)
         av_dict_free(&o);
     if (rc < 0)
