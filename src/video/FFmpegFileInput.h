@@ -34,12 +34,13 @@ public:
     void close();
 
     // A bound on what may be read from now on (-1: none): past it every read ends the file, so that a walk
-    // that measures the file stops there. budgetSpentAt() is where the file stood when a bound ran out (-1:
-    // it did not).
+    // that measures the file stops there. budgetSpentAt() is where the file stood when the last bound set ran
+    // out (-1: it did not); lifting the bound keeps it, for the measure that follows the walk.
     void setReadBudget(int64_t bytes)
     {
         budget = bytes;
-        spentAt = -1;
+        if (bytes >= 0)
+            spentAt = -1;
     }
     bool budgetSpent() const { return budget == 0; }
     int64_t budgetSpentAt() const { return spentAt; }
