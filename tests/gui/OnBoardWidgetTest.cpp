@@ -3,12 +3,12 @@
 // video and the recording together, closing the video, and files that are refused.
 #include "PanelHarness.h" // first: it turns on Dear ImGui's vector operators
 
+#include "FifoUnblocker.h"
 #include "MenuItemProbe.h"
 #include "OnBoardWidget.h"
 #include "TextLog.h"
 #include "video/TestMedia.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -170,20 +170,14 @@ TEST_F(OnBoardPanel, AChosenFileOpensBesideTheWindowAndARefusalSaysWhy)
     const std::string pipe = (std::filesystem::current_path() / "pipe.mp4").string();
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     const auto settle = [&] {
+        // An open of the pipe that waits for a writer is let go by one after a few seconds, so that the test
+        // fails rather than waiting for ever.
+        const FifoUnblocker unblocker(pipe);
         const auto start = std::chrono::steady_clock::now();
-        bool letGo = false;
-        while (panel->isOpening() && std::chrono::steady_clock::now() < start + std::chrono::seconds(30)) {
+        while (panel->isOpening() && std::chrono::steady_clock::now() < start + std::chrono::seconds(30))
             EXPECT_TRUE(turn());
-            // An open of the pipe that waits for a writer is given one after 5 s (and its end at once), so
-            // that the test fails on what the panel says rather than waiting for ever.
-            if (!letGo && std::chrono::steady_clock::now() > start + std::chrono::seconds(5)) {
-                letGo = true;
-                const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK);
-                if (writer >= 0)
-                    ::close(writer);
-            }
-        }
         frames(1);
+        EXPECT_TRUE(unblocker.released().empty()) << "the open waited for the pipe's writer";
     };
     struct Case {
         std::string path, shown;

@@ -4,7 +4,7 @@
 
 #include "LauncherDownloadTask.h"
 #include "SimpleDataSignal.h"
-#include "TimeBound.h"
+#include "FifoUnblocker.h"
 #include "WidgetFactory.h"
 
 #include <nlohmann/json.hpp>
@@ -55,6 +55,16 @@ protected:
         ms += 100;
         feed(0, TEMPERATURES_ID, ms,
              {static_cast<uint8_t>(h2o + 40), 0, static_cast<uint8_t>(ecu + 40), 0, 0, 0, 0, 0});
+    }
+    // Clicks the Load Notice's "OK" (the first button of its last line): the popup closes and its notices go.
+    void closeLoadNoticeWithOk(ImGuiWindow* notice)
+    {
+        const ImGuiStyle& style = ImGui::GetStyle();
+        click(ImVec2(notice->Pos.x + style.WindowPadding.x + 20.0f,
+                     notice->Pos.y + notice->Size.y - style.WindowPadding.y - ImGui::GetFrameHeight() * 0.5f));
+        turn();
+        EXPECT_EQ(shown("Load Notice"), nullptr);
+        EXPECT_TRUE(gui->getLoadNotices().empty());
     }
 };
 
@@ -237,10 +247,12 @@ TEST_F(PopupsTest, ARefusedRecordingSaysWhyInTheWindow)
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     testing::internal::CaptureStderr();
     {
-        // An open that waits for the pipe's writer holds the interface thread for ever: end the test instead.
-        const TimeBound bound("loading a recording from a pipe", std::chrono::seconds(5 * TimeBound::kSlowBuild));
+        // An open that waits for the pipe's writer would hold the interface thread for ever: it is let go, and
+        // the test fails.
+        const FifoUnblocker unblocker(path);
         gui->scheduleLoadAcquisition(path);
         turn();
+        EXPECT_TRUE(unblocker.released().empty()) << "the load waited for the pipe's writer";
     }
     const std::string err = testing::internal::GetCapturedStderr();
     fs::remove_all(dir);
@@ -251,12 +263,7 @@ TEST_F(PopupsTest, ARefusedRecordingSaysWhyInTheWindow)
     turn();
     ImGuiWindow* notice = shown("Load Notice");
     ASSERT_NE(notice, nullptr);
-    const ImGuiStyle& style = ImGui::GetStyle();
-    click(ImVec2(notice->Pos.x + style.WindowPadding.x + 20.0f,
-                 notice->Pos.y + notice->Size.y - style.WindowPadding.y - ImGui::GetFrameHeight() * 0.5f));
-    turn();
-    EXPECT_EQ(shown("Load Notice"), nullptr);
-    EXPECT_TRUE(gui->getLoadNotices().empty());
+    closeLoadNoticeWithOk(notice);
 }
 
 // The notices of a workspace of many panels with one fault: here 60 fault pages, each missing names. Each gives
@@ -321,12 +328,7 @@ TEST_F(PopupsTest, LoadNoticesOfOneKindAreOneGroupAndThePopupStaysInsideTheWindo
     EXPECT_TRUE(list->ScrollbarY);
     EXPECT_TRUE(inside(notice)) << notice->Pos.y << " + " << notice->Size.y;
 
-    const ImGuiStyle& style = ImGui::GetStyle();
-    click(ImVec2(notice->Pos.x + style.WindowPadding.x + 20.0f,
-                 notice->Pos.y + notice->Size.y - style.WindowPadding.y - ImGui::GetFrameHeight() * 0.5f));
-    turn();
-    EXPECT_EQ(shown("Load Notice"), nullptr);
-    EXPECT_TRUE(gui->getLoadNotices().empty());
+    closeLoadNoticeWithOk(notice);
 }
 
 TEST_F(PopupsTest, EnterAndEscapeCloseTheLoadNotice)

@@ -3,38 +3,26 @@
 #include "FFmpegAudioExtractor.h"
 #include "FFmpegDecoder.h"
 #include "TestMedia.h"
-#include "TimeBound.h"
+#include "FifoUnblocker.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
-#include <future>
 
 namespace {
 
-// Runs `open` beside the test. An open of the FIFO that has not come back within a few seconds is stuck there
-// waiting for a writer: writers are opened and closed until it comes back (a reader that opens the FIFO again
-// is let go again), so that the fault fails the test instead of hanging it, and a bound ends the program should
-// nothing let it go.
+// Runs `open`; an open of the FIFO still waiting for a writer after a few seconds is let go by one, so that the
+// fault fails the test instead of hanging it.
 bool openWithoutWaiting(const std::string& fifo, const std::function<bool()>& open)
 {
-    TimeBound bound("an open beside a FIFO", std::chrono::seconds(60 * TimeBound::kSlowBuild));
-    auto opened = std::async(std::launch::async, open);
-    if (opened.wait_for(std::chrono::seconds(5 * TimeBound::kSlowBuild)) != std::future_status::ready) {
-        ADD_FAILURE() << "the open waited for a writer";
-        while (opened.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-            const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-            if (writer >= 0)
-                ::close(writer);
-        }
-    }
-    return opened.get();
+    const FifoUnblocker unblocker(fifo);
+    const bool opened = open();
+    EXPECT_TRUE(unblocker.released().empty()) << "the open waited for a writer";
+    return opened;
 }
 
 } // namespace
