@@ -65,8 +65,8 @@ void OnBoardWidget::startLoading(const std::string& path)
     openEnded.store(false);
     playback.interruptOpen(false);
     openThread = std::thread([this, path, chosenFor = acquisition] {
-        if (s_beforeOpen)
-            s_beforeOpen(path);
+        if (beforeOpen)
+            beforeOpen(path);
         openSucceeded = playback.open(path, chosenFor);
         openEnded.store(true);
     });

@@ -108,7 +108,7 @@ public:
 
     // Tests: called with the path on the thread that opens a chosen file, before it opens it, so that a test
     // can hold an open while the window is drawn. Set and cleared while no open runs.
-    static std::function<void(const std::string&)> s_beforeOpen;
+    void setBeforeOpen(std::function<void(const std::string&)> hook) { beforeOpen = std::move(hook); }
 
     static std::atomic<double> s_graphTime;
     static std::atomic<bool> s_isPlaying;
@@ -159,6 +159,7 @@ private:
     // The open of a chosen file. openThread only calls playback.open and then sets openEnded; everything
     // else happens on the GUI thread, which joins it before it touches the playback again.
     std::thread openThread;
+    std::function<void(const std::string&)> beforeOpen;
     std::atomic<bool> openEnded{false};
     bool openSucceeded = false; // written by openThread before openEnded
     bool opening = false;

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cfloat>
 
-std::function<void(const std::string&)> OnBoardWidget::s_beforeOpen;
 std::atomic<double> OnBoardWidget::s_graphTime{0.0};
 std::atomic<bool> OnBoardWidget::s_isPlaying{false};
 std::atomic<bool> OnBoardWidget::s_updateGlobalTime{false};

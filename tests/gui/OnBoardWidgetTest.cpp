@@ -208,10 +208,10 @@ TEST_F(OnBoardPanel, AChosenFileOpensBesideTheWindowAndARefusalSaysWhy)
     std::promise<void> letGo;
     const std::shared_future<void> released = letGo.get_future().share();
     std::atomic<bool> held{false}, heldTooLong{false};
-    OnBoardWidget::s_beforeOpen = [&](const std::string&) {
+    panel->setBeforeOpen([&](const std::string&) {
         held.store(true);
         heldTooLong.store(released.wait_for(std::chrono::seconds(10)) != std::future_status::ready);
-    };
+    });
     panel->startLoading(TestMedia::frameCoded());
     const auto holdEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!held.load() && std::chrono::steady_clock::now() < holdEnd)
@@ -222,7 +222,7 @@ TEST_F(OnBoardPanel, AChosenFileOpensBesideTheWindowAndARefusalSaysWhy)
     EXPECT_TRUE(panel->shows("Opening coded.mp4...")) << panel->text;
     letGo.set_value();
     settle();
-    OnBoardWidget::s_beforeOpen = nullptr;
+    panel->setBeforeOpen(nullptr);
     EXPECT_FALSE(heldTooLong.load()) << "the open waited in the call, not beside the window";
     EXPECT_TRUE(panel->isVideoLoaded());
 
