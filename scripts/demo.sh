@@ -32,19 +32,33 @@ shift $(($# < 3 ? $# : 3))
 # dbc/ copied elsewhere (with cp -r) carries the list along but is a new folder, where no file is replaced or removed.
 # There, as in a dbc/ an earlier demo made (the marker without a list, or a plain copy of the samples), the
 # files equal to the samples are taken as the demo's, missing samples are added and the rest is left.
-# Any other dbc/ is the user's, and the demo does not start there.
+# Any other dbc/ is the user's, and the demo does not start there. The demo makes no links, so a dbc/ or a marker
+# folder that is one (even one leading to a copy of the samples, or to nothing) is not the demo's either: the
+# demo would write and remove files wherever it leads.
 marker=.made-by-demo
-physical_work=$(realpath -m "$work") physical_root=$(realpath -m "$root")
+physical_work=$(realpath -m "$work") physical_root=$(realpath -m "$root") physical_dbc=$(realpath -m "$work/dbc")
+project_dbc=
 if [[ "$physical_work" == "$physical_root" || "$physical_work/" == "$physical_root/dbc/"* ]]; then
-  echo "demo: $work is the project folder or inside its dbc/, which holds the sample files; give the demo" \
-       "a working folder of its own (scripts/run.sh --demo uses build/demo)." >&2
+  project_dbc="$work is the project folder or inside its dbc/"
+elif [[ "$physical_dbc/" == "$physical_root/dbc/"* ]]; then
+  project_dbc="$work/dbc leads into the project's dbc/"
+fi
+if [[ -n "$project_dbc" ]]; then
+  echo "demo: $project_dbc, which holds the sample files; give the demo a working folder of its own" \
+       "(scripts/run.sh --demo uses build/demo)." >&2
   exit 2
 fi
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 dbc="$work/dbc" list="$work/dbc/$marker"
-if [[ -e "$dbc" && ! -d "$list" ]] && ! diff -rq "$root/dbc" "$dbc" >/dev/null 2>&1; then
-  echo "demo: $dbc was not made by the demo; it is left as it is. Start the demo in another working" \
+not_made=
+if [[ -L "$dbc" ]]; then
+  not_made=" (it is a link to $(readlink "$dbc"))"
+elif [[ -L "$list" ]]; then
+  not_made=" (its $marker is a link to $(readlink "$list"))"
+fi
+if [[ -n "$not_made" ]] || { [[ -e "$dbc" && ! -d "$list" ]] && ! diff -rq "$root/dbc" "$dbc" >/dev/null 2>&1; }; then
+  echo "demo: $dbc was not made by the demo$not_made; it is left as it is. Start the demo in another working" \
        "folder, or move that dbc/ away first." >&2
   exit 2
 fi
@@ -52,9 +66,19 @@ fi
 mkdir -p "$dbc"
 identity=$(stat -L -c %d:%i "$dbc")
 declare -A copied=() samples=()
+# The list is a file anyone can edit: a line counts only when it names a file directly in this dbc/ (no folder
+# in the name, not . or ..) with a checksum, so no line makes the demo remove or replace a file elsewhere. The
+# other lines are named and dropped when the list is written again.
+ignored=()
 if [[ -f "$list/files" && "$(cat "$list/folder" 2>/dev/null)" == "$identity" ]]; then
-  while read -r sum name; do
-    if [[ -n "$name" ]]; then copied[$name]=$sum; fi
+  while IFS= read -r line || [[ -n "$line" ]]; do
+    sum=${line%%  *} name=${line#*  }
+    if [[ "$sum" =~ ^[0-9a-f]{64}$ && "$line" == *"  "* && -n "$name" && "$name" != */* && "$name" != . &&
+          "$name" != .. ]]; then
+      copied[$name]=$sum
+    elif [[ -n "$line" ]]; then
+      ignored+=("$name")
+    fi
   done <"$list/files"
 fi
 for f in "$root/dbc"/*; do
@@ -94,11 +118,17 @@ for p in "$dbc"/*; do
   if [[ -n "${copied[$name]:-}" ]]; then changed+=("$name"); else others+=("$name"); fi
 done
 mkdir -p "$list"
+# Each file of the marker is written anew, never through a link someone put at its name.
+rm -f "$list/README" "$list/folder" "$list/files.new"
 echo "scripts/demo.sh copied the files listed in ./files into this dbc/; at each start it refreshes those that" \
      "are unchanged and leaves every other file." >"$list/README"
-(cd "$dbc" && for name in "${ours[@]}"; do sha256sum -- "$name"; done) >"$list/files.new"
+# Written as sha256sum writes it, but without its escapes for unusual names, so each name reads back as it is.
+for name in "${ours[@]}"; do printf '%s  %s\n' "$(checksum "$dbc/$name")" "$name"; done >"$list/files.new"
 printf '%s\n' "$identity" >"$list/folder"
 mv -f "$list/files.new" "$list/files"
+if [[ ${#ignored[@]} -gt 0 ]]; then
+  echo "demo: ignored in $list/files, lines naming no file directly in this dbc/: ${ignored[*]}"
+fi
 if [[ ${#changed[@]} -gt 0 ]]; then
   echo "demo: left in $dbc, changed since the demo copied them: ${changed[*]}"
 fi

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # scripts/demo.sh replaces a working folder's dbc/ only when it made it: a user's own dbc/ is left as it is
-# and the demo does not start; the project folder itself (or its dbc/) is refused before anything changes.
+# and the demo does not start; the project folder itself (or its dbc/, also through a link) is refused before
+# anything changes, and so is a dbc/ or marker folder that is a link.
 # Runs on a copy of the project's script, sample files and demo workspace, with stand-ins for the programs.
 #   demo_dbc_owner.sh <source dir>
 set -euo pipefail
@@ -40,6 +41,36 @@ for work in "$project" "$tmp/link" "$project/dbc" "$project/dbc/sub"; do
   check "the samples stay after $work" samples_intact
   check "nothing is written into the project for $work" \
     '[[ ! -e "$project/last_cfg.ini" && ! -e "$project/program_ran" && ! -e "$project/dbc/sub/dbc" ]]'
+done
+
+# Working folders whose dbc/ or marker folder is a link: the demo makes none, so it follows none. Each start is
+# refused before anything is written where the link leads (the project's dbc/, a copy of the samples, a folder
+# of the user's, or nothing yet). Started twice, as the second start once failed where the first had written.
+cp -r "$src/dbc" "$tmp/copy"
+mkdir -p "$tmp/to_project" "$tmp/to_copy" "$tmp/to_nothing" "$tmp/marker_elsewhere" "$tmp/user"
+cp -r "$src/dbc" "$tmp/marker_elsewhere/dbc"
+echo "the user's notes" >"$tmp/user/README"
+ln -s "$project/dbc" "$tmp/to_project/dbc"
+ln -s "$tmp/copy" "$tmp/to_copy/dbc"
+ln -s "$tmp/nothing" "$tmp/to_nothing/dbc"
+ln -s "$tmp/user" "$tmp/marker_elsewhere/dbc/.made-by-demo"
+declare -A refusal=(
+  [to_project]="demo: $tmp/to_project/dbc leads into the project's dbc/, which holds the sample files"
+  [to_copy]="demo: $tmp/to_copy/dbc was not made by the demo (it is a link to $tmp/copy)"
+  [to_nothing]="demo: $tmp/to_nothing/dbc was not made by the demo (it is a link to $tmp/nothing)"
+  [marker_elsewhere]="demo: $tmp/marker_elsewhere/dbc was not made by the demo (its .made-by-demo is a link to $tmp/user)")
+for name in to_project to_copy to_nothing marker_elsewhere; do
+  for start in first second; do
+    status=0
+    demo "$tmp/$name" || status=$?
+    check "$name: the $start start is refused" '[[ $status -eq 2 ]] && grep -qF -- "${refusal[$name]}" "$tmp/out"'
+    check "$name: the program did not start at the $start start" '[[ ! -e "$tmp/$name/program_ran" ]]'
+  done
+  check "$name: the project's dbc/ gets nothing" samples_intact
+  check "$name: the copy of the samples gets nothing" 'diff -r "$src/dbc" "$tmp/copy" >/dev/null'
+  check "$name: nothing is made where the link leads to nothing" '[[ ! -e "$tmp/nothing" ]]'
+  check "$name: the user's folder gets nothing" \
+    '[[ "$(ls -A "$tmp/user")" == README && "$(cat "$tmp/user/README")" == "the user'"'"'s notes" ]]'
 done
 
 # A new folder gets the samples with the marker, and starts again in it (which files a later start

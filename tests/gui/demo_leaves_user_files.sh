@@ -70,4 +70,34 @@ for folder in "$tmp/copied" "$tmp/earlier"; do
     check "$folder: $name is named as left" 'grep -q "not copied there by the demo: .*\b$name\b" "$tmp/out"'
   done
 done
+
+# A hand-edited list whose lines name files outside dbc/ (and one in a sub-folder of it) with their right
+# checksums, and a line of no use; a file of the marker is a link to a file outside. Only names of files
+# directly in dbc/ count: the start goes on (status 0), names the lines it ignored, and writes through no link.
+hostile="$tmp/hostile"
+prepare "$hostile"
+mkdir -p "$hostile/workspace/MyWork" "$hostile/data" "$hostile/dbc/sub"
+echo '{"mine": 1}' >"$hostile/workspace/MyWork/config.json"
+echo drive >"$hostile/data/rec.csv"
+echo 'VERSION "sub"' >"$hostile/dbc/sub/CAN4_sub.dbc"
+echo outside >"$tmp/outside.txt"
+echo "the user's notes" >"$tmp/notes.txt"
+listed=(../workspace/MyWork/config.json ../data/rec.csv sub/CAN4_sub.dbc ../../outside.txt)
+(cd "$hostile/dbc" && sha256sum -- "${listed[@]}" && echo "no checksum here") >>"$hostile/dbc/.made-by-demo/files"
+ln -sf "$tmp/notes.txt" "$hostile/dbc/.made-by-demo/README"
+outside() { contents "$hostile/workspace/MyWork" && contents "$hostile/data" && contents "$hostile/dbc/sub" &&
+  sha256sum "$tmp/outside.txt" "$tmp/notes.txt"; }
+outside_before=$(outside)
+status=0
+prepare "$hostile" || status=$?
+check "a hostile list: the start goes on" '[[ $status -eq 0 ]]'
+check "a hostile list: no file outside dbc/ changes or goes" \
+  '[[ "$(outside)" == "$outside_before" ]]'
+check "a hostile list: its other lines are named" \
+  'said "ignored in $hostile/dbc/.made-by-demo/files, lines naming no file directly in this dbc/: ${listed[*]} no checksum here"'
+check "a hostile list: the samples are still the demo's" 'diff -r -x .made-by-demo "$project/dbc" "$hostile/dbc" -x sub >/dev/null'
+check "a hostile list: the list is written again with the demo's files alone" \
+  '[[ "$(cut -d" " -f3- "$hostile/dbc/.made-by-demo/files")" == "$(ls "$project/dbc")" ]]'
+check "a hostile list: the marker's files are written anew, not through the link" \
+  '[[ ! -L "$hostile/dbc/.made-by-demo/README" && "$(cat "$tmp/notes.txt")" == "the user'"'"'s notes" ]]'
 exit $fail
