@@ -17,6 +17,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -312,6 +313,24 @@ TEST(CarSimulator, OutNeedsASimulationOfKnownLength)
     EXPECT_NE(status, 0);
     EXPECT_NE(text.find("/nonexistent/folder"), std::string::npos) << text;
     EXPECT_FALSE(fs::exists("x.bin"));
+}
+
+TEST(CarSimulator, OutIsARegularFileAndNothingWaitsForAReader)
+{
+    // A FIFO that no one reads would hold the open for ever, where SIGINT and SIGTERM are only noted for later:
+    // the bound ends such a run with SIGKILL, which nothing catches, so it fails here after 20 s instead of
+    // hanging the test. /dev/null would take a drive that no one can replay.
+    const std::string fifo = temporaryFile("out.fifo");
+    const RemovedAtEnd removed{fifo};
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& out : {fifo, std::string("/dev/null")}) {
+        int status = -1;
+        const std::string text = run("timeout -s KILL 20 '" + kTools + "record_server' --simulate '" + kDbc +
+                                         "' --duration 5 --count 3 --out '" + out + "' 2>&1",
+                                     &status);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out << ": " << text;
+        EXPECT_NE(text.find("record_server: cannot write " + out + ": not a regular file"), std::string::npos) << text;
+    }
 }
 
 TEST(CarSimulator, NumberOptionsOutsideTheirRangeAreRefusedWithTheUsage)

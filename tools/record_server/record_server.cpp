@@ -32,6 +32,7 @@
 #include "RecordBatch.h"
 #include "RecordChecker.h"
 #include "RecordSource.h"
+#include "RegularFile.h"
 #include "SocketConnection.h"
 
 namespace {
@@ -52,7 +53,8 @@ Send mode (default):
   --out FILE            write the simulation's records to FILE as a record log and exit (no socket);
                         needs --duration; at most 16 GB (--duration x --rate-factor bounded by it);
                         --count N writes the first N records; the records keep their simulated times
-                        and go to no peer, so every option listed from --rate on is refused with it
+                        and go to no peer, so every option listed from --rate on is refused with it;
+                        FILE is a regular file or a new one (a FIFO or a device is refused)
   --loop                play a file again from its start
   --count N             stop after N records per peer (default: the whole file, endless for the generator)
   --rate R              records per second, up to 10000000 (default 1000; 0: as fast as the peer reads)
@@ -450,9 +452,16 @@ int writeRecordLog(const Options& o)
                    ", more than the 16 GB one --out may write");
         return 2;
     }
-    std::FILE* f = std::fopen(o.out.c_str(), "wb");
+    // Only a regular file (or a new one): a FIFO would hold the open until a reader came, where no signal ends
+    // the wait, and a device would take a drive that no one can replay.
+    std::string why;
+    const int fd = createRegularFile(o.out, &why);
+    std::FILE* f = fd < 0 ? nullptr : fdopen(fd, "wb");
     if (!f) {
-        std::fprintf(stderr, "record_server: cannot write %s: %s\n", o.out.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "record_server: cannot write %s: %s\n", o.out.c_str(),
+                     why.empty() ? std::strerror(errno) : why.c_str());
+        if (fd >= 0)
+            close(fd);
         return 1;
     }
     // Said on standard output once the signal handlers are in place, so a caller knows a stop is heard now.
