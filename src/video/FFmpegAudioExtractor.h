@@ -7,8 +7,8 @@
 // memory is asked for (a small file with a very low sample rate can declare hours). It grows in blocks, never
 // by copying what it holds, and its silence holds no memory. A read can be abandoned between two packets and
 // while a frame is converted. Each frame is converted by its own channel layout, rate and sample format, which
-// may change part-way (ResamplerCache: a rate above kMaxSampleRate, or more formats than any recorder writes,
-// is refused). The sound is kept on its frames' time stamps as SoundPlacement says. Every failure is a false
+// may change part-way (FrameConverter; a rate above kMaxSampleRate, or more formats than any recorder writes, is
+// refused by ResamplerCache). The sound is kept on its frames' time stamps as SoundPlacement says. Every failure is a false
 // result and a message; nothing is thrown.
 #include "FFmpegFileInput.h"
 #include "ResamplerCache.h"

@@ -30,8 +30,9 @@ int64_t SoundPlacement::place(double seconds, int64_t position)
     }
     if (ahead > 0.0) {
         lastOnStamps = true;
+        // Bounded to stay an integer; any silence past the track's limit is refused where it is put in.
         if (seconds <= spanEnd + kDriftSeconds || ahead <= kLongestGapSeconds)
-            return std::llround(ahead * rate);
+            return std::llround(std::min(ahead * rate, 1e15));
         anchorSeconds = seconds;
         anchorPosition = position;
         return 0;
