@@ -1,6 +1,9 @@
-// Writes the binary seeds of fuzz/corpus (binary and MATLAB recordings, record-protocol streams), each led
-// by the byte its target reads first. Run once by hand when a format changes:
-//   g++ -std=c++20 -Itests/store fuzz/make_seeds.cpp -lmatio -lz -o /tmp/make_seeds && /tmp/make_seeds fuzz/corpus
+// Writes the binary seeds of fuzz/corpus (binary and MATLAB recordings, record-protocol streams, sound tracks
+// whose rates or stamps no coder writes), each led by the byte its target reads first (the sound tracks by none),
+// and the sound track that once ran past the fuzz time-out to fuzz/regressions. Run once by hand when a format
+// changes:
+//   g++ -std=c++20 -Itests/store -Itests/video fuzz/make_seeds.cpp -lmatio -lz -o /tmp/make_seeds &&
+//   /tmp/make_seeds fuzz/corpus fuzz/regressions
 #include <matio.h>
 #include <zlib.h>
 
@@ -10,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "CraftedFlac.h"
+#include "CraftedMatroska.h"
 #include "RecordingFiles.h"
 
 namespace {
@@ -79,9 +84,32 @@ std::string deflated(const std::string& text)
 
 } // namespace
 
+// Sound tracks: FLAC frames at rates of their own, and 48 kHz PCM pieces in Matroska at stamps of the test's.
+void writeSoundTracks(const std::string& root, const std::string& regressions)
+{
+    std::vector<craftedflac::Frame> twoRates, ownRates;
+    for (int i = 0; i < 40; ++i)
+        twoRates.push_back({i % 2 ? 95990 : 44110, 1, 16});
+    for (int i = 0; i < 200; ++i)
+        ownRates.push_back({400010 + 1200 * i, 1, 16});
+    std::ofstream(root + "/video_audio/flac_two_odd_rates.flac", std::ios::binary) << craftedflac::file(twoRates);
+    std::ofstream(regressions + "/video_audio/flac_200_rates_400_to_640khz.flac", std::ios::binary)
+        << craftedflac::file(ownRates);
+
+    std::vector<craftedmkv::Piece> back, gap;
+    for (int k = 0; k < 40; ++k)
+        back.push_back({k % 2 ? 9.9 + 0.01 * (k - 1) : 0.01 * k, craftedmkv::tone(64)});
+    for (double at : {0.0, 12.0, 19.0})
+        gap.push_back({at, craftedmkv::tone(64)});
+    std::ofstream(root + "/video_audio/pcm_stamps_ahead_and_back.mka", std::ios::binary) << craftedmkv::file(back);
+    std::ofstream(root + "/video_audio/pcm_gap_in_declared_length.mka", std::ios::binary)
+        << craftedmkv::file(gap, 20.0);
+}
+
 int main(int argc, char** argv)
 {
     const std::string root = argc > 1 ? argv[1] : "fuzz/corpus";
+    writeSoundTracks(root, argc > 2 ? argv[2] : "fuzz/regressions");
     using recfiles::P;
     std::string bin = recfiles::plainBlock("A", {{1, 1.5f, 0.5f}, {2, 2.5f, 1.0f}});
     bin += recfiles::complexBlock("Cell", 3, {0.25f, 0.75f}, 10);

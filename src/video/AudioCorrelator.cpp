@@ -1,4 +1,5 @@
 #include "AudioCorrelator.h"
+#include "SampleBlocks.h"
 
 #include <fftw3.h>
 
@@ -12,6 +13,22 @@
 #include <utility>
 
 namespace {
+
+// A recording held in one vector, read as SampleBlocks are.
+class VectorSignal {
+public:
+    explicit VectorSignal(const std::vector<float>& samples) : v(samples) {}
+    std::size_t size() const { return v.size(); }
+    std::size_t copy(std::size_t from, std::size_t n, float* out) const
+    {
+        n = from < v.size() ? std::min(n, v.size() - from) : 0;
+        std::copy_n(v.data() + from, n, out);
+        return n;
+    }
+
+private:
+    const std::vector<float>& v;
+};
 
 // FFTW's planner and plan destruction touch global state: every use in the process goes through this lock.
 std::mutex& plannerMutex()
@@ -90,9 +107,10 @@ private:
 // [first + k L, first + (k + 1) L), with L = M - P + 1 (the lags of a block whose sums do not wrap around) and
 // first = -(P - 1) (the pattern partly before the signal's start), so the blocks cover every lag at which the
 // two overlap.
+template <class Signal>
 class BlockCorrelation {
 public:
-    BlockCorrelation(const std::vector<float>& signal, const std::vector<float>& pattern, std::size_t blockSize,
+    BlockCorrelation(const Signal& signal, const std::vector<float>& pattern, std::size_t blockSize,
                      const std::function<bool()>& shouldStop)
         : s(signal), t(blockSize, true), L(static_cast<long long>(blockSize - pattern.size() + 1)),
           first(1 - static_cast<long long>(pattern.size())), stop(shouldStop)
@@ -125,9 +143,17 @@ public:
         const long long start = first + k * L;
         const long long S = static_cast<long long>(s.size());
         float* segment = t.samples();
-        for (std::size_t i = 0; i < M; ++i) {
-            const long long at = start + static_cast<long long>(i);
-            segment[i] = at >= 0 && at < S ? s[static_cast<std::size_t>(at)] : 0.0f;
+        // The part of the block that lies within the signal, zeros around it.
+        const long long from = std::clamp(start, 0LL, S), to = std::clamp(start + static_cast<long long>(M), 0LL, S);
+        const std::size_t lead = static_cast<std::size_t>(from - start);
+        std::fill(segment, segment + std::min(lead, M), 0.0f);
+        const std::size_t got =
+            to > from ? s.copy(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from), segment + lead) : 0;
+        std::fill(segment + std::min(lead + got, M), segment + M, 0.0f);
+        // Silence correlates to zero: an hour that holds a minute of sound costs the FFTs of that minute.
+        if (std::all_of(segment, segment + M, [](float v) { return v == 0.0f; })) {
+            std::fill(values.begin(), values.end(), 0.0f);
+            return values.data();
         }
         t.transform();
         fftwf_complex* x = t.bin();
@@ -144,7 +170,7 @@ public:
     }
 
 private:
-    const std::vector<float>& s;
+    const Signal& s;
     RealTransform t;
     Spectrum y;
     const long long L, first;
@@ -298,12 +324,9 @@ private:
     bool usable = false;
 };
 
-} // namespace
-
-std::vector<double> AudioCorrelator::findCorrelationPeaks(const std::vector<float>& signal,
-                                                          const std::vector<float>& pattern, int sampleRate,
-                                                          float threshold, int minDistance,
-                                                          const std::function<bool()>& shouldStop)
+template <class Signal>
+std::vector<double> findPeaks(const Signal& signal, const std::vector<float>& pattern, int sampleRate, float threshold,
+                              int minDistance, const std::function<bool()>& shouldStop)
 {
     std::vector<double> peaks;
     const std::size_t S = signal.size(), P = pattern.size();
@@ -317,7 +340,7 @@ std::vector<double> AudioCorrelator::findCorrelationPeaks(const std::vector<floa
         if (M > (std::size_t(1) << 30))
             return peaks;
     }
-    BlockCorrelation c(signal, pattern, M, shouldStop);
+    BlockCorrelation<Signal> c(signal, pattern, M, shouldStop);
     if (!c.isUsable())
         return peaks;
     PatternShape shape(pattern, sampleRate);
@@ -345,6 +368,7 @@ std::vector<double> AudioCorrelator::findCorrelationPeaks(const std::vector<floa
     const long long end = static_cast<long long>(S - P); // lag S - P is never reported
     const long long lastRead = end - 1 + span;
     std::deque<std::pair<long long, float>> window;
+    std::vector<float> candidate(P);
     long long last = -static_cast<long long>(minDistance);
     for (long long k = 0; first + k * L <= lastRead && !c.isStopped(); ++k) {
         const float* values = c.block(k);
@@ -363,7 +387,7 @@ std::vector<double> AudioCorrelator::findCorrelationPeaks(const std::vector<floa
             while (!window.empty() && window.front().first < j - span)
                 window.pop_front();
             if (!window.empty() && window.front().first == j && j - last >= minDistance &&
-                shape.matches(signal.data() + j)) {
+                signal.copy(static_cast<std::size_t>(j), P, candidate.data()) == P && shape.matches(candidate.data())) {
                 peaks.push_back(static_cast<double>(j) / sampleRate);
                 last = j;
             }
@@ -372,4 +396,21 @@ std::vector<double> AudioCorrelator::findCorrelationPeaks(const std::vector<floa
     if (c.isStopped())
         peaks.clear();
     return peaks;
+}
+
+} // namespace
+
+std::vector<double> AudioCorrelator::findCorrelationPeaks(const std::vector<float>& signal,
+                                                          const std::vector<float>& pattern, int sampleRate,
+                                                          float threshold, int minDistance,
+                                                          const std::function<bool()>& shouldStop)
+{
+    return findPeaks(VectorSignal(signal), pattern, sampleRate, threshold, minDistance, shouldStop);
+}
+
+std::vector<double> AudioCorrelator::findCorrelationPeaks(const SampleBlocks& signal, const std::vector<float>& pattern,
+                                                          int sampleRate, float threshold, int minDistance,
+                                                          const std::function<bool()>& shouldStop)
+{
+    return findPeaks(signal, pattern, sampleRate, threshold, minDistance, shouldStop);
 }

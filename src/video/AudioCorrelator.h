@@ -8,6 +8,8 @@
 #include <functional>
 #include <vector>
 
+class SampleBlocks;
+
 class AudioCorrelator {
 public:
     // The normalised correlation (1 where the recording is the pattern up to a gain) a candidate must reach to
@@ -33,6 +35,10 @@ public:
     // than the pattern, nothing matches, the FFT memory cannot be had, or shouldStop (asked once per block)
     // returns true.
     static std::vector<double> findCorrelationPeaks(const std::vector<float>& signal, const std::vector<float>& pattern,
+                                                    int sampleRate, float threshold, int minDistance,
+                                                    const std::function<bool()>& shouldStop = {});
+    // The same over a recording held in blocks, read a block at a time.
+    static std::vector<double> findCorrelationPeaks(const SampleBlocks& signal, const std::vector<float>& pattern,
                                                     int sampleRate, float threshold, int minDistance,
                                                     const std::function<bool()>& shouldStop = {});
 };

@@ -1,6 +1,8 @@
 #include "FFmpegAudioExtractor.h"
 
 #include "FFmpegLog.h"
+#include "FrameConverter.h"
+#include "ResamplerCache.h"
 #include "SampleBlocks.h"
 
 extern "C" {
@@ -8,11 +10,9 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/mathematics.h>
-#include <libswresample/swresample.h>
 }
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -32,6 +32,28 @@ double declaredSeconds(const AVFormatContext* format, int streamIndex)
     return 0.0;
 }
 
+// Where the file says it ends, in the stamps' seconds: its start and declared length; 0 when it states none.
+double declaredEnd(const AVFormatContext* format)
+{
+    if (format->duration == AV_NOPTS_VALUE || format->duration <= 0)
+        return 0.0;
+    const double start = format->start_time != AV_NOPTS_VALUE ? static_cast<double>(format->start_time) : 0.0;
+    return (start + static_cast<double>(format->duration)) / AV_TIME_BASE;
+}
+
+// Where a picture packet ends, in seconds; NaN when it has no stamp or is not a picture of a video.
+double pictureEnd(const AVFormatContext* format, const AVPacket* packet)
+{
+    const AVStream* stream = format->streams[packet->stream_index];
+    if (stream->codecpar->codec_type != AVMEDIA_TYPE_VIDEO || (stream->disposition & AV_DISPOSITION_ATTACHED_PIC))
+        return std::nan("");
+    const int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+    if (stamp == AV_NOPTS_VALUE)
+        return std::nan("");
+    return (static_cast<double>(stamp) + static_cast<double>(std::max<int64_t>(packet->duration, 0))) *
+           av_q2d(stream->time_base);
+}
+
 // "180 min", or "0.5 s" under a minute.
 std::string lengthText(double seconds)
 {
@@ -41,245 +63,6 @@ std::string lengthText(double seconds)
     std::snprintf(text, sizeof text, "%.1f s", seconds);
     return text;
 }
-
-enum class Append { Done, Failed, TooLong, Stopped, RateRefused };
-
-// Turns decoded frames into interleaved float at the output's channels and rate, appended to the track. Each
-// frame is converted by its own channel layout, rate and sample format, which a track may change from one frame
-// to the next (a stereo recording that goes on in mono, pieces joined from different sources): a frame read
-// with another frame's layout reads planes it does not have, or past the end of its buffer. On a change the
-// old resampler's tail is given out first, then the resampler of the new format is set up, or taken back from
-// the few last used: building one costs up to tens of milliseconds at odd rates, and a track may switch
-// between two formats thousands of times.
-//
-// The output is made in chunks, and between two chunks the read may be stopped: a frame of a very low rate
-// (one sample a second) becomes hours at 48 kHz.
-class FrameConverter {
-public:
-    FrameConverter(const FFmpegAudioExtractor::Limits& limits, size_t maxFloats, SampleBlocks& out)
-        : limits(limits), maxFloats(maxFloats), out(out)
-    {
-        av_channel_layout_default(&outLayout, limits.channels);
-    }
-    ~FrameConverter()
-    {
-        swr_free(&swr);
-        av_channel_layout_uninit(&inLayout);
-        for (Spare& spare : spares)
-            release(spare);
-        av_channel_layout_uninit(&outLayout);
-    }
-    FrameConverter(const FrameConverter&) = delete;
-    FrameConverter& operator=(const FrameConverter&) = delete;
-
-    // `codec` gives what a frame leaves unstated; `seconds` is the frame's time stamp, NaN when it has none.
-    Append convert(const AVFrame* frame, const AVCodecContext* codec, double seconds)
-    {
-        AVChannelLayout layout{};
-        const AVChannelLayout& stated = frame->ch_layout.nb_channels > 0 ? frame->ch_layout : codec->ch_layout;
-        if (stated.order == AV_CHANNEL_ORDER_UNSPEC || av_channel_layout_check(&stated) == 0)
-            av_channel_layout_default(&layout, stated.nb_channels);
-        else if (av_channel_layout_copy(&layout, &stated) < 0)
-            return Append::Failed;
-        const int rate = frame->sample_rate > 0 ? frame->sample_rate : codec->sample_rate;
-        const int format = frame->format >= 0 ? frame->format : codec->sample_fmt;
-        Append result = Append::Done;
-        if (!swr || rate != inRate || format != inFormat || av_channel_layout_compare(&layout, &inLayout) != 0)
-            result = setUp(layout, rate, format);
-        av_channel_layout_uninit(&layout);
-        if (result == Append::Done)
-            result = place(seconds);
-        if (result != Append::Done)
-            return result;
-        return drain(const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
-    }
-
-    // The resampler's tail: the last samples of the track, or of the part before a change.
-    Append flush() { return swr ? drain(nullptr, 0) : Append::Done; }
-
-    // The rate of the frame last refused by RateRefused.
-    int refusedRate() const { return refused; }
-
-private:
-    static constexpr int kChunkFrames = 32768;
-    // How far the sound may stray from its time stamps before it is moved back to them: well under a picture,
-    // and past the rounding of containers that keep milliseconds.
-    static constexpr double kDriftSeconds = 0.02;
-    // Time stamps further from the sound than this, ahead or behind, are a new count (a recording joined to
-    // another, a clock set anew), not sound gone missing or doubled: the sound goes on from where it is. A gap
-    // up to it is silence; an overlap is dropped only up to a second, for no drift makes more.
-    static constexpr double kLongestGapSeconds = 10.0;
-    static constexpr double kLongestOverlapSeconds = 1.0;
-
-    // Output frames: made so far, and those the resampler holds, less those still to be dropped.
-    int64_t position() const
-    {
-        const int64_t held = swr ? swr_get_delay(swr, limits.sampleRate) : 0;
-        return static_cast<int64_t>(out.size() / static_cast<size_t>(limits.channels)) + held - skip;
-    }
-
-    // Keeps the sound on its own time stamps. Each frame's sound is converted after the one before, which
-    // drifts from where the stamps put it wherever a frame's samples disagree with them: a resampler set up
-    // anew at every change of format, the priming of pieces coded apart and joined. Past kDriftSeconds, the
-    // next samples are dropped or silence is put in, so the sound stays in step with the pictures.
-    Append place(double seconds)
-    {
-        if (!std::isfinite(seconds))
-            return Append::Done;
-        const double rate = limits.sampleRate;
-        const int64_t at = position();
-        const double off = anchored ? (anchorSeconds + static_cast<double>(at - anchorPosition) / rate) - seconds : 0.0;
-        if (!anchored || off > kLongestOverlapSeconds || -off > kLongestGapSeconds) {
-            anchored = true;
-            anchorSeconds = seconds;
-            anchorPosition = at;
-            return Append::Done;
-        }
-        if (std::fabs(off) <= kDriftSeconds)
-            return Append::Done;
-        int64_t frames = std::llround(off * rate);
-        if (frames > 0) {
-            skip += frames;
-            return Append::Done;
-        }
-        frames = -frames;
-        const int64_t undone = std::min(skip, frames);
-        skip -= undone;
-        frames -= undone;
-        if (frames == 0)
-            return Append::Done;
-        // The held samples come before the silence; the resampler then starts afresh, its filter kept.
-        const Append tail = flush();
-        if (tail != Append::Done)
-            return tail;
-        swr_close(swr);
-        if (swr_init(swr) < 0)
-            return Append::Failed;
-        const size_t channels = static_cast<size_t>(limits.channels);
-        const size_t room = maxFloats > out.size() ? (maxFloats - out.size()) / channels : 0;
-        if (static_cast<uint64_t>(frames) > room)
-            return Append::TooLong;
-        chunk.assign(static_cast<size_t>(kChunkFrames) * channels, 0.0f);
-        for (int64_t left = frames; left > 0;) {
-            const int64_t n = std::min<int64_t>(left, kChunkFrames);
-            out.append(chunk.data(), static_cast<size_t>(n) * channels);
-            left -= n;
-        }
-        return Append::Done;
-    }
-
-    // A resampler set aside, with the format it converts from; `used` orders them by last use.
-    struct Spare {
-        SwrContext* swr = nullptr;
-        AVChannelLayout layout{};
-        int rate = 0, format = -1;
-        uint64_t used = 0;
-    };
-    static void release(Spare& spare)
-    {
-        swr_free(&spare.swr);
-        av_channel_layout_uninit(&spare.layout);
-        spare = Spare{};
-    }
-
-    Append setUp(AVChannelLayout& layout, int rate, int format)
-    {
-        const Append tail = flush();
-        if (tail != Append::Done)
-            return tail;
-        // The resampler in use is set aside in place of the one used longest ago.
-        if (swr) {
-            Spare& oldest = *std::min_element(spares.begin(), spares.end(),
-                                              [](const Spare& a, const Spare& b) { return a.used < b.used; });
-            release(oldest);
-            oldest.swr = std::exchange(swr, nullptr);
-            oldest.layout = std::exchange(inLayout, AVChannelLayout{});
-            oldest.rate = inRate;
-            oldest.format = inFormat;
-            oldest.used = ++uses;
-        }
-        inRate = 0;
-        for (Spare& spare : spares)
-            if (spare.swr && spare.rate == rate && spare.format == format &&
-                av_channel_layout_compare(&spare.layout, &layout) == 0) {
-                // Started afresh, its filter kept.
-                swr_close(spare.swr);
-                if (swr_init(spare.swr) < 0) {
-                    release(spare);
-                    return Append::Failed;
-                }
-                swr = std::exchange(spare.swr, nullptr);
-                inLayout = std::exchange(spare.layout, AVChannelLayout{});
-                inRate = rate;
-                inFormat = format;
-                release(spare);
-                return Append::Done;
-            }
-        // The resampler's filter grows with the ratio of the rates: at 541 MHz it takes 1.5 GB and ten seconds
-        // to build, in one call nothing can stop. No sound track is made at such a rate.
-        if (rate > FFmpegAudioExtractor::kMaxSampleRate) {
-            refused = rate;
-            return Append::RateRefused;
-        }
-        if (layout.nb_channels <= 0 || rate <= 0 || format < 0 || format >= AV_SAMPLE_FMT_NB ||
-            swr_alloc_set_opts2(&swr, &outLayout, AV_SAMPLE_FMT_FLT, limits.sampleRate, &layout,
-                                static_cast<AVSampleFormat>(format), rate, 0, nullptr) != 0 ||
-            swr_init(swr) < 0 || av_channel_layout_copy(&inLayout, &layout) < 0) {
-            swr_free(&swr);
-            return Append::Failed;
-        }
-        inRate = rate;
-        inFormat = format;
-        return Append::Done;
-    }
-
-    // Converts `inCount` samples (none and a null `in` flush the resampler), then whatever the resampler still
-    // holds, a chunk at a time. Refuses, before converting anything, input whose output would pass the bound.
-    Append drain(const uint8_t** in, int inCount)
-    {
-        const size_t channels = static_cast<size_t>(limits.channels);
-        const int64_t expected =
-            av_rescale_rnd(swr_get_delay(swr, inRate) + inCount, limits.sampleRate, inRate, AV_ROUND_UP);
-        const size_t room = maxFloats > out.size() ? (maxFloats - out.size()) / channels : 0;
-        if (expected > 0 && static_cast<uint64_t>(expected) > room)
-            return Append::TooLong;
-        chunk.resize(static_cast<size_t>(kChunkFrames) * channels);
-        for (int count = inCount;; count = 0) {
-            if (limits.shouldStop && limits.shouldStop())
-                return Append::Stopped;
-            auto* dst = reinterpret_cast<uint8_t*>(chunk.data());
-            const int got = swr_convert(swr, &dst, kChunkFrames, in, count);
-            if (got < 0)
-                return Append::Failed;
-            const int64_t dropped = std::min<int64_t>(skip, got);
-            skip -= dropped;
-            const size_t kept = static_cast<size_t>(got - dropped);
-            if (kept > (maxFloats - std::min(maxFloats, out.size())) / channels)
-                return Append::TooLong;
-            out.append(chunk.data() + static_cast<size_t>(dropped) * channels, kept * channels);
-            if (got < kChunkFrames)
-                return Append::Done;
-        }
-    }
-
-    const FFmpegAudioExtractor::Limits& limits;
-    const size_t maxFloats;
-    SampleBlocks& out;
-    AVChannelLayout outLayout{};
-    SwrContext* swr = nullptr;
-    AVChannelLayout inLayout{};
-    int inRate = 0;
-    int inFormat = -1;
-    std::array<Spare, 4> spares;
-    uint64_t uses = 0;
-    int refused = 0;
-    std::vector<float> chunk;
-    // Where the sound was first, or last anew, found on its time stamps, and output frames still to drop.
-    bool anchored = false;
-    double anchorSeconds = 0.0;
-    int64_t anchorPosition = 0;
-    int64_t skip = 0;
-};
 
 } // namespace
 
@@ -315,14 +98,8 @@ bool FFmpegAudioExtractor::readAllSamples(std::vector<float>& out)
 {
     out.clear();
     out.shrink_to_fit();
-    if (!formatContext || audioStreamIndex < 0)
-        return false;
-    Limits limits;
-    limits.sampleRate = targetSampleRate;
-    limits.maxSeconds = maxSeconds;
-    limits.shouldStop = shouldStop;
     SampleBlocks track;
-    if (!decodeTrack(formatContext, codecContext, audioStreamIndex, limits, track, &error))
+    if (!readAllSamples(track))
         return false;
     try {
         out = track.takeContiguous();
@@ -331,6 +108,18 @@ bool FFmpegAudioExtractor::readAllSamples(std::vector<float>& out)
         return false;
     }
     return true;
+}
+
+bool FFmpegAudioExtractor::readAllSamples(SampleBlocks& out)
+{
+    out.clear();
+    if (!formatContext || audioStreamIndex < 0)
+        return false;
+    Limits limits;
+    limits.sampleRate = targetSampleRate;
+    limits.maxSeconds = maxSeconds;
+    limits.shouldStop = shouldStop;
+    return decodeTrack(formatContext, codecContext, audioStreamIndex, limits, out, &error);
 }
 
 void FFmpegAudioExtractor::close()
@@ -369,18 +158,23 @@ bool FFmpegAudioExtractor::decodeTrack(AVFormatContext* format, AVCodecContext* 
     bool ok = packet && frame;
     try {
         FrameConverter converter(limits, maxFloats, out);
-        const auto check = [&](Append result) {
+        converter.extendSpan(declaredEnd(format));
+        const auto check = [&](FrameConverter::Append result) {
             switch (result) {
-            case Append::Done: return true;
-            case Append::TooLong:
+            case FrameConverter::Append::Done: return true;
+            case FrameConverter::Append::TooLong:
                 reason =
                     "the sound track is longer than the " + lengthText(limits.maxSeconds) + " that are kept in memory";
                 return false;
-            case Append::Stopped: reason = "stopped"; return false;
-            case Append::Failed: reason = "the sound track cannot be converted"; return false;
-            case Append::RateRefused:
+            case FrameConverter::Append::Stopped: reason = "stopped"; return false;
+            case FrameConverter::Append::Failed: reason = "the sound track cannot be converted"; return false;
+            case FrameConverter::Append::RateRefused:
                 reason = "the sound track's sample rate of " + std::to_string(converter.refusedRate()) +
                          " Hz is above the " + std::to_string(kMaxSampleRate) + " Hz of any sound track";
+                return false;
+            case FrameConverter::Append::TooManyFormats:
+                reason = "the sound track changes between more than " + std::to_string(ResamplerCache::kMaxFormats) +
+                         " sound formats, more than any recorder writes";
                 return false;
             }
             return false;
@@ -394,6 +188,10 @@ bool FFmpegAudioExtractor::decodeTrack(AVFormatContext* format, AVCodecContext* 
             }
         };
         while (ok && av_read_frame(format, packet) >= 0) {
+            // The pictures read so far reach at least as far as the sound that comes with them.
+            if (packet->stream_index != streamIndex && packet->stream_index >= 0 &&
+                packet->stream_index < static_cast<int>(format->nb_streams))
+                converter.extendSpan(pictureEnd(format, packet));
             // A packet the decoder refuses is skipped.
             if (packet->stream_index == streamIndex && avcodec_send_packet(codec, packet) == 0)
                 drainDecoder();

@@ -5,12 +5,13 @@
 // A track is held whole in memory, so its length is bounded before decoding: a track that declares more than
 // the limit is refused at once, and one that turns out longer while decoding fails at the limit, before the
 // memory is asked for (a small file with a very low sample rate can declare hours). It grows in blocks, never
-// by copying what it holds. A read can be abandoned between two packets and while a frame is converted. Each
-// frame is converted by its own channel layout, rate and sample format, which may change part-way; a rate above
-// kMaxSampleRate is refused. The sound is kept on its frames' time stamps: where the samples stray from them
-// by more than a few hundredths of a second, samples are dropped or silence is put in. Every failure is a false
+// by copying what it holds, and its silence holds no memory. A read can be abandoned between two packets and
+// while a frame is converted. Each frame is converted by its own channel layout, rate and sample format, which
+// may change part-way (FrameConverter; a rate above kMaxSampleRate, or more formats than any recorder writes, is
+// refused by ResamplerCache). The sound is kept on its frames' time stamps as SoundPlacement says. Every failure is a false
 // result and a message; nothing is thrown.
 #include "FFmpegFileInput.h"
+#include "ResamplerCache.h"
 
 #include <functional>
 #include <string>
@@ -24,9 +25,8 @@ class FFmpegAudioExtractor {
 public:
     // One hour: 691 MB mono, 1.38 GB stereo.
     static constexpr double kMaxTrackSeconds = 60.0 * 60.0;
-    // The highest sample rate read (studio recorders go to 768 kHz). The resampler's set-up grows with the rate,
-    // to seconds and gigabytes at hundreds of megahertz, so a track declared above it is refused before then.
-    static constexpr int kMaxSampleRate = 768000;
+    // The highest sample rate read.
+    static constexpr int kMaxSampleRate = ResamplerCache::kMaxRate;
 
     // What one read may cost and when it stops early.
     struct Limits {
@@ -47,6 +47,8 @@ public:
     // The whole track, downmixed to mono, at getSampleRate(); false (and `out` empty) when refused, abandoned
     // or undecodable, with the reason in getError().
     bool readAllSamples(std::vector<float>& out);
+    // The same in blocks, where its silence takes no memory (the sound alignment's long tracks).
+    bool readAllSamples(SampleBlocks& out);
     void close();
     int getSampleRate() const { return targetSampleRate; }
     // The longest track accepted and the question asked between packets (the sound alignment's cancel).

@@ -9,6 +9,7 @@
 #include "FFmpegAudioExtractor.h"
 #include "KelmController.h"
 #include "OnBoardWidget.h"
+#include "SampleBlocks.h"
 
 #include <climits>
 #include <cmath>
@@ -44,7 +45,9 @@ void OnBoardWidget::runAudioSync(SyncRequest request)
     // correlation, so closing the panel never waits for a long track.
     const std::function<bool()> cancelled = [this] { return syncCancel.load(); };
     try {
-        std::vector<float> track, sound;
+        // The video's track stays in blocks, so its silence takes no memory; the RTD sound is a second.
+        SampleBlocks track;
+        std::vector<float> sound;
         int sampleRate = 48000;
         {
             // A track over the extractor's limit (an hour) is refused before it is decoded.

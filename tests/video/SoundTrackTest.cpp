@@ -1,6 +1,9 @@
 // Reading a sound track whole: tracks whose channels, rate and sample format change part-way, a track that
 // holds far more than its container declares, the blocks the samples are kept in, and the decoding library's
 // complaints on the error log.
+#include "AudioCorrelator.h"
+#include "CraftedFlac.h"
+#include "CraftedMatroska.h"
 #include "FFmpegAudioExtractor.h"
 #include "FFmpegLog.h"
 #include "SampleBlocks.h"
@@ -19,6 +22,8 @@ extern "C" {
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
+#include <filesystem>
+#include <fstream>
 #include <numeric>
 #include <sstream>
 #include <string>
@@ -158,6 +163,150 @@ TEST(SoundTrack, SampleRatesNoSoundTrackHasAreRefusedBeforeTheResamplerIsSetUp)
     }
 }
 
+// `bytes` as a file beside the test's media, removed with the test.
+class WrittenFile {
+public:
+    WrittenFile(const std::string& name, const std::string& bytes)
+        : path((std::filesystem::temp_directory_path() / (std::to_string(::getpid()) + "_" + name)).string())
+    {
+        std::ofstream(path, std::ios::binary) << bytes;
+    }
+    ~WrittenFile() { std::filesystem::remove(path); }
+    const std::string path;
+};
+
+// A resampler costs up to tens of milliseconds to build at odd rates, so each format's is built once for the
+// whole track, and a track needing more than any recorder writes is refused at once: 200 frames of rates of their
+// own once took twenty seconds. Without the kept resamplers, two formats switched hundreds of times reach that
+// bound too.
+TEST(SoundTrack, EachFormatsResamplerIsBuiltOnceAndATrackOfEverNewRatesIsRefused)
+{
+    struct Case {
+        std::string name;
+        std::vector<craftedflac::Frame> frames;
+        bool read;
+    };
+    const auto frames = [](int count, auto rateOf) {
+        std::vector<craftedflac::Frame> v;
+        for (int i = 0; i < count; ++i) {
+            const int rate = rateOf(i);
+            // 10 ms each.
+            v.push_back({rate, 1, rate / 100});
+        }
+        return v;
+    };
+    const int kFormats = ResamplerCache::kMaxFormats;
+    const Case cases[] = {
+        {"300 switches between two odd rates", frames(300, [](int i) { return i % 2 ? 95990 : 44110; }), true},
+        {"as many odd rates as are kept", frames(300, [&](int i) { return 44110 + 1000 * (i % kFormats); }), true},
+        {"one more", frames(300, [&](int i) { return 44110 + 1000 * (i % (kFormats + 1)); }), false},
+        {"200 rates of their own, 400 to 640 kHz", frames(200, [](int i) { return 400010 + 1200 * i; }), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TimeBound timeBound("reading " + c.name, std::chrono::seconds(60 * TimeBound::kSlowBuild));
+        // In Matroska, whose stamps are the frames' times; a FLAC file's own count them at one rate.
+        const craftedflac::Stream flac = craftedflac::stream(c.frames);
+        const WrittenFile file("rates.mka",
+                               craftedmkv::file({"A_FLAC", flac.header, c.frames.front().rate, 1}, flac.frames));
+        FFmpegAudioExtractor extractor;
+        ASSERT_TRUE(extractor.open(file.path));
+        std::vector<float> samples;
+        ASSERT_EQ(extractor.readAllSamples(samples), c.read) << extractor.getError();
+        if (!c.read) {
+            EXPECT_EQ(extractor.getError(), "the sound track changes between more than " + std::to_string(kFormats) +
+                                                " sound formats, more than any recorder writes");
+            continue;
+        }
+        EXPECT_NEAR(static_cast<double>(samples.size()) / 48000.0, 0.01 * static_cast<double>(c.frames.size()), 0.03);
+        // The tone goes on across the switches.
+        const Tone tone = toneBetween(samples, 0.5, 2.5);
+        EXPECT_NEAR(tone.crossingsPerSecond, 880.0, 30.0);
+        EXPECT_GT(tone.rms, 0.3);
+    }
+}
+
+// Sound missing from the middle of a recording is silence on its pictures' time, however long: the sound after
+// it stays where the pictures are, so the alignment finds the RTD sound 30 s in, where it was recorded.
+TEST(SoundTrack, AGapInTheSoundIsSilenceAndTheSoundAfterItStaysOnItsPictures)
+{
+    std::vector<float> rtd;
+    {
+        FFmpegAudioExtractor reader;
+        ASSERT_TRUE(reader.open(std::string(KELM_SOURCE_DIR) + "/resources/rtd.mp3"));
+        ASSERT_TRUE(reader.readAllSamples(rtd));
+    }
+    for (int gap : {5, 15}) {
+        SCOPED_TRACE(testing::Message() << gap << " s without sound");
+        FFmpegAudioExtractor extractor;
+        ASSERT_TRUE(extractor.open(TestMedia::gappedSound(std::string(KELM_SOURCE_DIR) + "/resources/rtd.mp3", gap)));
+        SampleBlocks track;
+        ASSERT_TRUE(extractor.readAllSamples(track)) << extractor.getError();
+        EXPECT_NEAR(static_cast<double>(track.size()) / 48000.0, 35.0, 0.1);
+        const std::vector<double> peaks = AudioCorrelator::findCorrelationPeaks(track, rtd, 48000, 0.7f, 96000);
+        ASSERT_EQ(peaks.size(), 1u);
+        EXPECT_NEAR(peaks[0], 30.0, 0.05);
+    }
+}
+
+// 61 pieces of sound 9.9 s apart over ten minutes: the track is ten minutes long, each piece on its stamp, and
+// holds the memory of its sound and little more (its silence once took 230 MB in stereo, an hour's 1.35 GB).
+TEST(SoundTrack, ATrackThatIsMostlySilenceHoldsTheMemoryOfItsSound)
+{
+    std::vector<craftedmkv::Piece> pieces;
+    for (int k = 0; k <= 60; ++k)
+        pieces.push_back({9.9 * k, craftedmkv::tone(1024)});
+    const WrittenFile file("sparse.mka", craftedmkv::file(pieces, 600.0));
+    FFmpegAudioExtractor extractor;
+    ASSERT_TRUE(extractor.open(file.path));
+    SampleBlocks track;
+    ASSERT_TRUE(extractor.readAllSamples(track)) << extractor.getError();
+    EXPECT_NEAR(static_cast<double>(track.size()) / 48000.0, 594.0 + 1024.0 / 48000.0, 0.01);
+    for (int k : {1, 30, 60}) {
+        SCOPED_TRACE(testing::Message() << "piece " << k);
+        std::vector<float> piece(1024);
+        track.copy(static_cast<size_t>(std::llround(9.9 * k * 48000.0)), piece.size(), piece.data());
+        const Tone tone = toneBetween(piece, 0.0, 1024.0 / 48000.0);
+        EXPECT_GT(tone.rms, 0.3);
+    }
+    // Each piece lies in at most two blocks.
+    EXPECT_LE(track.mappedBytes(), 2 * pieces.size() * SampleBlocks::kBlockSamples * sizeof(float));
+}
+
+// Stamps that go back are taken as they come: no sound is lost to them and none of their jumps becomes silence.
+TEST(SoundTrack, StampsGoingBackNeitherLoseSoundNorMakeSilence)
+{
+    constexpr int kPieces = 360, kPiece = 1024;
+    const double piece = static_cast<double>(kPiece) / 48000.0;
+    struct Case {
+        std::string name;
+        double (*stamp)(int);
+        double seconds; // the track's length
+    };
+    const Case cases[] = {
+        // Each piece stamped 0.9 s before the one before: once 1,024 samples were kept of 7.7 s.
+        {"0.9 s back at every piece", [](int k) { return 0.9 * (kPieces - k); }, kPieces * piece},
+        // 0, 9.9, 0.02, 9.92, ...: once 1,786 s. The first jump ahead is silence; after it the sound runs ahead of
+        // every stamp.
+        {"9.9 s ahead and 9.88 s back in turn", [](int k) { return k % 2 ? 9.9 + 0.01 * (k - 1) : 0.01 * k; },
+         9.9 + (kPieces - 1) * piece},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<craftedmkv::Piece> pieces;
+        for (int k = 0; k < kPieces; ++k)
+            pieces.push_back({c.stamp(k), craftedmkv::tone(kPiece)});
+        const WrittenFile file("back.mka", craftedmkv::file(pieces));
+        FFmpegAudioExtractor extractor;
+        ASSERT_TRUE(extractor.open(file.path));
+        std::vector<float> samples;
+        ASSERT_TRUE(extractor.readAllSamples(samples)) << extractor.getError();
+        EXPECT_NEAR(static_cast<double>(samples.size()) / 48000.0, c.seconds, 0.05);
+        const auto sound = std::count_if(samples.begin(), samples.end(), [](float v) { return std::fabs(v) > 0.01f; });
+        EXPECT_GT(static_cast<double>(sound), 0.97 * kPieces * kPiece) << "every piece's sound is kept";
+    }
+}
+
 // The decoder and demuxer of a file, opened as the playback opens them, for decodeTrack.
 struct OpenTrack {
     AVFormatContext* format = nullptr;
@@ -241,6 +390,29 @@ TEST(SoundTrack, BlocksKeepEverySampleInPlaceAcrossTheirEdges)
     EXPECT_TRUE(blocks.empty());
     EXPECT_EQ(moved.takeContiguous(), values);
     EXPECT_TRUE(moved.empty());
+}
+
+// Silence is counted, not stored: whole blocks of it are never mapped, and sound after it in the same block
+// leaves it as zeros.
+TEST(SoundTrack, SilenceInBlocksReadsAsZerosAndMapsNoBlockOfItsOwn)
+{
+    constexpr size_t kBlock = SampleBlocks::kBlockSamples;
+    const std::vector<float> sound(7, 0.25f);
+    SampleBlocks blocks;
+    blocks.append(sound.data(), sound.size());
+    blocks.appendSilence(3 * kBlock);
+    blocks.append(sound.data(), sound.size());
+    std::vector<float> expected(sound);
+    expected.resize(sound.size() + 3 * kBlock, 0.0f);
+    expected.insert(expected.end(), sound.begin(), sound.end());
+    ASSERT_EQ(blocks.size(), expected.size());
+    EXPECT_EQ(blocks.mappedBytes(), 2 * kBlock * sizeof(float)) << "the first block and the last";
+    std::vector<float> window(kBlock + 20, -1.0f);
+    EXPECT_EQ(blocks.copy(kBlock - 10, window.size(), window.data()), window.size());
+    EXPECT_TRUE(std::all_of(window.begin(), window.end(), [](float v) { return v == 0.0f; }));
+    EXPECT_EQ(blocks[expected.size() - 1], 0.25f);
+    EXPECT_EQ(blocks[2 * kBlock], 0.0f);
+    EXPECT_EQ(blocks.takeContiguous(), expected);
 }
 
 // A file cut short says why it cannot be read through the library: that line reaches the error log, marked,

@@ -189,6 +189,18 @@ public:
         }
         return make(name + ".mka", "-f concat -safe 0 -i '" + path(name + ".txt") + "' -c copy");
     }
+    // 35 s of 16x16 pictures with a FLAC sound track that holds `sound` 30 s in, over silence, and nothing stamped
+    // from 10 s to 10 s + `gapSeconds`: the frames of that time are left out, the later ones keep their stamps.
+    static std::string gappedSound(const std::string& sound, int gapSeconds)
+    {
+        const std::string gap = std::to_string(gapSeconds);
+        return make("gap_" + gap + ".mkv",
+                    "-f lavfi -i color=c=black:s=16x16:r=5:d=35 -f lavfi -i anullsrc=r=48000:cl=mono:d=35 -i '" +
+                        sound +
+                        "' -filter_complex \"[2:a]aresample=48000,adelay=30000[x];[1:a][x]amix=inputs=2:duration=first:"
+                        "normalize=0,aselect='lt(t,10)+gte(t,10+" +
+                        gap + ")'[s]\" -map 0:v -map '[s]' -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a flac");
+    }
     // An MPEG-TS video with sound whose middle 4000 bytes are overwritten: the decoders meet broken packets.
     static std::string damaged()
     {
