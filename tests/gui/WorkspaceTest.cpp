@@ -534,14 +534,15 @@ TEST_F(Workspace, PanelsPastTheBoundThatShareIdsAreAllKeptThroughAutosaveAndRelo
         json stored;
         std::string notice; // what the first load says of ids outside the int range; empty for nothing
     } files[] = {
+        // First, while the counter is still small: its own passing of the int range is what wrapped it.
+        {"pages at both ends of int", limits, ""},
+        {"the counter past 2^32, pages 9 and 10", indexPastTheTop, notice + "widgetIndex 4294967303 lies outside"},
         {"pages sharing ids across the bound", sharedKeys, ""},
         {"a list of pages that all store one id", oneId, ""},
         {"a list of pages that all store INT_MAX", topId, ""},
         {"ids 0-149 each stored twice, the counter past int", twiceEach,
          notice + "widgetIndex 3000000000 lies outside 0 .. 2147483647; new panels take ids the workspace does not "
                   "hold."},
-        {"pages at both ends of int", limits, ""},
-        {"the counter past 2^32, pages 9 and 10", indexPastTheTop, notice + "widgetIndex 4294967303 lies outside"},
         {"keys and ids past int, as an earlier version saved them", pastInt,
          notice + "panels stored under ids outside -2147483648 .. 2147483647 are saved under new ids: fault 252."},
     };
