@@ -157,13 +157,13 @@ void KelmGUI::addWidget(Widget* widget, AddWidgetMode mode)
 {
     if (!widget)
         return;
-    moveWidgetIndexToFreeId(widgetIndex + 1);
     if (mode == BACK)
         widgets.push_back(widget);
     else if (drawingWidgets)
         pendingFront.push_back(widget);
     else
         widgets.insert(widgets.begin(), widget);
+    moveWidgetIndexToFreeId(widgetIndex + 1); // the new panel holds its id now
 }
 
 void KelmGUI::moveWidgetIndexToFreeId(uint64_t from)
