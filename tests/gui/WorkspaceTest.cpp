@@ -491,6 +491,9 @@ TEST_F(Workspace, PanelsPastTheBoundThatShareIdsAreAllKeptThroughAutosaveAndRelo
     json indexPastTheTop = {{"kelmGUI", {{"widgetIndex", 4294967303u}}}};
     for (const int id : {9, 10})
         indexPastTheTop["fault"][std::to_string(id)] = page("page " + std::to_string(id), id);
+    json indexAtTheTop = {{"kelmGUI", {{"widgetIndex", INT_MAX}}}};
+    for (const int id : {0, 1})
+        indexAtTheTop["fault"][std::to_string(id)] = page("page " + std::to_string(id), id);
     // As an earlier version saved a list of pages storing INT_MAX: keys, and the opened pages' ids, past int.
     json pastInt;
     for (long long k = 2147483600; k < 2147483900; ++k)
@@ -537,6 +540,7 @@ TEST_F(Workspace, PanelsPastTheBoundThatShareIdsAreAllKeptThroughAutosaveAndRelo
         // First, while the counter is still small: its own passing of the int range is what wrapped it.
         {"pages at both ends of int", limits, ""},
         {"the counter past 2^32, pages 9 and 10", indexPastTheTop, notice + "widgetIndex 4294967303 lies outside"},
+        {"the counter at the top of int, pages 0 and 1", indexAtTheTop, ""},
         {"pages sharing ids across the bound", sharedKeys, ""},
         {"a list of pages that all store one id", oneId, ""},
         {"a list of pages that all store INT_MAX", topId, ""},
