@@ -285,12 +285,15 @@ private:
     bool pushFontOf(const std::vector<ImFont*>& list, float scale);
     // Workspace pieces (KelmGUIWorkspace*.cpp): the document of a save; the options of a load.
     void buildWorkspaceDocument(void* json);
-    void restoreOptions(const nlohmann::json& section);
+    void restoreOptions(const nlohmann::json& section, const std::string& path);
     void loadWorkspaceDocument(const std::string& path);
     // Writes the panels the last load left out into the document, beside those of the open panels.
     void addPanelsLeftOut(nlohmann::json& doc) const;
-    // During a load: an id past the counter and past every key and id the document names; the counter moves on.
-    uint64_t takeUnusedPanelId();
+    // An id no open panel has and the loaded workspace does not hold (the counter's), held from now on.
+    int takeUnusedPanelId();
+    // Moves the counter to the first id from `from` on that no open panel has and the loaded workspace does not
+    // hold; past the top of the int range it looks from 0 instead, so the counter never leaves 0 .. INT_MAX.
+    void moveWidgetIndexToFreeId(uint64_t from);
     // Shows a load fault in the window; noteLoadFault prints it on standard error too. Faults of one kind (by
     // default: the same text) are shown as one group, so a hundred panels with the same fault take one line.
     void showLoadFault(const std::string& text, const std::string& kind = {});
@@ -354,12 +357,15 @@ private:
     bool csvNameInitialised = false;
     std::string workspaceError;
     // Panels the workspace load in progress has created, and those the last load left out: type key -> the key
-    // a save writes it under (its member key, or a fresh id when another entry of its type is saved under that)
-    // -> the panel's settings as read (a JSON object; null until a load leaves one out).
+    // a save writes it under (its member key; a new id when another entry of its type is saved under that, or
+    // when the key lies past the int range) -> the panel's settings as read (null until a load leaves one out).
     size_t workspacePanelsMade = 0;
     std::unique_ptr<nlohmann::json> panelsLeftOut;
-    // One past the largest key or stored id the document being loaded names (0 when none).
-    uint64_t workspaceIdsEnd = 0;
+    // Every id the loaded workspace holds, sorted: keys and stored ids of its panels, and the new ids its
+    // entries were given. No new panel takes one, so a save never writes a new panel over a stored one.
+    std::vector<int> workspaceIds;
+    // Panels of the load in progress whose key or stored id lay outside the int range, by type key.
+    std::map<std::string, size_t> panelIdsOutOfRange;
     std::vector<std::string> loadNotices;
     std::vector<std::string> loadNoticeKinds; // the kind of each notice, in step with loadNotices
     bool loadNoticeToOpen = false;
@@ -371,6 +377,7 @@ private:
     std::string acquisitionToLoad;
     char csvNameBuffer[256] = {};
     std::string csvName;
+    // The id the next panel takes; always one that is free (moveWidgetIndexToFreeId).
     uint64_t widgetIndex = 0;
     std::vector<Widget*> widgets;
 

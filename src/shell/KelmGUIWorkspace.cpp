@@ -18,12 +18,6 @@
 
 #include <iostream>
 
-namespace {
-
-const char* const workspaceRoot = WorkspaceFile::root;
-
-} // namespace
-
 void KelmGUI::buildWorkspaceDocument(void* json)
 {
     auto& doc = *static_cast<nlohmann::json*>(json);
@@ -92,9 +86,9 @@ bool KelmGUI::workspaceSave(std::string name)
         layout.assign(text, size);
     }
 
-    const std::string folder = std::string(workspaceRoot) + "/" + name;
+    const std::string folder = std::string(WorkspaceFile::root) + "/" + name;
     std::string error;
-    if (!WorkspaceFile::ensureFolder(workspaceRoot, &error) || !WorkspaceFile::ensureFolder(folder, &error))
+    if (!WorkspaceFile::ensureFolder(WorkspaceFile::root, &error) || !WorkspaceFile::ensureFolder(folder, &error))
         return fail(error);
     if (!WorkspaceFile::writeReplacing(folder + "/config.json", config, &error))
         return fail(error);
@@ -102,7 +96,7 @@ bool KelmGUI::workspaceSave(std::string name)
         return fail(error);
 
     workspaces.clear();
-    if (!WorkspaceFile::listFolders(workspaceRoot, &workspaces, &error))
+    if (!WorkspaceFile::listFolders(WorkspaceFile::root, &workspaces, &error))
         std::cerr << error << "\n"; // the files are written; only the list is short
     return true;
 }

@@ -36,7 +36,6 @@ namespace {
 
 using json = nlohmann::json;
 
-const char* const workspaceRoot = WorkspaceFile::root;
 const char* const lastWorkspaceFile = "./last_cfg.ini";
 
 bool convert(const json& v, bool* out, std::string* why) { return WorkspaceJson::toBool(v, out, why); }
@@ -47,54 +46,82 @@ bool convert(const json& v, unsigned* out, std::string* why) { return WorkspaceJ
 bool convert(const json& v, uint64_t* out, std::string* why) { return WorkspaceJson::toUint64(v, out, why); }
 bool convert(const json& v, std::string* out, std::string* why) { return WorkspaceJson::toString(v, out, why); }
 
-// A member key read as std::stoi reads it (leading white space and a sign, trailing text ignored); false when
-// it does not begin with a number or the number does not fit an int.
-bool memberNumber(const std::string& key, int* out)
+// What a member key under a type key names: nothing (not a panel), a panel id, or a number past the int range
+// (a panel still, which must be saved under a key the next load reads).
+enum class MemberKey { none, id, outOfRange };
+
+// Reads the key as std::stoi does: leading white space and a sign allowed, trailing text ignored.
+MemberKey readMemberKey(const std::string& key, int* id)
 {
     const char* p = key.c_str();
     while (std::isspace(static_cast<unsigned char>(*p)))
         ++p;
     const char* digits = (*p == '+' || *p == '-') ? p + 1 : p;
     if (!std::isdigit(static_cast<unsigned char>(*digits)))
-        return false;
+        return MemberKey::none;
     errno = 0;
-    const long x = std::strtol(p, nullptr, 10);
+    const long long x = std::strtoll(p, nullptr, 10);
     if (errno == ERANGE || x < INT_MIN || x > INT_MAX)
-        return false;
-    *out = static_cast<int>(x);
-    return true;
+        return MemberKey::outOfRange;
+    *id = static_cast<int>(x);
+    return MemberKey::id;
 }
 
-// Calls visit(key id, stored id) for every panel of the document: the id its member key names (its place in a
-// list) and its stored "widgetID" (the key's when it has none).
-template <typename F>
-void forEachStoredPanel(const json& doc, const std::vector<std::string>& typeKeys, F&& visit)
+// The panel's stored "widgetID" when it is one an int holds.
+bool storedId(const json& value, int* id)
 {
-    for (const std::string& typeKey : typeKeys) {
-        const auto section = doc.find(typeKey);
-        if (section == doc.end())
-            continue;
-        auto storedId = [](const json& value, int* id) {
-            if (!value.is_object())
-                return false;
-            const auto stored = value.find("widgetID");
-            return stored != value.end() && WorkspaceJson::toInt(*stored, id);
-        };
-        if (section->is_object()) {
-            for (const auto& [key, value] : section->items()) {
-                int byKey = 0, byValue = 0;
-                if (memberNumber(key, &byKey))
-                    visit(byKey, storedId(value, &byValue) ? byValue : byKey);
-            }
-        } else if (section->is_array()) {
-            // Such a panel's key is its stored id, or its place in the list (see loadWidgetsFromJson).
-            for (size_t i = 0; i < section->size(); ++i) {
-                int id = static_cast<int>(std::min<size_t>(i, INT_MAX));
-                storedId((*section)[i], &id);
-                visit(id, id);
-            }
+    if (!value.is_object())
+        return false;
+    const auto stored = value.find("widgetID");
+    return stored != value.end() && WorkspaceJson::toInt(*stored, id);
+}
+
+bool storesIdOutOfRange(const json& value)
+{
+    if (!value.is_object())
+        return false;
+    const auto stored = value.find("widgetID");
+    int ignored = 0;
+    return stored != value.end() && stored->is_number() && !WorkspaceJson::toInt(*stored, &ignored);
+}
+
+// Calls visit(key, value) for every member of a type's section. A list's entries have no keys: each is taken
+// as keyed by its stored id, or by its place in the list when it has none, and a save writes it there.
+template <typename F>
+void forEachEntry(const json& section, F&& visit)
+{
+    if (section.is_object()) {
+        for (const auto& [key, value] : section.items())
+            visit(key, value);
+    } else if (section.is_array()) {
+        for (size_t i = 0; i < section.size(); ++i) {
+            const json& value = section[i];
+            int id = static_cast<int>(std::min<size_t>(i, INT_MAX));
+            storedId(value, &id);
+            visit(std::to_string(id), value);
         }
     }
+}
+
+// Every id the document's panels hold, as key or as stored id, sorted and each once.
+std::vector<int> idsHeldBy(const json& doc, const std::vector<std::string>& typeKeys)
+{
+    std::vector<int> ids;
+    for (const std::string& typeKey : typeKeys)
+        if (const auto section = doc.find(typeKey); section != doc.end())
+            forEachEntry(*section, [&](const std::string& key, const json& value) {
+                int id = 0;
+                const MemberKey kind = readMemberKey(key, &id);
+                if (kind == MemberKey::none)
+                    return;
+                if (kind == MemberKey::id)
+                    ids.push_back(id);
+                if (storedId(value, &id))
+                    ids.push_back(id);
+            });
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    return ids;
 }
 
 } // namespace
@@ -144,6 +171,8 @@ void KelmGUI::workspaceLoad()
     loadNoticeKinds.clear();
     loadNoticeToOpen = false;
     panelsLeftOut.reset();
+    workspaceIds.clear();
+    panelIdsOutOfRange.clear();
     auto fail = [&](const std::string& why) {
         workspaceError = why;
         noteLoadFault(why);
@@ -154,8 +183,8 @@ void KelmGUI::workspaceLoad()
     closeAllWidgets();
 
     std::string error;
-    if (!WorkspaceFile::ensureFolder(workspaceRoot, &error) ||
-        !WorkspaceFile::listFolders(workspaceRoot, &workspaces, &error))
+    if (!WorkspaceFile::ensureFolder(WorkspaceFile::root, &error) ||
+        !WorkspaceFile::listFolders(WorkspaceFile::root, &workspaces, &error))
         return fail("Workspace list: " + error);
 
     std::string name;
@@ -173,7 +202,7 @@ void KelmGUI::workspaceLoad()
         return;
     }
 
-    const std::string folder = std::string(workspaceRoot) + "/" + name;
+    const std::string folder = std::string(WorkspaceFile::root) + "/" + name;
     if (ImGui::GetCurrentContext())
         ImGui::LoadIniSettingsFromDisk((folder + "/imgui.ini").c_str());
     workspaceName = name;
@@ -186,11 +215,9 @@ void KelmGUI::workspaceLoad()
         fail("Workspace \"" + name + "\" could not be loaded: " + e.what());
     }
 
-    // Ids stored in a broken file may lie at or above the counter; new panels must not share them (those of
-    // panels left out are behind the counter already).
-    for (Widget* w : widgets)
-        if (const int id = w->getWidgetID(); id >= 0 && static_cast<uint64_t>(id) >= widgetIndex)
-            widgetIndex = static_cast<uint64_t>(id) + 1;
+    // A broken file may store a counter below its ids: new panels go on past them while there is room above.
+    if (!workspaceIds.empty() && workspaceIds.back() >= 0 && workspaceIds.back() < INT_MAX)
+        moveWidgetIndexToFreeId(std::max<uint64_t>(widgetIndex, static_cast<uint64_t>(workspaceIds.back()) + 1));
 }
 
 void KelmGUI::loadWorkspaceDocument(const std::string& path)
@@ -203,8 +230,10 @@ void KelmGUI::loadWorkspaceDocument(const std::string& path)
         noteLoadFault("Workspace " + path + ": the document is not a JSON object; nothing restored");
         return;
     }
+    workspaceIds = idsHeldBy(doc, serializedNamesLoadingOrder);
     if (const auto it = doc.find("kelmGUI"); it != doc.end())
-        restoreOptions(*it);
+        restoreOptions(*it, path);
+    moveWidgetIndexToFreeId(widgetIndex);
     if (menu)
         menu->loadFromJson(const_cast<json*>(&doc));
     if (controller) {
@@ -212,17 +241,6 @@ void KelmGUI::loadWorkspaceDocument(const std::string& path)
         for (const std::string& notice : controller->takeWorkspaceNotices())
             noteLoadFault(notice);
     }
-    // When panels are to be left out, a panel stored without an id must not be given one a panel left out has:
-    // the next save writes that one back under its id. The counter starts past every id the document names.
-    size_t stored = 0;
-    int largest = -1;
-    forEachStoredPanel(doc, serializedNamesLoadingOrder, [&](int a, int b) {
-        ++stored;
-        largest = std::max({largest, a, b});
-    });
-    if (stored > kMaxWorkspacePanels && largest >= 0 && static_cast<uint64_t>(largest) >= widgetIndex)
-        widgetIndex = static_cast<uint64_t>(largest) + 1;
-    workspaceIdsEnd = largest >= 0 ? static_cast<uint64_t>(largest) + 1 : 0;
     workspacePanelsMade = 0;
     for (const std::string& typeKey : serializedNamesLoadingOrder)
         loadWidgetsFromJson(const_cast<json*>(&doc), typeKey);
@@ -237,12 +255,21 @@ void KelmGUI::loadWorkspaceDocument(const std::string& path)
                       "); a workspace opens at most " + std::to_string(kMaxWorkspacePanels) +
                       ". They are kept in the workspace file.");
     }
+    if (!panelIdsOutOfRange.empty()) {
+        std::string perType;
+        for (const auto& [typeKey, count] : panelIdsOutOfRange)
+            perType += (perType.empty() ? "" : ", ") + typeKey + " " + std::to_string(count);
+        noteLoadFault("Workspace " + path + ": panels stored under ids outside " + std::to_string(INT_MIN) + " .. " +
+                      std::to_string(INT_MAX) + " are saved under new ids: " + perType + ".");
+    }
 }
 
-uint64_t KelmGUI::takeUnusedPanelId()
+int KelmGUI::takeUnusedPanelId()
 {
-    widgetIndex = std::max(widgetIndex, workspaceIdsEnd);
-    return widgetIndex++;
+    const int id = static_cast<int>(widgetIndex);
+    workspaceIds.insert(std::upper_bound(workspaceIds.begin(), workspaceIds.end(), id), id);
+    moveWidgetIndexToFreeId(widgetIndex + 1);
+    return id;
 }
 
 void KelmGUI::addPanelsLeftOut(json& doc) const
@@ -260,9 +287,21 @@ void KelmGUI::addPanelsLeftOut(json& doc) const
     }
 }
 
-void KelmGUI::restoreOptions(const json& section)
+void KelmGUI::restoreOptions(const json& section, const std::string& path)
 {
-    assignJsonAttribute(section, "widgetIndex", &widgetIndex);
+    // The counter is the next panel's id: one past the ids panels take would wrap onto stored pages.
+    if (section.is_object())
+        if (const auto it = section.find("widgetIndex"); it != section.end()) {
+            int next = 0;
+            if (!it->is_number())
+                assignJsonAttribute(section, "widgetIndex", &widgetIndex); // prints the type error
+            else if (WorkspaceJson::toInt(*it, &next) && next >= 0)
+                widgetIndex = static_cast<uint64_t>(next);
+            else
+                noteLoadFault("Workspace " + path + ": widgetIndex " + WorkspaceJson::dump(*it) +
+                              " lies outside 0 .. " + std::to_string(INT_MAX) +
+                              "; new panels take ids the workspace does not hold.");
+        }
     assignJsonAttribute(section, "graphHistoryTime", &graphHistoryDelta);
     assignJsonAttribute(section, "globalTime", &globalXValue);
     if (section.is_object())
@@ -308,20 +347,32 @@ void KelmGUI::loadWidgetsFromJson(void* json, std::string typeKey)
     // hand-edited file may give two entries one id (a copied page, a list whose pages all store the same
     // widgetID); the second then takes an id no entry names, or the next save would write one over the other.
     std::set<std::string> savedUnder;
-    auto freshKey = [&] {
-        const uint64_t id = takeUnusedPanelId();
+    auto takeUnusedId = [&] {
+        const int id = takeUnusedPanelId();
         savedUnder.insert(std::to_string(id));
         return id;
     };
-    auto restore = [&](const std::string& memberKey, const nlohmann::json& value) {
-        int ignored = 0;
-        if (!memberNumber(memberKey, &ignored))
+    forEachEntry(*section, [&](const std::string& memberKey, const nlohmann::json& value) {
+        int keyId = 0;
+        const MemberKey key = readMemberKey(memberKey, &keyId);
+        if (key == MemberKey::none)
             return; // "globalXAxisLimit" and anything else that is not a panel
+        // Written back under a key past the int range, the panel would be passed over by the next load; with such
+        // an id it would open under another one. It gets an id panels take, said once for the whole load.
+        const bool outOfRange = key == MemberKey::outOfRange || storesIdOutOfRange(value);
+        if (outOfRange)
+            ++panelIdsOutOfRange[typeKey];
         if (workspacePanelsMade >= kMaxWorkspacePanels) {
             if (!panelsLeftOut)
                 panelsLeftOut = std::make_unique<nlohmann::json>(nlohmann::json::object());
-            const std::string key = savedUnder.insert(memberKey).second ? memberKey : std::to_string(freshKey());
-            (*panelsLeftOut)[typeKey][key] = value;
+            if (!outOfRange && savedUnder.insert(memberKey).second) {
+                (*panelsLeftOut)[typeKey][memberKey] = value;
+                return;
+            }
+            const int id = takeUnusedId();
+            nlohmann::json& kept = (*panelsLeftOut)[typeKey][std::to_string(id)] = value;
+            if (outOfRange && kept.contains("widgetID"))
+                kept["widgetID"] = id;
             return;
         }
         Widget* w = createWidgetOfType(typeKey, controller, this);
@@ -329,27 +380,13 @@ void KelmGUI::loadWidgetsFromJson(void* json, std::string typeKey)
             return;
         ++workspacePanelsMade;
         addWidget(w, BACK);
-        WorkspaceAttributes::apply(w, value);
+        WorkspaceAttributes::apply(w, value); // a stored id past the int range leaves the counter's
         if (!savedUnder.insert(std::to_string(w->getWidgetID())).second)
-            w->setWidgetID(static_cast<int>(freshKey()));
+            w->setWidgetID(takeUnusedId());
         w->setNewLoad(true);
         if (std::string notice = w->loadNotice(); !notice.empty())
             noteLoadFault(notice, "panel " + typeKey);
-    };
-    if (section->is_object()) {
-        for (const auto& [key, value] : section->items())
-            restore(key, value);
-    } else if (section->is_array()) {
-        // A panel left out of such a list is written back under its stored id, where the others are saved.
-        for (size_t i = 0; i < section->size(); ++i) {
-            const nlohmann::json& value = (*section)[i];
-            int id = static_cast<int>(std::min<size_t>(i, INT_MAX));
-            if (value.is_object())
-                if (const auto stored = value.find("widgetID"); stored != value.end())
-                    WorkspaceJson::toInt(*stored, &id);
-            restore(std::to_string(id), value);
-        }
-    }
+    });
 
     // Only the line graphs' object carries it; set once every line graph exists.
     if (section->is_object())

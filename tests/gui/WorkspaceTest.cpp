@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -289,12 +290,12 @@ TEST_F(Workspace, DamagedWorkspacesLoadWhatTheyCanAndNeverCrash)
          {"barGraph:3"},
          nullptr,
          [](KelmGUI& g) { EXPECT_EQ(g.getDownsampleFactor(), 1); }},
-        {"member keys: not a number, beyond int, number with text",
+        {"member keys: not a number, beyond int (a panel under a new id), number with text",
          R"({"barGraph": {"abc": {}, "99999999999": {}, " 7x": {"widgetID": 7}, "-2": {"widgetID": -2}}})",
          "w",
          "w",
-         {"barGraph:7", "barGraph:-2"},
-         nullptr,
+         {"barGraph:7", "barGraph:-2", "barGraph:*"},
+         "panels stored under ids outside -2147483648 .. 2147483647 are saved under new ids: barGraph 1.\n",
          nullptr},
         {"keys in text order, a member without widgetID keeps its counter id",
          R"({"kelmGUI": {"widgetIndex": 20}, "barGraph": {"9": {"widgetID": 9}, "10": {}}})",
@@ -303,14 +304,19 @@ TEST_F(Workspace, DamagedWorkspacesLoadWhatTheyCanAndNeverCrash)
          {"barGraph:20", "barGraph:9"},
          nullptr,
          nullptr},
-        {"ids beyond int keep the counter; the counter ends above every id",
+        {"an id and a counter beyond int: the panel keeps the counter's id, the counter stays within int",
          R"({"kelmGUI": {"widgetIndex": 1e30},
              "barGraph": {"1": {"widgetID": 1e20}, "2": {"widgetID": 2147483647}, "3": {"widgetID": 50}}})",
          "w",
          "w",
          {"barGraph:*", "barGraph:2147483647", "barGraph:50"},
-         "'widgetIndex': number 1e+30 is out of range",
-         [](KelmGUI& g) { EXPECT_EQ(g.getWidgetIndex(), 2147483648u); }},
+         "widgetIndex 1e+30 lies outside 0 .. 2147483647; new panels take ids the workspace does not hold.\n"
+         "Workspace ./workspace/w/config.json: panels stored under ids outside -2147483648 .. 2147483647 are saved "
+         "under new ids: barGraph 1.\n",
+         [](KelmGUI& g) {
+             EXPECT_LT(g.getWidgetIndex(), 2147483647u);
+             EXPECT_NE(g.getWidgetIndex(), 50u);
+         }},
         {"stored counter below restored ids",
          R"({"kelmGUI": {"widgetIndex": 0}, "focus": {"0": {"widgetID": 50}}})",
          "w",
@@ -445,10 +451,12 @@ TEST_F(Workspace, ALargeWorkspaceOpensAtMostItsBoundOfPanelsAndKeepsTheRest)
     EXPECT_EQ(json::parse(std::ifstream("workspace/w/config.json"))["barGraph"].size(), 1u);
 }
 
-// Hand-edited workspaces past the bound whose panels share ids: a page opened under the key of a page left out, a
-// page left out under the id of an opened one, and a list of pages that all store one id. Each stored page carries
-// a name of its own (a fault or a signal), so a lost page shows as a lost name. Autosave used to drop such pages:
-// the one whose key an opened page took, and all but one of a list's left-out pages.
+// Hand-edited workspaces whose panels share ids or hold ids at the ends of the int range: a page opened under the
+// key of a page left out, a page left out under the id of an opened one, lists of pages that all store one id,
+// and counters and ids at or past the int limits. Each stored page carries a name of its own (a fault or a
+// signal), so a lost page shows as a lost name. Autosave used to drop such pages: the one whose key an opened page
+// took, all but one of a list's left-out pages, pages saved under keys past the int range (which the next load
+// passed over), and stored pages that new panels took the ids of once the counter had wrapped.
 TEST_F(Workspace, PanelsPastTheBoundThatShareIdsAreAllKeptThroughAutosaveAndReload)
 {
     start();
@@ -469,12 +477,35 @@ TEST_F(Workspace, PanelsPastTheBoundThatShareIdsAreAllKeptThroughAutosaveAndRelo
     oneId["fault"] = json::array();
     for (int i = 0; i < 50; ++i) // six open, two of them under one id; the 44 left out all store 400
         oneId["fault"].push_back(page("list page " + std::to_string(i), i < 6 ? 300 + i / 2 : 400));
+    json topId;
+    topId["fault"] = json::array();
+    for (int i = 0; i < 300; ++i)
+        topId["fault"].push_back(page("page " + std::to_string(i), INT_MAX));
+    json twiceEach = {{"kelmGUI", {{"widgetIndex", 3000000000u}}}};
+    twiceEach["fault"] = json::array();
+    for (int i = 0; i < 300; ++i)
+        twiceEach["fault"].push_back(page("page " + std::to_string(i), i % 150));
+    json limits;
+    for (const int id : {INT_MAX, INT_MIN, INT_MIN + 1})
+        limits["fault"][std::to_string(id)] = page("page " + std::to_string(id), id);
+    json indexPastTheTop = {{"kelmGUI", {{"widgetIndex", 4294967303u}}}};
+    for (const int id : {9, 10})
+        indexPastTheTop["fault"][std::to_string(id)] = page("page " + std::to_string(id), id);
+    json indexAtTheTop = {{"kelmGUI", {{"widgetIndex", INT_MAX}}}};
+    for (const int id : {0, 1})
+        indexAtTheTop["fault"][std::to_string(id)] = page("page " + std::to_string(id), id);
+    // As an earlier version saved a list of pages storing INT_MAX: keys, and the opened pages' ids, past int.
+    json pastInt;
+    for (long long k = 2147483600; k < 2147483900; ++k)
+        pastInt["fault"][std::to_string(k)] = {
+            {"widgetID", k}, {"isLinked", false}, {"enabledFaults", {std::to_string(k)}}};
 
     // Every name each panel entry of a saved document carries, with the panels' keys and stored ids.
     struct Stored {
         std::multiset<std::string> names;
         std::set<long long> ids;
         size_t panels = 0;
+        size_t keysPastInt = 0; // keys a load cannot read as a panel's
     };
     auto storedIn = [](const json& doc) {
         Stored s;
@@ -486,7 +517,9 @@ TEST_F(Workspace, PanelsPastTheBoundThatShareIdsAreAllKeptThroughAutosaveAndRelo
                 if (section.is_object() && key == "globalXAxisLimit")
                     continue;
                 ++s.panels;
-                s.ids.insert(section.is_object() ? std::stoll(key) : static_cast<long long>(i++));
+                const long long id = section.is_object() ? std::stoll(key) : static_cast<long long>(i++);
+                s.keysPastInt += id < INT_MIN || id > INT_MAX;
+                s.ids.insert(id);
                 if (entry.contains("widgetID"))
                     s.ids.insert(entry["widgetID"].get<long long>());
                 for (const char* field : {"enabledFaults", "signals"})
@@ -498,19 +531,46 @@ TEST_F(Workspace, PanelsPastTheBoundThatShareIdsAreAllKeptThroughAutosaveAndRelo
         return s;
     };
 
-    for (const auto& [what, stored] : {std::pair<const char*, json>{"pages sharing ids across the bound", sharedKeys},
-                                       {"a list of pages that all store one id", oneId}}) {
+    const std::string notice = "Workspace ./workspace/w/config.json: ";
+    const struct {
+        const char* what;
+        json stored;
+        std::string notice; // what the first load says of ids outside the int range; empty for nothing
+    } files[] = {
+        // First, while the counter is still small: its own passing of the int range is what wrapped it.
+        {"pages at both ends of int", limits, ""},
+        {"the counter past 2^32, pages 9 and 10", indexPastTheTop, notice + "widgetIndex 4294967303 lies outside"},
+        {"the counter at the top of int, pages 0 and 1", indexAtTheTop, ""},
+        {"pages sharing ids across the bound", sharedKeys, ""},
+        {"a list of pages that all store one id", oneId, ""},
+        {"a list of pages that all store INT_MAX", topId, ""},
+        {"ids 0-149 each stored twice, the counter past int", twiceEach,
+         notice + "widgetIndex 3000000000 lies outside 0 .. 2147483647; new panels take ids the workspace does not "
+                  "hold."},
+        {"keys and ids past int, as an earlier version saved them", pastInt,
+         notice + "panels stored under ids outside -2147483648 .. 2147483647 are saved under new ids: fault 252."},
+    };
+    for (const auto& [what, stored, idNotice] : files) {
         SCOPED_TRACE(what);
         const Stored asWritten = storedIn(stored);
-        ASSERT_EQ(asWritten.panels, 300u);
-        ASSERT_EQ(asWritten.names.size(), 300u);
+        ASSERT_EQ(asWritten.names.size(), asWritten.panels);
+        const size_t opens = std::min(asWritten.panels, KelmGUI::kMaxWorkspacePanels);
         write("workspace/w/config.json", stored.dump());
         testing::internal::CaptureStderr();
         json read = stored;
         for (int round = 0; round < 2; ++round) {
             SCOPED_TRACE(round == 0 ? "as written" : "as autosaved");
             load("w");
-            ASSERT_EQ(gui->getWidgets().size(), KelmGUI::kMaxWorkspacePanels);
+            ASSERT_EQ(gui->getWidgets().size(), opens);
+            const auto& notices = gui->getLoadNotices();
+            const auto saysOfIds = std::find_if(notices.begin(), notices.end(), [](const std::string& n) {
+                return n.find(" lies outside ") != std::string::npos || n.find(" ids outside ") != std::string::npos;
+            });
+            if (round == 0 && !idNotice.empty())
+                EXPECT_TRUE(saysOfIds != notices.end() && saysOfIds->starts_with(idNotice))
+                    << (saysOfIds == notices.end() ? "nothing said" : *saysOfIds);
+            else
+                EXPECT_TRUE(saysOfIds == notices.end()) << *saysOfIds;
             // Every opened panel has an id of its own within its type: two would be one window and one entry.
             std::set<std::string> keys;
             std::set<std::string> opened;
@@ -523,22 +583,35 @@ TEST_F(Workspace, PanelsPastTheBoundThatShareIdsAreAllKeptThroughAutosaveAndRelo
             gui->autoSave();
             const json saved = config("w");
             const Stored kept = storedIn(saved);
-            EXPECT_EQ(kept.panels, 300u);
+            EXPECT_EQ(kept.panels, asWritten.panels);
+            EXPECT_EQ(kept.keysPastInt, 0u) << "saved under keys the next load passes over";
             std::vector<std::string> lost;
             std::set_difference(asWritten.names.begin(), asWritten.names.end(), kept.names.begin(), kept.names.end(),
                                 std::back_inserter(lost));
             EXPECT_TRUE(lost.empty()) << lost.size() << " names lost, the first " << lost.front();
-            EXPECT_EQ(kept.names.size(), 300u);
-            // The pages left out are written back exactly as they were read.
+            EXPECT_EQ(kept.names.size(), asWritten.names.size());
+            // The pages left out are written back as they were read (an id past int replaced).
+            auto asItWas = [](json was, json now) {
+                if (was["widgetID"].get<long long>() > INT_MAX) {
+                    was.erase("widgetID");
+                    now.erase("widgetID");
+                }
+                return was == now;
+            };
             size_t asRead = 0;
             for (const auto& [key, entry] : saved["fault"].items())
                 if (!opened.count(entry["enabledFaults"][0].get<std::string>()))
-                    asRead += std::count(read["fault"].begin(), read["fault"].end(), entry);
-            EXPECT_EQ(asRead, 300u - KelmGUI::kMaxWorkspacePanels);
-            // A panel added now takes an id that no stored entry has, as key or as stored id.
-            const int added = make("fault")->getWidgetID();
-            EXPECT_EQ(kept.ids.count(added), 0u) << added;
-            EXPECT_EQ(keys.count("fault:" + std::to_string(added)), 0u) << added;
+                    for (const auto& was : read["fault"])
+                        asRead += asItWas(was, entry);
+            EXPECT_EQ(asRead, asWritten.panels - opens);
+            EXPECT_LE(saved["kelmGUI"]["widgetIndex"].get<uint64_t>(), uint64_t{INT_MAX});
+            // Panels added now take ids that no stored entry has, as key or as stored id, within 0 .. INT_MAX.
+            for (int added = 0; added < 2; ++added) {
+                const int id = make("fault")->getWidgetID();
+                EXPECT_GE(id, 0);
+                EXPECT_EQ(kept.ids.count(id), 0u) << id;
+                EXPECT_TRUE(keys.insert("fault:" + std::to_string(id)).second) << id;
+            }
             read = saved;
         }
         testing::internal::GetCapturedStderr();
