@@ -27,9 +27,33 @@ ExpressionSymbolTable::~ExpressionSymbolTable() = default;
 ExpressionSymbolTable::ExpressionSymbolTable(const ExpressionSymbolTable&) = default;
 ExpressionSymbolTable& ExpressionSymbolTable::operator=(const ExpressionSymbolTable&) = default;
 
+namespace {
+
+// Names every reader takes for constants (the engine can define pi, epsilon and inf; e and nan need no
+// introduction). A table never holds them, so `e + pi` cannot quietly read two signals; nameRuleBroken then
+// refuses them as it refuses the words of the language.
+bool isConstantName(const std::string& name)
+{
+    for (const char* constant : {"e", "pi", "inf", "nan", "epsilon"})
+        if (exprtk::details::imatch(name, constant))
+            return true;
+    return false;
+}
+
+// Whether `name` written straight after the number `number` is read as that number followed by that name, as
+// it is after most numbers; after `2` the name E2 would be read as part of the number 2E2.
+bool readApart(const std::string& number, const std::string& name)
+{
+    exprtk::lexer::generator words;
+    return words.process(number + name) && words.size() == 2 && words[0].value == number &&
+           words[1].type == exprtk::lexer::token::e_symbol && words[1].value == name;
+}
+
+} // namespace
+
 bool ExpressionSymbolTable::addVariable(const std::string& name, float& value)
 {
-    return impl->table.add_variable(name, value);
+    return !isConstantName(name) && impl->table.add_variable(name, value);
 }
 
 bool ExpressionSymbolTable::hasVariable(const std::string& name) const { return impl->table.symbol_exists(name); }
@@ -104,6 +128,12 @@ std::string CompiledExpression::renameVariable(const std::string& text, const st
             word.position < copied || word.position >= text.size())
             continue;
         out.append(text, copied, word.position - copied);
+        // The engine multiplies a number by the name written against it; where the new name would run into
+        // the number, the multiplication is written out so the text keeps its meaning.
+        if (const exprtk::lexer::token* before = i > 0 ? &words[i - 1] : nullptr;
+            before && before->type == exprtk::lexer::token::e_number &&
+            before->position + before->value.size() == word.position && !readApart(before->value, to))
+            out += '*';
         out += to;
         copied = word.position + word.value.size();
     }

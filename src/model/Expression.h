@@ -17,7 +17,8 @@ public:
     ExpressionSymbolTable(const ExpressionSymbolTable&);
     ExpressionSymbolTable& operator=(const ExpressionSymbolTable&);
 
-    // False when the engine refuses the name (reserved word, invalid symbol, or already taken).
+    // False when the engine refuses the name (reserved word, invalid symbol, or already taken) and for the
+    // names of constants (e, pi, inf, nan, epsilon, in any letter case).
     bool addVariable(const std::string& name, float& value);
     bool hasVariable(const std::string& name) const;
     void clear();
@@ -61,8 +62,9 @@ public:
     const std::vector<const float*>& variablesRead() const;
 
     // `text` with every name the engine reads as the variable `from` (in any letter case) replaced by
-    // `to`; the rest of the text, names that merely contain `from` included, is left as it was. A text the
-    // engine cannot split into its words comes back unchanged.
+    // `to`; the rest of the text, names that merely contain `from` included, is left as it was. Where `to`
+    // would run into the number written before it (`2Inc` renamed to E2 is not `2E2`, the number 200), a `*`
+    // is put between them. A text the engine cannot split into its words comes back unchanged.
     static std::string renameVariable(const std::string& text, const std::string& from, const std::string& to);
 
     struct Impl;

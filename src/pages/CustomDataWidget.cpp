@@ -68,8 +68,9 @@ void CustomDataWidget::renderEditCells(const std::string& signalName, SimpleData
         try {
             controller->renameExpression(signalName, *signal->getNameBuffer());
             status = renamed;
-        } catch (const NameAlreadyExistsException&) {
-            status = "Name already exists";
+        } catch (const NameAlreadyExistsException& e) {
+            // The field shows the old name again once it loses focus, so the line keeps the one refused.
+            status = "Name already exists: " + e.name();
         } catch (const std::exception& e) {
             status = e.what();
         }

@@ -142,7 +142,7 @@ void DataStore::createExpression(std::string name, std::string expression, bool 
                                  float warningMax, float criticalMin, float criticalMax)
 {
     if (simpleDataSignals.count(name))
-        throw NameAlreadyExistsException();
+        throw NameAlreadyExistsException(name);
     refuseUnusableName(name);
     refuseOverlong(name, expression);
 
@@ -155,7 +155,7 @@ void DataStore::createExpression(std::string name, std::string expression, bool 
 
     std::lock_guard lock(mutex);
     if (simpleDataSignals.count(name))
-        throw NameAlreadyExistsException();
+        throw NameAlreadyExistsException(name);
     std::unique_ptr<ExpressionDataSignal> signal;
     if (isNumeric) {
         SimpleDataSignal* base = getSignalByName(baseName);
@@ -246,7 +246,7 @@ void DataStore::renameExpression(const std::string& oldName, const std::string& 
         return;
     std::lock_guard lock(mutex);
     if (simpleDataSignals.count(newName))
-        throw NameAlreadyExistsException();
+        throw NameAlreadyExistsException(newName);
     auto it = simpleDataSignals.find(oldName);
     if (it == simpleDataSignals.end())
         throw missingSignal(oldName);

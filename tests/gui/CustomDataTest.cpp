@@ -97,7 +97,7 @@ TEST_F(CustomData, EachActionLeavesItsStatus)
     ASSERT_TRUE(turn());
     // Rename onto a taken name: refused, and the field shows the signal's name again once it lost focus.
     typeInto(ImHashStr("##nametwiceSOC", 0, plain), "quadSOC", true);
-    EXPECT_EQ(page->getCustomStatus(), "Name already exists");
+    EXPECT_EQ(page->getCustomStatus(), "Name already exists: quadSOC");
     EXPECT_EQ(*signal("twiceSOC")->getNameBuffer(), "twiceSOC");
     // A text that does not compile: its error, and the old text back at once.
     typeInto(ImHashStr("##expressiontwiceSOC", 0, plain), "perSOC*(", true);

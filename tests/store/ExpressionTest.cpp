@@ -42,6 +42,8 @@ std::string errorOf(const std::function<void()>& f)
         f();
     } catch (const std::invalid_argument& e) {
         return e.what();
+    } catch (const NameAlreadyExistsException& e) {
+        return e.what();
     }
     return "";
 }
@@ -89,6 +91,7 @@ TEST_F(Expressions, TextsThatCompileAndTextsThatDoNot)
 TEST_F(Expressions, CreationRulesAndBases)
 {
     EXPECT_THROW(create("A", "B+1"), NameAlreadyExistsException);
+    EXPECT_EQ(errorOf([&] { create("AB", "B+1"); }), "Name AB already exists");
     EXPECT_EQ(errorOf([&] { create("D", "derivative(Missing)"); }), "Signal Missing does not exist");
     EXPECT_FALSE(store.simpleSignalExists("D"));
 
@@ -364,7 +367,7 @@ TEST_F(Expressions, RenameReplacesWholeNamesOnly)
     EXPECT_FALSE(store.simpleSignalExists("P"));
 
     store.renameExpression("R", "R"); // its own name: nothing
-    EXPECT_THROW(store.renameExpression("R", "A"), NameAlreadyExistsException);
+    EXPECT_EQ(errorOf([&] { store.renameExpression("R", "A"); }), "Name A already exists");
     EXPECT_EQ(errorOf([&] { store.renameExpression("Nope", "Z"); }), "Signal Nope does not exist");
     EXPECT_THROW(store.renameExpression("A", "Z"), std::invalid_argument) << "a DBC signal keeps its name";
     EXPECT_TRUE(store.simpleSignalExists("A"));
@@ -373,6 +376,79 @@ TEST_F(Expressions, RenameReplacesWholeNamesOnly)
     create("UsesDot", "Dot + ADot");
     store.renameExpression("Dot", "D_1x");
     EXPECT_EQ(signal("UsesDot")->getExpressionString(), "D_1x + ADot");
+}
+
+// The engine multiplies a number by the name written against it (`2Inc`). A new name that would run into the
+// number (`2E2` is the number 200; `2e1x` and `2Ex` are no number at all) gets the multiplication written out,
+// and every text computes what it computed before the rename.
+TEST_F(Expressions, ARenameKeepsWhatTheTextMeans)
+{
+    addPlain("Inc2Inc"); // one name, though it holds a digit and Inc; it stays 0 here
+    addPlain("Inc.Top");
+    store.reloadSymbolTable();
+    store.recompileExpressions();
+    struct Text {
+        const char* text;
+        const char* apart;  // rewritten, with @ for a new name read apart from a number before it
+        const char* joined; // rewritten, with @ for a new name that would run into that number
+        float value;        // with A = 4, so Inc = 5
+    };
+    const Text texts[] = {
+        {"2Inc", "2@", "2*@", 10},
+        {"1.5Inc", "1.5@", "1.5*@", 7.5f},
+        {".5Inc", ".5@", ".5*@", 2.5f},
+        {"1e1Inc", "1e1@", "1e1*@", 50},
+        {"Inc/2Inc", "@/2@", "@/2*@", 12.5f},
+        {"2 Inc", "2 @", "2 @", 10},
+        {"(2)Inc", "(2)@", "(2)@", 10},
+        {"Inc2Inc + 2Inc", "Inc2Inc + 2@", "Inc2Inc + 2*@", 10},
+        {"Inc.Top + 3*Inc", "Inc.Top + 3*@", "Inc.Top + 3*@", 15},
+    };
+    const std::string word = " is refused: it is a word of the expression language (a function, operator or constant)";
+    struct Name {
+        std::string name;
+        bool joins;
+        std::string error; // empty: renamed
+    };
+    const Name names[] = {
+        {"E2", true, ""},
+        {"e1x", true, ""},
+        {"Ex", true, ""},
+        {"E_1", true, ""},
+        {"Foo", false, ""},
+        {"x_1", false, ""},
+        {"Speed.E2", false, ""},
+        {"E", false, "Name E" + word},
+        {"e", false, "Name e" + word},
+    };
+    auto with = [](std::string pattern, const std::string& name) {
+        for (size_t at; (at = pattern.find('@')) != std::string::npos;)
+            pattern.replace(at, 1, name);
+        return pattern;
+    };
+    uint32_t ms = 0;
+    for (const Name& n : names) {
+        create("Inc", "A + 1");
+        for (size_t i = 0; i < std::size(texts); ++i)
+            create("B" + std::to_string(i), texts[i].text);
+        feed(ms += 10, 1);
+        EXPECT_EQ(errorOf([&] { store.renameExpression("Inc", n.name); }), n.error) << n.name;
+        const std::string now = n.error.empty() ? n.name : "Inc";
+        feed(ms += 10, 4);
+        for (size_t i = 0; i < std::size(texts); ++i) {
+            const Text& t = texts[i];
+            const std::string b = "B" + std::to_string(i);
+            const std::string expected = n.error.empty() ? with(n.joins ? t.joined : t.apart, n.name) : t.text;
+            EXPECT_EQ(signal(b)->getExpressionString(), expected) << t.text << " after Inc became " << n.name;
+            EXPECT_FLOAT_EQ(last(b), t.value) << expected;
+            const std::vector<std::string> bases = baseNames(b);
+            EXPECT_NE(std::find(bases.begin(), bases.end(), now), bases.end()) << expected;
+        }
+        for (size_t i = 0; i < std::size(texts); ++i)
+            ASSERT_TRUE(store.deleteExpression("B" + std::to_string(i)));
+        ASSERT_TRUE(store.deleteExpression(now));
+        store.releaseRetiredSignals();
+    }
 }
 
 // A name no expression could use was accepted and then refused in every text that used it: it is refused
@@ -399,9 +475,19 @@ TEST_F(Expressions, NamesExpressionsCannotUseAreRefusedWithTheRule)
         {"sin", "Name sin" + word},
         {"AND", "Name AND" + word},
         {"Const", "Name Const" + word},
+        {"true", "Name true" + word},
+        {"if", "Name if" + word},
+        // What a reader takes for a constant is refused for the same reason, in any letter case.
+        {"e", "Name e" + word},
+        {"PI", "Name PI" + word},
+        {"inf", "Name inf" + word},
+        {"NaN", "Name NaN" + word},
+        {"epsilon", "Name epsilon" + word},
         {"ab", "Name ab is refused: expressions do not tell letter case apart, and AB exists"},
         {"Temp_e", ""},
         {"Gear.Pos2", ""},
+        {"pie", ""},
+        {"E1", ""},
     };
     create("Kept", "A + 1");
     create("User", "Kept * 2");
@@ -572,7 +658,7 @@ TEST_F(Expressions, OverlongTextsAreRefusedByLength)
 // the live path holds the mutex, instead of waiting for it.
 TEST_F(Expressions, TextsAreCompiledOutsideTheStoreMutex)
 {
-    create("E", "A + 1");
+    create("Ex", "A + 1");
     std::mutex m;
     std::condition_variable cv;
     bool held = false, answered = false, answeredWhileHeld = false;
@@ -589,7 +675,7 @@ TEST_F(Expressions, TextsAreCompiledOutsideTheStoreMutex)
         cv.wait(lock, [&] { return held; });
     }
     EXPECT_EQ(errorOf([&] { create("F", "A +"); }), "Expression A + is invalid");
-    EXPECT_EQ(errorOf([&] { store.updateExpressionString("E", "B *"); }), "Expression B * is invalid");
+    EXPECT_EQ(errorOf([&] { store.updateExpressionString("Ex", "B *"); }), "Expression B * is invalid");
     {
         std::lock_guard lock(m);
         answered = true;

@@ -102,16 +102,16 @@ TEST_F(KeptWindows, UnloadedRecordingLoadedAgainWithOtherData)
 TEST_F(KeptWindows, DeletedSignalMadeAgainUnderTheSameName)
 {
     longSignal("Long", 1.0f);
-    store.createExpression("E", "Long * 2", false, 0, 0, 0, 0);
-    const auto first = read("E", "RealTime");
+    store.createExpression("Ex", "Long * 2", false, 0, 0, 0, 0);
+    const auto first = read("Ex", "RealTime");
     ASSERT_FALSE(first.empty()) << "the expression is computed over the points already held";
-    expectSame(first, fresh("E", "RealTime"), "first expression");
-    ASSERT_TRUE(store.deleteExpression("E"));
+    expectSame(first, fresh("Ex", "RealTime"), "first expression");
+    ASSERT_TRUE(store.deleteExpression("Ex"));
     store.releaseRetiredSignals();
-    EXPECT_TRUE(store.getScaledDownsampledBuffers("E", kFrom, kTo, 1, kWidth, "").empty());
-    store.createExpression("E", "Long * 3", false, 0, 0, 0, 0);
-    const auto again = read("E", "RealTime");
-    expectSame(again, fresh("E", "RealTime"), "second expression");
+    EXPECT_TRUE(store.getScaledDownsampledBuffers("Ex", kFrom, kTo, 1, kWidth, "").empty());
+    store.createExpression("Ex", "Long * 3", false, 0, 0, 0, 0);
+    const auto again = read("Ex", "RealTime");
+    expectSame(again, fresh("Ex", "RealTime"), "second expression");
     ASSERT_FALSE(again.empty());
     EXPECT_NE(again.back().value, first.back().value);
 }

@@ -480,8 +480,10 @@ TEST_F(WorkspaceTest, AStoredNameExpressionsCannotUseIsKeptAndTheLoadSaysWhy)
       "expressionSignals": {
         "Tempé": {"expressionString": "Speed + 1", "basedOn": ["Speed"]},
         "speed": {"expressionString": "Distance * 2", "basedOn": ["Distance"]},
-        "Fine": {"expressionString": "Speed * 2", "basedOn": ["Speed"]}
+        "Fine": {"expressionString": "Speed * 2", "basedOn": ["Speed"]},
+        "Circle": {"expressionString": "2 * pi", "basedOn": ["pi"]}
       },
+      "derivativeSignals": {"pi": {"expressionString": "derivative(Speed)", "basedOn": "Speed"}},
       "integralSignals": {"sin": {"expressionString": "integral(Speed)", "basedOn": "Speed"}}
     })J");
     load(*dm, j);
@@ -493,15 +495,24 @@ TEST_F(WorkspaceTest, AStoredNameExpressionsCannotUseIsKeptAndTheLoadSaysWhy)
             "letters, digits 0-9, _ and . (not at its end)" +
                 kept,
             "Workspace: Name speed is refused: expressions do not tell letter case apart, and Speed exists" + kept,
+            "Workspace: Name pi is refused: it is a word of the expression language (a function, operator or "
+            "constant)" +
+                kept,
             "Workspace: Name sin is refused: it is a word of the expression language (a function, operator or "
             "constant)" +
                 kept}));
     EXPECT_TRUE(dm->getDataStore()->takeWorkspaceNotices().empty()) << "handed over once";
-    for (const char* name : {"Tempé", "speed", "sin", "Fine"})
+    for (const char* name : {"Tempé", "speed", "sin", "Fine", "pi"})
         EXPECT_NE(sig(name), nullptr) << name;
     const json saved = save(*dm);
     EXPECT_TRUE(saved.at("expressionSignals").contains("Tempé"));
     EXPECT_TRUE(saved.at("integralSignals").contains("sin"));
+    EXPECT_TRUE(saved.at("derivativeSignals").contains("pi"));
+    // A text does not read a signal by a constant's name until it is renamed.
+    EXPECT_FALSE(dynamic_cast<ExpressionDataSignal*>(sig("Circle"))->getExpression().isCompiled());
+    dm->renameExpression("pi", "Slope");
+    EXPECT_EQ(sig("Circle")->getExpressionString(), "2 * Slope");
+    EXPECT_TRUE(dynamic_cast<ExpressionDataSignal*>(sig("Circle"))->getExpression().isCompiled());
     dm->renameExpression("Tempé", "Tempe");
     dm->createExpression("UsesIt", "Tempe * 2", false, -kInf, kInf, -kInf, kInf);
     EXPECT_EQ(basesOf(sig("UsesIt")), std::vector<std::string>{"Tempe"});
@@ -528,7 +539,7 @@ TEST_F(WorkspaceTest, AcquisitionOffsetsApplyUntilAValueOfTheWrongType)
 
 TEST_F(WorkspaceTest, ObjectsWithoutStoreSectionsLoadNothing)
 {
-    dm->createExpression("E", "Speed + 1", false, -kInf, kInf, -kInf, kInf);
+    dm->createExpression("Ex", "Speed + 1", false, -kInf, kInf, -kInf, kInf);
     const json before = save(*dm);
     for (const json& j :
          {json(), json::array({1, 2}), json("text"), json::object({{"other", 1}}),
@@ -539,5 +550,5 @@ TEST_F(WorkspaceTest, ObjectsWithoutStoreSectionsLoadNothing)
     dm->loadFromJson(nullptr);
     EXPECT_EQ(save(*dm), before);
     // The symbol table was rebuilt and the expression recompiled all the same.
-    EXPECT_FALSE(sig("E")->getToCompile());
+    EXPECT_FALSE(sig("Ex")->getToCompile());
 }
