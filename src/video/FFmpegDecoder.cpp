@@ -210,20 +210,21 @@ double FFmpegDecoder::lengthByCounting(int64_t& stoppedAt)
         return -1.0;
     // The packets that finding the streams read are handed out first, so this counts from the first one.
     walk = {};
-    bool bounded = false;
-    const int64_t pictures = countPictures(0, INT64_MAX, bounded);
-    if (pictures == 0)
+    const Counted counted = countPictures(0, INT64_MAX);
+    if (counted.next == 0)
         return -1.0;
     walk.countedTimes = true;
-    walk.walkedWhole = !bounded;
-    if (bounded)
-        stoppedAt = input.budgetSpentAt() >= 0 ? input.budgetSpentAt() : avio_tell(formatContext->pb);
-    return static_cast<double>(pictures) / fps;
+    walk.walkedWhole = !counted.bounded;
+    // Where the bytes ran out, else after the last picture counted (the file was read further ahead).
+    if (counted.bounded)
+        stoppedAt = input.budgetSpentAt() >= 0 ? input.budgetSpentAt() : counted.endByte;
+    return static_cast<double>(counted.next) / fps;
 }
 
-int64_t FFmpegDecoder::countPictures(int64_t from, int64_t until, bool& bounded)
+FFmpegDecoder::Counted FFmpegDecoder::countPictures(int64_t from, int64_t until)
 {
     const int64_t last = std::min(until, from + std::max<int64_t>(1, measurePictures) - 1);
+    Counted counted;
     int64_t picture = from;
     while (picture <= last && av_read_frame(formatContext, packet) >= 0) {
         if (packet->stream_index == videoStreamIndex) {
@@ -239,12 +240,15 @@ int64_t FFmpegDecoder::countPictures(int64_t from, int64_t until, bool& bounded)
                 }
                 walk.keyFrames.push_back({picture, packet->pos});
             }
+            if (packet->pos >= 0)
+                counted.endByte = packet->pos + packet->size;
             ++picture;
         }
         av_packet_unref(packet);
     }
-    bounded = input.budgetSpentAt() >= 0 || (picture > last && last < until);
-    return picture;
+    counted.next = picture;
+    counted.bounded = input.budgetSpentAt() >= 0 || (picture > last && last < until);
+    return counted;
 }
 
 double FFmpegDecoder::scaledToTheWholeFile(double seconds, int64_t stoppedAt) const
@@ -378,8 +382,8 @@ bool FFmpegDecoder::seek(double seconds)
             if (av_seek_frame(formatContext, videoStreamIndex, last.position, AVSEEK_FLAG_BYTE) < 0)
                 return false;
             input.setReadBudget(countingBytes());
-            bool bounded = false;
-            if (countPictures(last.picture, picture, bounded) <= picture && !bounded)
+            const Counted counted = countPictures(last.picture, picture);
+            if (counted.next <= picture && !counted.bounded)
                 walk.walkedWhole = true;
             input.setReadBudget(-1);
         }

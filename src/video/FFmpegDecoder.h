@@ -95,10 +95,18 @@ private:
     // frames lie, and from then on gives the n-th picture the time n / fps. `stoppedAt` is the byte where a
     // bound stopped the walk, -1 when it went to the end.
     double lengthByCounting(int64_t& stoppedAt);
+    // Where a walk that counts pictures stopped.
+    struct Counted {
+        // The number of the picture after the last one read.
+        int64_t next = 0;
+        // A bound (on bytes or on pictures) stopped it before the end of the file.
+        bool bounded = false;
+        // The byte after the last picture read; -1 when the library did not say.
+        int64_t endByte = -1;
+    };
     // Reads packets from picture number `from` on up to picture `until` (or the end, or measurePictures
-    // pictures), noting key frames; returns the number of the picture after the last one read and whether a
-    // bound (bytes or pictures) stopped it before the end.
-    int64_t countPictures(int64_t from, int64_t until, bool& bounded);
+    // pictures), noting key frames.
+    Counted countPictures(int64_t from, int64_t until);
     // The bound on a walk that counts pictures: a quarter of measureBytes.
     int64_t countingBytes() const { return std::max<int64_t>(1, measureBytes / 4); }
     // The measured length scaled by the file's size when a bound stopped the walk at byte `stoppedAt`.

@@ -74,8 +74,9 @@ TEST(FFmpegDecoder, PicturesOfAnotherSizeAreConvertedToTheFirstSize)
 // Files that declare no length: a camera's recording cut short when its power went, one written as a live
 // stream, a raw H.264 stream whose pictures carry no times. Each lasts as long as its pictures, shows each one
 // at its time and seeks to key frames. A walk bounded to part of the file (a quarter of the Matroska, the
-// raw stream's pictures past what finding the streams read counted over a quarter of it) scales what it
-// measured by the file's size, and the pictures past the walked part are still read and reached by a seek.
+// raw stream's pictures past what finding the streams read counted over a quarter of it, or its first 150
+// pictures) scales what it measured by the file's size, and the pictures past the walked part are still read
+// and reached by a seek.
 TEST(FFmpegDecoder, AFileThatDeclaresNoLengthLastsAsLongAsItsPictures)
 {
     // Matroska keeps times in milliseconds.
@@ -85,6 +86,7 @@ TEST(FFmpegDecoder, AFileThatDeclaresNoLengthLastsAsLongAsItsPictures)
         std::string name, path;
         int64_t measureBytes; // 0: the decoder's own bound
         int pictures;         // 0: as many as the cut left
+        int64_t measurePictures = 0;
     };
     const Case cases[] = {
         {"cut short", TestMedia::cutMatroska(), 0, 0},
@@ -92,13 +94,16 @@ TEST(FFmpegDecoder, AFileThatDeclaresNoLengthLastsAsLongAsItsPictures)
         {"raw H.264", TestMedia::rawH264(), 0, 240},
         {"live, walked over a quarter", TestMedia::liveMatroska(), size(TestMedia::liveMatroska()) / 4, 120},
         {"raw H.264, walked over a quarter", TestMedia::rawH264(), size(TestMedia::rawH264()), 240},
+        {"raw H.264, walked over 150 pictures", TestMedia::rawH264(), 0, 240, 150},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FFmpegDecoder decoder;
-        const bool bounded = c.measureBytes > 0;
-        if (bounded)
+        const bool bounded = c.measureBytes > 0 || c.measurePictures > 0;
+        if (c.measureBytes > 0)
             decoder.setMeasureBytes(c.measureBytes);
+        if (c.measurePictures > 0)
+            decoder.setMeasurePictures(c.measurePictures);
         ASSERT_TRUE(decoder.open(c.path)) << decoder.getError();
         EXPECT_EQ(decoder.getFPS(), 30.0);
         const double length = decoder.getDuration();
@@ -142,6 +147,26 @@ TEST(FFmpegDecoder, AFileThatDeclaresNoLengthLastsAsLongAsItsPictures)
             EXPECT_EQ(TestMedia::frameIndexOf(frame), shown) << at;
             EXPECT_NEAR(seconds, shown / 30.0, kMs) << at;
         }
+    }
+}
+
+// A picture stamped 10^12 s after the others, in a file that declares that length or none: the video lasts a
+// day, and its pictures are read as they come.
+TEST(FFmpegDecoder, AVideoLastsAtMostADayWhateverItsPicturesTimes)
+{
+    for (const bool live : {true, false}) {
+        SCOPED_TRACE(live ? "declares no length" : "declares 10^12 s");
+        FFmpegDecoder decoder;
+        ASSERT_TRUE(decoder.open(TestMedia::farLastPicture(live))) << decoder.getError();
+        EXPECT_EQ(decoder.getDuration(), FFmpegDecoder::kMaxLength);
+        EXPECT_EQ(decoder.getFrameCount(), std::llround(FFmpegDecoder::kMaxLength * 10));
+        cv::Mat frame;
+        double seconds = -1.0;
+        int count = 0;
+        while (decoder.readFrame(frame, seconds))
+            ++count;
+        EXPECT_EQ(count, 30);
+        EXPECT_NEAR(seconds, 1e12, 1.0);
     }
 }
 
