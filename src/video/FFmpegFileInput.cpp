@@ -77,7 +77,16 @@ FFmpegFileInput::Result FFmpegFileInput::open(const std::string& path, std::stri
     // The library closes no I/O context of ours, also when the open ends before its own open.
     formatContext->flags |= AVFMT_FLAG_CUSTOM_IO;
     formatContext->interrupt_callback = stop;
+    // Whatever a reader of an accepted format asks to open besides the file is refused: through the library's
+    // open call, and by a list of allowed protocols that names none, which the library hands on to the inputs
+    // it makes inside this one.
     formatContext->io_open = &refuseNestedOpen;
+    formatContext->protocol_whitelist = av_strdup("");
+    if (!formatContext->protocol_whitelist) {
+        why = "out of memory";
+        close();
+        return Result::FileRefused;
+    }
     // The format is judged before its reader sees more than the probe: a playlist's reader opens its entries
     // while it reads the header. The path only names the file in the library's messages and gives its
     // extension as a hint.
@@ -150,8 +159,7 @@ int FFmpegFileInput::readFile(void* opaque, uint8_t* buffer, int size)
 
 int FFmpegFileInput::refuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**)
 {
-    // Whatever a reader of an accepted format asks to open besides the file (a reference to another file in
-    // an MP4, say) stays closed.
+    // A reference to another file in an MP4, say, stays closed.
     return AVERROR(EPERM);
 }
 

@@ -7,6 +7,7 @@
 #include "TestMedia.h"
 #include "FifoUnblocker.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -198,7 +199,7 @@ TEST(VideoFile, APlaylistIsRefusedWithoutOpeningAnythingItNames)
                 refusal = reader.refusal(path);
                 return false;
             });
-            EXPECT_NE(refusal.find(why), std::string::npos) << refusal;
+            EXPECT_THAT(refusal, testing::HasSubstr(why));
         }
     EXPECT_EQ(listener.connections.load(), 0) << "a reader connected to the address the playlist names";
     std::filesystem::remove_all(dir);
