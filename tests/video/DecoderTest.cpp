@@ -150,6 +150,33 @@ TEST(FFmpegDecoder, AFileThatDeclaresNoLengthLastsAsLongAsItsPictures)
     }
 }
 
+// A seek past the part of a raw stream walked at the open walks on over as many pictures as the open did, and
+// no more: a seek far past it lands on the last key frame that walk met (the caller decodes on from there), and
+// the next one goes on from that key frame. The pictures keep their times by count all along.
+TEST(FFmpegDecoder, ASeekPastTheWalkedPartWalksAtMostThePictureBound)
+{
+    FFmpegDecoder decoder;
+    decoder.setMeasurePictures(60);
+    ASSERT_TRUE(decoder.open(TestMedia::rawH264())) << decoder.getError();
+    EXPECT_NEAR(decoder.getDuration(), 8.0, 1.0);
+    cv::Mat frame;
+    double seconds = -1.0;
+    // Key frames every 30 pictures: the open met those at 0 and 30, each seek to 7.5 s (picture 225) meets
+    // 60 more pictures.
+    for (const int shown : {60, 90}) {
+        ASSERT_TRUE(decoder.seek(7.5));
+        ASSERT_TRUE(decoder.readFrame(frame, seconds));
+        EXPECT_EQ(TestMedia::frameIndexOf(frame), shown);
+        EXPECT_NEAR(seconds, shown / 30.0, 1e-6);
+    }
+    for (int index = 91; index < 240; ++index) {
+        ASSERT_TRUE(decoder.readFrame(frame, seconds)) << index;
+        ASSERT_EQ(TestMedia::frameIndexOf(frame), index);
+        ASSERT_NEAR(seconds, index / 30.0, 1e-6);
+    }
+    EXPECT_FALSE(decoder.readFrame(frame, seconds));
+}
+
 // A picture stamped 10^12 s after the others, in a file that declares that length or none: the video lasts a
 // day, and its pictures are read as they come.
 TEST(FFmpegDecoder, AVideoLastsAtMostADayWhateverItsPicturesTimes)
