@@ -74,38 +74,47 @@ FFmpegFileInput::Result FFmpegFileInput::open(const std::string& path, std::stri
         return Result::FileRefused;
     }
     formatContext->pb = io;
-    // The library closes no I/O context of ours, also when the open ends before its own open.
-    formatContext->flags |= AVFMT_FLAG_CUSTOM_IO;
     formatContext->interrupt_callback = stop;
+    const Result result = openDemuxer(formatContext, path, why);
+    if (result != Result::Opened)
+        close();
+    return result;
+}
+
+FFmpegFileInput::Result FFmpegFileInput::openDemuxer(AVFormatContext*& format, const std::string& name,
+                                                     std::string& why)
+{
+    // The library closes no I/O context of ours, also when the open ends before its own open.
+    format->flags |= AVFMT_FLAG_CUSTOM_IO;
     // Whatever a reader of an accepted format asks to open besides the file is refused: through the library's
     // open call, and by a list of allowed protocols that names none, which the library hands on to the inputs
     // it makes inside this one.
-    formatContext->io_open = &refuseNestedOpen;
-    formatContext->protocol_whitelist = av_strdup("");
-    if (!formatContext->protocol_whitelist) {
+    format->io_open = &refuseNestedOpen;
+    format->protocol_whitelist = av_strdup("");
+    if (!format->protocol_whitelist) {
         why = "out of memory";
-        close();
+        avformat_close_input(&format);
         return Result::FileRefused;
     }
     // The format is judged before its reader sees more than the probe: a playlist's reader opens its entries
-    // while it reads the header. The path only names the file in the library's messages and gives its
+    // while it reads the header. The name only names the file in the library's messages and gives its
     // extension as a hint.
-    const AVInputFormat* format = nullptr;
-    int rc = av_probe_input_buffer2(io, &format, path.c_str(), nullptr, 0, 0);
-    if (rc >= 0 && !format)
+    const AVInputFormat* reader = nullptr;
+    int rc = av_probe_input_buffer2(format->pb, &reader, name.c_str(), nullptr, 0, 0);
+    if (rc >= 0 && !reader)
         rc = AVERROR_INVALIDDATA;
     if (rc >= 0) {
-        why = refusalOf(format);
+        why = refusalOf(reader);
         if (!why.empty()) {
-            close();
+            avformat_close_input(&format);
             return Result::FormatRefused;
         }
-        // On failure the library frees the context (not `io`, which is ours).
-        rc = avformat_open_input(&formatContext, path.c_str(), format, nullptr);
+        // On failure the library frees the context (not the I/O context).
+        rc = avformat_open_input(&format, name.c_str(), reader, nullptr);
     }
     if (rc < 0) {
         why = errorText(rc);
-        close();
+        avformat_close_input(&format);
         return Result::ContentRefused;
     }
     return Result::Opened;

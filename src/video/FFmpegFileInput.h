@@ -36,6 +36,10 @@ public:
     // Opens `path` and the demuxer's header (streams not yet probed); on a refusal nothing is held. `stop`,
     // when set, is asked before each read and in the library's own waits; true ends them.
     Result open(const std::string& path, std::string& why, AVIOInterruptCB stop = {});
+    // Opens the demuxer of `format`, whose I/O context (pb) is the caller's, as open() does: the formats read,
+    // and nothing the file names. On a refusal `format` is freed and null (the I/O context stays the caller's)
+    // and `why` says why. `name` names the file in the library's messages.
+    static Result openDemuxer(AVFormatContext*& format, const std::string& name, std::string& why);
     // The demuxer while open, else null.
     AVFormatContext* format() const { return formatContext; }
     void close();
