@@ -224,7 +224,10 @@ public:
                         (live ? " -live 1" : ""));
     }
     // A PNG picture and an animated GIF, named like videos.
-    static std::string photo() { return make("photo.mp4", "-f lavfi -i color=c=gray:s=16x16 -frames:v 1 -c:v png -f image2"); }
+    static std::string photo()
+    {
+        return make("photo.mp4", "-f lavfi -i color=c=gray:s=16x16 -frames:v 1 -c:v png -f image2");
+    }
     static std::string animation() { return make("animation.mp4", "-f lavfi -i testsrc=s=16x16:r=10:d=0.3 -f gif"); }
     // The bulky frame-coded video as a camera that lost power leaves it: Matroska written as a stream (no length,
     // no index), cut at 70 % of its bytes in the middle of a picture.
