@@ -34,9 +34,9 @@ public:
     // of Matroska takes about a second from the disk cache. Counting the pictures of a raw stream takes about
     // four times as long per byte (the parser looks at every byte), so it reads a quarter of it.
     static constexpr int64_t kMeasureBytes = int64_t(1) << 30;
-    // The most pictures a walk that counts them reads (2.3 hours at 30 a second), about half a second: each
-    // picture costs the parser one to two microseconds whatever its size, so within the byte bound a raw
-    // stream of tiny pictures (7 million of 16 x 16 in 318 MB) would take many seconds.
+    // The most pictures a walk that counts them reads: 2.3 hours at 30 a second, which the parser passes in
+    // about half a second whatever their size. Within the byte bound alone a raw stream of tiny pictures
+    // (7 million of 16 x 16 in 318 MB) kept an open waiting for many seconds.
     static constexpr int64_t kMeasurePictures = 250000;
     // The longest length a video is given, declared or measured: a day, more than any one recording of a
     // session. A picture stamped far past the others (10^12 s) would stretch the timeline past any use; the

@@ -150,7 +150,7 @@ TEST(FFmpegDecoder, LengthAndFrameCountComeFromThePicturesNotFromTheContainersCl
 // entries, fetched from any address or file. Each reader of a chosen file (the pictures, the sound for Sync
 // Audio, and the shared input the playback's sound opens) refuses it as a playlist before it opens any entry:
 // the listener its entry names sees no connection, and a pipe beside it holds no open.
-TEST(VideoFile, APlaylistIsRefusedWithoutOpeningAnythingItNames)
+TEST(FFmpegFileInput, APlaylistIsRefusedByEveryReaderWithoutOpeningAnythingItNames)
 {
     char pattern[] = "/tmp/kelm_playlist_XXXXXX";
     const std::filesystem::path dir = mkdtemp(pattern);
