@@ -1,11 +1,13 @@
 // A media file's sound track read whole as the video panel (stereo) and the sound alignment (mono) read it:
-// the input is the file itself, handed to the demuxer from memory. Any container and codec the library knows
-// may come out of the bytes, with channels, rate and sample format changing from frame to frame. The reader
-// must return true or false, never crash or read past a buffer; the longest track kept is 20 s here, so one
-// input costs at most a few megabytes and well under a second.
+// the input is the file itself, handed to the demuxer from memory and opened as the readers open a file (the
+// formats they read, nothing the file names). Any of those containers and any codec may come out of the bytes,
+// with channels, rate and sample format changing from frame to frame. The reader must return true or false,
+// never crash or read past a buffer; the longest track kept is 20 s here, so one input costs at most a few
+// megabytes and well under a second.
 #include "FuzzSupport.h"
 
 #include "FFmpegAudioExtractor.h"
+#include "FFmpegFileInput.h"
 #include "FFmpegLog.h"
 #include "SampleBlocks.h"
 
@@ -17,6 +19,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -71,8 +74,9 @@ void readTrack(Memory& memory, int channels)
     AVCodecContext* codec = nullptr;
     const AVCodec* decoder = nullptr;
     int stream = -1;
-    // avformat_open_input frees the context when it fails; the I/O context stays ours.
-    if (avformat_open_input(&format, nullptr, nullptr, nullptr) >= 0 &&
+    // A refused open frees the context; the I/O context stays ours.
+    std::string refused;
+    if (FFmpegFileInput::openDemuxer(format, "", refused) == FFmpegFileInput::Result::Opened &&
         avformat_find_stream_info(format, nullptr) >= 0 &&
         (stream = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0)) >= 0 && decoder &&
         (codec = avcodec_alloc_context3(decoder)) != nullptr &&

@@ -59,6 +59,7 @@ bool FFmpegDecoder::fail(const std::string& why)
 
 bool FFmpegDecoder::open(const std::string& path)
 {
+    close();
     filePath = path;
     error.clear();
     if (!openStreams(path))
@@ -66,20 +67,15 @@ bool FFmpegDecoder::open(const std::string& path)
     const double measured = measureLength();
     // A reader that went to the end and cannot come back starts again from the file.
     if (measured >= 0.0 && !rewind()) {
-        const bool counted = countedTimes, whole = walkedWhole;
-        const int64_t spacing = keySpacing;
-        std::vector<KeyFrame> keys = std::move(keyFrames);
+        PictureWalk walked = std::move(walk);
         close();
         if (!openStreams(path))
             return false;
-        countedTimes = counted;
-        walkedWhole = whole;
-        keySpacing = spacing;
-        keyFrames = std::move(keys);
+        walk = std::move(walked);
     }
     if (interrupted.load())
         return fail("interrupted");
-    pictureLength = measured > 0.0 ? measured : declaredLength();
+    pictureLength = std::min(kMaxLength, measured > 0.0 ? measured : declaredLength());
     draining = false;
     return true;
 }
@@ -89,7 +85,8 @@ bool FFmpegDecoder::openStreams(const std::string& path)
     std::string refused;
     switch (input.open(path, refused, AVIOInterruptCB{&interruptRequested, this})) {
     case FFmpegFileInput::Result::Opened: break;
-    case FFmpegFileInput::Result::FileRefused: return fail(refused);
+    case FFmpegFileInput::Result::FileRefused:
+    case FFmpegFileInput::Result::FormatRefused: return fail(refused);
     case FFmpegFileInput::Result::ContentRefused: return fail("not a video that can be read (" + refused + ")");
     }
     formatContext = input.format();
@@ -155,10 +152,11 @@ double FFmpegDecoder::measureLength()
         return -1.0;
     input.setReadBudget(measureBytes);
     double length = -1.0;
+    int64_t stoppedAt = -1;
     if (stream->start_time == AV_NOPTS_VALUE) {
         // No packet read so far carried a time: a raw stream, whose pictures are counted.
         input.setReadBudget(countingBytes());
-        length = lengthByCounting();
+        length = lengthByCounting(stoppedAt);
     } else {
         const int64_t start = stream->start_time;
         const double declared = declaredLength();
@@ -171,11 +169,12 @@ double FFmpegDecoder::measureLength()
             input.setReadBudget(measureBytes);
             length = lengthFromKeyFrameBefore(start + static_cast<int64_t>(1e15));
         }
+        stoppedAt = input.budgetSpentAt();
     }
     input.setReadBudget(-1);
     if (interrupted.load() || length <= 0.0)
         return -1.0;
-    return scaledToTheWholeFile(length);
+    return scaledToTheWholeFile(length, stoppedAt);
 }
 
 double FFmpegDecoder::lengthFromKeyFrameBefore(int64_t target)
@@ -204,58 +203,65 @@ double FFmpegDecoder::lengthFromKeyFrameBefore(int64_t target)
     return static_cast<double>(end - start) * av_q2d(stream->time_base);
 }
 
-double FFmpegDecoder::lengthByCounting()
+double FFmpegDecoder::lengthByCounting(int64_t& stoppedAt)
 {
     const double fps = getFPS();
     if (!(fps > 0.0))
         return -1.0;
     // The packets that finding the streams read are handed out first, so this counts from the first one.
-    keyFrames.clear();
-    keySpacing = 1;
-    const int64_t pictures = countPictures(0, INT64_MAX);
-    if (pictures == 0)
+    walk = {};
+    const Counted counted = countPictures(0, INT64_MAX);
+    if (counted.next == 0)
         return -1.0;
-    countedTimes = true;
-    walkedWhole = input.budgetSpentAt() < 0;
-    return static_cast<double>(pictures) / fps;
+    walk.countedTimes = true;
+    walk.walkedWhole = !counted.bounded;
+    // Where the bytes ran out, else after the last picture counted (the file was read further ahead).
+    if (counted.bounded)
+        stoppedAt = input.budgetSpentAt() >= 0 ? input.budgetSpentAt() : counted.endByte;
+    return static_cast<double>(counted.next) / fps;
 }
 
-int64_t FFmpegDecoder::countPictures(int64_t from, int64_t until)
+FFmpegDecoder::Counted FFmpegDecoder::countPictures(int64_t from, int64_t until)
 {
+    const int64_t last = std::min(until, from + std::max<int64_t>(1, measurePictures) - 1);
+    Counted counted;
     int64_t picture = from;
-    while (picture <= until && av_read_frame(formatContext, packet) >= 0) {
+    while (picture <= last && av_read_frame(formatContext, packet) >= 0) {
         if (packet->stream_index == videoStreamIndex) {
             if ((packet->flags & AV_PKT_FLAG_KEY) && packet->pos >= 0 &&
-                (keyFrames.empty() || picture - keyFrames.back().picture >= keySpacing)) {
-                if (keyFrames.size() == kMaxKeyFrames) {
+                (walk.keyFrames.empty() || picture - walk.keyFrames.back().picture >= walk.keySpacing)) {
+                if (walk.keyFrames.size() == kMaxKeyFrames) {
                     // Every other one goes, and from now on they are kept twice as far apart.
                     size_t kept = 0;
-                    for (size_t i = 0; i < keyFrames.size(); i += 2)
-                        keyFrames[kept++] = keyFrames[i];
-                    keyFrames.resize(kept);
-                    keySpacing *= 2;
+                    for (size_t i = 0; i < walk.keyFrames.size(); i += 2)
+                        walk.keyFrames[kept++] = walk.keyFrames[i];
+                    walk.keyFrames.resize(kept);
+                    walk.keySpacing *= 2;
                 }
-                keyFrames.push_back({picture, packet->pos});
+                walk.keyFrames.push_back({picture, packet->pos});
             }
+            if (packet->pos >= 0)
+                counted.endByte = packet->pos + packet->size;
             ++picture;
         }
         av_packet_unref(packet);
     }
-    return picture;
+    counted.next = picture;
+    counted.bounded = input.budgetSpentAt() >= 0 || (picture > last && last < until);
+    return counted;
 }
 
-double FFmpegDecoder::scaledToTheWholeFile(double seconds) const
+double FFmpegDecoder::scaledToTheWholeFile(double seconds, int64_t stoppedAt) const
 {
-    const int64_t spentAt = input.budgetSpentAt();
     const int64_t size = input.fileSize();
-    if (spentAt <= 0 || size <= spentAt)
+    if (stoppedAt <= 0 || size <= stoppedAt)
         return seconds;
-    return seconds * static_cast<double>(size) / static_cast<double>(spentAt);
+    return seconds * static_cast<double>(size) / static_cast<double>(stoppedAt);
 }
 
 bool FFmpegDecoder::rewind()
 {
-    if (countedTimes) {
+    if (walk.countedTimes) {
         nextPicture = 0;
         return av_seek_frame(formatContext, videoStreamIndex, 0, AVSEEK_FLAG_BYTE) >= 0;
     }
@@ -343,7 +349,7 @@ bool FFmpegDecoder::grabFrame(double& seconds)
 {
     if (!codecContext || !receivePicture())
         return false;
-    if (countedTimes) {
+    if (walk.countedTimes) {
         seconds = static_cast<double>(nextPicture++) / getFPS();
         return true;
     }
@@ -365,24 +371,25 @@ bool FFmpegDecoder::seek(double seconds)
 {
     if (!formatContext || videoStreamIndex < 0)
         return false;
-    if (countedTimes) {
+    if (walk.countedTimes) {
         // To the last key frame the walk met at or before the picture shown at `seconds`. Past the part
         // walked at the open, the walk first goes on from its last key frame to that picture.
         const auto picture = static_cast<int64_t>(std::floor(std::max(0.0, seconds) * getFPS() + 1e-6));
         // That walk has the open's bound too, so that a stop waits for no more than it: a seek far past it
         // lands on the last key frame it met, and the caller decodes on from there.
-        if (!walkedWhole && !keyFrames.empty() && picture > keyFrames.back().picture) {
-            const KeyFrame last = keyFrames.back();
+        if (!walk.walkedWhole && !walk.keyFrames.empty() && picture > walk.keyFrames.back().picture) {
+            const KeyFrame last = walk.keyFrames.back();
             if (av_seek_frame(formatContext, videoStreamIndex, last.position, AVSEEK_FLAG_BYTE) < 0)
                 return false;
             input.setReadBudget(countingBytes());
-            if (countPictures(last.picture, picture) <= picture && input.budgetSpentAt() < 0)
-                walkedWhole = true;
+            const Counted counted = countPictures(last.picture, picture);
+            if (counted.next <= picture && !counted.bounded)
+                walk.walkedWhole = true;
             input.setReadBudget(-1);
         }
-        auto after = std::upper_bound(keyFrames.begin(), keyFrames.end(), picture,
+        auto after = std::upper_bound(walk.keyFrames.begin(), walk.keyFrames.end(), picture,
                                       [](int64_t p, const KeyFrame& k) { return p < k.picture; });
-        const KeyFrame from = after == keyFrames.begin() ? KeyFrame{0, 0} : *std::prev(after);
+        const KeyFrame from = after == walk.keyFrames.begin() ? KeyFrame{0, 0} : *std::prev(after);
         if (av_seek_frame(formatContext, videoStreamIndex, from.position, AVSEEK_FLAG_BYTE) < 0)
             return false;
         nextPicture = from.picture;
@@ -412,11 +419,8 @@ void FFmpegDecoder::close()
     formatContext = nullptr;
     input.close();
     pictureLength = 0.0;
-    countedTimes = false;
-    walkedWhole = false;
-    keySpacing = 1;
+    walk = {};
     nextPicture = 0;
-    keyFrames.clear();
     videoStreamIndex = -1;
     outWidth = outHeight = 0;
     draining = false;

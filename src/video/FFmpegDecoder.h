@@ -34,6 +34,14 @@ public:
     // of Matroska takes about a second from the disk cache. Counting the pictures of a raw stream takes about
     // four times as long per byte (the parser looks at every byte), so it reads a quarter of it.
     static constexpr int64_t kMeasureBytes = int64_t(1) << 30;
+    // The most pictures a walk that counts them reads: 2.3 hours at 30 a second, which the parser passes in
+    // about half a second whatever their size. Within the byte bound alone a raw stream of tiny pictures
+    // (7 million of 16 x 16 in 318 MB) kept an open waiting for many seconds.
+    static constexpr int64_t kMeasurePictures = 250000;
+    // The longest length a video is given, declared or measured: a day, more than any one recording of a
+    // session. A picture stamped far past the others (10^12 s) would stretch the timeline past any use; the
+    // pictures are still read as they come.
+    static constexpr double kMaxLength = 24.0 * 60.0 * 60.0;
 
     // Opens the file and the decoder of its best video stream. Only a regular file is opened (a FIFO would
     // hold the open until a writer came). On failure what was opened stays open until close(), and
@@ -63,14 +71,15 @@ public:
     // The length of the picture stream in seconds: from the end of its last packet, not from what the
     // container declares (a file of 4 s of pictures may declare 55 hours); what the file declares only when
     // it cannot be sought. A file that declares nothing (a recording cut short, one written as a live stream,
-    // a raw H.264 stream) is walked once, over at most kMeasureBytes; a longer one gets the length of what
-    // was walked scaled by the file's size.
+    // a raw H.264 stream) is walked once, over at most kMeasureBytes (and kMeasurePictures of a raw stream);
+    // a longer one gets the length of what was walked scaled by the file's size. At most kMaxLength.
     double getDuration() const { return pictureLength; }
     int getWidth() const;
     int getHeight() const;
     bool isOpened() const { return formatContext != nullptr; }
     // The bound on the walk that measures a length for the next open() (tests use a small one).
     void setMeasureBytes(int64_t bytes) { measureBytes = bytes; }
+    void setMeasurePictures(int64_t pictures) { measurePictures = pictures; }
     int64_t getFrameCount() const;
 
 private:
@@ -83,15 +92,25 @@ private:
     // the library walks a file without an index up to there. < 0 when the file cannot be sought.
     double lengthFromKeyFrameBefore(int64_t target);
     // For a stream whose packets carry no times: counts its pictures from the start, noting where its key
-    // frames lie, and from then on gives the n-th picture the time n / fps.
-    double lengthByCounting();
-    // Reads packets from picture number `from` on up to picture `until` (or the end), noting key frames;
-    // returns the number of the picture after the last one read.
-    int64_t countPictures(int64_t from, int64_t until);
+    // frames lie, and from then on gives the n-th picture the time n / fps. `stoppedAt` is the byte where a
+    // bound stopped the walk, -1 when it went to the end.
+    double lengthByCounting(int64_t& stoppedAt);
+    // Where a walk that counts pictures stopped.
+    struct Counted {
+        // The number of the picture after the last one read.
+        int64_t next = 0;
+        // A bound (on bytes or on pictures) stopped it before the end of the file.
+        bool bounded = false;
+        // The byte after the last picture read; -1 when the library did not say.
+        int64_t endByte = -1;
+    };
+    // Reads packets from picture number `from` on up to picture `until` (or the end, or measurePictures
+    // pictures), noting key frames.
+    Counted countPictures(int64_t from, int64_t until);
     // The bound on a walk that counts pictures: a quarter of measureBytes.
     int64_t countingBytes() const { return std::max<int64_t>(1, measureBytes / 4); }
-    // The measured length scaled by the file's size when the walk stopped at kMeasureBytes.
-    double scaledToTheWholeFile(double seconds) const;
+    // The measured length scaled by the file's size when a bound stopped the walk at byte `stoppedAt`.
+    double scaledToTheWholeFile(double seconds, int64_t stoppedAt) const;
     // The length the file declares: the picture stream's own, else the container's; 0 when neither.
     double declaredLength() const;
     // Back to the first picture after measureLength.
@@ -119,20 +138,28 @@ private:
     double pictureLength = 0.0;
     // The bound on a measuring walk; the input counts what is read against it.
     int64_t measureBytes = kMeasureBytes;
+    int64_t measurePictures = kMeasurePictures;
 
-    // A stream without times (countedTimes): the number of the next picture the decoder hands out, and the
-    // key frames the walk met (picture number, byte position), at most kMaxKeyFrames spread over the stream.
+    // What the walk over a stream without times learnt. Kept whole when the file is opened again after the
+    // walk, and reset whole by close().
     struct KeyFrame {
         int64_t picture;
         int64_t position;
     };
     static constexpr size_t kMaxKeyFrames = 1 << 16;
-    bool countedTimes = false;
-    // Whether keyFrames covers the whole stream (else the walk goes on when a seek passes its end).
-    bool walkedWhole = false;
-    int64_t keySpacing = 1;
+    struct PictureWalk {
+        // The stream's pictures carry no times: the n-th one is shown at n / fps.
+        bool countedTimes = false;
+        // Whether keyFrames covers the whole stream (else the walk goes on when a seek passes its end).
+        bool walkedWhole = false;
+        // The key frames met (picture number, byte position), at most kMaxKeyFrames spread over the stream
+        // at least keySpacing pictures apart.
+        int64_t keySpacing = 1;
+        std::vector<KeyFrame> keyFrames;
+    };
+    PictureWalk walk;
+    // With countedTimes: the number of the next picture the decoder hands out.
     int64_t nextPicture = 0;
-    std::vector<KeyFrame> keyFrames;
 
     // The size every frame is converted to (the first frame's), and the source the scaler was made for: a
     // frame of another size or pixel format gets a new scaler, so the panel's texture stays valid.

@@ -4,6 +4,7 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
 #include <libavutil/error.h>
 #include <libavutil/mem.h>
 }
@@ -18,6 +19,36 @@ extern "C" {
 namespace {
 
 constexpr int kIoBufferSize = 64 * 1024;
+
+// What cameras and sound recorders write, by the library's names of its readers (one reader may have several
+// names): MP4/MOV, Matroska/WebM, AVI, MPEG-TS and MPEG-PS, raw H.264/H.265 and YUV, and the sound formats.
+constexpr const char* kReadFormats =
+    "mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,mpegts,mpeg,h264,hevc,yuv4mpegpipe,mp3,wav,flac,aac,ogg";
+// Formats that are lists of other files and addresses.
+constexpr const char* kPlaylists = "hls,dash,concat,imf,webm_dash_manifest";
+
+bool named(const AVInputFormat* format, const char* names) { return av_match_list(format->name, names, ',') > 0; }
+
+// Why a format is not read, in words for the user; empty when it is read.
+std::string refusalOf(const AVInputFormat* format)
+{
+    if (named(format, kReadFormats))
+        return {};
+    if (named(format, kPlaylists))
+        return "it is a playlist, not a video";
+    const std::string name = format->name;
+    if (name.rfind("image2", 0) == 0 || name.ends_with("_pipe"))
+        return "it is a picture, not a video";
+    return std::string("it is ") + (format->long_name ? format->long_name : format->name) +
+           ", not a video or sound that a camera or recorder writes";
+}
+
+std::string errorText(int code)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
 
 } // namespace
 
@@ -44,14 +75,46 @@ FFmpegFileInput::Result FFmpegFileInput::open(const std::string& path, std::stri
     }
     formatContext->pb = io;
     formatContext->interrupt_callback = stop;
-    // On failure the library frees the context (not `io`, which is ours); the path only names the file in
-    // its messages.
-    const int rc = avformat_open_input(&formatContext, path.c_str(), nullptr, nullptr);
-    if (rc < 0) {
-        char text[AV_ERROR_MAX_STRING_SIZE] = {};
-        av_strerror(rc, text, sizeof text);
-        why = text;
+    const Result result = openDemuxer(formatContext, path, why);
+    if (result != Result::Opened)
         close();
+    return result;
+}
+
+FFmpegFileInput::Result FFmpegFileInput::openDemuxer(AVFormatContext*& format, const std::string& name,
+                                                     std::string& why)
+{
+    // The library closes no I/O context of ours, also when the open ends before its own open.
+    format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    // Whatever a reader of an accepted format asks to open besides the file is refused: through the library's
+    // open call, and by a list of allowed protocols that names none, which the library hands on to the inputs
+    // it makes inside this one.
+    format->io_open = &refuseNestedOpen;
+    format->protocol_whitelist = av_strdup("");
+    if (!format->protocol_whitelist) {
+        why = "out of memory";
+        avformat_close_input(&format);
+        return Result::FileRefused;
+    }
+    // The format is judged before its reader sees more than the probe: a playlist's reader opens its entries
+    // while it reads the header. The name only names the file in the library's messages and gives its
+    // extension as a hint.
+    const AVInputFormat* reader = nullptr;
+    int rc = av_probe_input_buffer2(format->pb, &reader, name.c_str(), nullptr, 0, 0);
+    if (rc >= 0 && !reader)
+        rc = AVERROR_INVALIDDATA;
+    if (rc >= 0) {
+        why = refusalOf(reader);
+        if (!why.empty()) {
+            avformat_close_input(&format);
+            return Result::FormatRefused;
+        }
+        // On failure the library frees the context (not the I/O context).
+        rc = avformat_open_input(&format, name.c_str(), reader, nullptr);
+    }
+    if (rc < 0) {
+        why = errorText(rc);
+        avformat_close_input(&format);
         return Result::ContentRefused;
     }
     return Result::Opened;
@@ -101,6 +164,12 @@ int FFmpegFileInput::readFile(void* opaque, uint8_t* buffer, int size)
         if (errno != EINTR)
             return AVERROR(errno);
     }
+}
+
+int FFmpegFileInput::refuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**)
+{
+    // A reference to another file in an MP4, say, stays closed.
+    return AVERROR(EPERM);
 }
 
 int64_t FFmpegFileInput::seekFile(void* opaque, int64_t offset, int whence)

@@ -3,6 +3,10 @@
 // path: the library would open the path again, and what it found there (a FIFO put in the file's place between
 // the check and the open) could hold its thread in open() for ever. The file is opened by openRegularFile and
 // read through an I/O context of our own.
+//
+// The file reaches nothing but itself: only the formats a camera or a sound recorder writes are read, and every
+// file or address the file names is refused. A playlist (HLS, DASH, a concatenation list) looks like a video to
+// the library, which would fetch its entries from the network or wait on a pipe named in it.
 extern "C" {
 #include <libavformat/avio.h>
 }
@@ -10,6 +14,7 @@ extern "C" {
 #include <cstdint>
 #include <string>
 
+struct AVDictionary;
 struct AVFormatContext;
 
 class FFmpegFileInput {
@@ -25,10 +30,16 @@ public:
         FileRefused,
         // The file opened, the library found nothing it reads there; `why` is the library's reason.
         ContentRefused,
+        // The file holds a format that is not read; `why` says what it is ("it is a playlist, not a video").
+        FormatRefused,
     };
     // Opens `path` and the demuxer's header (streams not yet probed); on a refusal nothing is held. `stop`,
     // when set, is asked before each read and in the library's own waits; true ends them.
     Result open(const std::string& path, std::string& why, AVIOInterruptCB stop = {});
+    // Opens the demuxer of `format`, whose I/O context (pb) is the caller's, as open() does: the formats read,
+    // and nothing the file names. On a refusal `format` is freed and null (the I/O context stays the caller's)
+    // and `why` says why. `name` names the file in the library's messages.
+    static Result openDemuxer(AVFormatContext*& format, const std::string& name, std::string& why);
     // The demuxer while open, else null.
     AVFormatContext* format() const { return formatContext; }
     void close();
@@ -50,6 +61,8 @@ public:
 private:
     static int readFile(void* opaque, uint8_t* buffer, int size);
     static int64_t seekFile(void* opaque, int64_t offset, int whence);
+    static int refuseNestedOpen(AVFormatContext* format, AVIOContext** pb, const char* url, int flags,
+                                AVDictionary** options);
 
     int fd = -1;
     AVIOInterruptCB stop{};

@@ -179,10 +179,14 @@ TEST_F(OnBoardPanel, AChosenFileOpensBesideTheWindowAndARefusalSaysWhy)
         frames(1);
         EXPECT_TRUE(unblocker.released().empty()) << "the open waited for the pipe's writer";
     };
+    // A playlist named like a video whose entry is the pipe: refused as what it is, without opening the pipe.
+    const std::string playlist = (std::filesystem::current_path() / "clip.mp4").string();
+    std::ofstream(playlist) << "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\npipe.mp4\n#EXT-X-ENDLIST\n";
     struct Case {
         std::string path, shown;
     } refused[] = {
         {pipe, "Cannot open pipe.mp4: not a regular file"},
+        {playlist, "Cannot open clip.mp4: it is a playlist, not a video"},
         {TestMedia::toneOnly(), "Cannot open tone.m4a: no picture stream"},
         {TestMedia::hugePictures(), "Cannot open huge.y4m: pictures of 16000 x 16000, more than 8192 on a side"},
     };

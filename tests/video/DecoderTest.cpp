@@ -74,8 +74,9 @@ TEST(FFmpegDecoder, PicturesOfAnotherSizeAreConvertedToTheFirstSize)
 // Files that declare no length: a camera's recording cut short when its power went, one written as a live
 // stream, a raw H.264 stream whose pictures carry no times. Each lasts as long as its pictures, shows each one
 // at its time and seeks to key frames. A walk bounded to part of the file (a quarter of the Matroska, the
-// raw stream's pictures past what finding the streams read counted over a quarter of it) scales what it
-// measured by the file's size, and the pictures past the walked part are still read and reached by a seek.
+// raw stream's pictures past what finding the streams read counted over a quarter of it, or its first 150
+// pictures) scales what it measured by the file's size, and the pictures past the walked part are still read
+// and reached by a seek.
 TEST(FFmpegDecoder, AFileThatDeclaresNoLengthLastsAsLongAsItsPictures)
 {
     // Matroska keeps times in milliseconds.
@@ -85,6 +86,7 @@ TEST(FFmpegDecoder, AFileThatDeclaresNoLengthLastsAsLongAsItsPictures)
         std::string name, path;
         int64_t measureBytes; // 0: the decoder's own bound
         int pictures;         // 0: as many as the cut left
+        int64_t measurePictures = 0;
     };
     const Case cases[] = {
         {"cut short", TestMedia::cutMatroska(), 0, 0},
@@ -92,13 +94,16 @@ TEST(FFmpegDecoder, AFileThatDeclaresNoLengthLastsAsLongAsItsPictures)
         {"raw H.264", TestMedia::rawH264(), 0, 240},
         {"live, walked over a quarter", TestMedia::liveMatroska(), size(TestMedia::liveMatroska()) / 4, 120},
         {"raw H.264, walked over a quarter", TestMedia::rawH264(), size(TestMedia::rawH264()), 240},
+        {"raw H.264, walked over 150 pictures", TestMedia::rawH264(), 0, 240, 150},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FFmpegDecoder decoder;
-        const bool bounded = c.measureBytes > 0;
-        if (bounded)
+        const bool bounded = c.measureBytes > 0 || c.measurePictures > 0;
+        if (c.measureBytes > 0)
             decoder.setMeasureBytes(c.measureBytes);
+        if (c.measurePictures > 0)
+            decoder.setMeasurePictures(c.measurePictures);
         ASSERT_TRUE(decoder.open(c.path)) << decoder.getError();
         EXPECT_EQ(decoder.getFPS(), 30.0);
         const double length = decoder.getDuration();
@@ -142,6 +147,53 @@ TEST(FFmpegDecoder, AFileThatDeclaresNoLengthLastsAsLongAsItsPictures)
             EXPECT_EQ(TestMedia::frameIndexOf(frame), shown) << at;
             EXPECT_NEAR(seconds, shown / 30.0, kMs) << at;
         }
+    }
+}
+
+// A seek past the part of a raw stream walked at the open walks on over as many pictures as the open did, and
+// no more: a seek far past it lands on the last key frame that walk met (the caller decodes on from there), and
+// the next one goes on from that key frame. The pictures keep their times by count all along.
+TEST(FFmpegDecoder, ASeekPastTheWalkedPartWalksAtMostThePictureBound)
+{
+    FFmpegDecoder decoder;
+    decoder.setMeasurePictures(60);
+    ASSERT_TRUE(decoder.open(TestMedia::rawH264())) << decoder.getError();
+    EXPECT_NEAR(decoder.getDuration(), 8.0, 1.0);
+    cv::Mat frame;
+    double seconds = -1.0;
+    // Key frames every 30 pictures: the open met those at 0 and 30, each seek to 7.5 s (picture 225) meets
+    // 60 more pictures.
+    for (const int shown : {60, 90}) {
+        ASSERT_TRUE(decoder.seek(7.5));
+        ASSERT_TRUE(decoder.readFrame(frame, seconds));
+        EXPECT_EQ(TestMedia::frameIndexOf(frame), shown);
+        EXPECT_NEAR(seconds, shown / 30.0, 1e-6);
+    }
+    for (int index = 91; index < 240; ++index) {
+        ASSERT_TRUE(decoder.readFrame(frame, seconds)) << index;
+        ASSERT_EQ(TestMedia::frameIndexOf(frame), index);
+        ASSERT_NEAR(seconds, index / 30.0, 1e-6);
+    }
+    EXPECT_FALSE(decoder.readFrame(frame, seconds));
+}
+
+// A picture stamped 10^12 s after the others, in a file that declares that length or none: the video lasts a
+// day, and its pictures are read as they come.
+TEST(FFmpegDecoder, AVideoLastsAtMostADayWhateverItsPicturesTimes)
+{
+    for (const bool live : {true, false}) {
+        SCOPED_TRACE(live ? "declares no length" : "declares 10^12 s");
+        FFmpegDecoder decoder;
+        ASSERT_TRUE(decoder.open(TestMedia::farLastPicture(live))) << decoder.getError();
+        EXPECT_EQ(decoder.getDuration(), FFmpegDecoder::kMaxLength);
+        EXPECT_EQ(decoder.getFrameCount(), std::llround(FFmpegDecoder::kMaxLength * 10));
+        cv::Mat frame;
+        double seconds = -1.0;
+        int count = 0;
+        while (decoder.readFrame(frame, seconds))
+            ++count;
+        EXPECT_EQ(count, 30);
+        EXPECT_NEAR(seconds, 1e12, 1.0);
     }
 }
 

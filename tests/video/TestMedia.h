@@ -226,6 +226,21 @@ public:
         });
         return path("declares_55h.mkv");
     }
+    // 3 s at 10 fps in Matroska whose last picture is stamped 10^12 s: written as a live stream, which declares
+    // no length, or as a file, which declares 10^12 s.
+    static std::string farLastPicture(bool live)
+    {
+        return make(live ? "far_live.mkv" : "far.mkv",
+                    std::string("-f lavfi -i color=c=gray:s=16x16:r=10:d=3 -vf \"setpts='if(eq(N,29),1e12/TB,PTS)'\" "
+                                "-c:v libx264 -preset ultrafast -pix_fmt yuv420p") +
+                        (live ? " -live 1" : ""));
+    }
+    // A PNG picture and an animated GIF, named like videos.
+    static std::string photo()
+    {
+        return make("photo.mp4", "-f lavfi -i color=c=gray:s=16x16 -frames:v 1 -c:v png -f image2");
+    }
+    static std::string animation() { return make("animation.mp4", "-f lavfi -i testsrc=s=16x16:r=10:d=0.3 -f gif"); }
     // The bulky frame-coded video as a camera that lost power leaves it: Matroska written as a stream (no length,
     // no index), cut at 70 % of its bytes in the middle of a picture.
     static std::string cutMatroska()

@@ -1,17 +1,27 @@
 // What the video reader refuses, with the reason the panel shows, and the length it gives a video whose
-// container declares another; the sound-track reader refuses what is not a regular file alike.
+// container declares another; the sound-track readers refuse what is not a regular file alike, and no reader
+// opens what a file names.
 #include "FFmpegAudioExtractor.h"
 #include "FFmpegDecoder.h"
+#include "FFmpegFileInput.h"
 #include "TestMedia.h"
 #include "FifoUnblocker.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -24,6 +34,52 @@ bool openWithoutWaiting(const std::string& fifo, const std::function<bool()>& op
     EXPECT_TRUE(unblocker.released().empty()) << "the open waited for a writer";
     return opened;
 }
+
+// A listener on 127.0.0.1 that counts the connections made to it and closes each at once, so that a reader that
+// did connect gets an end of stream (and the test its failure) instead of waiting for an answer.
+class ConnectionCounter {
+public:
+    ConnectionCounter()
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd, 8) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            ADD_FAILURE() << "no listener on 127.0.0.1";
+        port = ntohs(address.sin_port);
+        watcher = std::thread([this] {
+            while (!done.load()) {
+                pollfd p{fd, POLLIN, 0};
+                if (::poll(&p, 1, 10) != 1)
+                    continue;
+                const int peer = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+                if (peer >= 0) {
+                    ++connections;
+                    ::close(peer);
+                }
+            }
+        });
+    }
+    ~ConnectionCounter()
+    {
+        done.store(true);
+        watcher.join();
+        ::close(fd);
+    }
+    ConnectionCounter(const ConnectionCounter&) = delete;
+    ConnectionCounter& operator=(const ConnectionCounter&) = delete;
+
+    int fd = -1;
+    int port = 0;
+    std::atomic<int> connections{0};
+
+private:
+    std::atomic<bool> done{false};
+    std::thread watcher;
+};
 
 } // namespace
 
@@ -41,6 +97,9 @@ TEST(FFmpegDecoder, RefusesWhatItCannotShowAndSaysWhyWithoutWaitingOnAPipe)
         {TestMedia::missing(), "No such file or directory"},
         {TestMedia::toneOnly(), "no picture stream"},
         {TestMedia::hugePictures(), "pictures of 16000 x 16000, more than 8192 on a side"},
+        {TestMedia::photo(), "it is a picture, not a video"},
+        {TestMedia::animation(),
+         "it is CompuServe Graphics Interchange Format (GIF), not a video or sound that a camera or recorder writes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -85,4 +144,63 @@ TEST(FFmpegDecoder, LengthAndFrameCountComeFromThePicturesNotFromTheContainersCl
     while (decoder.readFrame(frame, seconds))
         ++count;
     EXPECT_EQ(count, 120);
+}
+
+// A text file named like a video that is a playlist: the library reads such a list as a video made of its
+// entries, fetched from any address or file. Each reader of a chosen file (the pictures, the sound for Sync
+// Audio, and the shared input the playback's sound opens) refuses it as a playlist before it opens any entry:
+// the listener its entry names sees no connection, and a pipe beside it holds no open.
+TEST(FFmpegFileInput, APlaylistIsRefusedByEveryReaderWithoutOpeningAnythingItNames)
+{
+    char pattern[] = "/tmp/kelm_playlist_XXXXXX";
+    const std::filesystem::path dir = mkdtemp(pattern);
+    const std::string pipe = (dir / "pipe.ts").string();
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    ConnectionCounter listener;
+    const auto write = [&](const std::string& name, const std::string& text) {
+        std::ofstream(dir / name) << text;
+        return (dir / name).string();
+    };
+    const auto hls = [](const std::string& entry) {
+        return "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" + entry + "\n#EXT-X-ENDLIST\n";
+    };
+    const std::string playlists[] = {
+        write("clip.mp4", hls("http://127.0.0.1:" + std::to_string(listener.port) + "/x.ts")),
+        write("piped.mp4", hls("pipe.ts")),
+        write("list.mkv", "ffconcat version 1.0\nfile pipe.ts\n"),
+    };
+    const std::string why = "it is a playlist, not a video";
+    struct Reader {
+        const char* name;
+        std::function<std::string(const std::string&)> refusal;
+    } readers[] = {
+        {"pictures",
+         [](const std::string& path) {
+             FFmpegDecoder decoder;
+             return decoder.open(path) ? "opened" : decoder.getError();
+         }},
+        {"sound for Sync Audio",
+         [](const std::string& path) {
+             FFmpegAudioExtractor extractor;
+             return extractor.open(path) ? "opened" : extractor.getError();
+         }},
+        {"shared input",
+         [](const std::string& path) {
+             FFmpegFileInput input;
+             std::string refused;
+             return input.open(path, refused) == FFmpegFileInput::Result::FormatRefused ? refused : "not refused";
+         }},
+    };
+    for (const std::string& path : playlists)
+        for (const Reader& reader : readers) {
+            SCOPED_TRACE(std::string(reader.name) + ", " + path);
+            std::string refusal;
+            openWithoutWaiting(pipe, [&] {
+                refusal = reader.refusal(path);
+                return false;
+            });
+            EXPECT_THAT(refusal, testing::HasSubstr(why));
+        }
+    EXPECT_EQ(listener.connections.load(), 0) << "a reader connected to the address the playlist names";
+    std::filesystem::remove_all(dir);
 }
