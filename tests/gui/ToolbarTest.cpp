@@ -1,5 +1,5 @@
 // The toolbar: status lamps from the live store, the PC blink rule, the lamp layout, the history slider, the
-// link switch, the X-signal drop target and "Erase Live Data".
+// link switch, the X-signal drop target and "Erase Live Data"; and the menu bar above it kept clear of its icons.
 #include "ToolbarFixture.h"
 #include "ToolbarLamps.h"
 #include "ToolbarLayout.h"
@@ -10,6 +10,7 @@
 
 #include "LineGraphWidget.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -386,7 +387,6 @@ TEST_F(ToolbarTest, EraseLiveDataAsksFirstThenEmptiesEveryLiveBuffer)
     EXPECT_TRUE(controller()->isSignalBufferEmpty("tH2O", "RealTime"));
     EXPECT_EQ(controller()->getTime(), 0.0f);
 }
-
 
 // Every element of the menu bar lies inside the window and left of the colour, frame-rate and help icons at every
 // size the window may take, in the program's own fonts with every state of the strip shown (advanced mode, the
