@@ -189,6 +189,38 @@ void SendWidget::renderStopButton(bool& stopRequested)
     }
 }
 
+void SendWidget::renderByteFields()
+{
+    ImGui::TextUnformatted("Bytes:");
+    if (dataLength == 0)
+        return;
+    ImGui::SameLine();
+    // The fields share the row after the label, each up to 50 px wide but never too narrow for "255"; on a
+    // panel narrower than eight such fields they continue on the next rows, under the first, rather than run
+    // past the panel's edge.
+    const float left = ImGui::GetCursorPosX();
+    const float room = ImGui::GetContentRegionAvail().x;
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    const float least = ImGui::CalcTextSize("255").x + 2.0f * ImGui::GetStyle().FramePadding.x;
+    const int perRow = std::clamp(static_cast<int>((room + spacing) / (least + spacing)), 1, dataLength);
+    const float width =
+        std::clamp((room - spacing * static_cast<float>(perRow - 1)) / static_cast<float>(perRow), least, 50.0f);
+    for (int i = 0; i < dataLength; ++i) {
+        if (i % perRow != 0)
+            ImGui::SameLine();
+        else if (i > 0)
+            ImGui::SetCursorPosX(left);
+        ImGui::PushID(i);
+        int value = dataBytes[static_cast<size_t>(i)];
+        ImGui::SetNextItemWidth(width);
+        if (ImGui::InputInt("##byte", &value, 0, 0)) {
+            dataBytes[static_cast<size_t>(i)] = static_cast<uint8_t>(std::clamp(value, 0, 255));
+            rewriteDataHexText();
+        }
+        ImGui::PopID();
+    }
+}
+
 void SendWidget::renderFrameView(std::unique_lock<std::mutex>& lock, bool& stopRequested)
 {
     ImGui::Text("%s - Transmit Message", messageType == KELM_CANDATA ? "CAN Data" : "CAN Data (No ACK)");
@@ -230,24 +262,13 @@ void SendWidget::renderFrameView(std::unique_lock<std::mutex>& lock, bool& stopR
     ImGui::Separator();
     ImGui::TextUnformatted("Hex:");
     ImGui::SameLine();
-    ImGui::SetNextItemWidth(300);
+    ImGui::SetNextItemWidth(std::min(300.0f, ImGui::GetContentRegionAvail().x));
     if (ImGui::InputText("##DataHex", dataHexText, sizeof dataHexText,
                          ImGuiInputTextFlags_CharsHexadecimal | ImGuiInputTextFlags_CharsUppercase)) {
         parseHexText(dataHexText, dataBytes.data(), dataLength);
         rewriteDataHexText();
     }
-    ImGui::TextUnformatted("Bytes:");
-    for (int i = 0; i < dataLength; ++i) {
-        ImGui::SameLine();
-        ImGui::PushID(i);
-        int value = dataBytes[static_cast<size_t>(i)];
-        ImGui::SetNextItemWidth(50);
-        if (ImGui::InputInt("##byte", &value, 0, 0)) {
-            dataBytes[static_cast<size_t>(i)] = static_cast<uint8_t>(std::clamp(value, 0, 255));
-            rewriteDataHexText();
-        }
-        ImGui::PopID();
-    }
+    renderByteFields();
 
     ImGui::Spacing();
     ImGui::Separator();
@@ -309,6 +330,7 @@ void SendWidget::render()
         std::unique_lock lock(cycleMutex);
         ImGui::TextUnformatted("Message Type:");
         ImGui::SameLine();
+        ImGui::SetNextItemWidth(std::min(ImGui::CalcItemWidth(), ImGui::GetContentRegionAvail().x));
         if (ImGui::BeginCombo("##MessageType", typeName(messageType))) {
             for (const auto& [value, text] : messageTypeOptions) {
                 const bool selected = static_cast<int>(value) == messageType;

@@ -71,6 +71,7 @@ public:
 private:
     void send(const std::vector<uint8_t>& record, Kelm_MessageType type);
     void renderFrameView(std::unique_lock<std::mutex>& lock, bool& stopRequested);
+    void renderByteFields();
     void renderStopButton(bool& stopRequested);
     void rewriteDataHexText();
 

@@ -403,6 +403,10 @@ private:
     bool saveCSVName();
     void skipCSVName();
     std::unordered_map<Shortcut, std::function<void()>> shortcuts;
+    // The toolbar's pieces (KelmGUIToolbar.cpp): the lamps' states at the cursor, then the row of controls placed
+    // as toolbarLayout says, the "X" after the selector while xShown.
+    void readToolbarLamps();
+    void renderToolbarControls(const std::string& selectorLabel, bool xShown);
     std::array<bool, 6> toolbarLampsLit{};
     ToolbarLayout toolbarLayout;
     ImVec2 windowLeast{0.0f, 0.0f}; // the size limits last given to the window system

@@ -57,31 +57,171 @@ void keepWindowAtLeast(GLFWwindow* window, float width, float height, ImVec2* ap
                             GLFW_DONT_CARE);
 }
 
-} // namespace
+// The X selector and "Erase Live Data" are framed wider than the style's buttons.
+const ImVec2 wideButtonPadding(14.0f, 4.0f);
 
-void KelmGUI::renderToolbar()
+// The strip's own window, under the main menu across the whole viewport, in the menu bar's colour. Begun
+// directly, not through the dock layer, so it never docks; ended by the caller.
+void beginToolbarWindow(const ImGuiViewport* viewport, float top, float height)
 {
-    const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    const ImGuiStyle& style = ImGui::GetStyle();
-    const float frameHeight = ImGui::GetFrameHeight();
-    const float top = viewport->Pos.y + frameHeight + 8.0f;
     ImGui::SetNextWindowPos(ImVec2(viewport->Pos.x, top));
-    ImGui::SetNextWindowSize(ImVec2(viewport->Size.x, toolbarHeight));
+    ImGui::SetNextWindowSize(ImVec2(viewport->Size.x, height));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
-    ImGui::PushStyleColor(ImGuiCol_WindowBg, style.Colors[ImGuiCol_MenuBarBg]);
-    // Begun directly, not through the dock layer, so it never docks.
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, ImGui::GetStyle().Colors[ImGuiCol_MenuBarBg]);
     ImGui::Begin("ToolbarWindow", nullptr,
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                      ImGuiWindowFlags_NoScrollbar);
     ImGui::PopStyleColor();
     ImGui::PopStyleVar();
+}
 
+float selectorWidthOf(const std::string& label)
+{
+    return ImGui::CalcTextSize(label.c_str(), nullptr, true).x + 2.0f * wideButtonPadding.x;
+}
+
+// What each control needs in the current font and style: the controls are measured before anything is placed,
+// since they and the lamps share the width and neither may cover the other.
+ToolbarLayout::Widths measureControls(const std::string& selectorLabel, const std::string& xName, bool xShown)
+{
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float frameHeight = ImGui::GetFrameHeight();
+    // Room for a value up to 99999.99 whatever the value now is, so the controls after the selector keep their
+    // place as the cursor moves.
+    const float reserveDigits = ImGui::CalcTextSize(": -00000.00").x + 2.0f * wideButtonPadding.x;
+    auto checkboxWidth = [&](const char* text) {
+        return frameHeight + style.ItemInnerSpacing.x + ImGui::CalcTextSize(text).x;
+    };
+    ToolbarLayout::Widths widths;
+    widths.live = checkboxWidth("Live");
+    widths.link = checkboxWidth("Link Graphs");
+    widths.selector = std::max(selectorWidthOf(selectorLabel), ImGui::CalcTextSize(xName.c_str()).x + reserveDigits);
+    widths.selectorAtMinimum = ImGui::CalcTextSize("Time").x + reserveDigits;
+    widths.xButton = ImGui::CalcTextSize("X").x + 2.0f * style.FramePadding.x;
+    widths.xShown = xShown;
+    widths.erase = ImGui::CalcTextSize("Erase Live Data").x + 2.0f * wideButtonPadding.x;
+    widths.sliderLeast = 6.0f * frameHeight;
+    for (int i = 0; i < ToolbarLamps::COUNT; ++i)
+        widths.labels[i] = ImGui::CalcTextSize(ToolbarLamps::lamps[i].label).x;
+    return widths;
+}
+
+// Grey sockets, the labels before them, then the lit lamps' colours over the sockets.
+void drawLamps(const ToolbarLamps::Layout& layout, const std::array<bool, 6>& lit, float lampY, float labelBottom)
+{
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    for (int i = 0; i < ToolbarLamps::COUNT; ++i)
+        draw->AddCircleFilled(ImVec2(layout.centreX[i], lampY), layout.radius,
+                              ImGui::GetColorU32(ImVec4(0.45f, 0.45f, 0.45f, 1.0f)));
+    for (int i = 0; i < ToolbarLamps::COUNT; ++i) {
+        const char* text = ToolbarLamps::lamps[i].label;
+        draw->AddText(ImVec2(layout.labelX[i], labelBottom - ImGui::CalcTextSize(text).y),
+                      ImGui::GetColorU32(ImGuiCol_Text), text);
+    }
+    for (int i = 0; i < ToolbarLamps::COUNT; ++i)
+        if (lit[i])
+            draw->AddCircleFilled(ImVec2(layout.centreX[i], lampY), layout.litRadius,
+                                  ImGui::GetColorU32(ToolbarLamps::lamps[i].colour));
+}
+
+// The next control's left edge at screen x, on the one row of controls centred in the toolbar.
+void placeOnRow(float screenX, float toolbarHeight)
+{
+    ImGui::SetCursorPos(ImVec2(screenX - ImGui::GetWindowPos().x, (toolbarHeight - ImGui::GetFrameHeight()) * 0.5f));
+}
+
+// The live history window in seconds; its context menu resets it to 10.
+void historySlider(float* seconds, float width)
+{
+    ImGui::SetNextItemWidth(width);
+    if (ImGui::SliderFloat("##", seconds, 1.0f, 3600.0f, "%.1f", ImGuiSliderFlags_Logarithmic))
+        moveLinkedRange(*seconds);
+    if (ImGui::BeginPopupContextItem("HistoryRMB")) {
+        if (ImGui::MenuItem("Reset To 10")) {
+            *seconds = 10.0f;
+            resetLinkedRange(10.0);
+        }
+        ImGui::EndPopup();
+    }
+}
+
+// Shows the X signal and the cursor; a plain signal dropped on it becomes the X signal.
+void xSelector(const std::string& label, float width, std::string* xSignal, KelmController* controller)
+{
+    const ImGuiStyle& style = ImGui::GetStyle();
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, wideButtonPadding);
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10.0f, 10.0f));
+    ImGui::PushStyleColor(ImGuiCol_Button, style.Colors[ImGuiCol_FrameBg]);
+    ImGui::PushStyleColor(ImGuiCol_ButtonActive, style.Colors[ImGuiCol_ButtonHovered]);
+    const ImVec2 pos = ImGui::GetCursorPos();
+    ImGui::Button(label.c_str(), ImVec2(width, 0.0f));
+    const ImVec2 size = ImGui::GetItemRectSize();
+    ImGui::SetCursorPos(pos);
+    ImGui::InvisibleButton("##dropper", size);
+    // A label clipped for want of room is read in full under the pointer.
+    if (selectorWidthOf(label) > width && ImGui::IsItemHovered())
+        ImGui::SetTooltip("%s", label.substr(0, label.find("###")).c_str());
+    if (ImGui::BeginDragDropTarget()) {
+        std::string signal, acquisition;
+        // Only the name counts: the X axis is looked up by name in every acquisition.
+        if (DataSourceDnd::acceptPayload(&signal, &acquisition) && controller &&
+            controller->getSimpleDataSignals().count(signal))
+            *xSignal = signal;
+        ImGui::EndDragDropTarget();
+    }
+    ImGui::PopStyleColor(2);
+    ImGui::PopStyleVar(2);
+}
+
+// "Erase Live Data" and its question; true in the frame "Yes" is clicked.
+bool eraseLiveDataConfirmed()
+{
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, wideButtonPadding);
+    ImGui::PushStyleVar(ImGuiStyleVar_PopupRounding, 0.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10.0f, 10.0f));
+    if (ImGui::Button("Erase Live Data"))
+        ImGui::OpenPopup("Erase Data");
+    bool confirmed = false;
+    if (ImGui::BeginPopupModal("Erase Data", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
+        ImGui::TextUnformatted("Are you sure?");
+        if (ImGui::Button("Yes")) {
+            confirmed = true;
+            ImGui::CloseCurrentPopup();
+        }
+        ImGui::SameLine();
+        if (ImGui::Button("No") || ImGui::IsKeyPressed(ImGuiKey_Escape, false))
+            ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
+    }
+    ImGui::PopStyleVar(3);
+    return confirmed;
+}
+
+} // namespace
+
+void KelmGUI::renderToolbar()
+{
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    const float top = viewport->Pos.y + ImGui::GetFrameHeight() + 8.0f;
+    beginToolbarWindow(viewport, top, toolbarHeight);
     const float contentTop = ImGui::GetCursorScreenPos().y;
-    const float windowX = ImGui::GetWindowPos().x;
-    const float width = ImGui::GetWindowWidth();
-    const float sp = style.ItemSpacing.x;
+    readToolbarLamps();
 
-    // Lamps, read at the shared cursor.
+    const std::string xName = signalIndex.empty() ? std::string("Time") : signalIndex;
+    const std::string selectorLabel = fmt::format("{}: {:.2f}###XSelector", xName, getCurrentXValue());
+    const ToolbarLayout::Widths widths = measureControls(selectorLabel, xName, !signalIndex.empty());
+    float scale = 1.0f, monitorWidth = 0.0f;
+    displayMetrics(window, &scale, &monitorWidth);
+    toolbarLayout = ToolbarLayout::arrange(ImGui::GetWindowPos().x, ImGui::GetWindowWidth(), monitorWidth, scale,
+                                           ImGui::GetStyle().ItemSpacing.x, widths);
+    keepWindowAtLeast(window, toolbarLayout.minimumWidth, top + toolbarHeight - viewport->Pos.y, &windowLeast);
+    drawLamps(toolbarLayout.lamps, toolbarLampsLit, top + toolbarHeight * 0.5f, contentTop + toolbarHeight * 0.5f);
+    renderToolbarControls(selectorLabel, widths.xShown);
+    ImGui::End();
+}
+
+void KelmGUI::readToolbarLamps()
+{
     const float x = static_cast<float>(getCurrentXValue());
     auto value = [&](const char* signal) {
         return controller ? controller->getDataPointAt(signal, mainBuffer, x, signalIndex).value : 0.0f;
@@ -101,126 +241,30 @@ void KelmGUI::renderToolbar()
     for (const char* signal : ToolbarLamps::motorErrors)
         inverter = ToolbarLamps::isLit(value(signal)) || inverter;
     toolbarLampsLit[ToolbarLamps::INV] = inverter;
+}
 
-    // The controls are measured first: they and the lamps share the width, and neither may cover the other.
-    const ImVec2 selectorPadding(14.0f, 4.0f);
-    const std::string xName = signalIndex.empty() ? std::string("Time") : signalIndex;
-    const std::string label = fmt::format("{}: {:.2f}###XSelector", xName, getCurrentXValue());
-    // Room for a value up to 99999.99 whatever the value now is, so the controls after it keep their place as
-    // the cursor moves.
-    auto selectorWidth = [&](const std::string& text) {
-        return ImGui::CalcTextSize(text.c_str(), nullptr, true).x + 2.0f * selectorPadding.x;
-    };
-    const float reserveDigits = ImGui::CalcTextSize(": -00000.00").x + 2.0f * selectorPadding.x;
-    auto checkboxWidth = [&](const char* text) {
-        return frameHeight + style.ItemInnerSpacing.x + ImGui::CalcTextSize(text).x;
-    };
-    ToolbarLayout::Widths widths;
-    widths.live = checkboxWidth("Live");
-    widths.link = checkboxWidth("Link Graphs");
-    widths.selector = std::max(selectorWidth(label), ImGui::CalcTextSize(xName.c_str()).x + reserveDigits);
-    widths.selectorAtMinimum = ImGui::CalcTextSize("Time").x + reserveDigits;
-    widths.xButton = ImGui::CalcTextSize("X").x + 2.0f * style.FramePadding.x;
-    widths.xShown = !signalIndex.empty();
-    widths.erase = ImGui::CalcTextSize("Erase Live Data").x + 2.0f * selectorPadding.x;
-    widths.sliderLeast = 6.0f * frameHeight;
-    for (int i = 0; i < ToolbarLamps::COUNT; ++i)
-        widths.labels[i] = ImGui::CalcTextSize(ToolbarLamps::lamps[i].label).x;
-
-    float scale = 1.0f, monitorWidth = 0.0f;
-    displayMetrics(window, &scale, &monitorWidth);
-    toolbarLayout = ToolbarLayout::arrange(windowX, width, monitorWidth, scale, sp, widths);
-    keepWindowAtLeast(window, toolbarLayout.minimumWidth, top + toolbarHeight - viewport->Pos.y, &windowLeast);
-    const ToolbarLamps::Layout& layout = toolbarLayout.lamps;
-    const float lampY = top + toolbarHeight * 0.5f;
-    ImDrawList* draw = ImGui::GetWindowDrawList();
-    for (int i = 0; i < ToolbarLamps::COUNT; ++i)
-        draw->AddCircleFilled(ImVec2(layout.centreX[i], lampY), layout.radius,
-                              ImGui::GetColorU32(ImVec4(0.45f, 0.45f, 0.45f, 1.0f)));
-    for (int i = 0; i < ToolbarLamps::COUNT; ++i) {
-        const char* text = ToolbarLamps::lamps[i].label;
-        const ImVec2 size = ImGui::CalcTextSize(text);
-        draw->AddText(ImVec2(layout.labelX[i], contentTop + toolbarHeight * 0.5f - size.y),
-                      ImGui::GetColorU32(ImGuiCol_Text), text);
-    }
-    for (int i = 0; i < ToolbarLamps::COUNT; ++i)
-        if (toolbarLampsLit[i])
-            draw->AddCircleFilled(ImVec2(layout.centreX[i], lampY), layout.litRadius,
-                                  ImGui::GetColorU32(ToolbarLamps::lamps[i].colour));
-
-    // Every control is placed where the layout puts it, on one row.
-    const float rowY = (toolbarHeight - frameHeight) * 0.5f;
-    auto placeAt = [&](float screenX) { ImGui::SetCursorPos(ImVec2(screenX - windowX, rowY)); };
-
-    // Live history window.
-    placeAt(toolbarLayout.sliderX);
-    ImGui::SetNextItemWidth(toolbarLayout.sliderWidth);
-    if (ImGui::SliderFloat("##", &graphHistoryDelta, 1.0f, 3600.0f, "%.1f", ImGuiSliderFlags_Logarithmic))
-        moveLinkedRange(graphHistoryDelta);
-    if (ImGui::BeginPopupContextItem("HistoryRMB")) {
-        if (ImGui::MenuItem("Reset To 10")) {
-            graphHistoryDelta = 10.0f;
-            resetLinkedRange(10.0);
-        }
-        ImGui::EndPopup();
-    }
-
-    placeAt(toolbarLayout.liveX);
+void KelmGUI::renderToolbarControls(const std::string& selectorLabel, bool xShown)
+{
+    const ToolbarLayout& at = toolbarLayout;
+    placeOnRow(at.sliderX, toolbarHeight);
+    historySlider(&graphHistoryDelta, at.sliderWidth);
+    placeOnRow(at.liveX, toolbarHeight);
     ImGui::Checkbox("Live", &liveModeEnabled);
-    placeAt(toolbarLayout.linkX);
+    placeOnRow(at.linkX, toolbarHeight);
     if (ImGui::Checkbox("Link Graphs", &graphsLinked))
         for (Widget* w : widgets)
             w->setLinked(graphsLinked);
-
-    // X-axis selector: shows the X signal and the cursor; a signal dropped on it becomes the X signal.
-    placeAt(toolbarLayout.selectorX);
-    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, selectorPadding);
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10.0f, 10.0f));
-    ImGui::PushStyleColor(ImGuiCol_Button, style.Colors[ImGuiCol_FrameBg]);
-    ImGui::PushStyleColor(ImGuiCol_ButtonActive, style.Colors[ImGuiCol_ButtonHovered]);
-    const ImVec2 selectorPos = ImGui::GetCursorPos();
-    ImGui::Button(label.c_str(), ImVec2(toolbarLayout.selectorWidth, 0.0f));
-    const ImVec2 selectorSize = ImGui::GetItemRectSize();
-    ImGui::SetCursorPos(selectorPos);
-    ImGui::InvisibleButton("##dropper", selectorSize);
-    // A label clipped for want of room is read in full under the pointer.
-    if (selectorWidth(label) > toolbarLayout.selectorWidth && ImGui::IsItemHovered())
-        ImGui::SetTooltip("%s", label.substr(0, label.find("###")).c_str());
-    if (ImGui::BeginDragDropTarget()) {
-        std::string signal, acquisition;
-        // Only the name counts: the X axis is looked up by name in every acquisition.
-        if (DataSourceDnd::acceptPayload(&signal, &acquisition) && controller &&
-            controller->getSimpleDataSignals().count(signal))
-            signalIndex = signal;
-        ImGui::EndDragDropTarget();
-    }
-    ImGui::PopStyleColor(2);
-    ImGui::PopStyleVar(2);
-    if (widths.xShown) {
-        placeAt(toolbarLayout.xButtonX);
+    placeOnRow(at.selectorX, toolbarHeight);
+    xSelector(selectorLabel, at.selectorWidth, &signalIndex, controller);
+    // As measured, not as the selector may have just changed it: the layout has room for the "X" only then.
+    if (xShown) {
+        placeOnRow(at.xButtonX, toolbarHeight);
         if (ImGui::Button("X"))
             signalIndex.clear();
     }
-
-    placeAt(toolbarLayout.eraseX);
-    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, selectorPadding);
-    ImGui::PushStyleVar(ImGuiStyleVar_PopupRounding, 0.0f);
-    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10.0f, 10.0f));
-    if (ImGui::Button("Erase Live Data"))
-        ImGui::OpenPopup("Erase Data");
-    if (ImGui::BeginPopupModal("Erase Data", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
-        ImGui::TextUnformatted("Are you sure?");
-        if (ImGui::Button("Yes")) {
-            eraseLiveData();
-            ImGui::CloseCurrentPopup();
-        }
-        ImGui::SameLine();
-        if (ImGui::Button("No") || ImGui::IsKeyPressed(ImGuiKey_Escape, false))
-            ImGui::CloseCurrentPopup();
-        ImGui::EndPopup();
-    }
-    ImGui::PopStyleVar(3);
-    ImGui::End();
+    placeOnRow(at.eraseX, toolbarHeight);
+    if (eraseLiveDataConfirmed())
+        eraseLiveData();
 }
 
 void KelmGUI::eraseLiveData()

@@ -145,7 +145,7 @@ void Menu::addPanel(const char* typeKey, bool front)
 
 void Menu::probe(const std::string& name)
 {
-    if (!itemProbe)
+    if (!itemProbe || measuringOnly)
         return;
     std::string path;
     for (const std::string& part : menuPath)

@@ -19,6 +19,7 @@
 
 #include <imgui.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -104,7 +105,20 @@ private:
     void renderAcquisitionSettings();
     void renderWorkspaceMenu();
     void renderAcquisitionMenu();
+    // The status strip's parts in bar order, each drawn after a separator.
+    enum StripPart { INPUT_PART, LINK_PART, CSV_PART, SHARE_PART, LOGGER_PART, PROXY_PART, PART_COUNT };
     void renderStatusStrip();
+    std::vector<StripPart> stripParts() const;
+    // How many of the parts, from the first, fit between x (the bar's cursor) and the icons.
+    size_t stripPartsOnBar(const std::vector<StripPart>& parts, float x) const;
+    void renderStripPart(StripPart part, bool separated);
+    // The "»" menu holding parts[first..].
+    void renderFoldedParts(const std::vector<StripPart>& parts, size_t first);
+    void renderInputPart();
+    void renderLinkQualityPart();
+    void renderCsvPart();
+    void renderSocketServerPart();
+    void detectAddressWhileServing();
     void renderInputSelector();
     void renderIconButtons();
     void renderHelpPopup(ImVec2 buttonMin, ImVec2 buttonMax);
@@ -123,6 +137,8 @@ private:
     bool checkItem(const char* label, bool* flag);
     void probe(const std::string& name);
     float centreOffset(float itemHeight) const;
+    // Whether items go along the bar's line (they are centred on it) rather than down a menu.
+    static bool onBarLine();
     bool switchButton(const char* glyph, const char* id, bool on, ImVec2 padding);
     bool addressInput(const char* hint, std::string* text);
     // The menu's yes/no question: a modal of that title, opened when *requested is set (which clears it), showing
@@ -172,6 +188,16 @@ private:
     ImVec2 workSize;
     bool loadingRequested = false;
     bool loadingShown = false;
+
+    // The strip as last laid out, in the bar's coordinates: each part's width with its separator and the spacing
+    // after it, the separator before the icons, the "»" menu (0 until first drawn) and the icons' left edge (0
+    // until first drawn). measuringOnly is set while folded parts are laid out past the window's edge to be
+    // measured: the probe then reports nothing.
+    std::array<float, PART_COUNT> stripPartWidth{};
+    float stripClosingWidth = 0.0f;
+    float stripMoreWidth = 0.0f;
+    float stripIconsLeft = 0.0f;
+    bool measuringOnly = false;
 
     FileChooser fileChooser;
     std::function<std::string()> addressSource;

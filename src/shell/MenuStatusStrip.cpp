@@ -1,10 +1,14 @@
 // The right-hand part of the menu bar: input selector and switch, link quality, live CSV recording, share and
 // logger states with the local address, and the colour / frame-rate / help buttons; after the bar, the
-// confirmation that erases the CSV recording.
+// confirmation that erases the CSV recording. When the bar has no room for every part before the icons (a small
+// screen, a long workspace name, the advanced mode's two more states), the last parts fold in order into the "»"
+// menu before the icons, as a toolbar's overflow does: none is drawn under the icons or cut at the window's edge.
 #include "Menu.h"
 
 #include "KelmController.h"
 #include "KelmGUI.h"
+
+#include <imgui_internal.h>
 
 #include <arpa/inet.h>
 #include <fmt/format.h>
@@ -15,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -32,6 +37,8 @@ const char* const moonGlyph = "\uF328";
 const char* const sunGlyph = "\uF185";
 const char* const logoGlyph = "\uF193";
 const char* const versionText = "Version: 19eecb63-Tessivo";
+// The menu that holds the parts of the strip the bar has no room for.
+const char* const moreLabel = "\u00BB";
 
 // Any routable address will do: the socket is only connected (no packet leaves) so that the kernel picks
 // the interface and source address it would use.
@@ -84,13 +91,16 @@ bool Menu::switchButton(const char* glyph, const char* id, bool on, ImVec2 paddi
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, padding);
     ImGui::PushStyleColor(ImGuiCol_Text, on ? onColour : offColour);
     ImGui::SetWindowFontScale(1.1f);
+    const bool onBar = onBarLine();
     const float y = ImGui::GetCursorPosY();
-    ImGui::SetCursorPosY(y + centreOffset(ImGui::CalcTextSize(glyph).y));
+    if (onBar)
+        ImGui::SetCursorPosY(y + centreOffset(ImGui::CalcTextSize(glyph).y));
     const std::string label = std::string(glyph) + "##" + id;
     const bool clicked = ImGui::Button(label.c_str());
     probe(std::string("strip/") + id);
     // The next item starts on the bar's own line again.
-    ImGui::SetCursorPosY(y);
+    if (onBar)
+        ImGui::SetCursorPosY(y);
     ImGui::SetWindowFontScale(1.0f);
     ImGui::PopStyleColor(3);
     ImGui::PopStyleVar();
@@ -102,14 +112,17 @@ void Menu::renderInputSelector()
     ImGui::PushStyleColor(ImGuiCol_ButtonHovered, headerHovered);
     ImGui::PushStyleColor(ImGuiCol_Button, transparent);
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(4.0f, 2.0f));
+    const bool onBar = onBarLine();
     const float y = ImGui::GetCursorPosY();
-    ImGui::SetCursorPosY(y + centreOffset(ImGui::CalcTextSize(currentHandlerMode.c_str()).y));
+    if (onBar)
+        ImGui::SetCursorPosY(y + centreOffset(ImGui::CalcTextSize(currentHandlerMode.c_str()).y));
     const std::string label = currentHandlerMode + "##input";
     if (ImGui::Button(label.c_str()))
         ImGui::OpenPopup("Rx Popup");
     probe("strip/input");
     const ImVec2 below(ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y);
-    ImGui::SetCursorPosY(y);
+    if (onBar)
+        ImGui::SetCursorPosY(y);
     ImGui::PopStyleVar();
     ImGui::PopStyleColor(2);
 
@@ -133,11 +146,117 @@ void Menu::renderInputSelector()
     }
 }
 
+bool Menu::onBarLine() { return ImGui::GetCurrentWindow()->DC.LayoutType == ImGuiLayoutType_Horizontal; }
+
+std::vector<Menu::StripPart> Menu::stripParts() const
+{
+    std::vector<StripPart> parts = {INPUT_PART, LINK_PART, CSV_PART, SHARE_PART};
+    if (gui->isAdvancedMode()) {
+        parts.push_back(LOGGER_PART);
+        parts.push_back(PROXY_PART);
+    }
+    return parts;
+}
+
+size_t Menu::stripPartsOnBar(const std::vector<StripPart>& parts, float x) const
+{
+    // Widths as drawn in the last frame. Before the icons were first drawn there is no edge to keep clear of:
+    // every part is drawn on the bar once, which measures it.
+    if (stripIconsLeft <= 0.0f)
+        return parts.size();
+    float all = x + stripClosingWidth;
+    for (StripPart part : parts)
+        all += stripPartWidth[part];
+    if (all <= stripIconsLeft)
+        return parts.size();
+    // The "more" menu takes room of its own; before it was first drawn, its label's width stands in.
+    const float more = stripMoreWidth > 0.0f
+                           ? stripMoreWidth
+                           : ImGui::CalcTextSize(moreLabel).x + 2.0f * ImGui::GetStyle().ItemSpacing.x;
+    const float room = stripIconsLeft - stripClosingWidth - more;
+    size_t n = 0;
+    while (n < parts.size() && x + stripPartWidth[parts[n]] <= room)
+        x += stripPartWidth[parts[n++]];
+    return n;
+}
+
+void Menu::renderStripPart(StripPart part, bool separated)
+{
+    if (separated)
+        ImGui::Separator();
+    switch (part) {
+    case INPUT_PART: renderInputPart(); break;
+    case LINK_PART: renderLinkQualityPart(); break;
+    case CSV_PART: renderCsvPart(); break;
+    case SHARE_PART: renderSocketServerPart(); break;
+    case LOGGER_PART:
+        onOffText("Dummy Logger  ", controller ? controller->isDummyLoggerEnabled() : dummyLogEnabled);
+        probe("strip/dummyLogger");
+        break;
+    case PROXY_PART:
+        onOffText("Proxy Share  ", controller ? controller->isProxyShareEnabled() : proxyShareEnabled);
+        probe("strip/proxyShare");
+        break;
+    case PART_COUNT: break;
+    }
+}
+
+void Menu::detectAddressWhileServing()
+{
+    const bool serverOn = controller ? controller->isSocketServerEnabled() : socketServerEnabled;
+    if (serverOn && (!socketServerWasEnabled || localIPv4.empty()))
+        localIPv4 = addressSource ? addressSource() : detectLocalIPv4();
+    socketServerWasEnabled = serverOn;
+}
+
 void Menu::renderStatusStrip()
 {
+    detectAddressWhileServing();
+    const std::vector<StripPart> parts = stripParts();
+    const size_t onBar = stripPartsOnBar(parts, ImGui::GetCursorPosX());
+    for (size_t i = 0; i < onBar; ++i) {
+        const float x = ImGui::GetCursorPosX();
+        renderStripPart(parts[i], true);
+        stripPartWidth[parts[i]] = ImGui::GetCursorPosX() - x;
+    }
+    float x = ImGui::GetCursorPosX();
     ImGui::Separator();
-    renderInputSelector();
+    stripClosingWidth = ImGui::GetCursorPosX() - x;
+    if (onBar < parts.size()) {
+        x = ImGui::GetCursorPosX();
+        renderFoldedParts(parts, onBar);
+        stripMoreWidth = ImGui::GetCursorPosX() - x;
+    }
+    renderIconButtons();
 
+    // The folded parts are laid out once more past the window's right edge, where they are clipped (neither seen
+    // nor clickable), so that their widths as they are now decide when they fit on the bar again.
+    ImGui::SetCursorPosX(ImGui::GetWindowWidth());
+    measuringOnly = true;
+    for (size_t i = onBar; i < parts.size(); ++i) {
+        x = ImGui::GetCursorPosX();
+        renderStripPart(parts[i], true);
+        stripPartWidth[parts[i]] = ImGui::GetCursorPosX() - x;
+    }
+    measuringOnly = false;
+}
+
+void Menu::renderFoldedParts(const std::vector<StripPart>& parts, size_t first)
+{
+    const bool open = ImGui::BeginMenu(moreLabel);
+    probe("strip/more");
+    if (!open)
+        return;
+    menuPath.emplace_back("strip/more");
+    for (size_t i = first; i < parts.size(); ++i)
+        renderStripPart(parts[i], i > first);
+    menuPath.pop_back();
+    ImGui::EndMenu();
+}
+
+void Menu::renderInputPart()
+{
+    renderInputSelector();
     ImGui::SameLine(0.0f, 6.0f);
     const bool inputOn = controller && controller->isConnectionHandlerOpenAndEnabled();
     if (switchButton(inputGlyph, "inputSwitch", inputOn, ImVec2(2.0f, 2.0f)) && controller) {
@@ -159,8 +278,10 @@ void Menu::renderStatusStrip()
         if (ImGui::IsItemHovered())
             ImGui::SetTooltip("CAN frames for the car dropped: the link could not send them within a second");
     }
-    ImGui::Separator();
+}
 
+void Menu::renderLinkQualityPart()
+{
     ImGui::Text("RSSI: %3d dBm", rssi);
     probe("strip/rssi");
     ImGui::SameLine(0.0f, 7.0f);
@@ -170,8 +291,10 @@ void Menu::renderStatusStrip()
     probe("strip/rssiGlyph");
     ImGui::SetWindowFontScale(1.0f);
     ImGui::PopStyleColor();
-    ImGui::Separator();
+}
 
+void Menu::renderCsvPart()
+{
     if (beginMenu("CSV")) {
         if (menuItem("New"))
             gui->setCSVReset();
@@ -194,16 +317,16 @@ void Menu::renderStatusStrip()
                 controller->enableCSVLogger();
         }
     }
-    ImGui::Separator();
+}
 
+void Menu::renderSocketServerPart()
+{
     // The sinks' own state, not the menu's switches: the first close request turns the sinks off and leaves the
     // switches as the operator set them, for the workspace saved at the end.
     const bool serverOn = controller ? controller->isSocketServerEnabled() : socketServerEnabled;
     onOffText("Socket Server  ", serverOn);
     probe("strip/socketServer");
     if (serverOn) {
-        if (!socketServerWasEnabled || localIPv4.empty())
-            localIPv4 = addressSource ? addressSource() : detectLocalIPv4();
         ImGui::Separator();
         ImGui::TextUnformatted(localIPv4.empty() ? "N/A" : localIPv4.c_str());
         probe("strip/address");
@@ -217,18 +340,6 @@ void Menu::renderStatusStrip()
             probe("strip/shareLost");
         }
     }
-    socketServerWasEnabled = serverOn;
-
-    if (gui->isAdvancedMode()) {
-        ImGui::Separator();
-        onOffText("Dummy Logger  ", controller ? controller->isDummyLoggerEnabled() : dummyLogEnabled);
-        probe("strip/dummyLogger");
-        ImGui::Separator();
-        onOffText("Proxy Share  ", controller ? controller->isProxyShareEnabled() : proxyShareEnabled);
-        probe("strip/proxyShare");
-    }
-    ImGui::Separator();
-    renderIconButtons();
 }
 
 void Menu::renderIconButtons()
@@ -244,6 +355,7 @@ void Menu::renderIconButtons()
         {framerateLimited ? limitedGlyph : unlimitedGlyph, "framerateMode", 1, "Change framerate mode"},
         {helpGlyph, "help", 0, "Help page"},
     };
+    stripIconsLeft = ImGui::GetWindowWidth();
     for (const Icon& icon : icons) {
         ImGui::SetWindowFontScale(1.1f);
         const float x0 = ImGui::GetCursorPosX();
@@ -253,7 +365,9 @@ void Menu::renderIconButtons()
         ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0.0f, 2.0f));
         ImGui::PushStyleColor(ImGuiCol_Button, transparent);
         const float step = ImGui::GetFrameHeight() + ImGui::GetStyle().ItemSpacing.x;
-        ImGui::SetCursorPosX(right - w - static_cast<float>(icon.slot) * step);
+        const float left = right - w - static_cast<float>(icon.slot) * step;
+        stripIconsLeft = std::min(stripIconsLeft, left);
+        ImGui::SetCursorPosX(left);
         const float y = ImGui::GetCursorPosY();
         ImGui::SetCursorPosY(y + centreOffset(ImGui::CalcTextSize(icon.glyph).y));
         const std::string label = std::string(icon.glyph) + "##" + icon.id;

@@ -83,6 +83,8 @@ TEST_F(MenuStrip, ShareServerShowsItsAddressDetectedOnceAndNAWithoutNetwork)
 
 TEST_F(MenuStrip, SinksShowOffOnceTheFirstCloseRequestStoppedThem)
 {
+    // Wide enough for every state with the share's address on the bar itself, none folded into its menu.
+    ImGui::GetIO().DisplaySize = ImVec2(1920.0f, 1080.0f);
     gui->toggleAdvancedMode();
     frame();
     ASSERT_TRUE(click("Settings/Dummy Log"));

@@ -284,3 +284,25 @@ TEST_F(SendPanel, FramesTheLinkCouldNotSendInTimeShowAsDropped)
     EXPECT_TRUE(stripShowsLoss);
     close(peer);
 }
+
+// The rows fit the panel's width: at the width a new panel opens with and on a narrow one, the eight byte fields
+// (the widest row) shrink and then continue on a second row rather than run past the panel's right edge.
+TEST_F(SendPanel, EightDataBytesStayInsideThePanel)
+{
+    if (!loadFonts())
+        GTEST_SKIP() << "the program's fonts are missing";
+    auto* panel = addPanel<SendWidget>();
+    SendWidget::Settings frame = canFrame(KELM_CANDATA, 1000);
+    frame.dataBytes = {255, 255, 255, 255, 255, 255, 255, 255};
+    frame.dataLength = 8;
+    panel->setSettings(frame);
+    for (const float width : {500.0f, 260.0f}) {
+        SCOPED_TRACE(testing::Message() << "panel " << width << " px wide");
+        place(panel, ImVec2(0, 40), ImVec2(width, 500));
+        frames(3);
+        const ImGuiWindow* w = windowOf(panel);
+        ASSERT_NE(w, nullptr);
+        ASSERT_FLOAT_EQ(w->Size.x, width);
+        EXPECT_LE(w->DC.CursorMaxPos.x, w->WorkRect.Max.x) << "a row runs past the panel's right edge";
+    }
+}

@@ -1,14 +1,16 @@
 // The toolbar: status lamps from the live store, the PC blink rule, the lamp layout, the history slider, the
-// link switch, the X-signal drop target and "Erase Live Data".
+// link switch, the X-signal drop target and "Erase Live Data"; and the menu bar above it kept clear of its icons.
 #include "ToolbarFixture.h"
 #include "ToolbarLamps.h"
 #include "ToolbarLayout.h"
 
 #include "DataSourceDnd.h"
+#include "Menu.h"
 #include "SimpleDataSignal.h"
 
 #include "LineGraphWidget.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -21,6 +23,10 @@ constexpr uint16_t LAMPS_ID = 289;                   // VCU_Lamps on bus 0
 constexpr uint16_t INV_ID[4] = {768, 769, 770, 771}; // INV_*_Status on bus 2, error flag in byte 6 bit 0
 
 using Lit = std::array<bool, 6>; // PC, AMS, IMD, TS, GO UP, INV
+
+// The window sizes the layout tests run through: the narrowest the window may get (a width of 0 stands for the
+// toolbar's least), a small laptop screen, the size the README picture is taken at, and full HD.
+const ImVec2 windowSizes[] = {{0.0f, 600.0f}, {1024.0f, 600.0f}, {1280.0f, 720.0f}, {1920.0f, 1080.0f}};
 
 } // namespace
 
@@ -201,9 +207,10 @@ TEST_F(ToolbarTest, LampsStayInsideTheToolbarAndClearOfTheControlsAtEveryWidth)
     for (const Case& c : cases) {
         gui->setGlobalXValue(c.cursor);
         gui->setSignalIndex(c.xSignal);
-        for (const float width : {least, 1024.0f, 1280.0f, 1920.0f}) {
-            SCOPED_TRACE(testing::Message() << c.what << " at " << width << " px");
-            ImGui::GetIO().DisplaySize = ImVec2(width, 720.0f);
+        for (const ImVec2 size : windowSizes) {
+            const float width = size.x > 0.0f ? size.x : least;
+            SCOPED_TRACE(testing::Message() << c.what << " at " << width << " x " << size.y);
+            ImGui::GetIO().DisplaySize = ImVec2(width, size.y);
             ASSERT_TRUE(turn());
             ImGuiWindow* bar = toolbar();
             ASSERT_NE(bar, nullptr);
@@ -379,4 +386,74 @@ TEST_F(ToolbarTest, EraseLiveDataAsksFirstThenEmptiesEveryLiveBuffer)
     EXPECT_EQ(shown("Erase Data"), nullptr);
     EXPECT_TRUE(controller()->isSignalBufferEmpty("tH2O", "RealTime"));
     EXPECT_EQ(controller()->getTime(), 0.0f);
+}
+
+// Every element of the menu bar lies inside the window and left of the colour, frame-rate and help icons at every
+// size the window may take, in the program's own fonts with every state of the strip shown (advanced mode, the
+// share server with its address, the logger and the proxy share on). What the bar has no room for is in its "»"
+// menu, inside the window too; a full HD window keeps every element on the bar.
+TEST_F(ToolbarTest, MenuBarElementsStayInsideTheWindowAndClearOfTheIcons)
+{
+    ASSERT_TRUE(work.linkFonts());
+    gui->loadFontsAtScale(1.0f);
+    std::map<std::string, ImRect> drawn;
+    Menu* menu = gui->getMenu();
+    menu->setItemProbe([&](const std::string& path, ImVec2 min, ImVec2 max) { drawn[path] = ImRect(min, max); });
+    menu->setAddressSource([] { return std::string("192.168.100.200"); });
+    start();
+    gui->toggleAdvancedMode();
+    controller()->enableSocketServer();
+    controller()->enableDummyLogger();
+    controller()->enableProxyShare();
+    const float least = std::ceil(layout().minimumWidth);
+    const char* icons[] = {"strip/colourMode", "strip/framerateMode", "strip/help"};
+    const char* strip[] = {"CSV",
+                           "strip/input",
+                           "strip/inputSwitch",
+                           "strip/rssi",
+                           "strip/rssiGlyph",
+                           "strip/csvSize",
+                           "strip/csvSwitch",
+                           "strip/socketServer",
+                           "strip/address",
+                           "strip/dummyLogger",
+                           "strip/proxyShare"};
+    for (const ImVec2 size : windowSizes) {
+        const float width = size.x > 0.0f ? size.x : least;
+        SCOPED_TRACE(testing::Message() << width << " x " << size.y);
+        const ImRect window(0.0f, 0.0f, width, size.y);
+        ImGui::GetIO().DisplaySize = window.Max;
+        mouseTo(ImVec2(width * 0.5f, size.y - 10.0f));
+        ASSERT_TRUE(turn()); // the strip is laid out from the widths of the frame before
+        drawn.clear();
+        ASSERT_TRUE(turn());
+        const std::map<std::string, ImRect> bar = drawn;
+        float iconsLeft = width;
+        for (const char* icon : icons) {
+            ASSERT_TRUE(bar.count(icon)) << icon;
+            iconsLeft = std::min(iconsLeft, bar.at(icon).Min.x);
+        }
+        for (const auto& [path, r] : bar) {
+            EXPECT_TRUE(window.Contains(r)) << path << " at " << r.Min.x << ".." << r.Max.x;
+            if (std::find(std::begin(icons), std::end(icons), path) == std::end(icons))
+                EXPECT_LE(r.Max.x, iconsLeft) << path << " reaches under the icons";
+        }
+
+        std::map<std::string, ImRect> folded;
+        if (bar.count("strip/more")) {
+            click(bar.at("strip/more").GetCenter());
+            drawn.clear();
+            ASSERT_TRUE(turn());
+            folded = drawn;
+            press(ImGuiKey_Escape);
+        }
+        for (const char* element : strip) {
+            const auto inMenu = folded.find(std::string("strip/more/") + element);
+            EXPECT_TRUE(bar.count(element) || inMenu != folded.end()) << element << " is nowhere";
+            if (inMenu != folded.end())
+                EXPECT_TRUE(window.Contains(inMenu->second)) << element << " in the menu";
+        }
+        if (width >= 1920.0f)
+            EXPECT_FALSE(bar.count("strip/more")) << "a wide window folds nothing";
+    }
 }

@@ -60,5 +60,7 @@ kelm_drive_picture_program(circuit_pages_png 150)
 kelm_drive_picture_program(service_pages_png 10)
 # The battery page (both tabs), the firmware table and the lap table.
 kelm_drive_picture_program(battery_tables_png 10)
+# The menu bar, toolbar and transmit panel in advanced mode at 1024 x 600 and 1280 x 720.
+kelm_drive_picture_program(small_screen_png 10)
 # The question before "Save as " replaces another stored workspace, over the whole shell at 1280 x 720.
 kelm_picture_program(workspace_png 60 ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/workspace_question.png)
