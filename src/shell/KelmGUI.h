@@ -363,6 +363,7 @@ private:
     std::vector<std::string> loadNotices;
     std::vector<std::string> loadNoticeKinds; // the kind of each notice, in step with loadNotices
     bool loadNoticeToOpen = false;
+    bool dbcNoticesShown = false; // the DBC files' notices are shown once, in the first drawn frame
     std::vector<std::string> workspaces;
     std::string workspaceName = "Default";
     std::string mainBuffer = SimpleDataSignal::LIVE;

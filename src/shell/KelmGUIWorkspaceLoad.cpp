@@ -209,8 +209,8 @@ void KelmGUI::loadWorkspaceDocument(const std::string& path)
         menu->loadFromJson(const_cast<json*>(&doc));
     if (controller) {
         controller->loadFromJson(const_cast<json*>(&doc));
-        for (const std::string& notice : controller->takeWorkspaceNotices())
-            noteLoadFault(notice);
+        for (const LoadNotice& notice : controller->takeWorkspaceNotices())
+            noteLoadFault(notice.text, notice.kind);
     }
     // When panels are to be left out, a panel stored without an id must not be given one a panel left out has:
     // the next save writes that one back under its id. The counter starts past every id the document names.
