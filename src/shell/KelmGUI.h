@@ -394,6 +394,7 @@ private:
     void renderAlarmNotices();
     void renderLauncherUpdate();
     void renderLoadNotice();
+    void clearLoadNotices();
     bool saveCSVName();
     void skipCSVName();
     std::unordered_map<Shortcut, std::function<void()>> shortcuts;
