@@ -259,7 +259,9 @@ public:
         dataManager->updateExpressionString(name, expression);
     }
     // What the last workspace load kept but could not use as stored, for the window to show.
-    std::vector<std::string> takeWorkspaceNotices() { return dataManager->getDataStore()->takeWorkspaceNotices(); }
+    std::vector<LoadNotice> takeWorkspaceNotices() { return dataManager->getDataStore()->takeWorkspaceNotices(); }
+    // The DBC files the start-up read but took nothing from, for the window to show once.
+    std::vector<LoadNotice> takeDbcNotices() { return dataManager->getDataStore()->takeDbcNotices(); }
     // Frees derived signals deleted in an earlier frame; the shell calls it between frames.
     void releaseRetiredSignals() { dataManager->getDataStore()->releaseRetiredSignals(); }
 

@@ -369,6 +369,7 @@ private:
     std::vector<std::string> loadNotices;
     std::vector<std::string> loadNoticeKinds; // the kind of each notice, in step with loadNotices
     bool loadNoticeToOpen = false;
+    bool dbcNoticesShown = false; // the DBC files' notices are shown once, in the first drawn frame
     std::vector<std::string> workspaces;
     std::string workspaceName = "Default";
     std::string mainBuffer = SimpleDataSignal::LIVE;
@@ -400,6 +401,7 @@ private:
     void renderAlarmNotices();
     void renderLauncherUpdate();
     void renderLoadNotice();
+    void clearLoadNotices();
     bool saveCSVName();
     void skipCSVName();
     std::unordered_map<Shortcut, std::function<void()>> shortcuts;

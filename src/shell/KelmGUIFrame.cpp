@@ -2,6 +2,7 @@
 #include "KelmGUI.h"
 
 #include "FramePacer.h"
+#include "KelmController.h"
 #include "Widget.h"
 #include "VideoTimeline.h"
 
@@ -77,6 +78,12 @@ void KelmGUI::drawFrame()
     if (toReload) {
         toReload = false;
         workspaceLoad();
+    }
+    // After the first load, which starts the list afresh: what the DBC files of the start-up gave nothing for.
+    if (!dbcNoticesShown && controller) {
+        dbcNoticesShown = true;
+        for (const LoadNotice& notice : controller->takeDbcNotices())
+            showLoadFault(notice.text, notice.kind); // the store has printed it
     }
     if (!acquisitionToLoad.empty()) {
         const std::string path = acquisitionToLoad;

@@ -63,6 +63,91 @@ std::string csvTargetProblem(const std::string& from, const std::string& to)
     return "";
 }
 
+// The Load Notice's pieces.
+
+// Notices of one kind form one group, in the order their kinds first came: a workspace of many panels with the
+// same fault gives one line and a count, not a screenful of near-copies. Each group lists its notices' indexes.
+std::vector<std::vector<size_t>> groupsOfOneKind(const std::vector<std::string>& texts,
+                                                 const std::vector<std::string>& kinds)
+{
+    std::vector<std::vector<size_t>> groups;
+    std::unordered_map<std::string, size_t> groupOf;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const std::string& kind = i < kinds.size() ? kinds[i] : texts[i];
+        const auto [it, added] = groupOf.try_emplace(kind, groups.size());
+        if (added)
+            groups.emplace_back();
+        groups[it->second].push_back(i);
+    }
+    return groups;
+}
+
+// However many notices there are, the popup stays inside the window: at most this size, centred.
+ImVec2 noticePopupMostSize()
+{
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    return ImVec2(std::min(700.0f, viewport->WorkSize.x - 2.0f * NOTICE_MARGIN),
+                  viewport->WorkSize.y - 2.0f * NOTICE_MARGIN);
+}
+
+// The list's width (its widest line, within the popup's) and its greatest height: what the popup leaves beside
+// its padding and the "OK" row, so that "OK" stays in sight and the list scrolls.
+ImVec2 noticeListMostSize(const std::vector<std::string>& texts, ImVec2 popupMost)
+{
+    const ImGuiStyle& style = ImGui::GetStyle();
+    float width = 120.0f;
+    for (const std::string& text : texts)
+        width = std::max(width, ImGui::CalcTextSize(text.c_str()).x + style.IndentSpacing);
+    width = std::min(width + style.ScrollbarSize, popupMost.x - 2.0f * style.WindowPadding.x);
+    const float okRow = style.ItemSpacing.y * 2.0f + ImGui::GetFrameHeight();
+    const float height = popupMost.y - ImGui::GetFrameHeight() - 2.0f * style.WindowPadding.y - okRow;
+    return ImVec2(width, std::max(height, 3.0f * ImGui::GetTextLineHeight()));
+}
+
+// A group's first notice; the others stay at hand, folded: their names and counts differ, and they are on
+// standard error too.
+void renderNoticeGroup(const std::vector<std::string>& texts, const std::vector<size_t>& members)
+{
+    ImGui::TextUnformatted(texts[members.front()].c_str());
+    if (members.size() > 1 && ImGui::TreeNode("more", "%zu more like it", members.size() - 1)) {
+        for (size_t m = 1; m < members.size(); ++m)
+            ImGui::TextUnformatted(texts[members[m]].c_str());
+        ImGui::TreePop();
+    }
+}
+
+// The groups in a list that wraps its lines and scrolls past the height the popup leaves it.
+void renderNoticeList(const std::vector<std::string>& texts, const std::vector<std::vector<size_t>>& groups,
+                      ImVec2 popupMost)
+{
+    const ImVec2 listMost = noticeListMostSize(texts, popupMost);
+    ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f), ImVec2(FLT_MAX, listMost.y));
+    // The scroll bar drawn in colours the scheme gives other parts of a scroll bar: in the dark scheme its grab
+    // and track are the popup's own background, which would leave a long list with no sign that it scrolls.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    ImGui::PushStyleColor(ImGuiCol_ScrollbarBg, style.Colors[ImGuiCol_WindowBg]);
+    ImGui::PushStyleColor(ImGuiCol_ScrollbarGrab, style.Colors[ImGuiCol_ScrollbarGrabHovered]);
+    ImGui::BeginChild("##notices", ImVec2(listMost.x, 0.0f), ImGuiChildFlags_AutoResizeY);
+    ImGui::PopStyleColor(2);
+    ImGui::PushTextWrapPos(0.0f);
+    for (size_t g = 0; g < groups.size(); ++g) {
+        ImGui::PushID(static_cast<int>(g));
+        renderNoticeGroup(texts, groups[g]);
+        ImGui::PopID();
+    }
+    ImGui::PopTextWrapPos();
+    ImGui::EndChild();
+}
+
+// "OK" clicked, or Enter or Escape pressed while the popup has the focus.
+bool noticeDismissed()
+{
+    const bool key = ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) &&
+                     (ImGui::IsKeyPressed(ImGuiKey_Enter, false) || ImGui::IsKeyPressed(ImGuiKey_KeypadEnter, false) ||
+                      ImGui::IsKeyPressed(ImGuiKey_Escape, false));
+    return ImGui::Button("OK", ImVec2(120.0f, 0.0f)) || key;
+}
+
 } // namespace
 
 void KelmGUI::renderPopups()
@@ -77,78 +162,30 @@ void KelmGUI::renderLoadNotice()
 {
     if (loadNotices.empty())
         return;
-    auto clearNotices = [this] {
-        loadNotices.clear();
-        loadNoticeKinds.clear();
-    };
     if (loadNoticeToOpen) {
         ImGui::OpenPopup("Load Notice");
         loadNoticeToOpen = false;
     }
-    // Notices of one kind form one group, in the order their kinds first came: a workspace of many panels with
-    // the same fault gives one line and a count, not a screenful of near-copies.
-    std::vector<std::vector<size_t>> groups;
-    {
-        std::unordered_map<std::string, size_t> groupOf;
-        for (size_t i = 0; i < loadNotices.size(); ++i) {
-            const std::string& kind = i < loadNoticeKinds.size() ? loadNoticeKinds[i] : loadNotices[i];
-            const auto [it, added] = groupOf.try_emplace(kind, groups.size());
-            if (added)
-                groups.emplace_back();
-            groups[it->second].push_back(i);
-        }
-    }
-
-    // However many there are, the popup stays inside the window: the list scrolls and "OK" stays in sight.
-    const ImGuiViewport* viewport = ImGui::GetMainViewport();
-    const ImGuiStyle& style = ImGui::GetStyle();
-    const ImVec2 most(std::min(700.0f, viewport->WorkSize.x - 2.0f * NOTICE_MARGIN),
-                      viewport->WorkSize.y - 2.0f * NOTICE_MARGIN);
-    ImGui::SetNextWindowPos(viewport->GetWorkCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+    const ImVec2 most = noticePopupMostSize();
+    ImGui::SetNextWindowPos(ImGui::GetMainViewport()->GetWorkCenter(), ImGuiCond_Always, ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f), most);
     if (!ImGui::BeginPopupModal("Load Notice", nullptr, ImGuiWindowFlags_AlwaysAutoResize)) {
-        clearNotices(); // closed some other way
+        clearLoadNotices(); // closed some other way
         return;
     }
-    const float listWidthMost = most.x - 2.0f * style.WindowPadding.x;
-    float listWidth = 120.0f;
-    for (const std::string& text : loadNotices)
-        listWidth = std::max(listWidth, ImGui::CalcTextSize(text.c_str()).x + style.IndentSpacing);
-    listWidth = std::min(listWidth + style.ScrollbarSize, listWidthMost);
-    const float okRow = style.ItemSpacing.y * 2.0f + ImGui::GetFrameHeight();
-    const float listHeightMost = most.y - ImGui::GetFrameHeight() - 2.0f * style.WindowPadding.y - okRow;
-    ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f),
-                                        ImVec2(FLT_MAX, std::max(listHeightMost, 3.0f * ImGui::GetTextLineHeight())));
-    // The scroll bar drawn in colours the scheme gives other parts of a scroll bar: in the dark scheme its grab
-    // and track are the popup's own background, which would leave a long list with no sign that it scrolls.
-    ImGui::PushStyleColor(ImGuiCol_ScrollbarBg, style.Colors[ImGuiCol_WindowBg]);
-    ImGui::PushStyleColor(ImGuiCol_ScrollbarGrab, style.Colors[ImGuiCol_ScrollbarGrabHovered]);
-    ImGui::BeginChild("##notices", ImVec2(listWidth, 0.0f), ImGuiChildFlags_AutoResizeY);
-    ImGui::PopStyleColor(2);
-    ImGui::PushTextWrapPos(0.0f);
-    for (size_t g = 0; g < groups.size(); ++g) {
-        const std::vector<size_t>& members = groups[g];
-        ImGui::PushID(static_cast<int>(g));
-        ImGui::TextUnformatted(loadNotices[members.front()].c_str());
-        // The others stay at hand, folded: their names and counts differ, and they are on standard error too.
-        if (members.size() > 1 && ImGui::TreeNode("more", "%zu more like it", members.size() - 1)) {
-            for (size_t m = 1; m < members.size(); ++m)
-                ImGui::TextUnformatted(loadNotices[members[m]].c_str());
-            ImGui::TreePop();
-        }
-        ImGui::PopID();
-    }
-    ImGui::PopTextWrapPos();
-    ImGui::EndChild();
+    renderNoticeList(loadNotices, groupsOfOneKind(loadNotices, loadNoticeKinds), most);
     ImGui::Spacing();
-    const bool key = ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) &&
-                     (ImGui::IsKeyPressed(ImGuiKey_Enter, false) || ImGui::IsKeyPressed(ImGuiKey_KeypadEnter, false) ||
-                      ImGui::IsKeyPressed(ImGuiKey_Escape, false));
-    if (ImGui::Button("OK", ImVec2(120.0f, 0.0f)) || key) {
+    if (noticeDismissed()) {
         ImGui::CloseCurrentPopup();
-        clearNotices();
+        clearLoadNotices();
     }
     ImGui::EndPopup();
+}
+
+void KelmGUI::clearLoadNotices()
+{
+    loadNotices.clear();
+    loadNoticeKinds.clear();
 }
 
 void KelmGUI::renderAlarmNotices()

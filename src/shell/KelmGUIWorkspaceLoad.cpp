@@ -238,8 +238,8 @@ void KelmGUI::loadWorkspaceDocument(const std::string& path)
         menu->loadFromJson(const_cast<json*>(&doc));
     if (controller) {
         controller->loadFromJson(const_cast<json*>(&doc));
-        for (const std::string& notice : controller->takeWorkspaceNotices())
-            noteLoadFault(notice);
+        for (const LoadNotice& notice : controller->takeWorkspaceNotices())
+            noteLoadFault(notice.text, notice.kind);
     }
     workspacePanelsMade = 0;
     for (const std::string& typeKey : serializedNamesLoadingOrder)

@@ -27,6 +27,7 @@
 #include "Expression.h"
 #include "LapTime.h"
 #include "LightMutex.h"
+#include "LoadNotice.h"
 #include "NameTable.h"
 #include "PacketHeader.h"
 #include "SimpleDataSignal.h"
@@ -99,6 +100,9 @@ public:
     // --- DBC loading and live entry -----------------------------------------------------------------
     // Reads every DBC file of `folder` ("./dbc" in the program).
     void loadDBCs(const std::string& folder = "./dbc");
+    // The files the last loadDBCs read but took nothing from, one sentence each (printed on standard error at
+    // the load); handed over once, for the window to show.
+    std::vector<LoadNotice> takeDbcNotices();
     // One live record: 8-byte header, then at least 8 data bytes (`size` bytes are readable).
     void unpackData(const std::string& acquisition, const uint8_t* record, size_t size);
 
@@ -131,7 +135,7 @@ public:
     void loadFromJson(void* json);
     // What the last loadFromJson kept but could not use as stored, one sentence each; handed over once,
     // for the window to show and print on standard error.
-    std::vector<std::string> takeWorkspaceNotices();
+    std::vector<LoadNotice> takeWorkspaceNotices();
 
     // --- Queries and settings by signal name ----------------------------------------------------------
     // A name that names no plain signal (the empty name and a multi-frame signal's name included)
@@ -241,7 +245,8 @@ private:
     mutable std::mutex unknownMutex; // unknownMessages: inserted by producers, copied by the GUI
     mutable std::mutex lapMutex;     // lapTimes: added by the fetcher, copied by the GUI
     std::vector<std::unique_ptr<SimpleDataSignal>> retiredSignals;
-    std::vector<std::string> workspaceNotices;
+    std::vector<LoadNotice> workspaceNotices;
+    std::vector<LoadNotice> dbcNotices;
     std::vector<std::unique_ptr<ComplexDataSignal>> retiredComplexSignals;
     // Signals that recordings brought in (no DBC file names them). Each goes again with the last
     // recording that gives it a buffer, unless a derived signal is based on it.

@@ -11,6 +11,7 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <utility>
 
 #include "DataStore.h"
 #include "DbcConventions.h"
@@ -175,17 +176,29 @@ Networks parseDbcFiles(const std::vector<std::string>& paths)
     return parsed;
 }
 
-// File-name convention: the bus number of a file whose name carries one ("CAN<n>").
-std::optional<int> busOf(const std::string& path)
+// File-name convention: the bus number of a file whose name carries one ("CAN<n>"); for another, why it has none.
+std::optional<int> busOf(const std::string& path, std::string* why)
 {
     const std::string name = fs::path(path).filename().string();
     const auto digits = DbcConventions::busDigits(name);
-    if (!digits)
+    if (!digits) {
+        *why = "its name holds no bus number";
         return std::nullopt;
+    }
     const std::optional<int> n = DbcConventions::toInt(*digits);
     if (!n)
-        warn(path, "file name", "bus number " + std::string(*digits) + " is out of range");
+        *why = "the bus number " + std::string(*digits) + " in its name is out of range";
     return n;
+}
+
+// A file that parsed but gives no signal for want of a bus number is named once, with the rule: otherwise its
+// signals are simply missing, and nothing says the name is why.
+LoadNotice fileWithoutBus(const std::string& path, const std::string& why)
+{
+    LoadNotice notice =
+        LoadNotice::about(path, "DBC file " + path + " adds no signal: " + why + " (CAN<n> in the name gives bus n)");
+    std::fprintf(stderr, "%s\n", notice.text.c_str());
+    return notice;
 }
 
 // The record of a message under its key, made when the table has none; a second message with the
@@ -317,9 +330,13 @@ void DataStore::loadDBCs(const std::string& folder)
     // Every network is kept under its path (replacing an earlier one); those whose file name
     // carries a bus number make messages and signals.
     Buses buses;
+    dbcNotices.clear();
     for (auto& [path, network] : parsed) {
-        if (const std::optional<int> n = busOf(path))
+        std::string why;
+        if (const std::optional<int> n = busOf(path, &why))
             buses.emplace_back(network.get(), *n);
+        else
+            dbcNotices.push_back(fileWithoutBus(path, why));
         auto old = networks.find(path);
         if (old != networks.end())
             retiredNetworks.push_back(std::move(old->second));
@@ -367,4 +384,10 @@ void DataStore::loadDBCs(const std::string& folder)
     recompileExpressions();
     csvLogger->loadDBCSignals();
     csvLogger->setDBCsLoaded(true);
+}
+
+std::vector<LoadNotice> DataStore::takeDbcNotices()
+{
+    std::lock_guard lock(mutex);
+    return std::exchange(dbcNotices, {});
 }

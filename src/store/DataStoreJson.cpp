@@ -254,7 +254,7 @@ void DataStore::loadFromJson(void* jsonPtr)
     }
 }
 
-std::vector<std::string> DataStore::takeWorkspaceNotices()
+std::vector<LoadNotice> DataStore::takeWorkspaceNotices()
 {
     std::lock_guard lock(mutex);
     return std::exchange(workspaceNotices, {});
@@ -305,9 +305,9 @@ void DataStore::loadJsonSignals(void* sectionPtr, WSSignalType kind, std::vector
             try {
                 refuseUnusableName(name);
             } catch (const std::invalid_argument& e) {
-                workspaceNotices.push_back(std::string("Workspace: ") + e.what() +
-                                           ". The signal is kept; rename it "
-                                           "in the expression manager to use it in expressions.");
+                workspaceNotices.push_back(LoadNotice::about(name, std::string("Workspace: ") + e.what() +
+                                                                       ". The signal is kept; rename it in the "
+                                                                       "expression manager to use it in expressions."));
             }
             const int size = bufferSizeOf(value);
             s = made.get();

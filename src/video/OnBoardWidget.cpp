@@ -57,6 +57,7 @@ OnBoardWidget::~OnBoardWidget()
 void OnBoardWidget::startLoading(const std::string& path)
 {
     releaseVideo();
+    forgetAudioSync();
     videoPath = path;
     openError.clear();
     if (videoPath.empty())

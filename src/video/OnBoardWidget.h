@@ -151,6 +151,9 @@ private:
     };
     // syncThread: the whole alignment; publishes the results, then the state.
     void runAudioSync(SyncRequest request);
+    // GUI thread, when another video is set: a running alignment is stopped and waited for, and its state and
+    // results go, so "Sync failed." or the matches of the video before never stand beside the new one.
+    void forgetAudioSync();
     // The moments the acquisition's "VCU_TS_State" enters 4, in seconds on the timeline.
     std::vector<double> findRtdEvents(const std::string& acquisitionName) const;
 
@@ -167,8 +170,8 @@ private:
     std::string acquisition;
     unsigned texture = 0;
 
-    // Sound alignment: its state, thread and results survive unloading a video; the destructor waits for a
-    // running alignment before anything else goes.
+    // Sound alignment: its state, thread and results survive unloading a video until another is set; the
+    // destructor waits for a running alignment before anything else goes.
     std::atomic<int> syncState{0};
     std::thread syncThread;
     std::vector<double> peaks;
@@ -178,7 +181,7 @@ private:
     std::vector<double> rtdRawEvents;
     // The acquisition the results belong to.
     std::string syncAcquisition;
-    // Set by the destructor: a running alignment stops at its next step.
+    // Set by the destructor and by forgetAudioSync: a running alignment stops at its next step.
     std::atomic<bool> syncCancel{false};
 
     // The decoder, its threads and the audio; holds this panel's seek request.

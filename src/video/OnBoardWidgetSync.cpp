@@ -39,6 +39,20 @@ void OnBoardWidget::startAudioSync()
     syncThread = std::thread([this, r = std::move(request)]() mutable { runAudioSync(std::move(r)); });
 }
 
+void OnBoardWidget::forgetAudioSync()
+{
+    if (syncThread.joinable()) {
+        syncCancel.store(true);
+        syncThread.join();
+        syncCancel.store(false);
+    }
+    syncState.store(0);
+    peaks.clear();
+    rtdEvents.clear();
+    rtdRawEvents.clear();
+    matchIndex = -1;
+}
+
 void OnBoardWidget::runAudioSync(SyncRequest request)
 {
     // The destructor's cancel is asked between packets while the tracks are read and between blocks of the

@@ -322,4 +322,35 @@ TEST_F(OnBoardPanel, SyncAudioPutsEachRtdMomentOnTheSoundAlsoWhenRunAgainAfterNe
     OnBoardWidget::setAcquisitionOffset(rec, 0.0f);
 }
 
+// Another video set in the panel starts with no alignment: "Sync failed." of the video before goes, and a run
+// still going for the video before is stopped rather than landing its matches beside the new one.
+TEST_F(OnBoardPanel, ANewVideoLeavesTheAlignmentOfTheVideoBefore)
+{
+    namespace fs = std::filesystem;
+    const fs::path shipped = fs::path(KELM_SOURCE_DIR) / "resources" / "rtd.mp3";
+    fs::create_directories("resources");
+    fs::copy_file(shipped, "resources/rtd.mp3", fs::copy_options::overwrite_existing);
+    auto* panel = addPanel<TextLogged<OnBoardWidget>>();
+    place(panel, ImVec2(10, 10), ImVec2(700, 500));
+    start();
+    const std::string withSound = TestMedia::soundAt3And8(shipped.string());
+
+    ASSERT_TRUE(panel->openVideo(TestMedia::noise()));
+    frames(2);
+    clickItem("Sync Audio");
+    ASSERT_EQ(waitForSync(panel), 3);
+    EXPECT_TRUE(panel->shows("Sync failed.")) << panel->text;
+    ASSERT_TRUE(panel->openVideo(withSound));
+    frames(2);
+    EXPECT_EQ(panel->getSyncState(), 0);
+    EXPECT_FALSE(panel->shows("Sync failed.")) << panel->text;
+
+    // Set while the run over the sound's video goes on, the noise has no alignment, then or later.
+    clickItem("Sync Audio");
+    ASSERT_TRUE(panel->openVideo(TestMedia::noise()));
+    EXPECT_EQ(waitForSync(panel), 0);
+    EXPECT_TRUE(panel->getPeaks().empty());
+    EXPECT_FALSE(panel->shows("Found")) << panel->text;
+}
+
 } // namespace

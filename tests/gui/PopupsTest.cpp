@@ -1,10 +1,12 @@
 // The popups: alarm notices with their "Tip", the launcher download with its result, the notice of a refused load,
-// and the question of the finished CSV recording's name (existing, empty and impossible names, Enter, Escape).
+// the notices of a start-up (a DBC file without a bus, stored names of one fault, folded), and the question of the
+// finished CSV recording's name (existing, empty and impossible names, Enter, Escape).
 #include "ToolbarFixture.h"
 
 #include "LauncherDownloadTask.h"
 #include "SimpleDataSignal.h"
 #include "FifoUnblocker.h"
+#include "OfflineController.h"
 #include "WidgetFactory.h"
 
 #include <nlohmann/json.hpp>
@@ -329,6 +331,94 @@ TEST_F(PopupsTest, LoadNoticesOfOneKindAreOneGroupAndThePopupStaysInsideTheWindo
     EXPECT_TRUE(inside(notice)) << notice->Pos.y << " + " << notice->Size.y;
 
     closeLoadNoticeWithOk(notice);
+}
+
+// A start-up whose DBC folder holds, beside the sample files, a copy named without a bus number, and whose last
+// workspace stores 5000 derived signals with a letter outside ASCII in their names.
+class StartUpNotices : public PopupsTest {
+protected:
+    static constexpr int kNames = 5000;
+    KelmController* makeController() override
+    {
+        fs::create_directories("dbc");
+        for (const auto& entry : fs::directory_iterator(fs::path(KELM_SOURCE_DIR) / "dbc"))
+            fs::copy_file(entry.path(), fs::path("dbc") / entry.path().filename());
+        fs::copy_file("dbc/CAN0_vcu.dbc", "dbc/team_extra.dbc");
+        testing::internal::CaptureStderr();
+        KelmController* made = new KelmController(offlineControllerOptions("dbc"));
+        dbcErr = testing::internal::GetCapturedStderr();
+        return made;
+    }
+    void SetUp() override
+    {
+        PopupsTest::SetUp();
+        nlohmann::json doc;
+        for (int i = 0; i < kNames; ++i)
+            doc["expressionSignals"][name(i)] = {{"expressionString", "1"}};
+        fs::create_directories("workspace/w");
+        std::ofstream("workspace/w/config.json") << doc.dump();
+        std::ofstream("last_cfg.ini") << "w";
+    }
+    static std::string name(int i)
+    {
+        const std::string digits = std::to_string(i);
+        return "Tempé" + std::string(4 - digits.size(), '0') + digits;
+    }
+    // The text the popups draw in one frame, through Dear ImGui's text log: one line per line drawn; a fold is
+    // not opened by the capture.
+    std::string popupText()
+    {
+        ImGui::NewFrame();
+        ImGui::LogToClipboard(0);
+        gui->renderPopups();
+        if (GImGui->LogEnabled)
+            ImGui::LogFinish();
+        const char* captured = ImGui::GetClipboardText();
+        std::string text = captured ? captured : "";
+        ImGui::SetClipboardText("");
+        ImGui::Render();
+        return text;
+    }
+    std::string dbcErr;
+};
+
+// The file without a bus is named once, with the rule, on standard error and in the Load Notice; the 5000 names
+// are one line with the others folded under "4999 more like it". A later workspace load names the file no more.
+TEST_F(StartUpNotices, AFileWithoutABusIsNamedOnceAndStoredNamesOfOneFaultAreOneLine)
+{
+    const std::string dbcLine =
+        "DBC file dbc/team_extra.dbc adds no signal: its name holds no bus number (CAN<n> in the name gives bus n)";
+    EXPECT_EQ(dbcErr, dbcLine + "\n");
+    testing::internal::CaptureStderr();
+    start();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), kNames) << "each name on standard error";
+    EXPECT_EQ(err.find("team_extra"), std::string::npos) << "printed once, by the load of the DBC files";
+    ASSERT_EQ(gui->getLoadNotices().size(), static_cast<size_t>(kNames + 1));
+    turn(); // an auto-resizing window takes its size in the frame after it appeared
+
+    const std::string text = popupText();
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+        end = std::min(text.find('\n', at), text.size());
+        if (end > at)
+            lines.push_back(text.substr(at, end - at));
+    }
+    ASSERT_EQ(lines.size(), 5u) << text;
+    EXPECT_EQ(lines[0], "Load Notice");
+    EXPECT_EQ(lines[1].rfind("Workspace: Name " + name(0) + " is refused: ", 0), 0u) << lines[1];
+    EXPECT_EQ(lines[2], "> " + std::to_string(kNames - 1) + " more like it");
+    EXPECT_EQ(lines[3], dbcLine);
+    EXPECT_EQ(lines[4], "[ OK ]");
+    closeLoadNoticeWithOk(shown("Load Notice"));
+
+    std::ofstream("workspace/w/config.json") << R"({"expressionSignals": {"Später": {"expressionString": "1"}}})";
+    testing::internal::CaptureStderr();
+    gui->workspaceLoad();
+    testing::internal::GetCapturedStderr();
+    turn();
+    ASSERT_EQ(gui->getLoadNotices().size(), 1u);
+    EXPECT_EQ(gui->getLoadNotices()[0].rfind("Workspace: Name Später is refused", 0), 0u);
 }
 
 TEST_F(PopupsTest, EnterAndEscapeCloseTheLoadNotice)

@@ -188,8 +188,11 @@ TEST(DbcLoading, FileNamesGiveTheBus)
     writeFile("dbc/other.dbc", dbcFile(msg + "C : 0|8@1+ (1,0) [0|255] \"\" ECU"));
     writeFile("dbc/sub/CAN4_x.dbc", dbcFile(msg + "D : 0|8@1+ (1,0) [0|255] \"\" ECU"));
     writeFile("dbc/CAN99999999999_big.dbc", dbcFile(msg + "E : 0|8@1+ (1,0) [0|255] \"\" ECU"));
+    writeFile("dbc/extra.dbc", dbcFile(msg + "F : 0|8@1+ (1,0) [0|255] \"\" ECU"));
     DataStore store;
+    testing::internal::CaptureStderr();
     store.loadDBCs("dbc");
+    const std::string err = testing::internal::GetCapturedStderr();
     auto& signals = store.getSimpleDataSignals();
     ASSERT_TRUE(signals.count("A") && signals.count("B"));
     EXPECT_EQ(signals.at("A")->getDBNO(), 2);
@@ -201,6 +204,25 @@ TEST(DbcLoading, FileNamesGiveTheBus)
     EXPECT_TRUE(messages.count(PacketHeader{2, 0, 16, 0}));
     EXPECT_TRUE(messages.count(PacketHeader{3, 0, 16, 0}));
     EXPECT_EQ(messages.size(), 4u); // two messages, FLASH and RSSI
+
+    // Each file that gives nothing for want of a bus is named once, with the rule, on standard error and for the
+    // window; those without a number are one kind of notice.
+    const std::string rule = " (CAN<n> in the name gives bus n)";
+    const std::vector<std::string> expected = {
+        "DBC file dbc/CAN99999999999_big.dbc adds no signal: the bus number 99999999999 in its name is out of range" +
+            rule,
+        "DBC file dbc/extra.dbc adds no signal: its name holds no bus number" + rule,
+        "DBC file dbc/other.dbc adds no signal: its name holds no bus number" + rule};
+    const std::vector<LoadNotice> notices = store.takeDbcNotices();
+    ASSERT_EQ(notices.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(notices[i].text, expected[i]);
+        EXPECT_NE(err.find(expected[i] + "\n"), std::string::npos) << err;
+        EXPECT_EQ(err.find(expected[i]), err.rfind(expected[i])) << "named once";
+    }
+    EXPECT_NE(notices[0].kind, notices[1].kind);
+    EXPECT_EQ(notices[1].kind, notices[2].kind);
+    EXPECT_TRUE(store.takeDbcNotices().empty()) << "handed over once";
 }
 
 TEST(DbcLoading, CommentConventions)

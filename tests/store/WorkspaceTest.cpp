@@ -3,6 +3,7 @@
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "DataManagerFixture.h"
@@ -44,6 +45,14 @@ std::vector<std::string> names(const std::vector<ExpressionDataSignal*>& v)
 {
     return names(std::vector<SimpleDataSignal*>(v.begin(), v.end()));
 }
+std::vector<std::string> texts(const std::vector<LoadNotice>& notices)
+{
+    std::vector<std::string> out;
+    for (const LoadNotice& n : notices)
+        out.push_back(n.text);
+    return out;
+}
+
 std::vector<std::string> basesOf(SimpleDataSignal* s)
 {
     auto* e = dynamic_cast<ExpressionDataSignal*>(s);
@@ -489,7 +498,7 @@ TEST_F(WorkspaceTest, AStoredNameExpressionsCannotUseIsKeptAndTheLoadSaysWhy)
     load(*dm, j);
     const std::string kept = ". The signal is kept; rename it in the expression manager to use it in expressions.";
     EXPECT_EQ(
-        dm->getDataStore()->takeWorkspaceNotices(),
+        texts(dm->getDataStore()->takeWorkspaceNotices()),
         (std::vector<std::string>{
             "Workspace: Name Tempé is refused: a name must start with a letter A-Z or a-z and hold only such "
             "letters, digits 0-9, _ and . (not at its end)" +
@@ -516,6 +525,29 @@ TEST_F(WorkspaceTest, AStoredNameExpressionsCannotUseIsKeptAndTheLoadSaysWhy)
     dm->renameExpression("Tempé", "Tempe");
     dm->createExpression("UsesIt", "Tempe * 2", false, -kInf, kInf, -kInf, kInf);
     EXPECT_EQ(basesOf(sig("UsesIt")), std::vector<std::string>{"Tempe"});
+}
+
+// Stored names refused for one reason give notices of one kind, which the window shows as one line: the kind is
+// the sentence without the name, wherever the name stands in it.
+TEST_F(WorkspaceTest, StoredNamesRefusedForOneReasonGiveNoticesOfOneKind)
+{
+    const json j = json::parse(R"J({"expressionSignals": {
+        "2x": {"expressionString": "1"}, "Grüße": {"expressionString": "1"}, "Tempé": {"expressionString": "1"},
+        "pace:": {"expressionString": "1"}, "A-Z": {"expressionString": "1"}, "sin": {"expressionString": "1"},
+        "speed": {"expressionString": "1"}, "velocità": {"expressionString": "1"}}})J");
+    load(*dm, j);
+    const std::vector<LoadNotice> notices = dm->getDataStore()->takeWorkspaceNotices();
+    ASSERT_EQ(notices.size(), 8u) << testing::PrintToString(texts(notices));
+    std::map<std::string, std::string> kindOf;
+    for (const LoadNotice& n : notices)
+        kindOf[n.text.substr(0, n.text.find(" is refused"))] = n.kind;
+    const std::string outside = kindOf.at("Workspace: Name Tempé");
+    // "pace:" and "A-Z" also stand in the sentence's own words.
+    for (const char* name : {"2x", "Grüße", "velocità", "pace:", "A-Z"})
+        EXPECT_EQ(kindOf.at(std::string("Workspace: Name ") + name), outside) << name;
+    EXPECT_NE(kindOf.at("Workspace: Name sin"), outside);
+    EXPECT_NE(kindOf.at("Workspace: Name speed"), outside);
+    EXPECT_NE(kindOf.at("Workspace: Name sin"), kindOf.at("Workspace: Name speed"));
 }
 
 TEST_F(WorkspaceTest, AcquisitionOffsetsApplyUntilAValueOfTheWrongType)
