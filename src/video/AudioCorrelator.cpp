@@ -30,6 +30,16 @@ private:
     const std::vector<float>& v;
 };
 
+// The largest magnitude of n values. A loop of its own keeps the running maximum in a register: inlined into the
+// pass over the blocks, it was kept on the stack and the whole search took 15 % longer.
+float largestMagnitude(const float* values, long long n)
+{
+    float largest = 0.0f;
+    for (long long i = 0; i < n; ++i)
+        largest = std::max(largest, std::fabs(values[i]));
+    return largest;
+}
+
 // FFTW's planner and plan destruction touch global state: every use in the process goes through this lock.
 std::mutex& plannerMutex()
 {
@@ -353,9 +363,7 @@ std::vector<double> findPeaks(const Signal& signal, const std::vector<float>& pa
     float K = 0.0f;
     for (long long k = 0; k * L < lags; ++k) {
         const float* values = c.block(k);
-        const long long n = std::min(L, lags - k * L);
-        for (long long i = 0; i < n; ++i)
-            K = std::max(K, std::fabs(values[i]));
+        K = std::max(K, largestMagnitude(values, std::min(L, lags - k * L)));
     }
     if (c.isStopped() || !(K > 0.0f))
         return peaks;
