@@ -7,17 +7,26 @@
 // while it holds 3 hours: closing it at several moments of the read (the track grows past what was set aside
 // for the declared second), reading it whole until the hour limit refuses it, with the peak memory; a 40 KB
 // file whose 0.2 s of stereo sound is declared at 541,144,141 Hz: its read to the end (refused, or the
-// resampler's set-up), with the peak memory, and a close 100 ms into that read; and opening 2 GiB files that
-// declare no length.
+// resampler's set-up), with the peak memory, and a close 100 ms into that read; opening 2 GiB files that
+// declare no length; a FLAC track of 200 frames each at a rate of its own (400 to 640 kHz), read whole as the
+// sound alignment reads it, and a track of 360 short pieces 9.9 s apart over a declared hour, read as the
+// playback reads it, each with the peak memory; opening a raw H.264 stream of 2 million tiny pictures; and
+// opening a playlist named like a video whose one entry is an address on this machine where nothing listens.
 //   bench_video [google benchmark options]
+#include "FFmpegAudioExtractor.h"
 #include "FFmpegDecoder.h"
 #include "OnBoardPlayback.h"
 #include "OnBoardWidget.h"
+#include "video/CraftedFlac.h"
+#include "video/CraftedMatroska.h"
 #include "video/TestMedia.h"
 
 #include <GLFW/glfw3.h>
 #include <benchmark/benchmark.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +50,14 @@ std::string g_hugeRate;
 // About 2 GiB of the 720p video repeated (over 100 minutes), as a raw H.264 stream and as Matroska written as a
 // stream and cut.
 std::string g_rawCamera, g_cutCamera;
+// 200 FLAC frames of 16 samples, each at a rate of its own from 400,010 Hz up in steps of 1,200 Hz.
+std::string g_everNewRates;
+// 360 pieces of 1,024 samples, 9.9 s apart, in a file that declares 3,554 s.
+std::string g_sparseHour;
+// 2 million 16x16 pictures as a raw H.264 stream (about 90 MB).
+std::string g_tinyPictures;
+// "clip.mp4": an HLS playlist whose one entry is http://127.0.0.1:PORT/x.ts, PORT a port nothing listens on.
+std::string g_playlist;
 // One hidden window for the whole program: its context is current on the benchmarks' thread.
 GLFWwindow* g_window = nullptr;
 
@@ -161,9 +178,10 @@ double peakResidentMiB()
 void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // The whole read of the track at `path` on the playback's thread; peak_mib is the process's peak resident
-// memory during it. Fails unless the track is refused.
-void readUntilRefused(benchmark::State& state, const std::string& path)
+// memory during it. Fails unless the track is refused, when asked to; `refused` counts the reads refused.
+void readToTheEnd(benchmark::State& state, const std::string& path, bool mustBeRefused)
 {
+    int refused = 0;
     double peak = 0.0;
     for (auto _ : state) {
         OnBoardPlayback playback;
@@ -176,13 +194,16 @@ void readUntilRefused(benchmark::State& state, const std::string& path)
         while (playback.isAudioReading())
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         peak = std::max(peak, peakResidentMiB());
-        if (playback.isAudioReady()) {
+        refused += playback.isAudioReady() ? 0 : 1;
+        if (mustBeRefused && playback.isAudioReady()) {
             state.SkipWithError("the track was not refused");
             return;
         }
     }
     state.counters["peak_mib"] = peak;
+    state.counters["refused"] = refused;
 }
+void readUntilRefused(benchmark::State& state, const std::string& path) { readToTheEnd(state, path, true); }
 
 // To the hour limit's refusal.
 void BM_ReadALyingTrackUntilItIsRefused(benchmark::State& state) { readUntilRefused(state, g_lyingTrack); }
@@ -219,6 +240,65 @@ BENCHMARK(BM_OpenTwoGiBWithoutADeclaredLength)
     ->UseRealTime()
     ->Iterations(3);
 
+// Read whole as the sound alignment reads a track, to its end or its refusal (before: resamplers set up for each
+// frame's rate, tens of milliseconds each); peak_mib as above.
+void BM_ReadATrackOfEverNewRates(benchmark::State& state)
+{
+    double peak = 0.0;
+    int refused = 0;
+    for (auto _ : state) {
+        resetPeakResident();
+        FFmpegAudioExtractor reader;
+        std::vector<float> samples;
+        refused += reader.open(g_everNewRates) && reader.readAllSamples(samples) ? 0 : 1;
+        peak = std::max(peak, peakResidentMiB());
+    }
+    state.counters["peak_mib"] = peak;
+    state.counters["refused"] = refused;
+}
+BENCHMARK(BM_ReadATrackOfEverNewRates)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// An hour that holds 7.7 s of sound (before: the silence between the pieces was held as samples).
+void BM_ReadASparseHour(benchmark::State& state) { readToTheEnd(state, g_sparseHour, false); }
+BENCHMARK(BM_ReadASparseHour)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// open() of a file that declares no length (before: every picture of it counted).
+void openDecoder(benchmark::State& state, const std::string& path, bool mustOpen)
+{
+    double seconds = 0.0;
+    for (auto _ : state) {
+        FFmpegDecoder decoder;
+        if (decoder.open(path) != mustOpen) {
+            state.SkipWithError(("open: " + decoder.getError()).c_str());
+            return;
+        }
+        seconds = decoder.getDuration();
+    }
+    state.counters["video_s"] = seconds;
+}
+void BM_OpenTwoMillionTinyPictures(benchmark::State& state) { openDecoder(state, g_tinyPictures, true); }
+BENCHMARK(BM_OpenTwoMillionTinyPictures)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Refused either way (before: after a connection to the address was tried).
+void BM_OpenAPlaylist(benchmark::State& state) { openDecoder(state, g_playlist, false); }
+BENCHMARK(BM_OpenAPlaylist)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+
+// A port of this machine that nothing listens on: bound, then closed.
+int closedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n) == 0;
+    ::close(fd);
+    return ok ? ntohs(a.sin_port) : 9;
+}
+
+void writeFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -246,7 +326,34 @@ int main(int argc, char** argv)
                                    g_rawCamera + "'; done && (ffmpeg -nostdin -v quiet -stream_loop -1 -i '" + g_video +
                                    "' -c copy -f matroska - < /dev/null | head -c 2147483648 > '" + g_cutCamera + "')";
     g_hugeRate = TestMedia::declaredRate(541144141);
-    if (std::system(make.c_str()) != 0 || std::system(makeLong.c_str()) != 0 || std::system(makeCamera.c_str()) != 0) {
+    {
+        std::vector<craftedflac::Frame> frames;
+        for (int i = 0; i < 200; ++i)
+            frames.push_back({400010 + 1200 * i, 1, 16});
+        g_everNewRates = (dir / "rates.flac").string();
+        writeFile(g_everNewRates, craftedflac::file(frames));
+        std::vector<craftedmkv::Piece> pieces;
+        for (int k = 0; k < 360; ++k)
+            pieces.push_back({9.9 * k, craftedmkv::tone(1024)});
+        writeFile((dir / "sparse.mka").string(), craftedmkv::file(pieces, 3554.0));
+        g_playlist = (dir / "clip.mp4").string();
+        writeFile(g_playlist, "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\nhttp://127.0.0.1:" +
+                                  std::to_string(closedPort()) + "/x.ts\n#EXT-X-ENDLIST\n");
+    }
+    // The sparse track beside a picture a second, its stamps as written, so the playback opens it.
+    g_sparseHour = (dir / "sparse.mkv").string();
+    const std::string makeSound = "ffmpeg -nostdin -y -v error -f lavfi -i color=c=black:s=16x16:r=1:d=3554 -i '" +
+                                  (dir / "sparse.mka").string() +
+                                  "' -map 0:v -map 1:a -c:v libx264 -preset ultrafast -c:a copy '" + g_sparseHour +
+                                  "' < /dev/null";
+    g_tinyPictures = (dir / "tiny.h264").string();
+    const std::string tinyPiece = (dir / "tiny_piece.h264").string();
+    const std::string makeTiny = "ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=16x16:rate=30 -frames:v 2000 "
+                                 "-c:v libx264 -preset ultrafast -g 250 -bsf:v h264_mp4toannexb -f h264 '" +
+                                 tinyPiece + "' < /dev/null && for i in $(seq 1000); do cat '" + tinyPiece +
+                                 "'; done > '" + g_tinyPictures + "'";
+    if (std::system(make.c_str()) != 0 || std::system(makeLong.c_str()) != 0 || std::system(makeCamera.c_str()) != 0 ||
+        std::system(makeTiny.c_str()) != 0 || std::system(makeSound.c_str()) != 0) {
         std::fprintf(stderr, "bench_video: ffmpeg could not make the video\n");
         return 1;
     }
