@@ -67,22 +67,18 @@ MemberKey readMemberKey(const std::string& key, int* id)
     return MemberKey::id;
 }
 
-// The panel's stored "widgetID" when it is one an int holds.
-bool storedId(const json& value, int* id)
+// What a panel's stored "widgetID" names, as readMemberKey says of a key: nothing (none stored, or not a number),
+// an id an int holds (in *id), or a number past the int range (*id untouched).
+MemberKey readStoredId(const json& value, int* id)
 {
     if (!value.is_object())
-        return false;
+        return MemberKey::none;
     const auto stored = value.find("widgetID");
-    return stored != value.end() && WorkspaceJson::toInt(*stored, id);
-}
-
-bool storesIdOutOfRange(const json& value)
-{
-    if (!value.is_object())
-        return false;
-    const auto stored = value.find("widgetID");
-    int ignored = 0;
-    return stored != value.end() && stored->is_number() && !WorkspaceJson::toInt(*stored, &ignored);
+    if (stored == value.end())
+        return MemberKey::none;
+    if (WorkspaceJson::toInt(*stored, id))
+        return MemberKey::id;
+    return stored->is_number() ? MemberKey::outOfRange : MemberKey::none;
 }
 
 // Calls visit(key, value) for every member of a type's section. A list's entries have no keys: each is taken
@@ -97,7 +93,7 @@ void forEachEntry(const json& section, F&& visit)
         for (size_t i = 0; i < section.size(); ++i) {
             const json& value = section[i];
             int id = static_cast<int>(std::min<size_t>(i, INT_MAX));
-            storedId(value, &id);
+            readStoredId(value, &id);
             visit(std::to_string(id), value);
         }
     }
@@ -116,7 +112,7 @@ std::vector<int> idsHeldBy(const json& doc, const std::vector<std::string>& type
                     return;
                 if (kind == MemberKey::id)
                     ids.push_back(id);
-                if (storedId(value, &id))
+                if (readStoredId(value, &id) == MemberKey::id)
                     ids.push_back(id);
             });
     std::sort(ids.begin(), ids.end());
@@ -167,8 +163,7 @@ void KelmGUI::noteLoadFault(const std::string& text, const std::string& kind)
 void KelmGUI::workspaceLoad()
 {
     workspaceError.clear();
-    loadNotices.clear();
-    loadNoticeKinds.clear();
+    clearLoadNotices();
     loadNoticeToOpen = false;
     panelsLeftOut.reset();
     workspaceIds.clear();
@@ -359,7 +354,8 @@ void KelmGUI::loadWidgetsFromJson(void* json, std::string typeKey)
             return; // "globalXAxisLimit" and anything else that is not a panel
         // Written back under a key past the int range, the panel would be passed over by the next load; with such
         // an id it would open under another one. It gets an id panels take, said once for the whole load.
-        const bool outOfRange = key == MemberKey::outOfRange || storesIdOutOfRange(value);
+        int storedId = 0;
+        const bool outOfRange = key == MemberKey::outOfRange || readStoredId(value, &storedId) == MemberKey::outOfRange;
         if (outOfRange)
             ++panelIdsOutOfRange[typeKey];
         if (workspacePanelsMade >= kMaxWorkspacePanels) {

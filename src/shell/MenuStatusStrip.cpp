@@ -214,11 +214,14 @@ void Menu::renderStatusStrip()
     detectAddressWhileServing();
     const std::vector<StripPart> parts = stripParts();
     const size_t onBar = stripPartsOnBar(parts, ImGui::GetCursorPosX());
-    for (size_t i = 0; i < onBar; ++i) {
+    // Along the bar's line, noting the width each part takes there.
+    auto renderMeasured = [&](StripPart part) {
         const float x = ImGui::GetCursorPosX();
-        renderStripPart(parts[i], true);
-        stripPartWidth[parts[i]] = ImGui::GetCursorPosX() - x;
-    }
+        renderStripPart(part, true);
+        stripPartWidth[part] = ImGui::GetCursorPosX() - x;
+    };
+    for (size_t i = 0; i < onBar; ++i)
+        renderMeasured(parts[i]);
     float x = ImGui::GetCursorPosX();
     ImGui::Separator();
     stripClosingWidth = ImGui::GetCursorPosX() - x;
@@ -233,11 +236,8 @@ void Menu::renderStatusStrip()
     // nor clickable), so that their widths as they are now decide when they fit on the bar again.
     ImGui::SetCursorPosX(ImGui::GetWindowWidth());
     measuringOnly = true;
-    for (size_t i = onBar; i < parts.size(); ++i) {
-        x = ImGui::GetCursorPosX();
-        renderStripPart(parts[i], true);
-        stripPartWidth[parts[i]] = ImGui::GetCursorPosX() - x;
-    }
+    for (size_t i = onBar; i < parts.size(); ++i)
+        renderMeasured(parts[i]);
     measuringOnly = false;
 }
 

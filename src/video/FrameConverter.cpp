@@ -49,6 +49,12 @@ int64_t FrameConverter::position() const
     return static_cast<int64_t>(out.size() / static_cast<size_t>(limits.channels)) + held - skip;
 }
 
+// Output frames the track still has room for.
+size_t FrameConverter::roomFrames() const
+{
+    return maxFloats > out.size() ? (maxFloats - out.size()) / static_cast<size_t>(limits.channels) : 0;
+}
+
 // Drops the next output frames, or puts silence in after the resampler's tail, as SoundPlacement says.
 FrameConverter::Append FrameConverter::place(double seconds)
 {
@@ -69,11 +75,9 @@ FrameConverter::Append FrameConverter::place(double seconds)
     swr_close(swr);
     if (swr_init(swr) < 0)
         return Append::Failed;
-    const size_t channels = static_cast<size_t>(limits.channels);
-    const size_t room = maxFloats > out.size() ? (maxFloats - out.size()) / channels : 0;
-    if (static_cast<uint64_t>(frames) > room)
+    if (static_cast<uint64_t>(frames) > roomFrames())
         return Append::TooLong;
-    out.appendSilence(static_cast<size_t>(frames) * channels);
+    out.appendSilence(static_cast<size_t>(frames) * static_cast<size_t>(limits.channels));
     return Append::Done;
 }
 
@@ -106,8 +110,7 @@ FrameConverter::Append FrameConverter::drain(const uint8_t** in, int inCount)
     const size_t channels = static_cast<size_t>(limits.channels);
     const int64_t expected =
         av_rescale_rnd(swr_get_delay(swr, inRate) + inCount, limits.sampleRate, inRate, AV_ROUND_UP);
-    const size_t room = maxFloats > out.size() ? (maxFloats - out.size()) / channels : 0;
-    if (expected > 0 && static_cast<uint64_t>(expected) > room)
+    if (expected > 0 && static_cast<uint64_t>(expected) > roomFrames())
         return Append::TooLong;
     chunk.resize(static_cast<size_t>(kChunkFrames) * channels);
     for (int count = inCount;; count = 0) {
@@ -120,7 +123,7 @@ FrameConverter::Append FrameConverter::drain(const uint8_t** in, int inCount)
         const int64_t dropped = std::min<int64_t>(skip, got);
         skip -= dropped;
         const size_t kept = static_cast<size_t>(got - dropped);
-        if (kept > (maxFloats - std::min(maxFloats, out.size())) / channels)
+        if (kept > roomFrames())
             return Append::TooLong;
         out.append(chunk.data() + static_cast<size_t>(dropped) * channels, kept * channels);
         if (got < kChunkFrames)

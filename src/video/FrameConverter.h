@@ -43,6 +43,7 @@ private:
     static constexpr int kChunkFrames = 32768;
 
     int64_t position() const;
+    size_t roomFrames() const;
     Append place(double seconds);
     Append setUp(const AVChannelLayout& layout, int rate, int format);
     Append drain(const uint8_t** in, int inCount);

@@ -48,9 +48,7 @@ OnBoardWidget::~OnBoardWidget()
         std::lock_guard<std::mutex> lock(s_staticMutex);
         s_activeInstances.erase(this);
     }
-    syncCancel.store(true);
-    if (syncThread.joinable())
-        syncThread.join();
+    stopAudioSync();
     unloadVideo();
 }
 

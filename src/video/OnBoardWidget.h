@@ -151,8 +151,10 @@ private:
     };
     // syncThread: the whole alignment; publishes the results, then the state.
     void runAudioSync(SyncRequest request);
-    // GUI thread, when another video is set: a running alignment is stopped and waited for, and its state and
-    // results go, so "Sync failed." or the matches of the video before never stand beside the new one.
+    // GUI thread: a running alignment is asked to stop at its next step and waited for.
+    void stopAudioSync();
+    // GUI thread, when another video is set: a running alignment is stopped, and its state and results go, so
+    // "Sync failed." or the matches of the video before never stand beside the new one.
     void forgetAudioSync();
     // The moments the acquisition's "VCU_TS_State" enters 4, in seconds on the timeline.
     std::vector<double> findRtdEvents(const std::string& acquisitionName) const;
@@ -181,7 +183,7 @@ private:
     std::vector<double> rtdRawEvents;
     // The acquisition the results belong to.
     std::string syncAcquisition;
-    // Set by the destructor and by forgetAudioSync: a running alignment stops at its next step.
+    // Set by stopAudioSync: a running alignment stops at its next step.
     std::atomic<bool> syncCancel{false};
 
     // The decoder, its threads and the audio; holds this panel's seek request.

@@ -39,13 +39,18 @@ void OnBoardWidget::startAudioSync()
     syncThread = std::thread([this, r = std::move(request)]() mutable { runAudioSync(std::move(r)); });
 }
 
-void OnBoardWidget::forgetAudioSync()
+void OnBoardWidget::stopAudioSync()
 {
     if (syncThread.joinable()) {
         syncCancel.store(true);
         syncThread.join();
         syncCancel.store(false);
     }
+}
+
+void OnBoardWidget::forgetAudioSync()
+{
+    stopAudioSync();
     syncState.store(0);
     peaks.clear();
     rtdEvents.clear();
