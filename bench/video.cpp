@@ -12,11 +12,16 @@
 // sound alignment reads it, and a track of 360 short pieces 9.9 s apart over a declared hour, read as the
 // playback reads it, each with the peak memory; opening a raw H.264 stream of 2 million tiny pictures; and
 // opening a playlist named like a video whose one entry is an address on this machine where nothing listens.
+// Tracks read as Sync Audio reads them, with their length (track_s) and the peak memory: 60 s of sound in 0.1 s
+// pieces with one stray stamp (500 s at 10 s) in a file that declares 600 s; sound that starts 2 s after its
+// pictures; 90 s of MP3 in ten-second pieces at the nine MP3 rates; and a FLAC track of 1,000 frames each at a
+// rate of its own (about 15 KB).
 //   bench_video [google benchmark options]
 #include "FFmpegAudioExtractor.h"
 #include "FFmpegDecoder.h"
 #include "OnBoardPlayback.h"
 #include "OnBoardWidget.h"
+#include "SampleBlocks.h"
 #include "video/CraftedFlac.h"
 #include "video/CraftedMatroska.h"
 #include "video/TestMedia.h"
@@ -56,6 +61,14 @@ std::string g_everNewRates;
 std::string g_sparseHour;
 // 2 million 16x16 pictures as a raw H.264 stream (about 90 MB).
 std::string g_tinyPictures;
+// 60 s of a tone in 0.1 s pieces stamped 0.1 k, the piece at 10 s stamped 500 s, declared 600 s.
+std::string g_strayStamp;
+// 35 s of pictures from 0 s, the sound from 2 s.
+std::string g_lateSound;
+// 90 s of MP3 in ten-second pieces at the nine MP3 rates.
+std::string g_nineRates;
+// 1,000 FLAC frames of 16 samples, each at a rate of its own from 44,110 Hz up in steps of 10 Hz.
+std::string g_thousandRates;
 // "clip.mp4": an HLS playlist whose one entry is http://127.0.0.1:PORT/x.ts, PORT a port nothing listens on.
 std::string g_playlist;
 // One hidden window for the whole program: its context is current on the benchmarks' thread.
@@ -283,6 +296,32 @@ BENCHMARK(BM_OpenTwoMillionTinyPictures)->Unit(benchmark::kMillisecond)->UseReal
 void BM_OpenAPlaylist(benchmark::State& state) { openDecoder(state, g_playlist, false); }
 BENCHMARK(BM_OpenAPlaylist)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
+// Read whole as the sound alignment reads a track; track_s is its length, peak_mib as above.
+void readAsSyncAudio(benchmark::State& state, const std::string& path)
+{
+    double peak = 0.0, seconds = 0.0;
+    int refused = 0;
+    for (auto _ : state) {
+        resetPeakResident();
+        FFmpegAudioExtractor reader;
+        SampleBlocks track;
+        refused += reader.open(path) && reader.readAllSamples(track) ? 0 : 1;
+        seconds = static_cast<double>(track.size()) / reader.getSampleRate();
+        peak = std::max(peak, peakResidentMiB());
+    }
+    state.counters["peak_mib"] = peak;
+    state.counters["refused"] = refused;
+    state.counters["track_s"] = seconds;
+}
+void BM_ReadAStrayStamp(benchmark::State& state) { readAsSyncAudio(state, g_strayStamp); }
+BENCHMARK(BM_ReadAStrayStamp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+void BM_ReadLateSound(benchmark::State& state) { readAsSyncAudio(state, g_lateSound); }
+BENCHMARK(BM_ReadLateSound)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+void BM_ReadNineMp3Rates(benchmark::State& state) { readAsSyncAudio(state, g_nineRates); }
+BENCHMARK(BM_ReadNineMp3Rates)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+void BM_ReadAThousandRates(benchmark::State& state) { readAsSyncAudio(state, g_thousandRates); }
+BENCHMARK(BM_ReadAThousandRates)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
 // A port of this machine that nothing listens on: bound, then closed.
 int closedPort()
 {
@@ -326,6 +365,9 @@ int main(int argc, char** argv)
                                    g_rawCamera + "'; done && (ffmpeg -nostdin -v quiet -stream_loop -1 -i '" + g_video +
                                    "' -c copy -f matroska - < /dev/null | head -c 2147483648 > '" + g_cutCamera + "')";
     g_hugeRate = TestMedia::declaredRate(541144141);
+    const std::string rtd = std::string(KELM_SOURCE_DIR) + "/resources/rtd.mp3";
+    g_lateSound = TestMedia::shiftedSound(rtd, 0.0, 2.0);
+    g_nineRates = TestMedia::nineRates(rtd, "libmp3lame");
     {
         std::vector<craftedflac::Frame> frames;
         for (int i = 0; i < 200; ++i)
@@ -336,6 +378,16 @@ int main(int argc, char** argv)
         for (int k = 0; k < 360; ++k)
             pieces.push_back({9.9 * k, craftedmkv::tone(1024)});
         writeFile((dir / "sparse.mka").string(), craftedmkv::file(pieces, 3554.0));
+        frames.clear();
+        for (int i = 0; i < 1000; ++i)
+            frames.push_back({44110 + 10 * i, 1, 16});
+        g_thousandRates = (dir / "thousand_rates.flac").string();
+        writeFile(g_thousandRates, craftedflac::file(frames));
+        pieces.clear();
+        for (int k = 0; k < 600; ++k)
+            pieces.push_back({k == 100 ? 500.0 : 0.1 * k, craftedmkv::tone(4800)});
+        g_strayStamp = (dir / "stray.mka").string();
+        writeFile(g_strayStamp, craftedmkv::file(pieces, 600.0));
         g_playlist = (dir / "clip.mp4").string();
         writeFile(g_playlist, "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\nhttp://127.0.0.1:" +
                                   std::to_string(closedPort()) + "/x.ts\n#EXT-X-ENDLIST\n");

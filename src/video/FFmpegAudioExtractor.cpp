@@ -17,6 +17,7 @@ extern "C" {
 #include <cstdint>
 #include <cstdio>
 #include <new>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -54,6 +55,19 @@ double pictureEnd(const AVFormatContext* format, const AVPacket* packet)
            av_q2d(stream->time_base);
 }
 
+// The time of the first picture of the picture stream the video panel shows, where its timeline starts; NaN in a
+// file without pictures (a cover picture is none) or whose pictures carry no times.
+double firstPicture(AVFormatContext* format)
+{
+    const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (index < 0)
+        return std::nan("");
+    const AVStream* stream = format->streams[index];
+    if ((stream->disposition & AV_DISPOSITION_ATTACHED_PIC) || stream->start_time == AV_NOPTS_VALUE)
+        return std::nan("");
+    return static_cast<double>(stream->start_time) * av_q2d(stream->time_base);
+}
+
 // "180 min", or "0.5 s" under a minute.
 std::string lengthText(double seconds)
 {
@@ -63,6 +77,116 @@ std::string lengthText(double seconds)
     std::snprintf(text, sizeof text, "%.1f s", seconds);
     return text;
 }
+
+// Why a read stopped, in the user's words.
+std::string reasonFor(FrameConverter::Append result, const FrameConverter& converter,
+                      const FFmpegAudioExtractor::Limits& limits)
+{
+    switch (result) {
+    case FrameConverter::Append::Done: return "";
+    case FrameConverter::Append::TooLong:
+        return "the sound track is longer than the " + lengthText(limits.maxSeconds) + " that are kept in memory";
+    case FrameConverter::Append::Stopped: return "stopped";
+    case FrameConverter::Append::Failed: return "the sound track cannot be converted";
+    case FrameConverter::Append::RateRefused:
+        return "the sound track's sample rate of " + std::to_string(converter.refusedRate()) + " Hz is above the " +
+               std::to_string(FFmpegAudioExtractor::kMaxSampleRate) + " Hz of any sound track";
+    case FrameConverter::Append::OverBudget:
+        return "the sound track changes its sound format more often than any recording does (" +
+               std::to_string(converter.formats()) + " formats so far)";
+    }
+    return "the sound track cannot be read";
+}
+
+// A refusal of what comes next, not of the track: the sound before it is kept.
+bool keepsTheSoundBefore(FrameConverter::Append result)
+{
+    return result == FrameConverter::Append::RateRefused || result == FrameConverter::Append::OverBudget;
+}
+
+// The packets of one sound track through its decoder into a FrameConverter. Each decoded frame is held until the
+// next one comes, so that its placement knows the next frame's stamp.
+class TrackReader {
+public:
+    TrackReader(AVFormatContext* format, AVCodecContext* codec, int streamIndex,
+                const FFmpegAudioExtractor::Limits& limits, FrameConverter& converter)
+        : format(format), codec(codec), streamIndex(streamIndex), limits(limits), converter(converter),
+          timeBase(av_q2d(format->streams[streamIndex]->time_base))
+    {
+        if (!packet || !frame || !held)
+            throw std::bad_alloc();
+    }
+    ~TrackReader()
+    {
+        av_frame_free(&held);
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+    }
+    TrackReader(const TrackReader&) = delete;
+    TrackReader& operator=(const TrackReader&) = delete;
+
+    // Every packet, then the decoder's and the resampler's last samples; what stopped it, else Done.
+    FrameConverter::Append run()
+    {
+        FrameConverter::Append result = FrameConverter::Append::Done;
+        while (result == FrameConverter::Append::Done && av_read_frame(format, packet) >= 0) {
+            // The pictures read so far reach at least as far as the sound that comes with them.
+            if (packet->stream_index != streamIndex && packet->stream_index >= 0 &&
+                packet->stream_index < static_cast<int>(format->nb_streams))
+                converter.extendSpan(pictureEnd(format, packet));
+            // A packet the decoder refuses is skipped.
+            if (packet->stream_index == streamIndex && avcodec_send_packet(codec, packet) == 0)
+                result = receiveFrames();
+            av_packet_unref(packet);
+            if (result == FrameConverter::Append::Done && limits.shouldStop && limits.shouldStop())
+                result = FrameConverter::Append::Stopped;
+        }
+        if (result != FrameConverter::Append::Done)
+            return result;
+        avcodec_send_packet(codec, nullptr);
+        result = receiveFrames();
+        if (result == FrameConverter::Append::Done && holding)
+            result = convertHeld(std::nullopt);
+        return result == FrameConverter::Append::Done ? converter.flush() : result;
+    }
+
+private:
+    // Every frame the decoder has ready; each converts the one held before it.
+    FrameConverter::Append receiveFrames()
+    {
+        FrameConverter::Append result = FrameConverter::Append::Done;
+        while (result == FrameConverter::Append::Done && avcodec_receive_frame(codec, frame) == 0) {
+            const int64_t stamp = frame->best_effort_timestamp;
+            const double seconds = stamp == AV_NOPTS_VALUE ? std::nan("") : static_cast<double>(stamp) * timeBase;
+            if (holding)
+                result = convertHeld(seconds);
+            av_frame_unref(held);
+            av_frame_move_ref(held, frame);
+            heldSeconds = seconds;
+            holding = true;
+        }
+        return result;
+    }
+
+    // `next`: the next frame's stamp; none after the last frame.
+    FrameConverter::Append convertHeld(std::optional<double> next)
+    {
+        holding = false;
+        return converter.convert(held, codec, heldSeconds, next);
+    }
+
+    AVFormatContext* const format;
+    AVCodecContext* const codec;
+    const int streamIndex;
+    const FFmpegAudioExtractor::Limits& limits;
+    FrameConverter& converter;
+    const double timeBase;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    AVFrame* held = av_frame_alloc();
+    bool holding = false;
+    double heldSeconds = 0.0;
+};
 
 } // namespace
 
@@ -133,84 +257,41 @@ void FFmpegAudioExtractor::close()
 bool FFmpegAudioExtractor::decodeTrack(AVFormatContext* format, AVCodecContext* codec, int streamIndex,
                                        const Limits& limits, SampleBlocks& out, std::string* error)
 {
-    std::string reason;
+    const auto say = [error](std::string what) {
+        if (error)
+            *error = std::move(what);
+    };
     const auto fail = [&](std::string why) {
         out.clear();
-        if (error)
-            *error = std::move(why);
+        say(std::move(why));
         return false;
     };
+    say("");
     if (!format || !codec || streamIndex < 0 || limits.channels <= 0 || limits.sampleRate <= 0)
         return fail("no sound track");
     const double declared = declaredSeconds(format, streamIndex);
     if (declared > limits.maxSeconds)
         return fail("the sound track lasts " + lengthText(declared) + ", more than the " +
                     lengthText(limits.maxSeconds) + " that are kept in memory");
-    const size_t maxFloats = static_cast<size_t>(limits.maxSeconds * limits.sampleRate) * limits.channels;
     // Frames carry their packets' time stamps, in the stream's unit. Told the unit, the decoder also moves a
     // frame's stamp past the samples it drops at the start (an encoder's priming).
-    const double timeBase = av_q2d(format->streams[streamIndex]->time_base);
     if (codec->pkt_timebase.num <= 0)
         codec->pkt_timebase = format->streams[streamIndex]->time_base;
-
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    bool ok = packet && frame;
     try {
-        FrameConverter converter(limits, maxFloats, out);
+        FrameConverter converter(limits, static_cast<size_t>(limits.maxSeconds * limits.sampleRate) * limits.channels,
+                                 out);
+        converter.startAt(firstPicture(format));
         converter.extendSpan(declaredEnd(format));
-        const auto check = [&](FrameConverter::Append result) {
-            switch (result) {
-            case FrameConverter::Append::Done: return true;
-            case FrameConverter::Append::TooLong:
-                reason =
-                    "the sound track is longer than the " + lengthText(limits.maxSeconds) + " that are kept in memory";
-                return false;
-            case FrameConverter::Append::Stopped: reason = "stopped"; return false;
-            case FrameConverter::Append::Failed: reason = "the sound track cannot be converted"; return false;
-            case FrameConverter::Append::RateRefused:
-                reason = "the sound track's sample rate of " + std::to_string(converter.refusedRate()) +
-                         " Hz is above the " + std::to_string(kMaxSampleRate) + " Hz of any sound track";
-                return false;
-            case FrameConverter::Append::TooManyFormats:
-                reason = "the sound track changes between more than " + std::to_string(ResamplerCache::kMaxFormats) +
-                         " sound formats, more than any recorder writes";
-                return false;
-            }
-            return false;
-        };
-        const auto drainDecoder = [&] {
-            while (ok && avcodec_receive_frame(codec, frame) == 0) {
-                const int64_t stamp = frame->best_effort_timestamp;
-                ok = check(converter.convert(
-                    frame, codec, stamp == AV_NOPTS_VALUE ? std::nan("") : static_cast<double>(stamp) * timeBase));
-                av_frame_unref(frame);
-            }
-        };
-        while (ok && av_read_frame(format, packet) >= 0) {
-            // The pictures read so far reach at least as far as the sound that comes with them.
-            if (packet->stream_index != streamIndex && packet->stream_index >= 0 &&
-                packet->stream_index < static_cast<int>(format->nb_streams))
-                converter.extendSpan(pictureEnd(format, packet));
-            // A packet the decoder refuses is skipped.
-            if (packet->stream_index == streamIndex && avcodec_send_packet(codec, packet) == 0)
-                drainDecoder();
-            av_packet_unref(packet);
-            if (ok && limits.shouldStop && limits.shouldStop()) {
-                ok = false;
-                reason = "stopped";
-            }
-        }
-        if (ok) {
-            avcodec_send_packet(codec, nullptr);
-            drainDecoder();
-            ok = ok && check(converter.flush());
-        }
+        const FrameConverter::Append result = TrackReader(format, codec, streamIndex, limits, converter).run();
+        if (result == FrameConverter::Append::Done)
+            return true;
+        if (!keepsTheSoundBefore(result) || out.empty())
+            return fail(reasonFor(result, converter, limits));
+        char kept[64];
+        std::snprintf(kept, sizeof kept, "the sound after %.1f s is left out: ", converter.seconds());
+        say(kept + reasonFor(result, converter, limits));
+        return true;
     } catch (const std::bad_alloc&) {
-        ok = false;
-        reason = "not enough memory for the sound track";
+        return fail("not enough memory for the sound track");
     }
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    return ok || fail(reason.empty() ? "the sound track cannot be read" : reason);
 }

@@ -7,9 +7,10 @@
 // memory is asked for (a small file with a very low sample rate can declare hours). It grows in blocks, never
 // by copying what it holds, and its silence holds no memory. A read can be abandoned between two packets and
 // while a frame is converted. Each frame is converted by its own channel layout, rate and sample format, which
-// may change part-way (FrameConverter; a rate above kMaxSampleRate, or more formats than any recorder writes, is
-// refused by ResamplerCache). The sound is kept on its frames' time stamps as SoundPlacement says. Every failure is a false
-// result and a message; nothing is thrown.
+// may change part-way (FrameConverter; a rate above kMaxSampleRate, or formats that change more often than the
+// time to set them up allows, are refused by ResamplerCache, and the sound before them is kept with a word on what
+// was left out). The sound is kept on its frames' time stamps, from the time of the file's first picture, as
+// SoundPlacement says. Every failure is a false result and a message; nothing is thrown.
 #include "FFmpegFileInput.h"
 #include "ResamplerCache.h"
 
@@ -45,7 +46,8 @@ public:
     // Opens the file and the decoder of its best audio stream. Any failure releases everything.
     bool open(const std::string& path);
     // The whole track, downmixed to mono, at getSampleRate(); false (and `out` empty) when refused, abandoned
-    // or undecodable, with the reason in getError().
+    // or undecodable, with the reason in getError(). True with getError() not empty when the sound after some
+    // time was left out: it says from when and why.
     bool readAllSamples(std::vector<float>& out);
     // The same in blocks, where its silence takes no memory (the sound alignment's long tracks).
     bool readAllSamples(SampleBlocks& out);
@@ -58,7 +60,7 @@ public:
 
     // The track of an open demuxer and decoder, resampled to the limits' channels and rate and appended to
     // `out`; the resampler's tail is flushed, so the track's last samples are kept. On false `out` is emptied
-    // and `error` (when given) says why.
+    // and `error` (when given) says why; on true it is empty, or says what was left out of the end.
     static bool decodeTrack(AVFormatContext* format, AVCodecContext* codec, int streamIndex, const Limits& limits,
                             SampleBlocks& out, std::string* error = nullptr);
 

@@ -270,6 +270,12 @@ bool FFmpegDecoder::rewind()
     return av_seek_frame(formatContext, videoStreamIndex, start, AVSEEK_FLAG_BACKWARD) >= 0;
 }
 
+int64_t FFmpegDecoder::firstStamp() const
+{
+    const int64_t start = formatContext->streams[videoStreamIndex]->start_time;
+    return start != AV_NOPTS_VALUE ? start : 0;
+}
+
 int FFmpegDecoder::interruptRequested(void* opaque)
 {
     return static_cast<FFmpegDecoder*>(opaque)->interrupted.load() ? 1 : 0;
@@ -356,7 +362,9 @@ bool FFmpegDecoder::grabFrame(double& seconds)
     int64_t pts = avFrame->pts;
     if (pts == AV_NOPTS_VALUE)
         pts = avFrame->best_effort_timestamp;
-    seconds = static_cast<double>(pts) * av_q2d(formatContext->streams[videoStreamIndex]->time_base);
+    // From the first picture, as the timeline counts and as the sound track is placed.
+    const AVStream* stream = formatContext->streams[videoStreamIndex];
+    seconds = (static_cast<double>(pts) - static_cast<double>(firstStamp())) * av_q2d(stream->time_base);
     return true;
 }
 
@@ -395,7 +403,7 @@ bool FFmpegDecoder::seek(double seconds)
         nextPicture = from.picture;
     } else {
         const AVRational tb = formatContext->streams[videoStreamIndex]->time_base;
-        const auto ts = static_cast<int64_t>(seconds / av_q2d(tb));
+        const auto ts = firstStamp() + static_cast<int64_t>(seconds / av_q2d(tb));
         if (av_seek_frame(formatContext, videoStreamIndex, ts, AVSEEK_FLAG_BACKWARD) < 0)
             return false;
     }

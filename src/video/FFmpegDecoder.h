@@ -52,7 +52,8 @@ public:
     // From any thread: while set, every wait on the file gives up, so an open() or a read on another
     // thread returns false soon. Cleared by the caller before the next use.
     void interrupt(bool on) { interrupted.store(on); }
-    // The next frame in presentation order. `out` is a new matrix each time, so a frame handed to another
+    // The next frame in presentation order, its time in seconds from the first picture (a stream whose stamps
+    // start at 1.4 s shows its first picture at 0). `out` is a new matrix each time, so a frame handed to another
     // thread stays valid while the next one is decoded. False at the end of the file (after the frames the
     // decoder still held are drained) or on a read error.
     bool readFrame(cv::Mat& out, double& seconds);
@@ -61,7 +62,7 @@ public:
     bool grabFrame(double& seconds);
     // Converts the picture grabbed last; after the end of the file that is still the last picture.
     bool retrieveFrame(cv::Mat& out);
-    // To the key frame at or before `seconds`, with the decoder's buffers flushed.
+    // To the key frame at or before `seconds` (from the first picture), with the decoder's buffers flushed.
     bool seek(double seconds);
     void close();
 
@@ -113,6 +114,8 @@ private:
     double scaledToTheWholeFile(double seconds, int64_t stoppedAt) const;
     // The length the file declares: the picture stream's own, else the container's; 0 when neither.
     double declaredLength() const;
+    // The first picture's stamp, in the stream's time base: a frame's time counts from it.
+    int64_t firstStamp() const;
     // Back to the first picture after measureLength.
     bool rewind();
     bool fail(const std::string& why);

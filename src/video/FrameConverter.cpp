@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
 
 FrameConverter::FrameConverter(const FFmpegAudioExtractor::Limits& limits, size_t maxFloats, SampleBlocks& out)
     : limits(limits), maxFloats(maxFloats), out(out), resamplers(limits.channels, limits.sampleRate),
@@ -19,7 +20,8 @@ FrameConverter::FrameConverter(const FFmpegAudioExtractor::Limits& limits, size_
 
 FrameConverter::~FrameConverter() { av_channel_layout_uninit(&inLayout); }
 
-FrameConverter::Append FrameConverter::convert(const AVFrame* frame, const AVCodecContext* codec, double seconds)
+FrameConverter::Append FrameConverter::convert(const AVFrame* frame, const AVCodecContext* codec, double seconds,
+                                               std::optional<double> next)
 {
     AVChannelLayout layout{};
     const AVChannelLayout& stated = frame->ch_layout.nb_channels > 0 ? frame->ch_layout : codec->ch_layout;
@@ -34,7 +36,8 @@ FrameConverter::Append FrameConverter::convert(const AVFrame* frame, const AVCod
         result = setUp(layout, rate, format);
     av_channel_layout_uninit(&layout);
     if (result == Append::Done)
-        result = place(seconds);
+        result = place(
+            {seconds, static_cast<double>(frame->nb_samples) / rate, next.value_or(std::nan("")), !next.has_value()});
     if (result != Append::Done)
         return result;
     return drain(const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
@@ -49,6 +52,11 @@ int64_t FrameConverter::position() const
     return static_cast<int64_t>(out.size() / static_cast<size_t>(limits.channels)) + held - skip;
 }
 
+double FrameConverter::seconds() const
+{
+    return static_cast<double>(out.size()) / static_cast<double>(limits.channels) / limits.sampleRate;
+}
+
 // Output frames the track still has room for.
 size_t FrameConverter::roomFrames() const
 {
@@ -56,9 +64,9 @@ size_t FrameConverter::roomFrames() const
 }
 
 // Drops the next output frames, or puts silence in after the resampler's tail, as SoundPlacement says.
-FrameConverter::Append FrameConverter::place(double seconds)
+FrameConverter::Append FrameConverter::place(const SoundPlacement::Stamps& stamps)
 {
-    int64_t frames = placement.place(seconds, position());
+    int64_t frames = placement.place(stamps, position());
     if (frames < 0) {
         skip -= frames;
         return Append::Done;
@@ -88,10 +96,10 @@ FrameConverter::Append FrameConverter::setUp(const AVChannelLayout& layout, int 
         return tail;
     swr = nullptr;
     av_channel_layout_uninit(&inLayout);
-    switch (resamplers.take(layout, rate, format, swr)) {
+    switch (resamplers.take(layout, rate, format, seconds(), swr)) {
     case ResamplerCache::Result::Ready: break;
     case ResamplerCache::Result::RateRefused: refused = rate; return Append::RateRefused;
-    case ResamplerCache::Result::TooManyFormats: return Append::TooManyFormats;
+    case ResamplerCache::Result::OverBudget: return Append::OverBudget;
     case ResamplerCache::Result::Failed: swr = nullptr; return Append::Failed;
     }
     if (av_channel_layout_copy(&inLayout, &layout) < 0) {

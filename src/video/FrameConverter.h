@@ -4,7 +4,7 @@
 // which a track may change from one frame to the next (a stereo recording that goes on in mono, pieces joined from
 // different sources): a frame read with another frame's layout reads planes it does not have, or past the end of
 // its buffer. On a change the old resampler's tail is given out first, then the new format's is taken from the
-// track's ResamplerCache.
+// track's ResamplerCache. Where a frame goes is SoundPlacement's to say, from its stamp and the next frame's.
 //
 // The output is made in chunks, and between two chunks the read may be stopped: a frame of a very low rate (one
 // sample a second) becomes hours at 48 kHz.
@@ -13,6 +13,7 @@
 #include "SoundPlacement.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 struct AVCodecContext;
@@ -22,7 +23,7 @@ class SampleBlocks;
 
 class FrameConverter {
 public:
-    enum class Append { Done, Failed, TooLong, Stopped, RateRefused, TooManyFormats };
+    enum class Append { Done, Failed, TooLong, Stopped, RateRefused, OverBudget };
 
     // At most `maxFloats` samples are appended to `out`.
     FrameConverter(const FFmpegAudioExtractor::Limits& limits, size_t maxFloats, SampleBlocks& out);
@@ -30,21 +31,28 @@ public:
     FrameConverter(const FrameConverter&) = delete;
     FrameConverter& operator=(const FrameConverter&) = delete;
 
-    // `codec` gives what a frame leaves unstated; `seconds` is the frame's time stamp, NaN when it has none.
-    Append convert(const AVFrame* frame, const AVCodecContext* codec, double seconds);
+    // `codec` gives what a frame leaves unstated; `seconds` is the frame's time stamp and `next` the next frame's,
+    // each NaN when there is none; no `next` for the track's last frame.
+    Append convert(const AVFrame* frame, const AVCodecContext* codec, double seconds, std::optional<double> next);
     // The resampler's tail: the last samples of the track, or of the part before a change.
     Append flush();
+    // The track's first sample is at this time (the first picture's), in seconds of the stamps.
+    void startAt(double seconds) { placement.startAt(seconds); }
     // The file reaches this far, in seconds of the stamps.
     void extendSpan(double seconds) { placement.extendSpan(seconds); }
+    // Seconds of sound given so far.
+    double seconds() const;
     // The rate of the frame last refused by RateRefused.
     int refusedRate() const { return refused; }
+    // The formats met so far.
+    int formats() const { return resamplers.formats(); }
 
 private:
     static constexpr int kChunkFrames = 32768;
 
     int64_t position() const;
     size_t roomFrames() const;
-    Append place(double seconds);
+    Append place(const SoundPlacement::Stamps& stamps);
     Append setUp(const AVChannelLayout& layout, int rate, int format);
     Append drain(const uint8_t** in, int inCount);
 

@@ -103,6 +103,9 @@ std::string OnBoardPlayback::readAndOpenDevice()
         audioSamples = std::move(samples);
         audioCursor.store(cursorIndex(timelineLocalTime(), audioSamples.size()));
     }
+    // The sound that was read plays; what was left out of its end is said.
+    if (!problem.empty())
+        setAudioMessage(problem);
 
     MiniaudioLog::install();
     auto context = std::make_unique<ma_context>();

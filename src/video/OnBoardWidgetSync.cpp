@@ -5,11 +5,9 @@
 // Everything the thread needs is taken on the GUI thread at the click, so it never reads a string the GUI may
 // change or the store while a recording loads. The thread writes its results before it publishes the state
 // with an exchange; the GUI thread reads them only in state 2 and starts no new run in state 1.
-#include "AudioCorrelator.h"
-#include "FFmpegAudioExtractor.h"
 #include "KelmController.h"
 #include "OnBoardWidget.h"
-#include "SampleBlocks.h"
+#include "SoundSearch.h"
 
 #include <climits>
 #include <cmath>
@@ -20,7 +18,6 @@ namespace {
 
 constexpr const char* kStateSignal = "VCU_TS_State";
 constexpr int kReadyToDrive = 4;
-constexpr float kThreshold = 0.7f;
 
 } // namespace
 
@@ -64,37 +61,14 @@ void OnBoardWidget::runAudioSync(SyncRequest request)
     // correlation, so closing the panel never waits for a long track.
     const std::function<bool()> cancelled = [this] { return syncCancel.load(); };
     try {
-        // The video's track stays in blocks, so its silence takes no memory; the RTD sound is a second.
-        SampleBlocks track;
-        std::vector<float> sound;
-        int sampleRate = 48000;
-        {
-            // A track over the extractor's limit (an hour) is refused before it is decoded.
-            FFmpegAudioExtractor video;
-            video.setShouldStop(cancelled);
-            if (!video.open(request.videoPath) || !video.readAllSamples(track)) {
-                syncState.exchange(3);
-                return;
-            }
-            sampleRate = video.getSampleRate();
-        }
-        {
-            FFmpegAudioExtractor rtd;
-            rtd.setShouldStop(cancelled);
-            if (!rtd.open(kRtdSoundPath) || !rtd.readAllSamples(sound)) {
-                syncState.exchange(3);
-                return;
-            }
-        }
-        std::vector<double> found =
-            AudioCorrelator::findCorrelationPeaks(track, sound, sampleRate, kThreshold, 2 * sampleRate, cancelled);
+        SoundSearch::Result found = SoundSearch::find(request.videoPath, kRtdSoundPath, cancelled);
         if (syncCancel.load())
             return;
-        peaks = std::move(found);
-        if (peaks.empty()) {
+        if (!found.read || found.times.empty()) {
             syncState.exchange(3);
             return;
         }
+        peaks = std::move(found.times);
         rtdEvents = std::move(request.events);
         rtdRawEvents.clear();
         for (double e : rtdEvents)

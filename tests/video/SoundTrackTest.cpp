@@ -6,7 +6,9 @@
 #include "CraftedMatroska.h"
 #include "FFmpegAudioExtractor.h"
 #include "FFmpegLog.h"
+#include "FFmpegDecoder.h"
 #include "SampleBlocks.h"
+#include "SoundSearch.h"
 #include "TestMedia.h"
 #include "TimeBound.h"
 
@@ -60,6 +62,8 @@ Tone toneBetween(const std::vector<float>& samples, double from, double to)
     tone.crossingsPerSecond = crossings / (double(b - a) / 48000.0);
     return tone;
 }
+
+std::string rtdPath() { return std::string(KELM_SOURCE_DIR) + "/resources/rtd.mp3"; }
 
 TEST(SoundTrack, ChannelsRateAndFormatChangingPartWayAreEachConvertedByTheirOwn)
 {
@@ -136,19 +140,21 @@ TEST(SoundTrack, ATrackChangingAtEveryPieceStaysOnItsTimeStamps)
 TEST(SoundTrack, SampleRatesNoSoundTrackHasAreRefusedBeforeTheResamplerIsSetUp)
 {
     struct Case {
-        std::string name, path, error; // no error: read
+        std::string name, path, error; // no error: read whole
+        double kept;                   // seconds of sound kept before the refused frame
     };
     const std::string refused = "the sound track's sample rate of ";
     const std::string bound = " Hz is above the 768000 Hz of any sound track";
     const Case cases[] = {
-        {"541 MHz declared", TestMedia::declaredRate(541144141), refused + "541144141" + bound},
-        {"just past the bound", TestMedia::declaredRate(768001), refused + "768001" + bound},
+        {"541 MHz declared", TestMedia::declaredRate(541144141), refused + "541144141" + bound, 0.0},
+        {"just past the bound", TestMedia::declaredRate(768001), refused + "768001" + bound, 0.0},
+        // The half second before it is kept, and the user is told what was left out.
         {"a frame part-way at 1 MHz",
          TestMedia::changingTrack("wavpack_to_1mhz", "wavpack", {{2, 48000, ""}, {1, 1000003, ""}}),
-         refused + "1000003" + bound},
-        {"the bound itself", TestMedia::declaredRate(768000), ""},
-        {"an odd rate below it", TestMedia::declaredRate(767999), ""},
-        {"an odd low rate", TestMedia::declaredRate(97), ""},
+         "the sound after 0.5 s is left out: " + refused + "1000003" + bound, 0.5},
+        {"the bound itself", TestMedia::declaredRate(768000), "", 0.2},
+        {"an odd rate below it", TestMedia::declaredRate(767999), "", 0.2},
+        {"an odd low rate", TestMedia::declaredRate(97), "", 0.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -157,9 +163,12 @@ TEST(SoundTrack, SampleRatesNoSoundTrackHasAreRefusedBeforeTheResamplerIsSetUp)
         FFmpegAudioExtractor extractor;
         ASSERT_TRUE(extractor.open(c.path));
         std::vector<float> samples;
-        EXPECT_EQ(extractor.readAllSamples(samples), c.error.empty());
+        EXPECT_EQ(extractor.readAllSamples(samples), c.error.empty() || c.kept > 0.0);
         EXPECT_EQ(extractor.getError(), c.error);
-        EXPECT_EQ(samples.empty(), !c.error.empty());
+        EXPECT_EQ(samples.empty(), !c.error.empty() && c.kept == 0.0);
+        if (c.kept > 0.0 && !c.error.empty()) {
+            EXPECT_NEAR(static_cast<double>(samples.size()) / 48000.0, c.kept, 0.03);
+        }
     }
 }
 
@@ -175,16 +184,17 @@ public:
     const std::string path;
 };
 
-// A resampler costs up to tens of milliseconds to build at odd rates, so each format's is built once for the
-// whole track, and a track needing more than any recorder writes is refused at once: 200 frames of rates of their
-// own once took twenty seconds. Without the kept resamplers, two formats switched hundreds of times reach that
-// bound too.
-TEST(SoundTrack, EachFormatsResamplerIsBuiltOnceAndATrackOfEverNewRatesIsRefused)
+// A resampler costs up to tens of milliseconds to build at odd rates, so each format's is built once and kept,
+// and what is bounded is the time spent building them, not the number of formats: a track of any number of formats
+// is read whole, while one whose every frame brings a rate of its own (200 of them once took twenty seconds)
+// keeps the sound read before the bound and says why. Without the kept resamplers, two formats switched hundreds
+// of times reach that bound too.
+TEST(SoundTrack, ATrackOfAnyNumberOfFormatsIsReadAndOneThatCostsTooMuchKeepsTheSoundBefore)
 {
     struct Case {
         std::string name;
         std::vector<craftedflac::Frame> frames;
-        bool read;
+        bool whole;
     };
     const auto frames = [](int count, auto rateOf) {
         std::vector<craftedflac::Frame> v;
@@ -195,13 +205,21 @@ TEST(SoundTrack, EachFormatsResamplerIsBuiltOnceAndATrackOfEverNewRatesIsRefused
         }
         return v;
     };
-    const int kFormats = ResamplerCache::kMaxFormats;
     const Case cases[] = {
         {"300 switches between two odd rates", frames(300, [](int i) { return i % 2 ? 95990 : 44110; }), true},
-        {"as many odd rates as are kept", frames(300, [&](int i) { return 44110 + 1000 * (i % kFormats); }), true},
-        {"one more", frames(300, [&](int i) { return 44110 + 1000 * (i % (kFormats + 1)); }), false},
+        {"nine odd rates in turn", frames(300, [](int i) { return 44110 + 1000 * (i % 9); }), true},
         {"200 rates of their own, 400 to 640 kHz", frames(200, [](int i) { return 400010 + 1200 * i; }), false},
     };
+    {
+        // Once refused whole as more formats than any recorder writes.
+        SCOPED_TRACE("90 s of MP3 at the nine MP3 rates");
+        FFmpegAudioExtractor extractor;
+        ASSERT_TRUE(extractor.open(TestMedia::nineRates(rtdPath(), "libmp3lame")));
+        SampleBlocks track;
+        ASSERT_TRUE(extractor.readAllSamples(track)) << extractor.getError();
+        EXPECT_EQ(extractor.getError(), "");
+        EXPECT_NEAR(static_cast<double>(track.size()) / 48000.0, 90.0, 0.3);
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TimeBound timeBound("reading " + c.name, std::chrono::seconds(60 * TimeBound::kSlowBuild));
@@ -212,13 +230,22 @@ TEST(SoundTrack, EachFormatsResamplerIsBuiltOnceAndATrackOfEverNewRatesIsRefused
         FFmpegAudioExtractor extractor;
         ASSERT_TRUE(extractor.open(file.path));
         std::vector<float> samples;
-        ASSERT_EQ(extractor.readAllSamples(samples), c.read) << extractor.getError();
-        if (!c.read) {
-            EXPECT_EQ(extractor.getError(), "the sound track changes between more than " + std::to_string(kFormats) +
-                                                " sound formats, more than any recorder writes");
+        ASSERT_TRUE(extractor.readAllSamples(samples)) << extractor.getError();
+        const double seconds = static_cast<double>(samples.size()) / 48000.0;
+        if (!c.whole) {
+            EXPECT_GT(seconds, 0.0);
+            EXPECT_LT(seconds, 0.01 * static_cast<double>(c.frames.size()) - 0.5);
+            char kept[64];
+            std::snprintf(kept, sizeof kept, "the sound after %.1f s is left out: ", seconds);
+            EXPECT_EQ(extractor.getError().rfind(kept + std::string("the sound track changes its sound format more "
+                                                                    "often than any recording does ("),
+                                                 0),
+                      0u)
+                << extractor.getError();
             continue;
         }
-        EXPECT_NEAR(static_cast<double>(samples.size()) / 48000.0, 0.01 * static_cast<double>(c.frames.size()), 0.03);
+        EXPECT_EQ(extractor.getError(), "");
+        EXPECT_NEAR(seconds, 0.01 * static_cast<double>(c.frames.size()), 0.03);
         // The tone goes on across the switches.
         const Tone tone = toneBetween(samples, 0.5, 2.5);
         EXPECT_NEAR(tone.crossingsPerSecond, 880.0, 30.0);
@@ -226,26 +253,141 @@ TEST(SoundTrack, EachFormatsResamplerIsBuiltOnceAndATrackOfEverNewRatesIsRefused
     }
 }
 
-// Sound missing from the middle of a recording is silence on its pictures' time, however long: the sound after
-// it stays where the pictures are, so the alignment finds the RTD sound 30 s in, where it was recorded.
-TEST(SoundTrack, AGapInTheSoundIsSilenceAndTheSoundAfterItStaysOnItsPictures)
-{
-    std::vector<float> rtd;
+// The decoder and demuxer of a file, opened as the playback opens them, for decodeTrack.
+struct OpenTrack {
+    AVFormatContext* format = nullptr;
+    AVCodecContext* codec = nullptr;
+    int stream = -1;
+    explicit OpenTrack(const std::string& path)
     {
-        FFmpegAudioExtractor reader;
-        ASSERT_TRUE(reader.open(std::string(KELM_SOURCE_DIR) + "/resources/rtd.mp3"));
-        ASSERT_TRUE(reader.readAllSamples(rtd));
+        const AVCodec* decoder = nullptr;
+        if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0 ||
+            avformat_find_stream_info(format, nullptr) < 0 ||
+            (stream = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0)) < 0 ||
+            !(codec = avcodec_alloc_context3(decoder)) ||
+            avcodec_parameters_to_context(codec, format->streams[stream]->codecpar) < 0 ||
+            avcodec_open2(codec, decoder, nullptr) < 0)
+            stream = -1;
     }
-    for (int gap : {5, 15}) {
-        SCOPED_TRACE(testing::Message() << gap << " s without sound");
-        FFmpegAudioExtractor extractor;
-        ASSERT_TRUE(extractor.open(TestMedia::gappedSound(std::string(KELM_SOURCE_DIR) + "/resources/rtd.mp3", gap)));
-        SampleBlocks track;
-        ASSERT_TRUE(extractor.readAllSamples(track)) << extractor.getError();
-        EXPECT_NEAR(static_cast<double>(track.size()) / 48000.0, 35.0, 0.1);
-        const std::vector<double> peaks = AudioCorrelator::findCorrelationPeaks(track, rtd, 48000, 0.7f, 96000);
-        ASSERT_EQ(peaks.size(), 1u);
-        EXPECT_NEAR(peaks[0], 30.0, 0.05);
+    ~OpenTrack()
+    {
+        avcodec_free_context(&codec);
+        avformat_close_input(&format);
+    }
+};
+
+// The RTD sound at 48 kHz mono, as Sync Audio reads it.
+const std::vector<float>& rtdSound()
+{
+    static const std::vector<float> rtd = [] {
+        std::vector<float> v;
+        FFmpegAudioExtractor reader;
+        if (!reader.open(rtdPath()) || !reader.readAllSamples(v))
+            ADD_FAILURE() << "cannot read the RTD sound: " << reader.getError();
+        return v;
+    }();
+    return rtd;
+}
+
+// `seconds` of silence at 48 kHz with the RTD sound `at` seconds in.
+std::vector<float> rtdAt(double seconds, double at)
+{
+    const std::vector<float>& rtd = rtdSound();
+    std::vector<float> v(static_cast<size_t>(seconds * 48000.0), 0.0f);
+    const auto from = static_cast<size_t>(at * 48000.0);
+    for (size_t i = 0; i < rtd.size() && from + i < v.size(); ++i)
+        v[from + i] = rtd[i];
+    return v;
+}
+
+// `signal` in pieces of `samples`, the k-th stamped stamp(k).
+std::vector<craftedmkv::Piece> cut(const std::vector<float>& signal, size_t samples, double (*stamp)(int))
+{
+    std::vector<craftedmkv::Piece> pieces;
+    for (size_t from = 0, k = 0; from < signal.size(); from += samples, ++k)
+        pieces.push_back({stamp(static_cast<int>(k)),
+                          std::vector<float>(
+                              signal.begin() + static_cast<std::ptrdiff_t>(from),
+                              signal.begin() + static_cast<std::ptrdiff_t>(std::min(signal.size(), from + samples)))});
+    return pieces;
+}
+
+// Every kind of track the rules for placing sound were made for, each with the RTD sound at a known time of its
+// video's timeline: Sync Audio must find it there, and the playback's track must hold it there, so that "Next
+// Match" puts the data where the video shows it. A rule added for one kind of track that breaks another fails here.
+TEST(SoundTrack, SyncAudioFindsTheRtdSoundWhereEveryKindOfTrackHoldsIt)
+{
+    struct Case {
+        std::string name;
+        std::string path;
+        double rtd;     // where the RTD sound lies on the timeline
+        double seconds; // the track's length; 0: not checked
+        bool pictures;  // the file has pictures, which start the timeline
+    };
+    // 60 s in 0.1 s pieces stamped 0.1 k, but the piece at 10 s stamped 500 s: once everything after 10 s was 490 s
+    // late when the file declared 600 s.
+    const auto stray = [](int k) { return k == 100 ? 500.0 : 0.1 * k; };
+    const WrittenFile strayDeclared("stray_declared.mka", craftedmkv::file(cut(rtdAt(60, 40), 4800, stray), 600.0));
+    const WrittenFile strayAlone("stray.mka", craftedmkv::file(cut(rtdAt(60, 40), 4800, stray)));
+    // The whole track's first stamp damaged.
+    const WrittenFile strayFirst(
+        "stray_first.mka",
+        craftedmkv::file(cut(rtdAt(60, 40), 4800, [](int k) { return k ? 0.1 * k : 300.0; }), 600.0));
+    // 1,024-sample pieces, each stamped 0.9 s before the one before, or 9.9 s ahead and back in turn.
+    const WrittenFile back("back.mka",
+                           craftedmkv::file(cut(rtdAt(20, 12), 1024, [](int k) { return 0.9 * (1000 - k); })));
+    const WrittenFile turns("turns.mka", craftedmkv::file(cut(rtdAt(20, 12), 1024, [](int k) {
+                                return k % 2 ? 9.9 + 0.01 * (k - 1) : 0.01 * k;
+                            })));
+    const Case cases[] = {
+        {"a 5 s gap", TestMedia::gappedSound(rtdPath(), 5), 30.0, 35.0, true},
+        {"a 15 s gap", TestMedia::gappedSound(rtdPath(), 15), 30.0, 35.0, true},
+        {"a stray stamp, 600 s declared", strayDeclared.path, 40.0, 60.0, false},
+        {"a stray stamp, no length declared", strayAlone.path, 40.0, 60.0, false},
+        {"a stray first stamp", strayFirst.path, 40.0, 60.0, false},
+        {"stamps 0.9 s back at every piece", back.path, 12.0, 20.0, false},
+        {"stamps 9.9 s ahead and back in turn", turns.path, 12.0, 20.0, false},
+        {"sound from 2 s, pictures from 0", TestMedia::shiftedSound(rtdPath(), 0.0, 2.0), 30.0, 42.0, true},
+        {"sound from 0, pictures from 2 s", TestMedia::shiftedSound(rtdPath(), 2.0, 0.0), 30.0, 38.0, true},
+        {"both from 5 s", TestMedia::shiftedSound(rtdPath(), 5.0, 5.0), 30.0, 40.0, true},
+        {"MPEG-TS, both from 1.4 s", TestMedia::shiftedSound(rtdPath(), 0.0, 0.0, true), 30.0, 0.0, true},
+        {"ten-second pieces at the nine MP3 rates", TestMedia::nineRates(rtdPath(), "flac"), 85.0, 90.0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TimeBound timeBound("searching " + c.name, std::chrono::seconds(60 * TimeBound::kSlowBuild));
+        const SoundSearch::Result found = SoundSearch::find(c.path, rtdPath(), {});
+        ASSERT_TRUE(found.read) << found.note;
+        EXPECT_EQ(found.note, "");
+        ASSERT_EQ(found.times.size(), 1u);
+        EXPECT_NEAR(found.times[0], c.rtd, 0.05);
+
+        // The playback's track: the first sound stream, in stereo.
+        OpenTrack track(c.path);
+        ASSERT_GE(track.stream, 0);
+        FFmpegAudioExtractor::Limits limits;
+        limits.channels = 2;
+        SampleBlocks stereo;
+        ASSERT_TRUE(FFmpegAudioExtractor::decodeTrack(track.format, track.codec, track.stream, limits, stereo));
+        std::vector<float> left(stereo.size() / 2);
+        for (size_t i = 0; i < left.size(); ++i)
+            left[i] = stereo[2 * i];
+        if (c.seconds > 0.0) {
+            EXPECT_NEAR(static_cast<double>(left.size()) / 48000.0, c.seconds, 0.1);
+        }
+        const std::vector<double> played = AudioCorrelator::findCorrelationPeaks(left, rtdSound(), 48000, 0.7f, 96000);
+        ASSERT_FALSE(played.empty());
+        EXPECT_NEAR(played[0], c.rtd, 0.05);
+
+        // The pictures count from the first one too.
+        if (c.pictures) {
+            FFmpegDecoder decoder;
+            ASSERT_TRUE(decoder.open(c.path)) << decoder.getError();
+            cv::Mat picture;
+            double seconds = -1.0;
+            ASSERT_TRUE(decoder.readFrame(picture, seconds));
+            EXPECT_NEAR(seconds, 0.0, 0.02);
+        }
     }
 }
 
@@ -286,10 +428,10 @@ TEST(SoundTrack, StampsGoingBackNeitherLoseSoundNorMakeSilence)
     const Case cases[] = {
         // Each piece stamped 0.9 s before the one before: once 1,024 samples were kept of 7.7 s.
         {"0.9 s back at every piece", [](int k) { return 0.9 * (kPieces - k); }, kPieces * piece},
-        // 0, 9.9, 0.02, 9.92, ...: once 1,786 s. The first jump ahead is silence; after it the sound runs ahead of
-        // every stamp.
+        // 0, 9.9, 0.02, 9.92, ...: once 1,786 s. Each jump ahead is a stray stamp, which the next piece
+        // contradicts, so none becomes silence.
         {"9.9 s ahead and 9.88 s back in turn", [](int k) { return k % 2 ? 9.9 + 0.01 * (k - 1) : 0.01 * k; },
-         9.9 + (kPieces - 1) * piece},
+         kPieces * piece},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -307,28 +449,6 @@ TEST(SoundTrack, StampsGoingBackNeitherLoseSoundNorMakeSilence)
     }
 }
 
-// The decoder and demuxer of a file, opened as the playback opens them, for decodeTrack.
-struct OpenTrack {
-    AVFormatContext* format = nullptr;
-    AVCodecContext* codec = nullptr;
-    int stream = -1;
-    explicit OpenTrack(const std::string& path)
-    {
-        const AVCodec* decoder = nullptr;
-        if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0 ||
-            avformat_find_stream_info(format, nullptr) < 0 ||
-            (stream = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0)) < 0 ||
-            !(codec = avcodec_alloc_context3(decoder)) ||
-            avcodec_parameters_to_context(codec, format->streams[stream]->codecpar) < 0 ||
-            avcodec_open2(codec, decoder, nullptr) < 0)
-            stream = -1;
-    }
-    ~OpenTrack()
-    {
-        avcodec_free_context(&codec);
-        avformat_close_input(&format);
-    }
-};
 
 // 3 hours at 8 Hz declared as 1 s: each packet is minutes of sound at 48 kHz. A close must not wait for a
 // packet's whole output, so the read is asked whether to stop while it grows, not only between packets.

@@ -201,6 +201,50 @@ public:
                         "normalize=0,aselect='lt(t,10)+gte(t,10+" +
                         gap + ")'[s]\" -map 0:v -map '[s]' -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a flac");
     }
+    // 35 s of 16x16 pictures stamped from `pictureStart` and a sound track stamped from `soundStart` that holds
+    // `sound` 30 s after the first picture, over silence: FLAC in Matroska, or MP2 in MPEG-TS (whose muxer moves
+    // both streams 1.4 s on).
+    static std::string shiftedSound(const std::string& sound, double pictureStart, double soundStart, bool ts = false)
+    {
+        char name[64];
+        std::snprintf(name, sizeof name, "shifted_%.1f_%.1f.%s", pictureStart, soundStart, ts ? "ts" : "mkv");
+        const auto at = static_cast<long>(std::lround((30.0 + pictureStart - soundStart) * 1000.0));
+        const std::string track = make(std::string(name) + ".mka",
+                                       "-f lavfi -i anullsrc=r=48000:cl=mono:d=40 -i '" + sound +
+                                           "' -filter_complex \"[1:a]aresample=48000,adelay=" + std::to_string(at) +
+                                           "[x];[0:a][x]amix=inputs=2:duration=first:normalize=0\" -c:a flac");
+        return make(name, "-itsoffset " + std::to_string(pictureStart) +
+                              " -f lavfi -i color=c=black:s=16x16:r=5:d=35 -itsoffset " + std::to_string(soundStart) +
+                              " -i '" + track + "' -map 0:v -map 1:a -c:v libx264 -preset ultrafast -pix_fmt yuv420p " +
+                              (ts ? "-c:a mp2 -b:a 192k" : "-c:a copy"));
+    }
+    // 90 s of 16x16 pictures whose sound track is pieces coded apart with `codec` ("flac", "libmp3lame") at the
+    // nine MP3 sample rates, joined as they are and stamped ten seconds apart; `sound` lies 85 s in, over silence.
+    // An MP3 piece holds 9.7 s, so that its coder's priming and padding (up to 0.21 s at 8 kHz) end before the
+    // next one's stamp; FLAC frames are of one size (the decoder refuses frames larger than the first piece's
+    // header allows).
+    static std::string nineRates(const std::string& sound, const std::string& codec)
+    {
+        const std::string whole =
+            make("nine_rates_whole.wav", "-f lavfi -i anullsrc=r=48000:cl=mono:d=90 -i '" + sound +
+                                             "' -filter_complex \"[1:a]aresample=48000,adelay=85000[x];[0:a][x]amix="
+                                             "inputs=2:duration=first:normalize=0\"");
+        const bool mp3 = codec == "libmp3lame";
+        std::string list;
+        const int rates[] = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+        for (int i = 0; i < 9; ++i)
+            list += "file '" +
+                    make("nine_rates_" + codec + std::to_string(i) + ".mka",
+                         "-ss " + std::to_string(10 * i) + " -t " + (mp3 ? "9.7" : "10") + " -i '" + whole + "' -ar " +
+                             std::to_string(rates[i]) + " -c:a " + codec + (mp3 ? " -b:a 64k" : " -frame_size 4096")) +
+                    "'\nduration 10\n";
+        run("printf \"" + list + "\" > '" + path("nine_rates_" + codec + ".txt") + "'");
+        const std::string joined = make("nine_rates_" + codec + "_joined.mka",
+                                        "-f concat -safe 0 -i '" + path("nine_rates_" + codec + ".txt") + "' -c copy");
+        return make("nine_rates_" + codec + ".mkv",
+                    "-f lavfi -i color=c=black:s=16x16:r=5:d=90 -i '" + joined +
+                        "' -map 0:v -map 1:a -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a copy");
+    }
     // An MPEG-TS video with sound whose middle 4000 bytes are overwritten: the decoders meet broken packets.
     static std::string damaged()
     {
