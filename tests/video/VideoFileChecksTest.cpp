@@ -226,8 +226,9 @@ TEST(FFmpegFileInput, APlaylistIsRefusedByEveryReaderWithoutOpeningAnythingItNam
 }
 
 // Behind the format check, what a file names stays closed on its own: a playlist let through to its reader, which
-// opens its entries while it reads the header (the concatenation list in a reader it makes inside itself), reaches
-// neither the listener nor the pipe, and the file is refused.
+// opens its entries while it reads the header, reaches neither the listener nor the pipe, and the file is refused.
+// The concatenation list opens its entry in a reader it makes inside itself, which is handed the empty list of
+// protocols but not our refusal of opens: that list is held by the protocols alone.
 TEST(FFmpegFileInput, WhatAFileNamesStaysClosedWhenItsFormatIsLetThrough)
 {
     const Playlists playlists;
