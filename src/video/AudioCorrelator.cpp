@@ -121,9 +121,9 @@ template <class Signal>
 class BlockCorrelation {
 public:
     BlockCorrelation(const Signal& signal, const std::vector<float>& pattern, std::size_t blockSize,
-                     const std::function<bool()>& shouldStop)
+                     const std::function<bool()>& shouldStop, AudioCorrelator::Work* work)
         : s(signal), t(blockSize, true), L(static_cast<long long>(blockSize - pattern.size() + 1)),
-          first(1 - static_cast<long long>(pattern.size())), stop(shouldStop)
+          first(1 - static_cast<long long>(pattern.size())), stop(shouldStop), work(work)
     {
         if (!t.isUsable())
             return;
@@ -149,6 +149,8 @@ public:
             std::fill(values.begin(), values.end(), 0.0f);
             return values.data();
         }
+        if (work)
+            ++work->blocks;
         const std::size_t M = t.size();
         const long long start = first + k * L;
         const long long S = static_cast<long long>(s.size());
@@ -165,6 +167,8 @@ public:
             std::fill(values.begin(), values.end(), 0.0f);
             return values.data();
         }
+        if (work)
+            ++work->transformed;
         t.transform();
         fftwf_complex* x = t.bin();
         for (std::size_t k2 = 0; k2 < t.bins(); ++k2) {
@@ -185,6 +189,7 @@ private:
     Spectrum y;
     const long long L, first;
     const std::function<bool()>& stop;
+    AudioCorrelator::Work* const work;
     std::vector<float> values;
     bool usable = false;
     bool stopped = false;
@@ -336,7 +341,7 @@ private:
 
 template <class Signal>
 std::vector<double> findPeaks(const Signal& signal, const std::vector<float>& pattern, int sampleRate, float threshold,
-                              int minDistance, const std::function<bool()>& shouldStop)
+                              int minDistance, const std::function<bool()>& shouldStop, AudioCorrelator::Work* work)
 {
     std::vector<double> peaks;
     const std::size_t S = signal.size(), P = pattern.size();
@@ -350,7 +355,7 @@ std::vector<double> findPeaks(const Signal& signal, const std::vector<float>& pa
         if (M > (std::size_t(1) << 30))
             return peaks;
     }
-    BlockCorrelation<Signal> c(signal, pattern, M, shouldStop);
+    BlockCorrelation<Signal> c(signal, pattern, M, shouldStop, work);
     if (!c.isUsable())
         return peaks;
     PatternShape shape(pattern, sampleRate);
@@ -411,14 +416,14 @@ std::vector<double> findPeaks(const Signal& signal, const std::vector<float>& pa
 std::vector<double> AudioCorrelator::findCorrelationPeaks(const std::vector<float>& signal,
                                                           const std::vector<float>& pattern, int sampleRate,
                                                           float threshold, int minDistance,
-                                                          const std::function<bool()>& shouldStop)
+                                                          const std::function<bool()>& shouldStop, Work* work)
 {
-    return findPeaks(VectorSignal(signal), pattern, sampleRate, threshold, minDistance, shouldStop);
+    return findPeaks(VectorSignal(signal), pattern, sampleRate, threshold, minDistance, shouldStop, work);
 }
 
 std::vector<double> AudioCorrelator::findCorrelationPeaks(const SampleBlocks& signal, const std::vector<float>& pattern,
                                                           int sampleRate, float threshold, int minDistance,
-                                                          const std::function<bool()>& shouldStop)
+                                                          const std::function<bool()>& shouldStop, Work* work)
 {
-    return findPeaks(signal, pattern, sampleRate, threshold, minDistance, shouldStop);
+    return findPeaks(signal, pattern, sampleRate, threshold, minDistance, shouldStop, work);
 }

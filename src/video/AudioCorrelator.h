@@ -25,6 +25,14 @@ public:
     // for half its length, is not enough.
     static constexpr double kHeldShare = 2.0 / 3.0;
 
+    // What one search did, for tests and benchmarks: the blocks of the correlation it computed (each of its two
+    // passes counts its own), and those of them that held sound and took the transforms; a block of silence
+    // correlates to zero without them.
+    struct Work {
+        long long blocks = 0;
+        long long transformed = 0;
+    };
+
     // The times in seconds from the signal's start where the pattern occurs, ascending. A lag is a candidate
     // when its correlation exceeds threshold x the largest magnitude and is the largest within one pattern
     // length on either side, the earliest of equal ones (a tonal sound rises through several local maxima
@@ -33,12 +41,12 @@ public:
     // that any sound at all would have peaks. Peaks lie at least minDistance samples apart, the earlier one
     // winning; lag 0 and the last lag are never reported. Empty when an input is empty, the signal is shorter
     // than the pattern, nothing matches, the FFT memory cannot be had, or shouldStop (asked once per block)
-    // returns true.
+    // returns true. `work`, when given, is added what the search did.
     static std::vector<double> findCorrelationPeaks(const std::vector<float>& signal, const std::vector<float>& pattern,
                                                     int sampleRate, float threshold, int minDistance,
-                                                    const std::function<bool()>& shouldStop = {});
+                                                    const std::function<bool()>& shouldStop = {}, Work* work = nullptr);
     // The same over a recording held in blocks, read a block at a time.
     static std::vector<double> findCorrelationPeaks(const SampleBlocks& signal, const std::vector<float>& pattern,
                                                     int sampleRate, float threshold, int minDistance,
-                                                    const std::function<bool()>& shouldStop = {});
+                                                    const std::function<bool()>& shouldStop = {}, Work* work = nullptr);
 };

@@ -54,6 +54,17 @@ std::string errorText(int code)
 
 FFmpegFileInput::Result FFmpegFileInput::open(const std::string& path, std::string& why, AVIOInterruptCB stopAsked)
 {
+    return open(path, why, stopAsked, true);
+}
+
+FFmpegFileInput::Result FFmpegFileInput::openAnyFormatForTests(const std::string& path, std::string& why)
+{
+    return open(path, why, {}, false);
+}
+
+FFmpegFileInput::Result FFmpegFileInput::open(const std::string& path, std::string& why, AVIOInterruptCB stopAsked,
+                                              bool judgeFormat)
+{
     close();
     why.clear();
     fd = openRegularFile(path, &why);
@@ -75,7 +86,7 @@ FFmpegFileInput::Result FFmpegFileInput::open(const std::string& path, std::stri
     }
     formatContext->pb = io;
     formatContext->interrupt_callback = stop;
-    const Result result = openDemuxer(formatContext, path, why);
+    const Result result = openDemuxer(formatContext, path, why, judgeFormat);
     if (result != Result::Opened)
         close();
     return result;
@@ -83,6 +94,12 @@ FFmpegFileInput::Result FFmpegFileInput::open(const std::string& path, std::stri
 
 FFmpegFileInput::Result FFmpegFileInput::openDemuxer(AVFormatContext*& format, const std::string& name,
                                                      std::string& why)
+{
+    return openDemuxer(format, name, why, true);
+}
+
+FFmpegFileInput::Result FFmpegFileInput::openDemuxer(AVFormatContext*& format, const std::string& name,
+                                                     std::string& why, bool judgeFormat)
 {
     // The library closes no I/O context of ours, also when the open ends before its own open.
     format->flags |= AVFMT_FLAG_CUSTOM_IO;
@@ -104,7 +121,7 @@ FFmpegFileInput::Result FFmpegFileInput::openDemuxer(AVFormatContext*& format, c
     if (rc >= 0 && !reader)
         rc = AVERROR_INVALIDDATA;
     if (rc >= 0) {
-        why = refusalOf(reader);
+        why = judgeFormat ? refusalOf(reader) : std::string();
         if (!why.empty()) {
             avformat_close_input(&format);
             return Result::FormatRefused;

@@ -36,6 +36,9 @@ public:
     // Opens `path` and the demuxer's header (streams not yet probed); on a refusal nothing is held. `stop`,
     // when set, is asked before each read and in the library's own waits; true ends them.
     Result open(const std::string& path, std::string& why, AVIOInterruptCB stop = {});
+    // For tests only: open() with every format the library reads let through to its reader, a playlist too, so
+    // that the refusal of what the file names is tried on its own.
+    Result openAnyFormatForTests(const std::string& path, std::string& why);
     // Opens the demuxer of `format`, whose I/O context (pb) is the caller's, as open() does: the formats read,
     // and nothing the file names. On a refusal `format` is freed and null (the I/O context stays the caller's)
     // and `why` says why. `name` names the file in the library's messages.
@@ -59,6 +62,8 @@ public:
     int64_t fileSize() const;
 
 private:
+    Result open(const std::string& path, std::string& why, AVIOInterruptCB stop, bool judgeFormat);
+    static Result openDemuxer(AVFormatContext*& format, const std::string& name, std::string& why, bool judgeFormat);
     static int readFile(void* opaque, uint8_t* buffer, int size);
     static int64_t seekFile(void* opaque, int64_t offset, int whence);
     static int refuseNestedOpen(AVFormatContext* format, AVIOContext** pb, const char* url, int flags,

@@ -2,9 +2,10 @@
 // tonal buzzer placed at known samples of silence, noise and music (and those without the sound), one of the
 // shipped RTD sound against what shares only some of its frequencies or part of its length, and the sound
 // under loud music or with a short passage of it drowned, at 48000 Hz with the alignment's threshold (0.7) and
-// minimum distance (2 s); and a run stopped half-way.
+// minimum distance (2 s); a run stopped half-way; and the work that silence spares.
 #include "AudioCorrelator.h"
 #include "FFmpegAudioExtractor.h"
+#include "SampleBlocks.h"
 
 #include <gtest/gtest.h>
 
@@ -235,4 +236,46 @@ TEST(AudioCorrelator, StopsBetweenBlocksWhenAsked)
     EXPECT_EQ(asked, 2) << "no block computed after the answer";
     EXPECT_EQ(AudioCorrelator::findCorrelationPeaks(signal, n, kRate, 0.7f, 2 * kRate, [] { return false; }),
               (std::vector<double>{1.0, 50.0}));
+}
+
+// Ten minutes of silence with a second of sound in it, held as the alignment holds a track: the sound is found,
+// and only the few blocks that hold some of it are transformed, of the hundreds the two passes walk.
+TEST(AudioCorrelator, TransformsOnlyTheBlocksThatHoldSound)
+{
+    const std::vector<float> tone = buzzer();
+    SampleBlocks track;
+    track.appendSilence(300 * kRate);
+    track.append(tone.data(), tone.size());
+    track.appendSilence(299 * kRate);
+    AudioCorrelator::Work work;
+    EXPECT_EQ(AudioCorrelator::findCorrelationPeaks(track, tone, kRate, 0.7f, 2 * kRate, {}, &work),
+              (std::vector<double>{300.0}));
+    EXPECT_GT(work.blocks, 200);
+    EXPECT_LE(work.transformed, 4) << "a second of sound lies in at most two blocks, each computed once a pass";
+}
+
+// Sound that begins on a block's first lag, on its last, and across a block's start, with silent blocks between:
+// the peaks are those of the same signal over a faint hum, where no block is silent and every one transformed.
+TEST(AudioCorrelator, SkippingSilentBlocksChangesNoPeak)
+{
+    const std::vector<float> tone = buzzer();
+    // The blocks for a pattern of a second: transforms of 2^18 samples, each giving the lags from the first lag
+    // (-(P - 1)) on by 2^18 - P + 1.
+    const long long P = kRate, L = (1 << 18) - P + 1, first = 1 - P;
+    const std::vector<std::size_t> at = {static_cast<std::size_t>(first + L),
+                                         static_cast<std::size_t>(first + 3 * L - 1),
+                                         static_cast<std::size_t>(first + 6 * L - P / 2)};
+    const std::vector<float> silent = silenceWith(60 * kRate, tone, at);
+    std::vector<float> hum = silent;
+    for (float& x : hum)
+        x += 1e-6f;
+    std::vector<double> expected;
+    for (std::size_t j : at)
+        expected.push_back(static_cast<double>(j) / kRate);
+
+    AudioCorrelator::Work skipping, everything;
+    EXPECT_EQ(AudioCorrelator::findCorrelationPeaks(silent, tone, kRate, 0.7f, 2 * kRate, {}, &skipping), expected);
+    EXPECT_EQ(AudioCorrelator::findCorrelationPeaks(hum, tone, kRate, 0.7f, 2 * kRate, {}, &everything), expected);
+    EXPECT_LT(skipping.transformed, skipping.blocks) << "no block of the silent signal was skipped";
+    EXPECT_EQ(everything.transformed, everything.blocks);
 }

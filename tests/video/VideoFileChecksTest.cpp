@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -79,6 +80,43 @@ public:
 private:
     std::atomic<bool> done{false};
     std::thread watcher;
+};
+
+// Text files named like videos that are playlists, in a folder of their own with a pipe beside them: one list
+// names an address on a listener here, the others the pipe. The library reads such a list as a video made of its
+// entries, fetched from any address or file.
+struct Playlists {
+    Playlists()
+    {
+        char pattern[] = "/tmp/kelm_playlist_XXXXXX";
+        dir = mkdtemp(pattern);
+        pipe = (dir / "pipe.ts").string();
+        if (mkfifo(pipe.c_str(), 0600) != 0)
+            ADD_FAILURE() << "no pipe at " << pipe;
+        const auto hls = [](const std::string& entry) {
+            return "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" + entry + "\n#EXT-X-ENDLIST\n";
+        };
+        paths = {
+            write("clip.mp4", hls("http://127.0.0.1:" + std::to_string(listener.port) + "/x.ts")),
+            write("piped.mp4", hls("pipe.ts")),
+            write("list.mkv", "ffconcat version 1.0\nfile pipe.ts\n"),
+        };
+    }
+    ~Playlists() { std::filesystem::remove_all(dir); }
+    Playlists(const Playlists&) = delete;
+    Playlists& operator=(const Playlists&) = delete;
+
+    std::filesystem::path dir;
+    std::string pipe;
+    ConnectionCounter listener;
+    std::vector<std::string> paths;
+
+private:
+    std::string write(const std::string& name, const std::string& text)
+    {
+        std::ofstream(dir / name) << text;
+        return (dir / name).string();
+    }
 };
 
 } // namespace
@@ -146,29 +184,12 @@ TEST(FFmpegDecoder, LengthAndFrameCountComeFromThePicturesNotFromTheContainersCl
     EXPECT_EQ(count, 120);
 }
 
-// A text file named like a video that is a playlist: the library reads such a list as a video made of its
-// entries, fetched from any address or file. Each reader of a chosen file (the pictures, the sound for Sync
-// Audio, and the shared input the playback's sound opens) refuses it as a playlist before it opens any entry:
-// the listener its entry names sees no connection, and a pipe beside it holds no open.
+// Each reader of a chosen file (the pictures, the sound for Sync Audio, and the shared input the playback's sound
+// opens) refuses a playlist as such before it opens any entry: the listener its entry names sees no connection,
+// and the pipe holds no open.
 TEST(FFmpegFileInput, APlaylistIsRefusedByEveryReaderWithoutOpeningAnythingItNames)
 {
-    char pattern[] = "/tmp/kelm_playlist_XXXXXX";
-    const std::filesystem::path dir = mkdtemp(pattern);
-    const std::string pipe = (dir / "pipe.ts").string();
-    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-    ConnectionCounter listener;
-    const auto write = [&](const std::string& name, const std::string& text) {
-        std::ofstream(dir / name) << text;
-        return (dir / name).string();
-    };
-    const auto hls = [](const std::string& entry) {
-        return "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" + entry + "\n#EXT-X-ENDLIST\n";
-    };
-    const std::string playlists[] = {
-        write("clip.mp4", hls("http://127.0.0.1:" + std::to_string(listener.port) + "/x.ts")),
-        write("piped.mp4", hls("pipe.ts")),
-        write("list.mkv", "ffconcat version 1.0\nfile pipe.ts\n"),
-    };
+    const Playlists playlists;
     const std::string why = "it is a playlist, not a video";
     struct Reader {
         const char* name;
@@ -191,16 +212,36 @@ TEST(FFmpegFileInput, APlaylistIsRefusedByEveryReaderWithoutOpeningAnythingItNam
              return input.open(path, refused) == FFmpegFileInput::Result::FormatRefused ? refused : "not refused";
          }},
     };
-    for (const std::string& path : playlists)
+    for (const std::string& path : playlists.paths)
         for (const Reader& reader : readers) {
             SCOPED_TRACE(std::string(reader.name) + ", " + path);
             std::string refusal;
-            openWithoutWaiting(pipe, [&] {
+            openWithoutWaiting(playlists.pipe, [&] {
                 refusal = reader.refusal(path);
                 return false;
             });
             EXPECT_THAT(refusal, testing::HasSubstr(why));
         }
-    EXPECT_EQ(listener.connections.load(), 0) << "a reader connected to the address the playlist names";
-    std::filesystem::remove_all(dir);
+    EXPECT_EQ(playlists.listener.connections.load(), 0) << "a reader connected to the address the playlist names";
+}
+
+// Behind the format check, what a file names stays closed on its own: a playlist let through to its reader, which
+// opens its entries while it reads the header, reaches neither the listener nor the pipe, and the file is refused.
+// The concatenation list opens its entry in a reader it makes inside itself, which is handed the empty list of
+// protocols but not our refusal of opens: that list is held by the protocols alone.
+TEST(FFmpegFileInput, WhatAFileNamesStaysClosedWhenItsFormatIsLetThrough)
+{
+    const Playlists playlists;
+    for (const std::string& path : playlists.paths) {
+        SCOPED_TRACE(path);
+        FFmpegFileInput input;
+        std::string why;
+        FFmpegFileInput::Result result = FFmpegFileInput::Result::Opened;
+        openWithoutWaiting(playlists.pipe, [&] {
+            result = input.openAnyFormatForTests(path, why);
+            return false;
+        });
+        EXPECT_EQ(result, FFmpegFileInput::Result::ContentRefused) << why;
+    }
+    EXPECT_EQ(playlists.listener.connections.load(), 0) << "the reader connected to the address the playlist names";
 }
