@@ -196,10 +196,12 @@ OnBoardPlayback::SeekResult OnBoardPlayback::seekExactly(double local)
     const double target = std::min(duration.load(), local);
     if (!decoder.seek(target))
         return SeekResult::Failed;
-    // The frame shown at `target` is the one whose display period holds it; a thousandth of a period
-    // absorbs the rounding of times that fall exactly on a frame.
+    // The frame shown at `target` is the one whose display period holds it. A thousandth of a period absorbs
+    // the rounding of times that fall exactly on a frame, and 0.6 ms that of containers which keep stamps to the
+    // millisecond (Matroska): there a frame's stamp lies up to 0.5 ms after its time, and the frame before would
+    // seem to end after the next one starts.
     const double period = fps > 0.0 ? 1.0 / fps : 0.0;
-    const double tolerance = period * 1e-3;
+    const double tolerance = std::max(period * 1e-3, 0.6e-3);
     bool grabbed = false;
     double seconds = 0.0;
     while (decoder.grabFrame(seconds)) {

@@ -328,11 +328,14 @@ void OnBoardWidget::renderVideo()
         break;
     default: break;
     }
-    // A sound track that could not be played (too long, undecodable, no output) says why.
+    // A sound track that could not be played (too long, undecodable, no output), or of which a part was left
+    // out, says why, wrapped within the panel.
     const std::string silent = playback.getAudioMessage();
     if (!silent.empty()) {
         ImGui::SameLine();
+        ImGui::PushTextWrapPos(0.0f);
         ImGui::TextDisabled("%s", silent.c_str());
+        ImGui::PopTextWrapPos();
     }
 }
 

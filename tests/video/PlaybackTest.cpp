@@ -78,30 +78,36 @@ protected:
 
 TEST_F(Playback, SeeksShowTheFrameOfTheTimeNotTheKeyFrameBeforeIt)
 {
-    OnBoardPlayback p;
-    ASSERT_TRUE(p.open(TestMedia::frameCoded(), kRecording));
-    EXPECT_DOUBLE_EQ(p.getDuration(), 4.0);
-    struct Case {
-        double offset, time;
-        int frame;
-        bool ended;
-    };
-    // Key frames every 30 frames (1 s); the timeline time minus the offset is the video's own time.
-    const Case cases[] = {
-        {0.0, 0.0, 0, false},    {0.0, 0.5, 15, false},         {0.0, 1.0, 30, false},   {0.0, 0.99, 29, false},
-        {0.0, 1.999, 59, false}, {0.0, 61.0 / 30.0, 61, false}, {0.0, 3.97, 119, false}, {0.0, 3.2 + 1e-9, 96, false},
-        {1.0, 2.5, 45, false}, // the recording started 1 s before the video
-        {2.0, 1.0, 0, false},  // before the video's start: its first frame
-        {0.0, -2.0, 0, false}, // a negative time is a seek like any other
-        {0.0, 9.0, 119, true}, // past the end: frozen on the last frame
-        {0.0, 0.5, 15, false}, // and back to life
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "offset " << c.offset << " time " << c.time);
-        OnBoardWidget::setAcquisitionOffset(kRecording, static_cast<float>(c.offset));
-        EXPECT_EQ(seekTo(p, c.time), c.frame);
-        EXPECT_EQ(p.isEnded(), c.ended);
-        EXPECT_TRUE(std::isnan(p.peekSeekRequest())) << "served";
+    // In MP4, and in Matroska, whose stamps are rounded to the millisecond: a time on a frame's start shows that
+    // frame, not the one before whose rounded stamp ends a little after it.
+    for (const std::string& file : {TestMedia::frameCoded(), TestMedia::frameCodedMkv()}) {
+        SCOPED_TRACE(file);
+        OnBoardPlayback p;
+        ASSERT_TRUE(p.open(file, kRecording));
+        EXPECT_NEAR(p.getDuration(), 4.0, 1e-3);
+        struct Case {
+            double offset, time;
+            int frame;
+            bool ended;
+        };
+        // Key frames every 30 frames (1 s); the timeline time minus the offset is the video's own time.
+        const Case cases[] = {
+            {0.0, 0.0, 0, false},    {0.0, 0.5, 15, false},        {0.0, 1.0, 30, false},
+            {0.0, 0.99, 29, false},  {0.0, 1.999, 59, false},      {0.0, 61.0 / 30.0, 61, false},
+            {0.0, 3.97, 119, false}, {0.0, 3.2 + 1e-9, 96, false}, {0.0, 2.5, 75, false},
+            {1.0, 2.5, 45, false}, // the recording started 1 s before the video
+            {2.0, 1.0, 0, false},  // before the video's start: its first frame
+            {0.0, -2.0, 0, false}, // a negative time is a seek like any other
+            {0.0, 9.0, 119, true}, // past the end: frozen on the last frame
+            {0.0, 0.5, 15, false}, // and back to life
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "offset " << c.offset << " time " << c.time);
+            OnBoardWidget::setAcquisitionOffset(kRecording, static_cast<float>(c.offset));
+            EXPECT_EQ(seekTo(p, c.time), c.frame);
+            EXPECT_EQ(p.isEnded(), c.ended);
+            EXPECT_TRUE(std::isnan(p.peekSeekRequest())) << "served";
+        }
     }
 }
 

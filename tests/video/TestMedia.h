@@ -32,6 +32,12 @@ public:
         return make("coded.mp4",
                     codedVideo(30, 4) + " " + leftToneAudio(2.0) + " -map 0:v -map 1:a " + kH264 + " -c:a aac");
     }
+    // The same in Matroska, whose stamps are kept to the millisecond (frame 74 ends at 2.5003 s).
+    static std::string frameCodedMkv()
+    {
+        return make("coded.mkv",
+                    codedVideo(30, 4) + " " + leftToneAudio(2.0) + " -map 0:v -map 1:a " + kH264 + " -c:a aac");
+    }
     // The same coding at 25 fps for 2 s, without a sound track.
     static std::string silent25() { return make("silent25.mp4", codedVideo(25, 2) + " " + kH264); }
     // 12.5 s at 30 fps in Matroska, which states no frame count.

@@ -3,11 +3,13 @@
 // its frame number on each picture and carries it in grey levels along its bottom: the program checks that
 // the frame the panel shows on screen is frame 75 (2.5 s at 30 fps), that the cursor and the graph's range
 // moved to 2.5 s, unmutes and drags the volume to 98 % (full) on the audio overlay, and writes the picture,
-// overlay shown, as a PNG for a person to look at.
+// overlay shown, as a PNG for a person to look at. The video's sound goes on at a rate no sound track has after
+// 3 s: the panel plays the 3 s before and says what was left out.
 //   video_png <source folder> <out.png>
 #include "KelmController.h"
 #include "KelmGUI.h"
 #include "LineGraphWidget.h"
+#include "OnBoardPlayback.h"
 #include "OnBoardWidget.h"
 
 #include "PictureProgram.h"
@@ -30,6 +32,7 @@ namespace {
 // digit on the right half; the frame number as text above.
 std::string makeVideo(const std::filesystem::path& source, const std::filesystem::path& file)
 {
+    const std::filesystem::path pictures = file.parent_path() / "pictures.mkv", list = file.parent_path() / "sound.txt";
     const std::string font = (source / "resources/font/Roboto-Bold.ttf").string();
     const std::string command =
         "ffmpeg -nostdin -y -v error -f lavfi -i \"color=c=black:s=320x180:r=30:d=4,format=gray,"
@@ -38,8 +41,19 @@ std::string makeVideo(const std::filesystem::path& source, const std::filesystem
         font +
         ":text='frame %{frame_num}':fontsize=44:fontcolor=white:x=(w-tw)/2:y=40\" "
         "-c:v libx264 -preset ultrafast -g 30 -pix_fmt yuv420p '" +
-        file.string() + "' < /dev/null";
-    return std::system(command.c_str()) == 0 ? file.string() : std::string();
+        pictures.string() + "' < /dev/null";
+    // Its sound: 3 s of a tone, then a second at a rate no sound track has (1,000,003 Hz), joined as coded.
+    const auto piece = [&](const std::string& name, int rate, double seconds) {
+        return "ffmpeg -nostdin -y -v error -f lavfi -i 'aevalsrc=0.3*sin(2*PI*440*t):s=" + std::to_string(rate) +
+               ":d=" + std::to_string(seconds) + "' -c:a wavpack '" + (file.parent_path() / name).string() +
+               "' < /dev/null && echo \"file '" + (file.parent_path() / name).string() + "'\" >> '" + list.string() +
+               "'";
+    };
+    const std::string sound = "rm -f '" + list.string() + "' && " + piece("a.mka", 48000, 3.0) + " && " +
+                              piece("b.mka", 1000003, 1.0) + " && ffmpeg -nostdin -y -v error -f concat -safe 0 -i '" +
+                              list.string() + "' -i '" + pictures.string() + "' -map 1:v -map 0:a -c copy '" +
+                              file.string() + "' < /dev/null";
+    return std::system(command.c_str()) == 0 && std::system(sound.c_str()) == 0 ? file.string() : std::string();
 }
 
 // The frame index carried by the bottom strip (its lower half) of a picture at (x, y), w x h pixels, whose
@@ -90,7 +104,7 @@ int main(int argc, char** argv)
     const std::filesystem::path out = std::filesystem::absolute(argv[2]);
     const PictureFolder folder("video_png", source);
     const auto making = std::chrono::steady_clock::now();
-    const std::string video = makeVideo(source, folder.path / "onboard.mp4");
+    const std::string video = makeVideo(source, folder.path / "onboard.mkv");
     const double makeTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - making).count();
     // A recording of the same run: speed rising with time.
     const std::string recording = (folder.path / "run.csv").string();
@@ -101,6 +115,8 @@ int main(int argc, char** argv)
             csv << i * 0.05 << "," << 10.0 * i * 0.05 + 5.0 * std::sin(i * 0.3) << "\n";
     }
 
+    // The sound plays on no device, whatever this machine has.
+    OnBoardPlayback::forceNullAudioBackend(true);
     KelmController* controller = pictureController(folder, source);
     controller->loadAcquisition(recording);
 
@@ -143,6 +159,10 @@ int main(int argc, char** argv)
                Clock::now() - seeking < std::chrono::seconds(120))
             std::this_thread::yield();
         const double seekTime = seconds(seeking);
+        // The sound is read whole before the picture is taken: the panel says what of it was left out.
+        while (loaded && panel->getPlayback().isAudioReading() && Clock::now() - seeking < std::chrono::seconds(120))
+            std::this_thread::yield();
+        const std::string soundNote = panel->getPlayback().getAudioMessage();
 
         int index = -1;
         ImVec2 pictureMin, pictureMax;
@@ -214,6 +234,11 @@ int main(int argc, char** argv)
         if (!written || !loaded || index != 75 || shownAtTheEnd != 75 ||
             std::fabs(gui.getGlobalXValue() - 2.5) > 1e-9 || std::fabs(range.second - 2.5) > 1e-9) {
             std::fprintf(stderr, "video_png: the panel does not show frame 75 at the cursor's 2.5 s\n");
+            status = 1;
+        }
+        if (soundNote != "the sound after 3.0 s is left out: the sound track's sample rate of 1000003 Hz is above "
+                         "the 768000 Hz of any sound track") {
+            std::fprintf(stderr, "video_png: the panel says of its sound \"%s\"\n", soundNote.c_str());
             status = 1;
         }
         if (panel->isMuted() || panel->getVolume() != 1.0f) {
