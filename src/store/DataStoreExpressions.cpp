@@ -343,6 +343,11 @@ void DataStore::reloadSymbolTable()
         s->setToCompile(true);
         s->resetExpression();
     }
+    // A compiled text holds the table's variables, and one that is a single name holds it as its whole tree,
+    // which the engine reads again when the text is destroyed: a signal deleted but not yet released lets go
+    // of its text here too, before the variables go.
+    for (auto& s : retiredSignals)
+        s->resetExpression();
     symbolTable.clear();
     for (auto& [name, s] : simpleDataSignals)
         symbolTable.addVariable(name, *s->getExprtkValueCopyReference());

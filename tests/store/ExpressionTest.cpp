@@ -534,6 +534,20 @@ TEST_F(Expressions, UpdateDeleteAndTheirRefusals)
     EXPECT_FALSE(store.deleteExpression("Nope"));
 }
 
+// A text that is one name compiles to that variable alone, which the engine reads again when the text is
+// destroyed: a deleted expression released after the variables were rebuilt read freed memory and crashed.
+TEST_F(Expressions, AnExpressionThatIsOneNameIsDeletedAndReleased)
+{
+    create("Copy", "A");
+    create("Alias", "Copy");
+    feed(10, 3);
+    EXPECT_EQ(last("Alias"), 3.0f);
+    EXPECT_TRUE(store.deleteExpression("Alias"));
+    EXPECT_TRUE(store.deleteExpression("Copy"));
+    store.releaseRetiredSignals();
+    EXPECT_FALSE(store.simpleSignalExists("Copy"));
+}
+
 // Expressions are created and deleted on the interface thread while a producer feeds records.
 TEST_F(Expressions, CreateAndDeleteWhileLive)
 {
