@@ -121,7 +121,7 @@ TEST_F(CustomData, EachActionLeavesItsStatus)
     EXPECT_EQ(page->getCustomStatus(), "Name fourSOCs is refused: the expression of padSOC would become 4097 "
                                        "characters long with it, and an expression longer than 4096 characters is "
                                        "not computed");
-    EXPECT_NE(signal("fourSOC"), nullptr);
+    ASSERT_NE(signal("fourSOC"), nullptr);
     EXPECT_EQ(*signal("fourSOC")->getNameBuffer(), "fourSOC");
     EXPECT_EQ(signal("padSOC")->getExpressionString(), padded);
 

@@ -712,13 +712,14 @@ TEST_F(Expressions, ARenameThatMakesAUsersTextTooLongIsRefused)
         const std::string now = refused ? "Inc" : c.name;
         EXPECT_TRUE(store.simpleSignalExists(now)) << label;
         EXPECT_FALSE(store.simpleSignalExists(refused ? c.name : "Inc")) << label;
-        feed(ms += 10, 4);
+        const uint16_t a = static_cast<uint16_t>(ms / 10); // a value of A no earlier case fed
+        feed(ms += 10, a);
         for (size_t u = 0; u < c.users; ++u) {
             const std::string user = "User" + std::to_string(u);
             const std::string text = refused ? before : c.after + padding;
             EXPECT_EQ(signal(user)->getExpressionString(), text) << label;
             EXPECT_EQ(*signal(user)->getExprBuffer(), text) << label;
-            EXPECT_FLOAT_EQ(last(user), std::string(c.use) == "A" ? 4.0f : 10.0f) << label << ": still computed";
+            EXPECT_FLOAT_EQ(last(user), std::string(c.use) == "A" ? a : 2.0f * (a + 1)) << label << ": computed";
         }
         for (size_t u = 0; u < c.users; ++u)
             ASSERT_TRUE(store.deleteExpression("User" + std::to_string(u)));
