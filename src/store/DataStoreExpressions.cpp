@@ -7,11 +7,13 @@
 // An expression's bases are the signals the engine bound its names to while compiling it, never those of a
 // scan of our own: the engine reads `2A` as 2 * A and `A.B` as one name, and a name in any letter case.
 // Renaming rewrites the same words the engine reads, and a name the engine would not take as a variable is
-// refused when it is given.
+// refused when it is given, as is one that would make the text of an expression using it too long to compile.
 #include <cctype>
 #include <stdexcept>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "DataStore.h"
 #include "DerivativeDataSignal.h"
@@ -37,6 +39,32 @@ void refuseOverlong(const std::string& name, const std::string& text)
     if (text.size() > CompiledExpression::kMaxTextLength)
         throw std::invalid_argument("Expression for " + name + " is too long: " + std::to_string(text.size()) +
                                     " characters, at most " + std::to_string(CompiledExpression::kMaxTextLength));
+}
+
+// The first text too long to compile is named with its length; the count of any others follows it.
+void refuseOverlongRewrites(const std::string& newName,
+                            const std::vector<std::pair<ExpressionDataSignal*, std::string>>& rewritten)
+{
+    const std::pair<ExpressionDataSignal*, std::string>* first = nullptr;
+    size_t others = 0;
+    for (const auto& r : rewritten) {
+        if (r.second.size() <= CompiledExpression::kMaxTextLength)
+            continue;
+        if (first)
+            ++others;
+        else
+            first = &r;
+    }
+    if (!first)
+        return;
+    std::string message = "Name " + newName + " is refused: the expression of " + first->first->getName() +
+                          " would become " + std::to_string(first->second.size()) +
+                          " characters long with it, and an expression longer than " +
+                          std::to_string(CompiledExpression::kMaxTextLength) + " characters is not computed";
+    if (others > 0)
+        message += "; " + std::to_string(others) + (others == 1 ? " other expression" : " other expressions") +
+                   " would grow too long as well";
+    throw std::invalid_argument(message);
 }
 
 std::string lowerCase(std::string text)
@@ -255,11 +283,17 @@ void DataStore::renameExpression(const std::string& oldName, const std::string& 
     if (!signal->isExpression())
         throw std::invalid_argument("Signal " + oldName + " is not a derived signal");
     refuseUnusableName(newName, signal);
+    // Every user's new text is written before anything changes: a longer name, or the `*` put between a number
+    // and the name, can carry a text past the length that compiles, and such a rename is refused whole instead
+    // of leaving that expression silently uncomputed.
+    std::vector<std::pair<ExpressionDataSignal*, std::string>> rewritten;
+    for (ExpressionDataSignal* user : signal->getUsedBy())
+        rewritten.emplace_back(user, CompiledExpression::renameVariable(user->getExpressionString(), oldName, newName));
+    refuseOverlongRewrites(newName, rewritten);
     simpleDataSignals.erase(it);
     simpleDataSignals[newName] = signal;
     signal->setName(newName);
-    for (ExpressionDataSignal* user : signal->getUsedBy()) {
-        const std::string text = CompiledExpression::renameVariable(user->getExpressionString(), oldName, newName);
+    for (auto& [user, text] : rewritten) {
         user->setToCompile(true);
         user->setExpressionString(text);
         user->setExprBuffer(text);
@@ -309,6 +343,11 @@ void DataStore::reloadSymbolTable()
         s->setToCompile(true);
         s->resetExpression();
     }
+    // A compiled text holds the table's variables, and one that is a single name holds it as its whole tree,
+    // which the engine reads again when the text is destroyed: a signal deleted but not yet released lets go
+    // of its text here too, before the variables go.
+    for (auto& s : retiredSignals)
+        s->resetExpression();
     symbolTable.clear();
     for (auto& [name, s] : simpleDataSignals)
         symbolTable.addVariable(name, *s->getExprtkValueCopyReference());

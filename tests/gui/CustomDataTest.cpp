@@ -5,6 +5,7 @@
 #include "TextLog.h"
 
 #include "CustomDataWidget.h"
+#include "Expression.h"
 #include "SimpleDataSignal.h"
 
 #include <limits>
@@ -112,6 +113,17 @@ TEST_F(CustomData, EachActionLeavesItsStatus)
     typeInto(ImHashStr("##namequadSOC", 0, plain), "fourSOC", true);
     EXPECT_EQ(page->getCustomStatus(), "Expression Name Updated");
     EXPECT_NE(signal("fourSOC"), nullptr);
+    // A rename that would make a user's text too long to compute: refused with the expression that would grow.
+    const std::string padded = "fourSOC+1" + std::string(CompiledExpression::kMaxTextLength - 9, ' ');
+    controller()->createExpression("padSOC", padded, false, -INF, INF, -INF, INF);
+    ASSERT_TRUE(turn());
+    typeInto(ImHashStr("##namefourSOC", 0, plain), "fourSOCs", true);
+    EXPECT_EQ(page->getCustomStatus(), "Name fourSOCs is refused: the expression of padSOC would become 4097 "
+                                       "characters long with it, and an expression longer than 4096 characters is "
+                                       "not computed");
+    ASSERT_NE(signal("fourSOC"), nullptr);
+    EXPECT_EQ(*signal("fourSOC")->getNameBuffer(), "fourSOC");
+    EXPECT_EQ(signal("padSOC")->getExpressionString(), padded);
 
     // A popup without a name is not created and leaves the status alone; one without bounds lists as a popup.
     const ImGuiID savePopup = ImHashStr("Compile and Save Popup", 0, w);

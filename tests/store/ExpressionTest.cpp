@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -533,6 +534,20 @@ TEST_F(Expressions, UpdateDeleteAndTheirRefusals)
     EXPECT_FALSE(store.deleteExpression("Nope"));
 }
 
+// A text that is one name compiles to that variable alone, which the engine reads again when the text is
+// destroyed: a deleted expression released after the variables were rebuilt read freed memory and crashed.
+TEST_F(Expressions, AnExpressionThatIsOneNameIsDeletedAndReleased)
+{
+    create("Copy", "A");
+    create("Alias", "Copy");
+    feed(10, 3);
+    EXPECT_EQ(last("Alias"), 3.0f);
+    EXPECT_TRUE(store.deleteExpression("Alias"));
+    EXPECT_TRUE(store.deleteExpression("Copy"));
+    store.releaseRetiredSignals();
+    EXPECT_FALSE(store.simpleSignalExists("Copy"));
+}
+
 // Expressions are created and deleted on the interface thread while a producer feeds records.
 TEST_F(Expressions, CreateAndDeleteWhileLive)
 {
@@ -652,6 +667,65 @@ TEST_F(Expressions, OverlongTextsAreRefusedByLength)
     create("AtLimit", atLimit);
     feed(10, 2);
     EXPECT_FLOAT_EQ(last("AtLimit"), 2.0f * static_cast<float>((atLimit.find_last_not_of(' ') + 2) / 2));
+}
+
+// A rename rewrites the texts that use the renamed signal, and a longer name or the `*` written between a number
+// and the name made such a text too long to compile: it stopped computing without a word. The rename is refused
+// instead, naming that expression, and nothing changes; a text that stays within the limit is renamed as before.
+TEST_F(Expressions, ARenameThatMakesAUsersTextTooLongIsRefused)
+{
+    const size_t limit = CompiledExpression::kMaxTextLength;
+    struct Case {
+        const char* name;   // Inc becomes this
+        const char* use;    // how each user reads Inc, padded with spaces
+        const char* after;  // `use` once renamed
+        size_t users;       // users of the same text
+        size_t lengthAfter; // of each user's text, once renamed
+    };
+    const Case cases[] = {
+        {"E23", "2Inc", "2*E23", 1, limit},        // the `*` brings the text exactly to the limit
+        {"E23", "2Inc", "2*E23", 1, limit + 1},    // and one past it
+        {"Incr", "Inc*2", "Incr*2", 1, limit},     // a longer name
+        {"Incr", "Inc*2", "Incr*2", 2, limit + 1}, // every user stays, the first one is named
+        {"E2", "2Inc", "2*E2", 1, limit},          // of one length, at the limit before and after
+        {"Ix", "Inc*2", "Ix*2", 1, limit - 1},     // a shorter name, from the limit
+        {"LongerName", "A", "A", 1, limit},        // a text at the limit that does not read Inc
+    };
+    uint32_t ms = 0;
+    for (const Case& c : cases) {
+        const std::string label = std::string(c.use) + " as " + c.name + " in " + std::to_string(c.lengthAfter);
+        const std::string padding(c.lengthAfter - std::strlen(c.after), ' ');
+        const std::string before = c.use + padding;
+        create("Inc", "A + 1");
+        for (size_t u = 0; u < c.users; ++u)
+            create("User" + std::to_string(u), before);
+        const bool refused = c.lengthAfter > limit;
+        std::string error;
+        if (refused) {
+            error = "Name " + std::string(c.name) + " is refused: the expression of User0 would become " +
+                    std::to_string(c.lengthAfter) + " characters long with it, and an expression longer than " +
+                    std::to_string(limit) + " characters is not computed";
+            if (c.users == 2)
+                error += "; 1 other expression would grow too long as well";
+        }
+        EXPECT_EQ(errorOf([&] { store.renameExpression("Inc", c.name); }), error) << label;
+        const std::string now = refused ? "Inc" : c.name;
+        EXPECT_TRUE(store.simpleSignalExists(now)) << label;
+        EXPECT_FALSE(store.simpleSignalExists(refused ? c.name : "Inc")) << label;
+        const uint16_t a = static_cast<uint16_t>(ms / 10); // a value of A no earlier case fed
+        feed(ms += 10, a);
+        for (size_t u = 0; u < c.users; ++u) {
+            const std::string user = "User" + std::to_string(u);
+            const std::string text = refused ? before : c.after + padding;
+            EXPECT_EQ(signal(user)->getExpressionString(), text) << label;
+            EXPECT_EQ(*signal(user)->getExprBuffer(), text) << label;
+            EXPECT_FLOAT_EQ(last(user), std::string(c.use) == "A" ? a : 2.0f * (a + 1)) << label << ": computed";
+        }
+        for (size_t u = 0; u < c.users; ++u)
+            ASSERT_TRUE(store.deleteExpression("User" + std::to_string(u)));
+        ASSERT_TRUE(store.deleteExpression(now));
+        store.releaseRetiredSignals();
+    }
 }
 
 // A new text is compiled before the store mutex is taken: a text that does not compile is refused while
