@@ -64,13 +64,11 @@ public:
     // A new panel holds the counter's id now: the counter moves past it.
     void advance() { moveToFree(nextId + 1); }
 
-    // Every id the loaded workspace holds, sorted: keys and stored ids of its panels, and the ids taken since.
-    const std::vector<int>& held() const { return heldIds; }
-
 private:
     bool isFree(uint64_t id) const;
 
     std::function<bool(int)> openPanelHas;
+    // Every id the loaded workspace holds, sorted: keys and stored ids of its panels, and the ids taken since.
     std::vector<int> heldIds;
     std::map<std::string, size_t> outOfRange;
     uint64_t nextId = 0;

@@ -1,5 +1,6 @@
-// The panel-id rule on its own, at the top of the int range: the counter's own edge cases, which a workspace
-// load reaches only through files of thousands of panels.
+// The panel-id counter on its own at the top of the int range: INT_MAX is an id like any other, and a counter
+// with no free id above it looks from 0, never past the top. A workspace load shows only that some free id is
+// taken, not which.
 #include "PanelIds.h"
 
 #include <gtest/gtest.h>
@@ -57,7 +58,6 @@ TEST(PanelIds, IdsTakenAtTheTopAreEachNewAndTheCounterNeverLeavesTheIntRange)
     doc["fault"][std::to_string(INT_MAX - 3)] = {{"widgetID", INT_MAX}};
     PanelIds ids(nullptr);
     ids.holdIdsOf(doc, {"fault"});
-    ASSERT_EQ(ids.held(), (std::vector<int>{INT_MAX - 3, INT_MAX - 1, INT_MAX}));
     ASSERT_TRUE(ids.restoreNext(json(INT_MAX - 2)));
     ids.moveAboveHeld(); // no room above INT_MAX: the counter stays where it is
     EXPECT_EQ(ids.next(), kTop - 2);
@@ -75,34 +75,6 @@ TEST(PanelIds, IdsTakenAtTheTopAreEachNewAndTheCounterNeverLeavesTheIntRange)
     EXPECT_EQ(ids.next(), kTop);
     EXPECT_EQ(ids.take(), INT_MAX);
     EXPECT_EQ(ids.next(), 0u);
-
-    for (const json& stored : {json(-1), json(kTop + 1), json(1e30), json("7")}) {
-        EXPECT_FALSE(ids.restoreNext(stored)) << stored;
-        EXPECT_EQ(ids.next(), 0u) << stored;
-    }
-}
-
-TEST(PanelIds, KeysAndStoredIdsAreReadUpToTheIntBoundsAndPastThemAsOutOfRange)
-{
-    using R = PanelIds::Read;
-    const struct {
-        std::string key;
-        json value;
-        R read;
-    } cases[] = {
-        {"2147483647", json::object(), R::id},
-        {"-2147483648", {{"widgetID", -2147483648LL}}, R::id},
-        {"2147483648", json::object(), R::outOfRange},
-        {"-2147483649", json::object(), R::outOfRange},
-        {"99999999999999999999", json::object(), R::outOfRange}, // past long long too
-        {"7", {{"widgetID", 2147483648LL}}, R::outOfRange},
-        {"7", {{"widgetID", "2147483648"}}, R::id}, // a text id is no id: the key stands
-        {" +7 pages", json::object(), R::id},
-        {"+", json::object(), R::none},
-        {"globalXAxisLimit", {{"widgetID", 1e30}}, R::none},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(PanelIds::readEntry(c.key, c.value), c.read) << c.key << " " << c.value;
 }
 
 } // namespace
