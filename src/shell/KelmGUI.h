@@ -17,6 +17,7 @@
 //   WidgetFactory.cpp       the panel factory by type key and the order in which a workspace restores types
 #include "ColorSchemes.h"
 #include "LauncherDownloadTask.h"
+#include "PanelIds.h"
 #include "Shortcut.h"
 #include "ToolbarLayout.h"
 #include "nfd.h"
@@ -105,7 +106,7 @@ public:
 
     // --- Panel list --------------------------------------------------------------------------------
     void addWidget(Widget* widget, AddWidgetMode mode);
-    uint64_t getWidgetIndex() const { return widgetIndex; }
+    uint64_t getWidgetIndex() const { return panelIds.next(); }
     const std::vector<Widget*>& getWidgets() const { return widgets; }
     void removeClosedWidgets();
     void deleteSignalFromWidgets(std::string name);
@@ -289,11 +290,8 @@ private:
     void loadWorkspaceDocument(const std::string& path);
     // Writes the panels the last load left out into the document, beside those of the open panels.
     void addPanelsLeftOut(nlohmann::json& doc) const;
-    // An id no open panel has and the loaded workspace does not hold (the counter's), held from now on.
-    int takeUnusedPanelId();
-    // Moves the counter to the first id from `from` on that no open panel has and the loaded workspace does not
-    // hold; past the top of the int range it looks from 0 instead, so the counter never leaves 0 .. INT_MAX.
-    void moveWidgetIndexToFreeId(uint64_t from);
+    // Whether an open panel, drawn or waiting to be put in front, has the id.
+    bool openPanelHasId(int id) const;
     // Shows a load fault in the window; noteLoadFault prints it on standard error too. Faults of one kind (by
     // default: the same text) are shown as one group, so a hundred panels with the same fault take one line.
     void showLoadFault(const std::string& text, const std::string& kind = {});
@@ -361,11 +359,6 @@ private:
     // when the key lies past the int range) -> the panel's settings as read (null until a load leaves one out).
     size_t workspacePanelsMade = 0;
     std::unique_ptr<nlohmann::json> panelsLeftOut;
-    // Every id the loaded workspace holds, sorted: keys and stored ids of its panels, and the new ids its
-    // entries were given. No new panel takes one, so a save never writes a new panel over a stored one.
-    std::vector<int> workspaceIds;
-    // Panels of the load in progress whose key or stored id lay outside the int range, by type key.
-    std::map<std::string, size_t> panelIdsOutOfRange;
     std::vector<std::string> loadNotices;
     std::vector<std::string> loadNoticeKinds; // the kind of each notice, in step with loadNotices
     bool loadNoticeToOpen = false;
@@ -378,13 +371,13 @@ private:
     std::string acquisitionToLoad;
     char csvNameBuffer[256] = {};
     std::string csvName;
-    // The id the next panel takes; always one that is free (moveWidgetIndexToFreeId).
-    uint64_t widgetIndex = 0;
     std::vector<Widget*> widgets;
 
     // Panels added while the list is being drawn wait here (front inserts) until the pass ends.
     bool drawingWidgets = false;
     std::vector<Widget*> pendingFront;
+    // The ids the loaded workspace holds and the counter that gives the next panel a free one.
+    PanelIds panelIds{[this](int id) { return openPanelHasId(id); }};
 
     // What was started, so the destructor ends exactly that.
     bool glfwStarted = false;

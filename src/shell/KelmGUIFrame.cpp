@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
 
 namespace {
 
@@ -170,32 +169,14 @@ void KelmGUI::addWidget(Widget* widget, AddWidgetMode mode)
         pendingFront.push_back(widget);
     else
         widgets.insert(widgets.begin(), widget);
-    moveWidgetIndexToFreeId(widgetIndex + 1); // the new panel holds its id now
+    panelIds.advance(); // the new panel holds its id now
 }
 
-void KelmGUI::moveWidgetIndexToFreeId(uint64_t from)
+bool KelmGUI::openPanelHasId(int id) const
 {
-    // An id past the int range would wrap to a negative one, or to one of a stored page, and the next save
-    // would write the new panel over that page.
-    constexpr uint64_t top = INT_MAX;
-    auto isFree = [&](uint64_t id) {
-        const int x = static_cast<int>(id);
-        auto hasIt = [x](const Widget* w) { return w->getWidgetID() == x; };
-        return !std::binary_search(workspaceIds.begin(), workspaceIds.end(), x) &&
-               std::none_of(widgets.begin(), widgets.end(), hasIt) &&
-               std::none_of(pendingFront.begin(), pendingFront.end(), hasIt);
-    };
-    for (uint64_t id = from; id <= top; ++id)
-        if (isFree(id)) {
-            widgetIndex = id;
-            return;
-        }
-    // Fewer panels and stored entries exist than ids, so one below `from` is free.
-    for (uint64_t id = 0; id < std::min(from, top + 1); ++id)
-        if (isFree(id)) {
-            widgetIndex = id;
-            return;
-        }
+    auto hasIt = [id](const Widget* w) { return w->getWidgetID() == id; };
+    return std::any_of(widgets.begin(), widgets.end(), hasIt) ||
+           std::any_of(pendingFront.begin(), pendingFront.end(), hasIt);
 }
 
 void KelmGUI::removeClosedWidgets()

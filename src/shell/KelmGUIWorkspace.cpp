@@ -34,7 +34,7 @@ void KelmGUI::buildWorkspaceDocument(void* json)
     gui["framerateLimited"] = framerateLimited;
     gui["liveModeEnabled"] = liveModeEnabled;
     gui["criticalLimitEnabled"] = criticalLimitEnabled;
-    gui["widgetIndex"] = widgetIndex;
+    gui["widgetIndex"] = panelIds.next();
     gui["isAutosaving"] = isAutosaving;
     gui["graphsLinked"] = graphsLinked;
     gui["popupsEnabled"] = popupsEnabled;

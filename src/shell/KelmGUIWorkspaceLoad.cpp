@@ -23,10 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cctype>
-#include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -45,80 +42,6 @@ bool convert(const json& v, double* out, std::string* why) { return WorkspaceJso
 bool convert(const json& v, unsigned* out, std::string* why) { return WorkspaceJson::toUnsigned(v, out, true, why); }
 bool convert(const json& v, uint64_t* out, std::string* why) { return WorkspaceJson::toUint64(v, out, why); }
 bool convert(const json& v, std::string* out, std::string* why) { return WorkspaceJson::toString(v, out, why); }
-
-// What a member key under a type key names: nothing (not a panel), a panel id, or a number past the int range
-// (a panel still, which must be saved under a key the next load reads).
-enum class MemberKey { none, id, outOfRange };
-
-// Reads the key as std::stoi does: leading white space and a sign allowed, trailing text ignored.
-MemberKey readMemberKey(const std::string& key, int* id)
-{
-    const char* p = key.c_str();
-    while (std::isspace(static_cast<unsigned char>(*p)))
-        ++p;
-    const char* digits = (*p == '+' || *p == '-') ? p + 1 : p;
-    if (!std::isdigit(static_cast<unsigned char>(*digits)))
-        return MemberKey::none;
-    errno = 0;
-    const long long x = std::strtoll(p, nullptr, 10);
-    if (errno == ERANGE || x < INT_MIN || x > INT_MAX)
-        return MemberKey::outOfRange;
-    *id = static_cast<int>(x);
-    return MemberKey::id;
-}
-
-// What a panel's stored "widgetID" names, as readMemberKey says of a key: nothing (none stored, or not a number),
-// an id an int holds (in *id), or a number past the int range (*id untouched).
-MemberKey readStoredId(const json& value, int* id)
-{
-    if (!value.is_object())
-        return MemberKey::none;
-    const auto stored = value.find("widgetID");
-    if (stored == value.end())
-        return MemberKey::none;
-    if (WorkspaceJson::toInt(*stored, id))
-        return MemberKey::id;
-    return stored->is_number() ? MemberKey::outOfRange : MemberKey::none;
-}
-
-// Calls visit(key, value) for every member of a type's section. A list's entries have no keys: each is taken
-// as keyed by its stored id, or by its place in the list when it has none, and a save writes it there.
-template <typename F>
-void forEachEntry(const json& section, F&& visit)
-{
-    if (section.is_object()) {
-        for (const auto& [key, value] : section.items())
-            visit(key, value);
-    } else if (section.is_array()) {
-        for (size_t i = 0; i < section.size(); ++i) {
-            const json& value = section[i];
-            int id = static_cast<int>(std::min<size_t>(i, INT_MAX));
-            readStoredId(value, &id);
-            visit(std::to_string(id), value);
-        }
-    }
-}
-
-// Every id the document's panels hold, as key or as stored id, sorted and each once.
-std::vector<int> idsHeldBy(const json& doc, const std::vector<std::string>& typeKeys)
-{
-    std::vector<int> ids;
-    for (const std::string& typeKey : typeKeys)
-        if (const auto section = doc.find(typeKey); section != doc.end())
-            forEachEntry(*section, [&](const std::string& key, const json& value) {
-                int id = 0;
-                const MemberKey kind = readMemberKey(key, &id);
-                if (kind == MemberKey::none)
-                    return;
-                if (kind == MemberKey::id)
-                    ids.push_back(id);
-                if (readStoredId(value, &id) == MemberKey::id)
-                    ids.push_back(id);
-            });
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    return ids;
-}
 
 } // namespace
 
@@ -166,8 +89,7 @@ void KelmGUI::workspaceLoad()
     clearLoadNotices();
     loadNoticeToOpen = false;
     panelsLeftOut.reset();
-    workspaceIds.clear();
-    panelIdsOutOfRange.clear();
+    panelIds.startLoad();
     auto fail = [&](const std::string& why) {
         workspaceError = why;
         noteLoadFault(why);
@@ -210,9 +132,7 @@ void KelmGUI::workspaceLoad()
         fail("Workspace \"" + name + "\" could not be loaded: " + e.what());
     }
 
-    // A broken file may store a counter below its ids: new panels go on past them while there is room above.
-    if (!workspaceIds.empty() && workspaceIds.back() >= 0 && workspaceIds.back() < INT_MAX)
-        moveWidgetIndexToFreeId(std::max<uint64_t>(widgetIndex, static_cast<uint64_t>(workspaceIds.back()) + 1));
+    panelIds.moveAboveHeld();
 }
 
 void KelmGUI::loadWorkspaceDocument(const std::string& path)
@@ -225,10 +145,10 @@ void KelmGUI::loadWorkspaceDocument(const std::string& path)
         noteLoadFault("Workspace " + path + ": the document is not a JSON object; nothing restored");
         return;
     }
-    workspaceIds = idsHeldBy(doc, serializedNamesLoadingOrder);
+    panelIds.holdIdsOf(doc, serializedNamesLoadingOrder);
     if (const auto it = doc.find("kelmGUI"); it != doc.end())
         restoreOptions(*it, path);
-    moveWidgetIndexToFreeId(widgetIndex);
+    panelIds.moveToFree(panelIds.next());
     if (menu)
         menu->loadFromJson(const_cast<json*>(&doc));
     if (controller) {
@@ -250,21 +170,13 @@ void KelmGUI::loadWorkspaceDocument(const std::string& path)
                       "); a workspace opens at most " + std::to_string(kMaxWorkspacePanels) +
                       ". They are kept in the workspace file.");
     }
-    if (!panelIdsOutOfRange.empty()) {
+    if (!panelIds.outOfRangeByType().empty()) {
         std::string perType;
-        for (const auto& [typeKey, count] : panelIdsOutOfRange)
+        for (const auto& [typeKey, count] : panelIds.outOfRangeByType())
             perType += (perType.empty() ? "" : ", ") + typeKey + " " + std::to_string(count);
         noteLoadFault("Workspace " + path + ": panels stored under ids outside " + std::to_string(INT_MIN) + " .. " +
                       std::to_string(INT_MAX) + " are saved under new ids: " + perType + ".");
     }
-}
-
-int KelmGUI::takeUnusedPanelId()
-{
-    const int id = static_cast<int>(widgetIndex);
-    workspaceIds.insert(std::upper_bound(workspaceIds.begin(), workspaceIds.end(), id), id);
-    moveWidgetIndexToFreeId(widgetIndex + 1);
-    return id;
 }
 
 void KelmGUI::addPanelsLeftOut(json& doc) const
@@ -284,14 +196,11 @@ void KelmGUI::addPanelsLeftOut(json& doc) const
 
 void KelmGUI::restoreOptions(const json& section, const std::string& path)
 {
-    // The counter is the next panel's id: one past the ids panels take would wrap onto stored pages.
     if (section.is_object())
-        if (const auto it = section.find("widgetIndex"); it != section.end()) {
-            int next = 0;
+        if (const auto it = section.find("widgetIndex"); it != section.end() && !panelIds.restoreNext(*it)) {
+            uint64_t unread = 0;
             if (!it->is_number())
-                assignJsonAttribute(section, "widgetIndex", &widgetIndex); // prints the type error
-            else if (WorkspaceJson::toInt(*it, &next) && next >= 0)
-                widgetIndex = static_cast<uint64_t>(next);
+                assignJsonAttribute(section, "widgetIndex", &unread); // prints the type error
             else
                 noteLoadFault("Workspace " + path + ": widgetIndex " + WorkspaceJson::dump(*it) +
                               " lies outside 0 .. " + std::to_string(INT_MAX) +
@@ -343,21 +252,19 @@ void KelmGUI::loadWidgetsFromJson(void* json, std::string typeKey)
     // widgetID); the second then takes an id no entry names, or the next save would write one over the other.
     std::set<std::string> savedUnder;
     auto takeUnusedId = [&] {
-        const int id = takeUnusedPanelId();
+        const int id = panelIds.take();
         savedUnder.insert(std::to_string(id));
         return id;
     };
-    forEachEntry(*section, [&](const std::string& memberKey, const nlohmann::json& value) {
-        int keyId = 0;
-        const MemberKey key = readMemberKey(memberKey, &keyId);
-        if (key == MemberKey::none)
+    PanelIds::forEachEntry(*section, [&](const std::string& memberKey, const nlohmann::json& value) {
+        const PanelIds::Read entry = PanelIds::readEntry(memberKey, value);
+        if (entry == PanelIds::Read::none)
             return; // "globalXAxisLimit" and anything else that is not a panel
         // Written back under a key past the int range, the panel would be passed over by the next load; with such
         // an id it would open under another one. It gets an id panels take, said once for the whole load.
-        int storedId = 0;
-        const bool outOfRange = key == MemberKey::outOfRange || readStoredId(value, &storedId) == MemberKey::outOfRange;
+        const bool outOfRange = entry == PanelIds::Read::outOfRange;
         if (outOfRange)
-            ++panelIdsOutOfRange[typeKey];
+            panelIds.countOutOfRange(typeKey);
         if (workspacePanelsMade >= kMaxWorkspacePanels) {
             if (!panelsLeftOut)
                 panelsLeftOut = std::make_unique<nlohmann::json>(nlohmann::json::object());
