@@ -10,8 +10,10 @@
 // resampler's set-up), with the peak memory, and a close 100 ms into that read; opening 2 GiB files that
 // declare no length; a FLAC track of 200 frames each at a rate of its own (400 to 640 kHz), read whole as the
 // sound alignment reads it, and a track of 360 short pieces 9.9 s apart over a declared hour, read as the
-// playback reads it, each with the peak memory; opening a raw H.264 stream of 2 million tiny pictures; and
-// opening a playlist named like a video whose one entry is an address on this machine where nothing listens.
+// playback reads it, each with the peak memory; opening a raw H.264 stream of 2 million tiny pictures;
+// opening a playlist named like a video whose one entry is an address on this machine where nothing listens;
+// and opening a raw H.264 stream of 800,000 tiny key frames (32,000 s at 25 fps) and showing its picture at
+// 31,900 s, as the panel's seek does.
 //   bench_video [google benchmark options]
 #include "FFmpegAudioExtractor.h"
 #include "FFmpegDecoder.h"
@@ -56,6 +58,9 @@ std::string g_everNewRates;
 std::string g_sparseHour;
 // 2 million 16x16 pictures as a raw H.264 stream (about 90 MB).
 std::string g_tinyPictures;
+// 800,000 grey 16x16 key frames at 25 fps as a raw H.264 stream (about 35 MB), kept beside the program (bench/media)
+// from one run to the next, since making it takes a while.
+std::string g_longRaw;
 // "clip.mp4": an HLS playlist whose one entry is http://127.0.0.1:PORT/x.ts, PORT a port nothing listens on.
 std::string g_playlist;
 // One hidden window for the whole program: its context is current on the benchmarks' thread.
@@ -283,6 +288,41 @@ BENCHMARK(BM_OpenTwoMillionTinyPictures)->Unit(benchmark::kMillisecond)->UseReal
 void BM_OpenAPlaylist(benchmark::State& state) { openDecoder(state, g_playlist, false); }
 BENCHMARK(BM_OpenAPlaylist)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
+// A fresh decoder opens the stream, seeks to 31,900 s and decodes forward to the picture shown then, as the
+// panel's exact seek does (before: the seek landed on the last key frame met by a walk bounded to 250,000
+// pictures, at 23,999.68 s, and the pictures from there were decoded). shown_s is the time of the picture
+// shown, forward the pictures decoded after the seek.
+void BM_SeekFarIntoALongRawStream(benchmark::State& state)
+{
+    constexpr double kTarget = 31900.0;
+    double shown = -1.0;
+    int64_t forward = 0;
+    for (auto _ : state) {
+        FFmpegDecoder decoder;
+        if (!decoder.open(g_longRaw) || !decoder.seek(kTarget)) {
+            state.SkipWithError(("cannot open or seek: " + decoder.getError()).c_str());
+            return;
+        }
+        const double period = 1.0 / decoder.getFPS();
+        double seconds = -1.0;
+        forward = 0;
+        while (decoder.grabFrame(seconds)) {
+            ++forward;
+            if (seconds + period * (1.0 - 1e-3) > kTarget)
+                break;
+        }
+        cv::Mat frame;
+        if (!decoder.retrieveFrame(frame)) {
+            state.SkipWithError("no picture shown");
+            return;
+        }
+        shown = seconds;
+    }
+    state.counters["shown_s"] = shown;
+    state.counters["forward"] = static_cast<double>(forward);
+}
+BENCHMARK(BM_SeekFarIntoALongRawStream)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
 // A port of this machine that nothing listens on: bound, then closed.
 int closedPort()
 {
@@ -352,8 +392,21 @@ int main(int argc, char** argv)
                                  "-c:v libx264 -preset ultrafast -g 250 -bsf:v h264_mp4toannexb -f h264 '" +
                                  tinyPiece + "' < /dev/null && for i in $(seq 1000); do cat '" + tinyPiece +
                                  "'; done > '" + g_tinyPictures + "'";
+    std::error_code noMedia;
+    const std::filesystem::path kept =
+        std::filesystem::read_symlink("/proc/self/exe", noMedia).parent_path() / "media";
+    std::filesystem::create_directories(kept, noMedia);
+    g_longRaw = (kept / "long_raw_800k.h264").string();
+    const std::string longPiece = (dir / "long_piece.h264").string();
+    const std::string makeLongRaw =
+        "test -s '" + g_longRaw +
+        "' || (ffmpeg -nostdin -y -v error -f lavfi -i color=c=gray:size=16x16:rate=25 -frames:v 10000 -c:v libx264 "
+        "-preset ultrafast -g 1 -f h264 '" +
+        longPiece + "' < /dev/null && for i in $(seq 80); do cat '" + longPiece + "'; done > '" + g_longRaw +
+        ".part' && mv '" + g_longRaw + ".part' '" + g_longRaw + "')";
     if (std::system(make.c_str()) != 0 || std::system(makeLong.c_str()) != 0 || std::system(makeCamera.c_str()) != 0 ||
-        std::system(makeTiny.c_str()) != 0 || std::system(makeSound.c_str()) != 0) {
+        std::system(makeTiny.c_str()) != 0 || std::system(makeSound.c_str()) != 0 ||
+        std::system(makeLongRaw.c_str()) != 0) {
         std::fprintf(stderr, "bench_video: ffmpeg could not make the video\n");
         return 1;
     }
