@@ -393,8 +393,7 @@ int main(int argc, char** argv)
                                  tinyPiece + "' < /dev/null && for i in $(seq 1000); do cat '" + tinyPiece +
                                  "'; done > '" + g_tinyPictures + "'";
     std::error_code noMedia;
-    const std::filesystem::path kept =
-        std::filesystem::read_symlink("/proc/self/exe", noMedia).parent_path() / "media";
+    const std::filesystem::path kept = std::filesystem::read_symlink("/proc/self/exe", noMedia).parent_path() / "media";
     std::filesystem::create_directories(kept, noMedia);
     g_longRaw = (kept / "long_raw_800k.h264").string();
     const std::string longPiece = (dir / "long_piece.h264").string();

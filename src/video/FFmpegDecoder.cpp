@@ -284,8 +284,7 @@ void FFmpegDecoder::countOn(KeyFrame from)
     AVPacket* read = av_packet_alloc();
     bool whole = false;
     if (read &&
-        reader.open(filePath, refused, AVIOInterruptCB{&countStopRequested, this}) ==
-            FFmpegFileInput::Result::Opened &&
+        reader.open(filePath, refused, AVIOInterruptCB{&countStopRequested, this}) == FFmpegFileInput::Result::Opened &&
         videoStreamIndex < static_cast<int>(reader.format()->nb_streams) &&
         av_seek_frame(reader.format(), videoStreamIndex, from.position, AVSEEK_FLAG_BYTE) >= 0) {
         // Pictures past a day are never shown at their time: the count ends there.
@@ -480,8 +479,7 @@ bool FFmpegDecoder::seek(double seconds)
         {
             std::unique_lock<std::mutex> lock(walkMutex);
             countedMore.wait(lock, [&] {
-                return walk.walkedWhole || !counting.load() || countedPictures.load() > picture ||
-                       interrupted.load();
+                return walk.walkedWhole || !counting.load() || countedPictures.load() > picture || interrupted.load();
             });
             walkOn = !walk.walkedWhole && !counting.load() && !walk.keyFrames.empty() &&
                      picture > walk.keyFrames.back().picture;
