@@ -290,36 +290,55 @@ BENCHMARK(BM_OpenAPlaylist)->Unit(benchmark::kMillisecond)->UseRealTime()->Itera
 
 // A fresh decoder opens the stream, seeks to 31,900 s and decodes forward to the picture shown then, as the
 // panel's exact seek does (before: the seek landed on the last key frame met by a walk bounded to 250,000
-// pictures, at 23,999.68 s, and the pictures from there were decoded). shown_s is the time of the picture
-// shown, forward the pictures decoded after the seek.
+// pictures, at 23,999.68 s, and the pictures from there were decoded), then does the same for 31,800 s. The
+// time is the whole; open_ms, seek_ms and again_ms its parts. shown_s is the time of the first picture shown,
+// forward the pictures decoded after its seek.
 void BM_SeekFarIntoALongRawStream(benchmark::State& state)
 {
-    constexpr double kTarget = 31900.0;
-    double shown = -1.0;
+    using Ms = std::chrono::duration<double, std::milli>;
+    double shown = -1.0, openMs = 0.0, seekMs = 0.0, againMs = 0.0;
     int64_t forward = 0;
     for (auto _ : state) {
         FFmpegDecoder decoder;
-        if (!decoder.open(g_longRaw) || !decoder.seek(kTarget)) {
-            state.SkipWithError(("cannot open or seek: " + decoder.getError()).c_str());
+        const auto start = std::chrono::steady_clock::now();
+        if (!decoder.open(g_longRaw)) {
+            state.SkipWithError(("cannot open: " + decoder.getError()).c_str());
             return;
         }
+        const auto opened = std::chrono::steady_clock::now();
         const double period = 1.0 / decoder.getFPS();
-        double seconds = -1.0;
-        forward = 0;
-        while (decoder.grabFrame(seconds)) {
-            ++forward;
-            if (seconds + period * (1.0 - 1e-3) > kTarget)
-                break;
-        }
-        cv::Mat frame;
-        if (!decoder.retrieveFrame(frame)) {
+        // Seeks and decodes forward to the picture shown at `target`; its time, or -1.
+        const auto show = [&](double target, int64_t& decoded) {
+            double seconds = -1.0;
+            decoded = 0;
+            if (!decoder.seek(target))
+                return -1.0;
+            while (decoder.grabFrame(seconds)) {
+                ++decoded;
+                if (seconds + period * (1.0 - 1e-3) > target)
+                    break;
+            }
+            cv::Mat frame;
+            return decoder.retrieveFrame(frame) ? seconds : -1.0;
+        };
+        shown = show(31900.0, forward);
+        const auto sought = std::chrono::steady_clock::now();
+        int64_t ignored = 0;
+        const double again = show(31800.0, ignored);
+        const auto end = std::chrono::steady_clock::now();
+        if (shown < 0.0 || again < 0.0) {
             state.SkipWithError("no picture shown");
             return;
         }
-        shown = seconds;
+        openMs = Ms(opened - start).count();
+        seekMs = Ms(sought - opened).count();
+        againMs = Ms(end - sought).count();
     }
     state.counters["shown_s"] = shown;
     state.counters["forward"] = static_cast<double>(forward);
+    state.counters["open_ms"] = openMs;
+    state.counters["seek_ms"] = seekMs;
+    state.counters["again_ms"] = againMs;
 }
 BENCHMARK(BM_SeekFarIntoALongRawStream)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
