@@ -287,7 +287,7 @@ void FFmpegDecoder::countOn(KeyFrame from)
         reader.open(filePath, refused, AVIOInterruptCB{&countStopRequested, this}) == FFmpegFileInput::Result::Opened &&
         videoStreamIndex < static_cast<int>(reader.format()->nb_streams) &&
         av_seek_frame(reader.format(), videoStreamIndex, from.position, AVSEEK_FLAG_BYTE) >= 0) {
-        // Pictures past a day are never shown at their time: the count ends there.
+        // The length stops at a day (kMaxLength), and so does the count; the pictures past it are still read.
         const auto dayOfPictures = static_cast<int64_t>(std::ceil(kMaxLength * countingRate));
         int64_t picture = from.picture;
         while (!stopCount.load() && picture < dayOfPictures && av_read_frame(reader.format(), read) >= 0) {
