@@ -10,12 +10,13 @@
 // resampler's set-up), with the peak memory, and a close 100 ms into that read; opening 2 GiB files that
 // declare no length; a FLAC track of 200 frames each at a rate of its own (400 to 640 kHz), read whole as the
 // sound alignment reads it, and a track of 360 short pieces 9.9 s apart over a declared hour, read as the
-// playback reads it, each with the peak memory; opening a raw H.264 stream of 2 million tiny pictures; and
-// opening a playlist named like a video whose one entry is an address on this machine where nothing listens.
-// Tracks read as Sync Audio reads them, with their length (track_s) and the peak memory: 60 s of sound in 0.1 s
-// pieces with one stray stamp (500 s at 10 s) in a file that declares 600 s; sound that starts 2 s after its
-// pictures; 90 s of MP3 in ten-second pieces at the nine MP3 rates; and a FLAC track of 1,000 frames each at a
-// rate of its own (about 15 KB).
+// playback reads it, each with the peak memory; opening a raw H.264 stream of 2 million tiny pictures;
+// opening a playlist named like a video whose one entry is an address on this machine where nothing listens;
+// and opening a raw H.264 stream of 800,000 tiny key frames (32,000 s at 25 fps) and showing its picture at
+// 31,900 s, as the panel's seek does. Tracks read as Sync Audio reads them, with their length (track_s) and the
+// peak memory: 60 s of sound in 0.1 s pieces with one stray stamp (500 s at 10 s) in a file that declares
+// 600 s; sound that starts 2 s after its pictures; 90 s of MP3 in ten-second pieces at the nine MP3 rates; and
+// a FLAC track of 1,000 frames each at a rate of its own (about 15 KB).
 //   bench_video [google benchmark options]
 #include "FFmpegAudioExtractor.h"
 #include "FFmpegDecoder.h"
@@ -69,6 +70,9 @@ std::string g_lateSound;
 std::string g_nineRates;
 // 1,000 FLAC frames of 16 samples, each at a rate of its own from 44,110 Hz up in steps of 10 Hz.
 std::string g_thousandRates;
+// 800,000 grey 16x16 key frames at 25 fps as a raw H.264 stream (about 35 MB), kept beside the program (bench/media)
+// from one run to the next, since making it takes a while.
+std::string g_longRaw;
 // "clip.mp4": an HLS playlist whose one entry is http://127.0.0.1:PORT/x.ts, PORT a port nothing listens on.
 std::string g_playlist;
 // One hidden window for the whole program: its context is current on the benchmarks' thread.
@@ -322,6 +326,60 @@ BENCHMARK(BM_ReadNineMp3Rates)->Unit(benchmark::kMillisecond)->UseRealTime()->It
 void BM_ReadAThousandRates(benchmark::State& state) { readAsSyncAudio(state, g_thousandRates); }
 BENCHMARK(BM_ReadAThousandRates)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
+// A fresh decoder opens the stream, seeks to 31,900 s and decodes forward to the picture shown then, as the
+// panel's exact seek does (before: the seek landed on the last key frame met by a walk bounded to 250,000
+// pictures, at 23,999.68 s, and the pictures from there were decoded), then does the same for 31,800 s. The
+// time is the whole; open_ms, seek_ms and again_ms its parts. shown_s is the time of the first picture shown,
+// forward the pictures decoded after its seek.
+void BM_SeekFarIntoALongRawStream(benchmark::State& state)
+{
+    using Ms = std::chrono::duration<double, std::milli>;
+    double shown = -1.0, openMs = 0.0, seekMs = 0.0, againMs = 0.0;
+    int64_t forward = 0;
+    for (auto _ : state) {
+        FFmpegDecoder decoder;
+        const auto start = std::chrono::steady_clock::now();
+        if (!decoder.open(g_longRaw)) {
+            state.SkipWithError(("cannot open: " + decoder.getError()).c_str());
+            return;
+        }
+        const auto opened = std::chrono::steady_clock::now();
+        const double period = 1.0 / decoder.getFPS();
+        // Seeks and decodes forward to the picture shown at `target`; its time, or -1.
+        const auto show = [&](double target, int64_t& decoded) {
+            double seconds = -1.0;
+            decoded = 0;
+            if (!decoder.seek(target))
+                return -1.0;
+            while (decoder.grabFrame(seconds)) {
+                ++decoded;
+                if (seconds + period * (1.0 - 1e-3) > target)
+                    break;
+            }
+            cv::Mat frame;
+            return decoder.retrieveFrame(frame) ? seconds : -1.0;
+        };
+        shown = show(31900.0, forward);
+        const auto sought = std::chrono::steady_clock::now();
+        int64_t ignored = 0;
+        const double again = show(31800.0, ignored);
+        const auto end = std::chrono::steady_clock::now();
+        if (shown < 0.0 || again < 0.0) {
+            state.SkipWithError("no picture shown");
+            return;
+        }
+        openMs = Ms(opened - start).count();
+        seekMs = Ms(sought - opened).count();
+        againMs = Ms(end - sought).count();
+    }
+    state.counters["shown_s"] = shown;
+    state.counters["forward"] = static_cast<double>(forward);
+    state.counters["open_ms"] = openMs;
+    state.counters["seek_ms"] = seekMs;
+    state.counters["again_ms"] = againMs;
+}
+BENCHMARK(BM_SeekFarIntoALongRawStream)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
 // A port of this machine that nothing listens on: bound, then closed.
 int closedPort()
 {
@@ -404,8 +462,20 @@ int main(int argc, char** argv)
                                  "-c:v libx264 -preset ultrafast -g 250 -bsf:v h264_mp4toannexb -f h264 '" +
                                  tinyPiece + "' < /dev/null && for i in $(seq 1000); do cat '" + tinyPiece +
                                  "'; done > '" + g_tinyPictures + "'";
+    std::error_code noMedia;
+    const std::filesystem::path kept = std::filesystem::read_symlink("/proc/self/exe", noMedia).parent_path() / "media";
+    std::filesystem::create_directories(kept, noMedia);
+    g_longRaw = (kept / "long_raw_800k.h264").string();
+    const std::string longPiece = (dir / "long_piece.h264").string();
+    const std::string makeLongRaw =
+        "test -s '" + g_longRaw +
+        "' || (ffmpeg -nostdin -y -v error -f lavfi -i color=c=gray:size=16x16:rate=25 -frames:v 10000 -c:v libx264 "
+        "-preset ultrafast -g 1 -f h264 '" +
+        longPiece + "' < /dev/null && for i in $(seq 80); do cat '" + longPiece + "'; done > '" + g_longRaw +
+        ".part' && mv '" + g_longRaw + ".part' '" + g_longRaw + "')";
     if (std::system(make.c_str()) != 0 || std::system(makeLong.c_str()) != 0 || std::system(makeCamera.c_str()) != 0 ||
-        std::system(makeTiny.c_str()) != 0 || std::system(makeSound.c_str()) != 0) {
+        std::system(makeTiny.c_str()) != 0 || std::system(makeSound.c_str()) != 0 ||
+        std::system(makeLongRaw.c_str()) != 0) {
         std::fprintf(stderr, "bench_video: ffmpeg could not make the video\n");
         return 1;
     }

@@ -68,15 +68,20 @@ bool FFmpegDecoder::open(const std::string& path)
     // A reader that went to the end and cannot come back starts again from the file.
     if (measured >= 0.0 && !rewind()) {
         PictureWalk walked = std::move(walk);
+        const int64_t counted = countedPictures.load();
         close();
         if (!openStreams(path))
             return false;
         walk = std::move(walked);
+        countedPictures.store(counted);
     }
     if (interrupted.load())
         return fail("interrupted");
-    pictureLength = std::min(kMaxLength, measured > 0.0 ? measured : declaredLength());
+    pictureLength.store(std::min(kMaxLength, measured > 0.0 ? measured : declaredLength()));
     draining = false;
+    // The pictures past the walk's bound are counted while the video is used.
+    if (walk.countedTimes && !walk.walkedWhole)
+        startCounting(walk.keyFrames.empty() ? KeyFrame{0, 0} : walk.keyFrames.back());
     return true;
 }
 
@@ -156,7 +161,7 @@ double FFmpegDecoder::measureLength()
     if (stream->start_time == AV_NOPTS_VALUE) {
         // No packet read so far carried a time: a raw stream, whose pictures are counted.
         input.setReadBudget(countingBytes());
-        length = lengthByCounting(stoppedAt);
+        length = lengthByCounting();
     } else {
         const int64_t start = stream->start_time;
         const double declared = declaredLength();
@@ -203,7 +208,7 @@ double FFmpegDecoder::lengthFromKeyFrameBefore(int64_t target)
     return static_cast<double>(end - start) * av_q2d(stream->time_base);
 }
 
-double FFmpegDecoder::lengthByCounting(int64_t& stoppedAt)
+double FFmpegDecoder::lengthByCounting()
 {
     const double fps = getFPS();
     if (!(fps > 0.0))
@@ -215,9 +220,9 @@ double FFmpegDecoder::lengthByCounting(int64_t& stoppedAt)
         return -1.0;
     walk.countedTimes = true;
     walk.walkedWhole = !counted.bounded;
-    // Where the bytes ran out, else after the last picture counted (the file was read further ahead).
-    if (counted.bounded)
-        stoppedAt = input.budgetSpentAt() >= 0 ? input.budgetSpentAt() : counted.endByte;
+    countedPictures.store(counted.next);
+    // Not scaled by the file's size: pictures of another size later on (a dull start, a busy end) made that
+    // twice the pictures' own length. What is past the bound is counted after the open.
     return static_cast<double>(counted.next) / fps;
 }
 
@@ -228,18 +233,8 @@ FFmpegDecoder::Counted FFmpegDecoder::countPictures(int64_t from, int64_t until)
     int64_t picture = from;
     while (picture <= last && av_read_frame(formatContext, packet) >= 0) {
         if (packet->stream_index == videoStreamIndex) {
-            if ((packet->flags & AV_PKT_FLAG_KEY) && packet->pos >= 0 &&
-                (walk.keyFrames.empty() || picture - walk.keyFrames.back().picture >= walk.keySpacing)) {
-                if (walk.keyFrames.size() == kMaxKeyFrames) {
-                    // Every other one goes, and from now on they are kept twice as far apart.
-                    size_t kept = 0;
-                    for (size_t i = 0; i < walk.keyFrames.size(); i += 2)
-                        walk.keyFrames[kept++] = walk.keyFrames[i];
-                    walk.keyFrames.resize(kept);
-                    walk.keySpacing *= 2;
-                }
-                walk.keyFrames.push_back({picture, packet->pos});
-            }
+            if ((packet->flags & AV_PKT_FLAG_KEY) && packet->pos >= 0)
+                noteKeyFrame(picture, packet->pos);
             if (packet->pos >= 0)
                 counted.endByte = packet->pos + packet->size;
             ++picture;
@@ -249,6 +244,108 @@ FFmpegDecoder::Counted FFmpegDecoder::countPictures(int64_t from, int64_t until)
     counted.next = picture;
     counted.bounded = input.budgetSpentAt() >= 0 || (picture > last && last < until);
     return counted;
+}
+
+void FFmpegDecoder::noteKeyFrame(int64_t picture, int64_t position)
+{
+    std::lock_guard<std::mutex> lock(walkMutex);
+    if (!walk.keyFrames.empty() && picture - walk.keyFrames.back().picture < walk.keySpacing)
+        return;
+    if (walk.keyFrames.size() == kMaxKeyFrames) {
+        // Every other one goes, and from now on they are kept twice as far apart.
+        size_t kept = 0;
+        for (size_t i = 0; i < walk.keyFrames.size(); i += 2)
+            walk.keyFrames[kept++] = walk.keyFrames[i];
+        walk.keyFrames.resize(kept);
+        walk.keySpacing *= 2;
+    }
+    walk.keyFrames.push_back({picture, position});
+}
+
+void FFmpegDecoder::startCounting(const KeyFrame& from)
+{
+    countingRate = getFPS();
+    stopCount.store(false);
+    counting.store(true);
+    counter = std::thread(&FFmpegDecoder::countOn, this, from);
+}
+
+int FFmpegDecoder::countStopRequested(void* opaque)
+{
+    return static_cast<FFmpegDecoder*>(opaque)->stopCount.load() ? 1 : 0;
+}
+
+void FFmpegDecoder::countOn(KeyFrame from)
+{
+    // Its own reader of the file, so the decode thread reads on meanwhile; the index and the length are
+    // shared. The reader's parser starts at a key frame, where it finds what it needs to tell the next ones.
+    FFmpegFileInput reader;
+    std::string refused;
+    AVPacket* read = av_packet_alloc();
+    bool whole = false;
+    if (read &&
+        reader.open(filePath, refused, AVIOInterruptCB{&countStopRequested, this}) == FFmpegFileInput::Result::Opened &&
+        videoStreamIndex < static_cast<int>(reader.format()->nb_streams) &&
+        av_seek_frame(reader.format(), videoStreamIndex, from.position, AVSEEK_FLAG_BYTE) >= 0) {
+        // The length stops at a day (kMaxLength), and so does the count; the pictures past it are still read.
+        const auto dayOfPictures = static_cast<int64_t>(std::ceil(kMaxLength * countingRate));
+        int64_t picture = from.picture;
+        while (!stopCount.load() && picture < dayOfPictures && av_read_frame(reader.format(), read) >= 0) {
+            if (read->stream_index == videoStreamIndex) {
+                if ((read->flags & AV_PKT_FLAG_KEY) && read->pos >= 0)
+                    noteKeyFrame(picture, read->pos);
+                ++picture;
+                // Seeks that wait are woken now and then; the length follows every picture.
+                if (picture > countedPictures.load()) {
+                    countedPictures.store(picture);
+                    pictureLength.store(std::min(kMaxLength, static_cast<double>(picture) / countingRate));
+                    if (picture % 256 == 0) {
+                        std::lock_guard<std::mutex> lock(walkMutex);
+                        countedMore.notify_all();
+                    }
+                }
+            }
+            av_packet_unref(read);
+        }
+        // The end of the file, a day of pictures or a read error: nothing more is counted.
+        whole = !stopCount.load();
+    }
+    av_packet_free(&read);
+    {
+        std::lock_guard<std::mutex> lock(walkMutex);
+        if (whole)
+            walk.walkedWhole = true;
+        counting.store(false);
+    }
+    countedMore.notify_all();
+}
+
+void FFmpegDecoder::stopCounting()
+{
+    if (counter.joinable()) {
+        stopCount.store(true);
+        {
+            std::lock_guard<std::mutex> lock(walkMutex);
+            countedMore.notify_all();
+        }
+        counter.join();
+    }
+    stopCount.store(false);
+    counting.store(false);
+}
+
+void FFmpegDecoder::waitForTheCount()
+{
+    std::unique_lock<std::mutex> lock(walkMutex);
+    countedMore.wait(lock, [this] { return !counting.load(); });
+}
+
+void FFmpegDecoder::interrupt(bool on)
+{
+    interrupted.store(on);
+    // A seek waiting for the count gives up too.
+    std::lock_guard<std::mutex> lock(walkMutex);
+    countedMore.notify_all();
 }
 
 double FFmpegDecoder::scaledToTheWholeFile(double seconds, int64_t stoppedAt) const
@@ -383,21 +480,42 @@ bool FFmpegDecoder::seek(double seconds)
         // To the last key frame the walk met at or before the picture shown at `seconds`. Past the part
         // walked at the open, the walk first goes on from its last key frame to that picture.
         const auto picture = static_cast<int64_t>(std::floor(std::max(0.0, seconds) * getFPS() + 1e-6));
-        // That walk has the open's bound too, so that a stop waits for no more than it: a seek far past it
-        // lands on the last key frame it met, and the caller decodes on from there.
-        if (!walk.walkedWhole && !walk.keyFrames.empty() && picture > walk.keyFrames.back().picture) {
-            const KeyFrame last = walk.keyFrames.back();
+        // The background count indexes the key frames before that picture soon: the seek waits for it (a
+        // close, an interrupt or the count's end end the wait).
+        bool walkOn = false;
+        KeyFrame last{0, 0};
+        {
+            std::unique_lock<std::mutex> lock(walkMutex);
+            countedMore.wait(lock, [&] {
+                return walk.walkedWhole || !counting.load() || countedPictures.load() > picture || interrupted.load();
+            });
+            walkOn = !walk.walkedWhole && !counting.load() && !walk.keyFrames.empty() &&
+                     picture > walk.keyFrames.back().picture;
+            if (walkOn)
+                last = walk.keyFrames.back();
+        }
+        // No count went on (it could not read the file, or was stopped): the seek walks on itself from the last
+        // key frame met, with the open's bound, so that a stop waits for no more than that; a seek far past
+        // it lands on the last key frame it met, and the caller decodes on from there.
+        if (walkOn) {
             if (av_seek_frame(formatContext, videoStreamIndex, last.position, AVSEEK_FLAG_BYTE) < 0)
                 return false;
             input.setReadBudget(countingBytes());
             const Counted counted = countPictures(last.picture, picture);
-            if (counted.next <= picture && !counted.bounded)
+            if (counted.next <= picture && !counted.bounded) {
+                std::lock_guard<std::mutex> lock(walkMutex);
                 walk.walkedWhole = true;
+            }
             input.setReadBudget(-1);
         }
-        auto after = std::upper_bound(walk.keyFrames.begin(), walk.keyFrames.end(), picture,
-                                      [](int64_t p, const KeyFrame& k) { return p < k.picture; });
-        const KeyFrame from = after == walk.keyFrames.begin() ? KeyFrame{0, 0} : *std::prev(after);
+        KeyFrame from{0, 0};
+        {
+            std::lock_guard<std::mutex> lock(walkMutex);
+            auto after = std::upper_bound(walk.keyFrames.begin(), walk.keyFrames.end(), picture,
+                                          [](int64_t p, const KeyFrame& k) { return p < k.picture; });
+            if (after != walk.keyFrames.begin())
+                from = *std::prev(after);
+        }
         if (av_seek_frame(formatContext, videoStreamIndex, from.position, AVSEEK_FLAG_BYTE) < 0)
             return false;
         nextPicture = from.picture;
@@ -416,6 +534,8 @@ bool FFmpegDecoder::seek(double seconds)
 
 void FFmpegDecoder::close()
 {
+    // First, while the file and the index it writes are still there.
+    stopCounting();
     if (avFrame)
         av_frame_unref(avFrame);
     sws_freeContext(swsContext);
@@ -426,7 +546,8 @@ void FFmpegDecoder::close()
     codec = nullptr;
     formatContext = nullptr;
     input.close();
-    pictureLength = 0.0;
+    pictureLength.store(0.0);
+    countedPictures.store(0);
     walk = {};
     nextPicture = 0;
     videoStreamIndex = -1;

@@ -3,14 +3,21 @@
 // time: the video panel's decode thread, or the GUI thread while that thread is joined.
 //
 // Every failure is a false result; nothing is printed or thrown. A refused open says why in getError().
+//
+// A raw stream longer than the walk at the open is counted on by a thread of the decoder's own, over a reader
+// of its own, from the open until the end of the file or close(): the length it reports and the key frames a
+// seek uses grow as that count goes (under walkMutex).
 #include "FFmpegFileInput.h"
 
 #include <opencv2/core.hpp>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 struct AVFormatContext;
@@ -34,9 +41,10 @@ public:
     // of Matroska takes about a second from the disk cache. Counting the pictures of a raw stream takes about
     // four times as long per byte (the parser looks at every byte), so it reads a quarter of it.
     static constexpr int64_t kMeasureBytes = int64_t(1) << 30;
-    // The most pictures a walk that counts them reads: 2.3 hours at 30 a second, which the parser passes in
-    // about half a second whatever their size. Within the byte bound alone a raw stream of tiny pictures
-    // (7 million of 16 x 16 in 318 MB) kept an open waiting for many seconds.
+    // The most pictures the open's walk that counts them reads: 2.3 hours at 30 a second, which the parser
+    // passes in about half a second whatever their size. Within the byte bound alone a raw stream of tiny
+    // pictures (7 million of 16 x 16 in 318 MB) kept an open waiting for many seconds. The pictures past it
+    // are counted after the open, in the background.
     static constexpr int64_t kMeasurePictures = 250000;
     // The longest length a video is given, declared or measured: a day, more than any one recording of a
     // session. A picture stamped far past the others (10^12 s) would stretch the timeline past any use; the
@@ -51,7 +59,7 @@ public:
     const std::string& getError() const { return error; }
     // From any thread: while set, every wait on the file gives up, so an open() or a read on another
     // thread returns false soon. Cleared by the caller before the next use.
-    void interrupt(bool on) { interrupted.store(on); }
+    void interrupt(bool on);
     // The next frame in presentation order, its time in seconds from the first picture (a stream whose stamps
     // start at 1.4 s shows its first picture at 0). `out` is a new matrix each time, so a frame handed to another
     // thread stays valid while the next one is decoded. False at the end of the file (after the frames the
@@ -62,7 +70,9 @@ public:
     bool grabFrame(double& seconds);
     // Converts the picture grabbed last; after the end of the file that is still the last picture.
     bool retrieveFrame(cv::Mat& out);
-    // To the key frame at or before `seconds` (from the first picture), with the decoder's buffers flushed.
+    // To the key frame at or before `seconds` (from the first picture), with the decoder's buffers flushed. In a
+    // raw stream whose background count has not reached that picture yet, first waits for the count to reach it
+    // (or end).
     bool seek(double seconds);
     void close();
 
@@ -71,10 +81,20 @@ public:
     double getFPS() const;
     // The length of the picture stream in seconds: from the end of its last packet, not from what the
     // container declares (a file of 4 s of pictures may declare 55 hours); what the file declares only when
-    // it cannot be sought. A file that declares nothing (a recording cut short, one written as a live stream,
-    // a raw H.264 stream) is walked once, over at most kMeasureBytes (and kMeasurePictures of a raw stream);
-    // a longer one gets the length of what was walked scaled by the file's size. At most kMaxLength.
-    double getDuration() const { return pictureLength; }
+    // it cannot be sought. A file that declares nothing (a recording cut short, one written as a live stream)
+    // is walked once, over at most kMeasureBytes; a longer one gets the length of what was walked scaled by
+    // the file's size. A raw stream (pictures without times) lasts as long as the pictures counted so far:
+    // the open counts at most kMeasurePictures (and a quarter of kMeasureBytes), the background count the
+    // rest, and the length grows as it goes (any thread may ask). At most kMaxLength.
+    double getDuration() const { return pictureLength.load(); }
+    // The pictures carry no times: the n-th one is shown at n / fps, and the length is that of the pictures
+    // counted (which grows while isCounting()).
+    bool countsPictures() const { return walk.countedTimes; }
+    // True while the background count of a raw stream goes on (the length may still grow).
+    bool isCounting() const { return counting.load(); }
+    // Waits until the background count has ended: at the end of the stream, at a day of pictures, or by
+    // close() (from another thread). Returns at once when none runs.
+    void waitForTheCount();
     int getWidth() const;
     int getHeight() const;
     bool isOpened() const { return formatContext != nullptr; }
@@ -84,6 +104,11 @@ public:
     int64_t getFrameCount() const;
 
 private:
+    // A key frame of a stream without times: its picture number and the byte where its packet starts.
+    struct KeyFrame {
+        int64_t picture;
+        int64_t position;
+    };
     // The container, its picture stream and the stream's decoder; false with `error` set.
     bool openStreams(const std::string& path);
     // The end of the last picture in seconds from the stream's start; < 0 when it cannot be measured. Leaves
@@ -93,9 +118,9 @@ private:
     // the library walks a file without an index up to there. < 0 when the file cannot be sought.
     double lengthFromKeyFrameBefore(int64_t target);
     // For a stream whose packets carry no times: counts its pictures from the start, noting where its key
-    // frames lie, and from then on gives the n-th picture the time n / fps. `stoppedAt` is the byte where a
-    // bound stopped the walk, -1 when it went to the end.
-    double lengthByCounting(int64_t& stoppedAt);
+    // frames lie, and from then on gives the n-th picture the time n / fps. A bound stops the walk before
+    // the end with the length of what it counted; open() then counts on in the background.
+    double lengthByCounting();
     // Where a walk that counts pictures stopped.
     struct Counted {
         // The number of the picture after the last one read.
@@ -108,6 +133,14 @@ private:
     // Reads packets from picture number `from` on up to picture `until` (or the end, or measurePictures
     // pictures), noting key frames.
     Counted countPictures(int64_t from, int64_t until);
+    // Notes a key frame met at picture number `picture` and byte `position`, thinning the index when it is
+    // full. Takes walkMutex.
+    void noteKeyFrame(int64_t picture, int64_t position);
+    // The background count: from key frame `from` to the end of the stream, on a reader of its own.
+    void startCounting(const KeyFrame& from);
+    void countOn(KeyFrame from);
+    void stopCounting();
+    static int countStopRequested(void* opaque);
     // The bound on a walk that counts pictures: a quarter of measureBytes.
     int64_t countingBytes() const { return std::max<int64_t>(1, measureBytes / 4); }
     // The measured length scaled by the file's size when a bound stopped the walk at byte `stoppedAt`.
@@ -138,17 +171,14 @@ private:
     // The file, handed to the library by its checked descriptor; formatContext is its demuxer while open.
     FFmpegFileInput input;
     std::atomic<bool> interrupted{false};
-    double pictureLength = 0.0;
+    std::atomic<double> pictureLength{0.0};
     // The bound on a measuring walk; the input counts what is read against it.
     int64_t measureBytes = kMeasureBytes;
     int64_t measurePictures = kMeasurePictures;
 
     // What the walk over a stream without times learnt. Kept whole when the file is opened again after the
-    // walk, and reset whole by close().
-    struct KeyFrame {
-        int64_t picture;
-        int64_t position;
-    };
+    // walk, and reset whole by close(). While the background count runs, walkedWhole and keyFrames are
+    // written by it and read by seek() under walkMutex.
     static constexpr size_t kMaxKeyFrames = 1 << 16;
     struct PictureWalk {
         // The stream's pictures carry no times: the n-th one is shown at n / fps.
@@ -161,6 +191,16 @@ private:
         std::vector<KeyFrame> keyFrames;
     };
     PictureWalk walk;
+    std::mutex walkMutex;
+    // The background count: running, asked to stop, how many pictures are counted; seeks past the counted
+    // pictures wait on countedMore.
+    std::thread counter;
+    std::atomic<bool> counting{false};
+    std::atomic<bool> stopCount{false};
+    std::atomic<int64_t> countedPictures{0};
+    // The frame rate the count gives times by (read once, before it starts).
+    double countingRate = 0.0;
+    std::condition_variable countedMore;
     // With countedTimes: the number of the next picture the decoder hands out.
     int64_t nextPicture = 0;
 

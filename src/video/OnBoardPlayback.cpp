@@ -48,6 +48,7 @@ bool OnBoardPlayback::open(const std::string& path, const std::string& acquisiti
         return false;
     }
     duration.store(static_cast<double>(frames) / fps);
+    lengthCounted.store(decoder.countsPictures());
     interval = std::chrono::microseconds(static_cast<int64_t>(1000000.0 / fps));
     ended.store(false);
     // Frame steps asked for before this video was there are not this video's.
@@ -66,6 +67,7 @@ void OnBoardPlayback::close()
         newFrame.store(false);
     }
     seekRequest.store(kNoSeek);
+    lengthCounted.store(false);
     duration.store(0.0);
     ended.store(false);
     videoWidth = videoHeight = 0;
@@ -171,7 +173,7 @@ OnBoardPlayback::Clock::time_point OnBoardPlayback::decodeStep(Clock::time_point
             due = now + interval;
             return now + kIdleStep;
         }
-        if (diff >= duration.load()) {
+        if (diff >= getDuration()) {
             ended.store(true);
             return now + kIdleStep;
         }
@@ -193,7 +195,7 @@ OnBoardPlayback::Clock::time_point OnBoardPlayback::decodeStep(Clock::time_point
 
 OnBoardPlayback::SeekResult OnBoardPlayback::seekExactly(double local)
 {
-    const double target = std::min(duration.load(), local);
+    const double target = std::min(getDuration(), local);
     if (!decoder.seek(target))
         return SeekResult::Failed;
     // The frame shown at `target` is the one whose display period holds it. A thousandth of a period absorbs

@@ -48,6 +48,10 @@ public:
     bool open(const std::string& path, const std::string& acquisition);
     // Why the last open() refused the file; empty after a good one.
     const std::string& getOpenError() const { return openError; }
+    // Tests: the bound on the decoder's walk over a raw stream at the next open(), and a wait until the count of
+    // its pictures after the open has ended.
+    void setMeasurePictures(int64_t pictures) { decoder.setMeasurePictures(pictures); }
+    void waitForTheCount() { decoder.waitForTheCount(); }
     // From any thread: makes a running open() give up soon (true), or lets the next one run (false).
     void interruptOpen(bool on) { decoder.interrupt(on); }
     // Stops every thread, releases the audio and closes the decoder.
@@ -81,7 +85,8 @@ public:
     int getWidth() const { return videoWidth; }
     int getHeight() const { return videoHeight; }
     double getFPS() const { return fps; }
-    double getDuration() const { return duration.load(); }
+    // The video's length; a raw stream's grows while its pictures are counted after the open.
+    double getDuration() const { return lengthCounted.load() ? decoder.getDuration() : duration.load(); }
     bool isEnded() const { return ended.load(); }
     bool isAudioReady() const { return audioReady.load(); }
     size_t getAudioCursor() const { return audioCursor.load(); }
@@ -132,6 +137,8 @@ private:
     int videoWidth = 0, videoHeight = 0;
     double fps = 0.0;
     std::atomic<double> duration{0.0};
+    // The length is the decoder's count of pictures, which goes on after the open.
+    std::atomic<bool> lengthCounted{false};
     std::atomic<bool> ended{false};
     int stepsServed = 0;
 

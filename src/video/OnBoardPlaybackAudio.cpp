@@ -249,7 +249,7 @@ void OnBoardPlayback::fillAudio(float* out, uint32_t frames)
     const double t = OnBoardWidget::s_graphTime.load();
     const double offset = frameOffset();
     size_t copied = 0;
-    if (t >= offset && t < offset + duration.load()) {
+    if (t >= offset && t < offset + getDuration()) {
         const size_t cursor = std::min(audioCursor.load(), audioSamples.size());
         copied = audioSamples.copy(cursor, wanted, out);
         // Muted output keeps the cursor moving, so unmuting resumes at the right place.

@@ -94,7 +94,8 @@ void OnBoardWidget::finishLoading()
     }
     deleteTexture();
     ensureTexture();
-    registerWidgetDuration(widgetID, playback.getDuration());
+    registeredDuration = playback.getDuration();
+    registerWidgetDuration(widgetID, registeredDuration);
     playback.startDecodingThread();
     playback.initAudio();
     videoLoaded = true;
@@ -166,6 +167,11 @@ void OnBoardWidget::render()
     // reference, no copy), converted and uploaded here on the GUI thread, which owns the GL context.
     if (opening && openEnded.load())
         finishLoading();
+    // The timeline follows a length that grows as a raw stream's pictures are counted.
+    if (videoLoaded && playback.getDuration() != registeredDuration) {
+        registeredDuration = playback.getDuration();
+        registerWidgetDuration(widgetID, registeredDuration);
+    }
     cv::Mat decoded;
     if (playback.takeFrame(decoded))
         uploadFrame(decoded);

@@ -169,6 +169,8 @@ private:
     bool openSucceeded = false; // written by openThread before openEnded
     bool opening = false;
     std::string openError;
+    // The length this panel's video has on the shared timeline; a raw stream's grows after the open.
+    double registeredDuration = 0.0;
     std::string acquisition;
     unsigned texture = 0;
 

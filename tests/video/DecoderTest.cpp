@@ -4,6 +4,7 @@
 #include "FFmpegAudioExtractor.h"
 #include "FFmpegDecoder.h"
 #include "TestMedia.h"
+#include "TimeBound.h"
 
 #include <gtest/gtest.h>
 
@@ -73,10 +74,11 @@ TEST(FFmpegDecoder, PicturesOfAnotherSizeAreConvertedToTheFirstSize)
 
 // Files that declare no length: a camera's recording cut short when its power went, one written as a live
 // stream, a raw H.264 stream whose pictures carry no times. Each lasts as long as its pictures, shows each one
-// at its time and seeks to key frames. A walk bounded to part of the file (a quarter of the Matroska, the
-// raw stream's pictures past what finding the streams read counted over a quarter of it, or its first 150
-// pictures) scales what it measured by the file's size, and the pictures past the walked part are still read
-// and reached by a seek.
+// at its time and seeks to key frames. A walk bounded to part of the Matroska (a quarter) scales what it
+// measured by the file's size. The raw stream's walk at the open, bounded to the pictures past what finding the
+// streams read counted over a quarter of it or to its first 150 pictures, is no longer scaled by bytes: the
+// pictures past it are counted in the background, after which the length is the pictures' own. Either way the
+// pictures past the walked part are read and reached by a seek.
 TEST(FFmpegDecoder, AFileThatDeclaresNoLengthLastsAsLongAsItsPictures)
 {
     // Matroska keeps times in milliseconds.
@@ -106,6 +108,12 @@ TEST(FFmpegDecoder, AFileThatDeclaresNoLengthLastsAsLongAsItsPictures)
             decoder.setMeasurePictures(c.measurePictures);
         ASSERT_TRUE(decoder.open(c.path)) << decoder.getError();
         EXPECT_EQ(decoder.getFPS(), 30.0);
+        const bool raw = c.path == TestMedia::rawH264();
+        if (raw) {
+            EXPECT_LE(decoder.getDuration(), 8.0) << "what is counted so far, never more";
+            decoder.waitForTheCount();
+        }
+        const bool scaled = bounded && !raw;
         const double length = decoder.getDuration();
         // Pictures in order, each at its time; the cut takes the last pictures in coding order, which are not
         // all the last ones shown.
@@ -127,7 +135,7 @@ TEST(FFmpegDecoder, AFileThatDeclaresNoLengthLastsAsLongAsItsPictures)
             EXPECT_EQ(last, c.pictures - 1);
         }
         const double end = (last + 1) / 30.0;
-        if (bounded) {
+        if (scaled) {
             EXPECT_NE(length, end) << "measured over a part";
             EXPECT_NEAR(length, end, 1.0);
         } else {
@@ -150,31 +158,62 @@ TEST(FFmpegDecoder, AFileThatDeclaresNoLengthLastsAsLongAsItsPictures)
     }
 }
 
-// A seek past the part of a raw stream walked at the open walks on over as many pictures as the open did, and
-// no more: a seek far past it lands on the last key frame that walk met (the caller decodes on from there), and
-// the next one goes on from that key frame. The pictures keep their times by count all along.
-TEST(FFmpegDecoder, ASeekPastTheWalkedPartWalksAtMostThePictureBound)
+// A raw stream past the open's walk (60 pictures here) is counted on in the background. The length becomes the
+// pictures' own, also when its start tells nothing of its end (dull pictures of a hundred bytes, then busy ones
+// of kilobytes, which scaled by bytes made 95 s of 8 s). A seek far past the walk, asked before the count got
+// there, waits for it and lands on the key frame of its picture's group (key frames every 30 pictures), not on
+// a key frame the walk met (before: a seek walked on at most the open's bound, and the caller decoded on from
+// picture 60 or 90). The pictures keep their times by count all along.
+TEST(FFmpegDecoder, ARawStreamIsCountedPastTheOpensWalkAndSeeksLandInTheGroupOfTheirPicture)
 {
-    FFmpegDecoder decoder;
-    decoder.setMeasurePictures(60);
-    ASSERT_TRUE(decoder.open(TestMedia::rawH264())) << decoder.getError();
-    EXPECT_NEAR(decoder.getDuration(), 8.0, 1.0);
-    cv::Mat frame;
-    double seconds = -1.0;
-    // Key frames every 30 pictures: the open met those at 0 and 30, each seek to 7.5 s (picture 225) meets
-    // 60 more pictures.
-    for (const int shown : {60, 90}) {
-        ASSERT_TRUE(decoder.seek(7.5));
-        ASSERT_TRUE(decoder.readFrame(frame, seconds));
-        EXPECT_EQ(TestMedia::frameIndexOf(frame), shown);
-        EXPECT_NEAR(seconds, shown / 30.0, 1e-6);
+    for (const std::string& path : {TestMedia::rawTinyH264(), TestMedia::rawDullThenBusy(), TestMedia::rawH264()}) {
+        SCOPED_TRACE(path);
+        FFmpegDecoder decoder;
+        decoder.setMeasurePictures(60);
+        ASSERT_TRUE(decoder.open(path)) << decoder.getError();
+        EXPECT_LE(decoder.getDuration(), 8.0);
+        cv::Mat frame;
+        double seconds = -1.0;
+        for (const auto& [at, shown] : std::vector<std::pair<double, int>>{{7.5, 210}, {4.0, 120}, {7.99, 210}}) {
+            ASSERT_TRUE(decoder.seek(at)) << at;
+            ASSERT_TRUE(decoder.readFrame(frame, seconds)) << at;
+            EXPECT_EQ(TestMedia::frameIndexOf(frame), shown) << at;
+            EXPECT_NEAR(seconds, shown / 30.0, 1e-6) << at;
+        }
+        for (int index = 211; index < 240; ++index) {
+            ASSERT_TRUE(decoder.readFrame(frame, seconds)) << index;
+            ASSERT_EQ(TestMedia::frameIndexOf(frame), index);
+            ASSERT_NEAR(seconds, index / 30.0, 1e-6);
+        }
+        EXPECT_FALSE(decoder.readFrame(frame, seconds));
+        decoder.waitForTheCount();
+        EXPECT_FALSE(decoder.isCounting());
+        EXPECT_EQ(decoder.getDuration(), 8.0);
+        EXPECT_EQ(decoder.getFrameCount(), 240);
     }
-    for (int index = 91; index < 240; ++index) {
-        ASSERT_TRUE(decoder.readFrame(frame, seconds)) << index;
-        ASSERT_EQ(TestMedia::frameIndexOf(frame), index);
-        ASSERT_NEAR(seconds, index / 30.0, 1e-6);
+}
+
+// Closing a video (or opening another) while its pictures are counted stops the count at once, however many are
+// left: 2.5 million tiny pictures take seconds to count.
+TEST(FFmpegDecoder, CloseStopsTheCountAtOnce)
+{
+    const std::string path = TestMedia::manyTinyPictures(250);
+    for (const bool reopen : {false, true}) {
+        SCOPED_TRACE(reopen ? "another video opened" : "closed");
+        FFmpegDecoder decoder;
+        decoder.setMeasurePictures(60);
+        ASSERT_TRUE(decoder.open(path)) << decoder.getError();
+        ASSERT_TRUE(decoder.isCounting());
+        {
+            TimeBound bound("a close while the pictures are counted", std::chrono::seconds(2 * TimeBound::kSlowBuild));
+            if (reopen)
+                ASSERT_TRUE(decoder.open(TestMedia::rawTinyH264()));
+            else
+                decoder.close();
+        }
+        EXPECT_LT(decoder.getDuration(), 10.0);
+        decoder.waitForTheCount();
     }
-    EXPECT_FALSE(decoder.readFrame(frame, seconds));
 }
 
 // A picture stamped 10^12 s after the others, in a file that declares that length or none: the video lasts a

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <cmath>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -109,6 +110,27 @@ TEST_F(Playback, SeeksShowTheFrameOfTheTimeNotTheKeyFrameBeforeIt)
             EXPECT_TRUE(std::isnan(p.peekSeekRequest())) << "served";
         }
     }
+}
+
+// A raw stream longer than the walk at the open (60 pictures here) whose dull start tells nothing of its busy
+// end: its length grows from what the open counted to the pictures' own as they are counted (before: 95 s, the
+// walked part scaled by bytes, on which a seek past 8 s showed the last picture), and a seek anywhere in it
+// shows the picture of its time.
+TEST_F(Playback, ARawStreamLastsAsLongAsItsPicturesOnceTheyAreCounted)
+{
+    OnBoardPlayback p;
+    p.setMeasurePictures(60);
+    ASSERT_TRUE(p.open(TestMedia::rawDullThenBusy(), kRecording));
+    EXPECT_GE(p.getDuration(), 2.0);
+    EXPECT_LE(p.getDuration(), 8.0);
+    p.waitForTheCount();
+    EXPECT_EQ(p.getDuration(), 8.0);
+    for (const auto& [time, frame] : std::vector<std::pair<double, int>>{{7.5, 225}, {3.0, 90}, {7.99, 239}}) {
+        EXPECT_EQ(seekTo(p, time), frame) << time;
+        EXPECT_FALSE(p.isEnded()) << time;
+    }
+    EXPECT_EQ(seekTo(p, 9.0), 239);
+    EXPECT_TRUE(p.isEnded());
 }
 
 TEST_F(Playback, OneFrameStepMovesEachPausedVideoOneFrameAndTheTimeByTheSumOfTheirPeriods)

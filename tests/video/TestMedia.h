@@ -309,6 +309,32 @@ public:
     // The bulky frame-coded video for 8 s (7 MB, more than finding the streams reads of a raw stream) as a raw
     // H.264 stream, whose pictures carry no times at all.
     static std::string rawH264() { return make("raw.h264", bulkyCodedVideo(8) + " " + kH264); }
+    // The frame-coded video for 8 s at 32x16 as a raw H.264 stream: 240 tiny pictures without times.
+    static std::string rawTinyH264() { return make("raw_tiny.h264", codedVideo(30, 8, "32x16") + " " + kH264); }
+    // The frame-coded video for 8 s at 64x32 as a raw H.264 stream whose first 150 pictures are dull (about a
+    // hundred bytes each) and whose last 90 carry noise (kilobytes each): the bytes of its start tell nothing
+    // of its length.
+    static std::string rawDullThenBusy()
+    {
+        return make("raw_dull_busy.h264",
+                    codedVideo(30, 8, "64x32", ",noise=alls=20:allf=t:enable='gte(n\\,150)'") + " " + kH264);
+    }
+    // `pieces` times the same 10,000 black 16x16 pictures at 30 fps, key frames every 250, as one raw H.264
+    // stream (a few bytes a picture): counting all its pictures takes seconds.
+    static std::string manyTinyPictures(int pieces)
+    {
+        const std::string name = "many_tiny_" + std::to_string(pieces) + ".h264";
+        const std::string piece = make("tiny_piece.h264", "-f lavfi -i color=c=black:s=16x16:r=30 -frames:v 10000 "
+                                                          "-c:v libx264 -preset ultrafast -g 250 -pix_fmt yuv420p "
+                                                          "-f h264");
+        TestMedia& media = instance();
+        std::lock_guard<std::mutex> lock(media.mutex);
+        if (!media.made[name]) {
+            run("for i in $(seq " + std::to_string(pieces) + "); do cat '" + piece + "'; done > '" + path(name) + "'");
+            media.made[name] = true;
+        }
+        return path(name);
+    }
     // AVI whose header says 16 x 16 (its first 60 pictures) over one PNG picture of `width` x `height`.
     static std::string understatedSize(int width, int height)
     {
