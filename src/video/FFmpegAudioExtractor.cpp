@@ -113,15 +113,12 @@ public:
         : format(format), codec(codec), streamIndex(streamIndex), limits(limits), converter(converter),
           timeBase(av_q2d(format->streams[streamIndex]->time_base))
     {
-        if (!packet || !frame || !held)
+        if (!packet || !frame || !held) {
+            release();
             throw std::bad_alloc();
+        }
     }
-    ~TrackReader()
-    {
-        av_frame_free(&held);
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-    }
+    ~TrackReader() { release(); }
     TrackReader(const TrackReader&) = delete;
     TrackReader& operator=(const TrackReader&) = delete;
 
@@ -166,6 +163,13 @@ private:
             holding = true;
         }
         return result;
+    }
+
+    void release()
+    {
+        av_frame_free(&held);
+        av_frame_free(&frame);
+        av_packet_free(&packet);
     }
 
     // `next`: the next frame's stamp; none after the last frame.
