@@ -79,9 +79,7 @@ ResamplerCache::Result ResamplerCache::take(const AVChannelLayout& layout, int r
         release(e);
         return Result::Failed;
     }
-    const Format met{layout.order == AV_CHANNEL_ORDER_NATIVE ? layout.u.mask : 0, layout.nb_channels, rate, format};
-    if (std::find(formatsMet.begin(), formatsMet.end(), met) == formatsMet.end())
-        formatsMet.push_back(met);
+    formatsMet.insert({layout.order == AV_CHANNEL_ORDER_NATIVE ? layout.u.mask : 0, layout.nb_channels, rate, format});
     e.rate = rate;
     e.format = format;
     e.lastUse = ++uses;

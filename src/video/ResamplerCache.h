@@ -12,7 +12,9 @@
 // busy machine does not make a track more likely to be refused. A rate above kMaxRate is refused before its
 // resampler is built: the filter grows with the ratio of the rates, to gigabytes and seconds in one call at
 // hundreds of megahertz.
+#include <compare>
 #include <cstdint>
+#include <set>
 #include <vector>
 
 extern "C" {
@@ -54,7 +56,7 @@ private:
     struct Format {
         uint64_t channelMask;
         int channels, rate, format;
-        bool operator==(const Format&) const = default;
+        auto operator<=>(const Format&) const = default;
     };
 
     static void release(Entry& e);
@@ -62,7 +64,7 @@ private:
     AVChannelLayout outLayout{};
     const int outRate;
     std::vector<Entry> entries;
-    std::vector<Format> formatsMet;
+    std::set<Format> formatsMet;
     uint64_t uses = 0;
     int buildCount = 0;
     double buildSeconds = 0.0;
