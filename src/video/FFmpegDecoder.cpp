@@ -235,8 +235,6 @@ FFmpegDecoder::Counted FFmpegDecoder::countPictures(int64_t from, int64_t until)
         if (packet->stream_index == videoStreamIndex) {
             if ((packet->flags & AV_PKT_FLAG_KEY) && packet->pos >= 0)
                 noteKeyFrame(picture, packet->pos);
-            if (packet->pos >= 0)
-                counted.endByte = packet->pos + packet->size;
             ++picture;
         }
         av_packet_unref(packet);
@@ -362,9 +360,7 @@ bool FFmpegDecoder::rewind()
         nextPicture = 0;
         return av_seek_frame(formatContext, videoStreamIndex, 0, AVSEEK_FLAG_BYTE) >= 0;
     }
-    const AVStream* stream = formatContext->streams[videoStreamIndex];
-    const int64_t start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
-    return av_seek_frame(formatContext, videoStreamIndex, start, AVSEEK_FLAG_BACKWARD) >= 0;
+    return av_seek_frame(formatContext, videoStreamIndex, firstStamp(), AVSEEK_FLAG_BACKWARD) >= 0;
 }
 
 int64_t FFmpegDecoder::firstStamp() const

@@ -127,8 +127,6 @@ private:
         int64_t next = 0;
         // A bound (on bytes or on pictures) stopped it before the end of the file.
         bool bounded = false;
-        // The byte after the last picture read; -1 when the library did not say.
-        int64_t endByte = -1;
     };
     // Reads packets from picture number `from` on up to picture `until` (or the end, or measurePictures
     // pictures), noting key frames.

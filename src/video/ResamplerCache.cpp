@@ -74,7 +74,6 @@ ResamplerCache::Result ResamplerCache::take(const AVChannelLayout& layout, int r
                                            rate, 0, nullptr) == 0 &&
                        swr_init(e.swr) >= 0 && av_channel_layout_copy(&e.layout, &layout) >= 0;
     buildSeconds += threadSeconds() - started;
-    ++buildCount;
     if (!built) {
         release(e);
         return Result::Failed;

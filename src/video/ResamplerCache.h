@@ -42,8 +42,7 @@ public:
     // The resampler of frames in this format, started afresh (its filter kept), in `swr`; `soundSeconds` is how
     // much sound the track has given so far. The resampler stays valid until the next call.
     Result take(const AVChannelLayout& layout, int rate, int format, double soundSeconds, SwrContext*& swr);
-    // Resamplers built so far, and the formats they were built for.
-    int builds() const { return buildCount; }
+    // The formats resamplers were built for so far.
     int formats() const { return static_cast<int>(formatsMet.size()); }
 
 private:
@@ -66,6 +65,5 @@ private:
     std::vector<Entry> entries;
     std::set<Format> formatsMet;
     uint64_t uses = 0;
-    int buildCount = 0;
     double buildSeconds = 0.0;
 };
