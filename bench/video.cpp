@@ -16,7 +16,9 @@
 // 31,900 s, as the panel's seek does. Tracks read as Sync Audio reads them, with their length (track_s) and the
 // peak memory: 60 s of sound in 0.1 s pieces with one stray stamp (500 s at 10 s) in a file that declares
 // 600 s; sound that starts 2 s after its pictures; 90 s of MP3 in ten-second pieces at the nine MP3 rates; and
-// a FLAC track of 1,000 frames each at a rate of its own (about 15 KB).
+// a FLAC track of 1,000 frames each at a rate of its own (about 15 KB), and the same in Matroska with a 3,000 s
+// jump of its stamps after its tenth frame; 60 s with a run of three damaged stamps; a camera-like MP4 cut by
+// stream copy whose sound leads its pictures by 10.1 s, read and opened.
 //   bench_video [google benchmark options]
 #include "FFmpegAudioExtractor.h"
 #include "FFmpegDecoder.h"
@@ -70,6 +72,13 @@ std::string g_lateSound;
 std::string g_nineRates;
 // 1,000 FLAC frames of 16 samples, each at a rate of its own from 44,110 Hz up in steps of 10 Hz.
 std::string g_thousandRates;
+// The same 1,000 frames in Matroska, stamped as they come but 3,000 s later from the tenth on, declared 3,100 s.
+std::string g_thousandRatesGap;
+// 60 s of a tone in 0.1 s pieces stamped 0.1 k, the pieces at 10 s, 10.1 s and 10.2 s stamped from 500 s on,
+// declared 600 s.
+std::string g_strayRun;
+// A camera-like MP4 cut by stream copy, its pictures 10.1 s after its sound (TestMedia::streamCopyCut).
+std::string g_streamCopyCut;
 // 800,000 grey 16x16 key frames at 25 fps as a raw H.264 stream (about 35 MB), kept beside the program (bench/media)
 // from one run to the next, since making it takes a while.
 std::string g_longRaw;
@@ -325,6 +334,15 @@ void BM_ReadNineMp3Rates(benchmark::State& state) { readAsSyncAudio(state, g_nin
 BENCHMARK(BM_ReadNineMp3Rates)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 void BM_ReadAThousandRates(benchmark::State& state) { readAsSyncAudio(state, g_thousandRates); }
 BENCHMARK(BM_ReadAThousandRates)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+void BM_ReadAThousandRatesAroundAGap(benchmark::State& state) { readAsSyncAudio(state, g_thousandRatesGap); }
+BENCHMARK(BM_ReadAThousandRatesAroundAGap)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+void BM_ReadARunOfDamagedStamps(benchmark::State& state) { readAsSyncAudio(state, g_strayRun); }
+BENCHMARK(BM_ReadARunOfDamagedStamps)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+void BM_ReadACutWhoseSoundLeads(benchmark::State& state) { readAsSyncAudio(state, g_streamCopyCut); }
+BENCHMARK(BM_ReadACutWhoseSoundLeads)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// video_s: the length of its pictures.
+void BM_OpenACutWhoseSoundLeads(benchmark::State& state) { openDecoder(state, g_streamCopyCut, true); }
+BENCHMARK(BM_OpenACutWhoseSoundLeads)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 // A fresh decoder opens the stream, seeks to 31,900 s and decodes forward to the picture shown then, as the
 // panel's exact seek does (before: the seek landed on the last key frame met by a walk bounded to 250,000
@@ -425,6 +443,7 @@ int main(int argc, char** argv)
     g_hugeRate = TestMedia::declaredRate(541144141);
     const std::string rtd = std::string(KELM_SOURCE_DIR) + "/resources/rtd.mp3";
     g_lateSound = TestMedia::shiftedSound(rtd, 0.0, 2.0);
+    g_streamCopyCut = TestMedia::streamCopyCut(rtd, 250, "mp4");
     g_nineRates = TestMedia::nineRates(rtd, "libmp3lame");
     {
         std::vector<craftedflac::Frame> frames;
@@ -441,11 +460,21 @@ int main(int argc, char** argv)
             frames.push_back({44110 + 10 * i, 1, 16});
         g_thousandRates = (dir / "thousand_rates.flac").string();
         writeFile(g_thousandRates, craftedflac::file(frames));
+        craftedflac::Stream flac = craftedflac::stream(frames);
+        for (size_t i = 10; i < flac.frames.size(); ++i)
+            flac.frames[i].first += 3000.0;
+        g_thousandRatesGap = (dir / "thousand_rates_gap.mka").string();
+        writeFile(g_thousandRatesGap,
+                  craftedmkv::file({"A_FLAC", flac.header, frames.front().rate, 1}, flac.frames, 3100.0));
         pieces.clear();
         for (int k = 0; k < 600; ++k)
             pieces.push_back({k == 100 ? 500.0 : 0.1 * k, craftedmkv::tone(4800)});
         g_strayStamp = (dir / "stray.mka").string();
         writeFile(g_strayStamp, craftedmkv::file(pieces, 600.0));
+        for (int k = 100; k < 103; ++k)
+            pieces[static_cast<size_t>(k)].seconds = 500.0 + 0.1 * (k - 100);
+        g_strayRun = (dir / "stray_run.mka").string();
+        writeFile(g_strayRun, craftedmkv::file(pieces, 600.0));
         g_playlist = (dir / "clip.mp4").string();
         writeFile(g_playlist, "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\nhttp://127.0.0.1:" +
                                   std::to_string(closedPort()) + "/x.ts\n#EXT-X-ENDLIST\n");

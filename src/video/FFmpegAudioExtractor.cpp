@@ -1,6 +1,7 @@
 #include "FFmpegAudioExtractor.h"
 
 #include "FFmpegLog.h"
+#include "FileClock.h"
 #include "FrameConverter.h"
 #include "ResamplerCache.h"
 #include "SampleBlocks.h"
@@ -10,14 +11,16 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/mathematics.h>
+#include <libavutil/samplefmt.h>
 }
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <new>
-#include <optional>
+#include <span>
 #include <utility>
 
 namespace {
@@ -55,17 +58,37 @@ double pictureEnd(const AVFormatContext* format, const AVPacket* packet)
            av_q2d(stream->time_base);
 }
 
-// The time of the first picture of the picture stream the video panel shows, where its timeline starts; NaN in a
-// file without pictures (a cover picture is none) or whose pictures carry no times.
-double firstPicture(AVFormatContext* format)
+// The picture stream the video panel shows, which its timeline starts with; -1 in a file without pictures (a
+// cover picture is none) or whose pictures carry no times (a raw stream, whose pictures are counted from 0).
+int pictureStream(AVFormatContext* format)
 {
     const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (index < 0)
-        return std::nan("");
+        return -1;
     const AVStream* stream = format->streams[index];
     if ((stream->disposition & AV_DISPOSITION_ATTACHED_PIC) || stream->start_time == AV_NOPTS_VALUE)
-        return std::nan("");
-    return static_cast<double>(stream->start_time) * av_q2d(stream->time_base);
+        return -1;
+    return index;
+}
+
+// How far before the first picture the sound is read from, so that the frame that holds it is decoded whole
+// (a frame coded after a seek needs the one before it).
+constexpr double kSeekMarginSeconds = 1.0;
+
+// Puts the reading of the sound track back to `seconds` (in the stamps' seconds) less the margin, or, where the
+// file cannot be sought there, to its start. The sound before the first picture is left out, so where the file
+// lets it be sought past, it is not decoded.
+bool seekSound(AVFormatContext* format, int streamIndex, double seconds)
+{
+    const AVRational base = format->streams[streamIndex]->time_base;
+    if (std::isfinite(seconds) && av_q2d(base) > 0.0) {
+        const double target = std::clamp((seconds - kSeekMarginSeconds) / av_q2d(base), -1e15, 1e15);
+        if (av_seek_frame(format, streamIndex, static_cast<int64_t>(target), AVSEEK_FLAG_BACKWARD) >= 0)
+            return true;
+    }
+    const int64_t start = format->start_time != AV_NOPTS_VALUE ? format->start_time : 0;
+    return av_seek_frame(format, -1, start, AVSEEK_FLAG_BACKWARD) >= 0 ||
+           av_seek_frame(format, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
 }
 
 // "180 min", or "0.5 s" under a minute.
@@ -76,6 +99,20 @@ std::string lengthText(double seconds)
     char text[32];
     std::snprintf(text, sizeof text, "%.1f s", seconds);
     return text;
+}
+
+// Two lengths in words that tell them apart: "61 min" and "60 min", or "3600.1 s" and "3600.0 s" where both
+// would read "60 min".
+std::pair<std::string, std::string> lengthTexts(double a, double b)
+{
+    std::pair<std::string, std::string> texts{lengthText(a), lengthText(b)};
+    for (int decimals = 1; texts.first == texts.second && a != b && decimals <= 6; ++decimals) {
+        char x[64], y[64];
+        std::snprintf(x, sizeof x, "%.*f s", decimals, a);
+        std::snprintf(y, sizeof y, "%.*f s", decimals, b);
+        texts = {x, y};
+    }
+    return texts;
 }
 
 // Why a read stopped, in the user's words.
@@ -104,16 +141,20 @@ bool keepsTheSoundBefore(FrameConverter::Append result)
     return result == FrameConverter::Append::RateRefused || result == FrameConverter::Append::OverBudget;
 }
 
-// The packets of one sound track through its decoder into a FrameConverter. Each decoded frame is held until the
-// next one comes, so that its placement knows the next frame's stamp.
+// The packets of one sound track through its decoder into a FrameConverter. Each decoded frame is held until
+// the frames after it reach SoundPlacement's look-ahead (or the track ends), so that its place is decided from
+// them; what is held is bounded by the look-ahead's seconds, its count of frames and kLookAheadBytes.
 class TrackReader {
 public:
+    // The decoded sound held at most: 6 s of 8 channels at 96 kHz in 32 bits.
+    static constexpr int64_t kLookAheadBytes = int64_t(32) << 20;
+
     TrackReader(AVFormatContext* format, AVCodecContext* codec, int streamIndex,
                 const FFmpegAudioExtractor::Limits& limits, FrameConverter& converter)
         : format(format), codec(codec), streamIndex(streamIndex), limits(limits), converter(converter),
           timeBase(av_q2d(format->streams[streamIndex]->time_base))
     {
-        if (!packet || !frame || !held) {
+        if (!packet || !frame) {
             release();
             throw std::bad_alloc();
         }
@@ -142,41 +183,98 @@ public:
             return result;
         avcodec_send_packet(codec, nullptr);
         result = receiveFrames();
-        if (result == FrameConverter::Append::Done && holding)
-            result = convertHeld(std::nullopt);
+        while (result == FrameConverter::Append::Done && !held.empty())
+            result = convertFirst();
         return result == FrameConverter::Append::Done ? converter.flush() : result;
     }
 
 private:
-    // Every frame the decoder has ready; each converts the one held before it.
+    struct Held {
+        AVFrame* frame;
+        int64_t bytes;
+    };
+
+    // Every frame the decoder has ready, held; the first held frame is converted once the look-ahead is full.
     FrameConverter::Append receiveFrames()
     {
         FrameConverter::Append result = FrameConverter::Append::Done;
         while (result == FrameConverter::Append::Done && avcodec_receive_frame(codec, frame) == 0) {
-            const int64_t stamp = frame->best_effort_timestamp;
-            const double seconds = stamp == AV_NOPTS_VALUE ? std::nan("") : static_cast<double>(stamp) * timeBase;
-            if (holding)
-                result = convertHeld(seconds);
-            av_frame_unref(held);
-            av_frame_move_ref(held, frame);
-            heldSeconds = seconds;
-            holding = true;
+            if (!hold())
+                return FrameConverter::Append::Failed;
+            while (result == FrameConverter::Append::Done && full())
+                result = convertFirst();
+        }
+        return result;
+    }
+
+    // Moves `frame` to the end of the held frames, with its stamp.
+    bool hold()
+    {
+        AVFrame* kept = spare.empty() ? av_frame_alloc() : spare.back();
+        if (!kept)
+            return false;
+        if (!spare.empty())
+            spare.pop_back();
+        av_frame_move_ref(kept, frame);
+        const int rate = kept->sample_rate > 0 ? kept->sample_rate : codec->sample_rate;
+        const int64_t stamp = kept->best_effort_timestamp;
+        const double seconds = stamp == AV_NOPTS_VALUE ? std::nan("") : static_cast<double>(stamp) * timeBase;
+        const double length = rate > 0 ? static_cast<double>(kept->nb_samples) / rate : 0.0;
+        const int channels = kept->ch_layout.nb_channels > 0 ? kept->ch_layout.nb_channels
+                                                             : codec->ch_layout.nb_channels;
+        const int sampleBytes = av_get_bytes_per_sample(static_cast<AVSampleFormat>(kept->format));
+        const int64_t bytes =
+            static_cast<int64_t>(std::max(kept->nb_samples, 0)) * std::max(channels, 1) * std::max(sampleBytes, 1);
+        held.push_back({kept, bytes});
+        stamps.push_back({seconds, length});
+        heldBytes += bytes;
+        if (held.size() > 1)
+            secondsAfterFirst += length;
+        return true;
+    }
+
+    // The frames after the first reach the look-ahead.
+    bool full() const
+    {
+        return held.size() > 1 &&
+               (secondsAfterFirst >= SoundPlacement::kLookAheadSeconds ||
+                held.size() > static_cast<size_t>(SoundPlacement::kLookAheadFrames) || heldBytes >= kLookAheadBytes);
+    }
+
+    // Converts the first held frame, placed by the ones after it.
+    FrameConverter::Append convertFirst()
+    {
+        const Held first = held.front();
+        held.pop_front();
+        const SoundPlacement::Stamp stamp = stamps[firstStamp];
+        const std::span<const SoundPlacement::Stamp> after(stamps.data() + firstStamp + 1, held.size());
+        const FrameConverter::Append result = converter.convert(first.frame, codec, stamp.seconds, after, held.empty());
+        av_frame_unref(first.frame);
+        spare.push_back(first.frame);
+        heldBytes -= first.bytes;
+        ++firstStamp;
+        if (!held.empty())
+            secondsAfterFirst = std::max(0.0, secondsAfterFirst - stamps[firstStamp].length);
+        else
+            secondsAfterFirst = 0.0;
+        // The stamps of converted frames go now and then, so the vector stays as long as the look-ahead.
+        if (firstStamp >= stamps.size() / 2 && firstStamp >= 64) {
+            stamps.erase(stamps.begin(), stamps.begin() + static_cast<std::ptrdiff_t>(firstStamp));
+            firstStamp = 0;
         }
         return result;
     }
 
     void release()
     {
-        av_frame_free(&held);
+        for (Held& h : held)
+            av_frame_free(&h.frame);
+        held.clear();
+        for (AVFrame*& f : spare)
+            av_frame_free(&f);
+        spare.clear();
         av_frame_free(&frame);
         av_packet_free(&packet);
-    }
-
-    // `next`: the next frame's stamp; none after the last frame.
-    FrameConverter::Append convertHeld(std::optional<double> next)
-    {
-        holding = false;
-        return converter.convert(held, codec, heldSeconds, next);
     }
 
     AVFormatContext* const format;
@@ -187,9 +285,14 @@ private:
     const double timeBase;
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
-    AVFrame* held = av_frame_alloc();
-    bool holding = false;
-    double heldSeconds = 0.0;
+    // The frames decoded and not yet converted, and their stamps from stamps[firstStamp] on.
+    std::deque<Held> held;
+    std::vector<SoundPlacement::Stamp> stamps;
+    size_t firstStamp = 0;
+    int64_t heldBytes = 0;
+    double secondsAfterFirst = 0.0;
+    // Frames converted, kept for the next ones.
+    std::vector<AVFrame*> spare;
 };
 
 } // namespace
@@ -274,9 +377,10 @@ bool FFmpegAudioExtractor::decodeTrack(AVFormatContext* format, AVCodecContext* 
     if (!format || !codec || streamIndex < 0 || limits.channels <= 0 || limits.sampleRate <= 0)
         return fail("no sound track");
     const double declared = declaredSeconds(format, streamIndex);
-    if (declared > limits.maxSeconds)
-        return fail("the sound track lasts " + lengthText(declared) + ", more than the " +
-                    lengthText(limits.maxSeconds) + " that are kept in memory");
+    if (declared > limits.maxSeconds) {
+        const auto [lasts, kept] = lengthTexts(declared, limits.maxSeconds);
+        return fail("the sound track lasts " + lasts + ", more than the " + kept + " that are kept in memory");
+    }
     // Frames carry their packets' time stamps, in the stream's unit. Told the unit, the decoder also moves a
     // frame's stamp past the samples it drops at the start (an encoder's priming).
     if (codec->pkt_timebase.num <= 0)
@@ -284,7 +388,19 @@ bool FFmpegAudioExtractor::decodeTrack(AVFormatContext* format, AVCodecContext* 
     try {
         FrameConverter converter(limits, static_cast<size_t>(limits.maxSeconds * limits.sampleRate) * limits.channels,
                                  out);
-        converter.startAt(firstPicture(format));
+        // The track starts with the first picture. Finding it reads the packets before it, so the reading is
+        // put back, to the sound of that picture where the file can be sought there.
+        const int pictures = pictureStream(format);
+        if (pictures >= 0) {
+            const int64_t first = FileClock::firstPicture(format, pictures, limits.shouldStop);
+            const double zero = first == AV_NOPTS_VALUE
+                                    ? std::nan("")
+                                    : static_cast<double>(first) * av_q2d(format->streams[pictures]->time_base);
+            if (!seekSound(format, streamIndex, zero))
+                return fail("the sound track cannot be read from its start");
+            avcodec_flush_buffers(codec);
+            converter.startAt(zero);
+        }
         converter.extendSpan(declaredEnd(format));
         const FrameConverter::Append result = TrackReader(format, codec, streamIndex, limits, converter).run();
         if (result == FrameConverter::Append::Done)
@@ -292,7 +408,7 @@ bool FFmpegAudioExtractor::decodeTrack(AVFormatContext* format, AVCodecContext* 
         if (!keepsTheSoundBefore(result) || out.empty())
             return fail(reasonFor(result, converter, limits));
         char kept[64];
-        std::snprintf(kept, sizeof kept, "the sound after %.1f s is left out: ", converter.seconds());
+        std::snprintf(kept, sizeof kept, "the sound after %.1f s is left out: ", converter.trackSeconds());
         say(kept + reasonFor(result, converter, limits));
         return true;
     } catch (const std::bad_alloc&) {

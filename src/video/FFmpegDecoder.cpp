@@ -1,6 +1,7 @@
 #include "FFmpegDecoder.h"
 
 #include "FFmpegLog.h"
+#include "FileClock.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -20,6 +21,8 @@ namespace {
 // most an eighth of the bound).
 constexpr int64_t kTailBytes = 16 << 20;
 constexpr int64_t kMaxPixels = int64_t(FFmpegDecoder::kMaxPictureSide) * FFmpegDecoder::kMaxPictureSide;
+// The most pictures read after a seek to find a key picture: a group of 30 s at 60 a second.
+constexpr int kKeySearchPictures = 1800;
 
 std::string errorText(int code)
 {
@@ -38,7 +41,8 @@ double rateOf(AVRational r)
 
 } // namespace
 
-FFmpegDecoder::FFmpegDecoder() : avFrame(av_frame_alloc()), packet(av_packet_alloc()), received(av_frame_alloc())
+FFmpegDecoder::FFmpegDecoder()
+    : avFrame(av_frame_alloc()), packet(av_packet_alloc()), pending(av_packet_alloc()), received(av_frame_alloc())
 {
     FFmpegLog::install();
 }
@@ -49,6 +53,7 @@ FFmpegDecoder::~FFmpegDecoder()
     av_frame_free(&avFrame);
     av_frame_free(&received);
     av_packet_free(&packet);
+    av_packet_free(&pending);
 }
 
 bool FFmpegDecoder::fail(const std::string& why)
@@ -64,16 +69,25 @@ bool FFmpegDecoder::open(const std::string& path)
     error.clear();
     if (!openStreams(path))
         return false;
+    // A stream whose packets carry times counts from its first picture; a raw stream's pictures are counted.
+    const AVStream* stream = formatContext->streams[videoStreamIndex];
+    if (stream->start_time != AV_NOPTS_VALUE) {
+        const int64_t first =
+            FileClock::firstPicture(formatContext, videoStreamIndex, [this] { return interrupted.load(); });
+        zeroStamp = first != AV_NOPTS_VALUE ? first : 0;
+    }
     const double measured = measureLength();
     // A reader that went to the end and cannot come back starts again from the file.
-    if (measured >= 0.0 && !rewind()) {
+    if (!rewind()) {
         PictureWalk walked = std::move(walk);
         const int64_t counted = countedPictures.load();
+        const int64_t zero = zeroStamp;
         close();
         if (!openStreams(path))
             return false;
         walk = std::move(walked);
         countedPictures.store(counted);
+        zeroStamp = zero;
     }
     if (interrupted.load())
         return fail("interrupted");
@@ -85,7 +99,7 @@ bool FFmpegDecoder::open(const std::string& path)
     return true;
 }
 
-bool FFmpegDecoder::openStreams(const std::string& path)
+bool FFmpegDecoder::openStreams(const std::string& path, bool probeFurther)
 {
     std::string refused;
     switch (input.open(path, refused, AVIOInterruptCB{&interruptRequested, this})) {
@@ -105,6 +119,10 @@ bool FFmpegDecoder::openStreams(const std::string& path)
     std::vector<AVDictionary*> options(formatContext->nb_streams, nullptr);
     for (AVDictionary*& o : options)
         av_dict_set_int(&o, "max_pixels", kMaxPixels, 0);
+    if (probeFurther) {
+        formatContext->max_analyze_duration = static_cast<int64_t>(kProbeFurtherSeconds) * AV_TIME_BASE;
+        formatContext->probesize = kProbeFurtherBytes;
+    }
     const int rc = avformat_find_stream_info(formatContext, options.data());
     for (AVDictionary*& o : options)
         av_dict_free(&o);
@@ -114,6 +132,15 @@ bool FFmpegDecoder::openStreams(const std::string& path)
     if (videoStreamIndex < 0)
         return fail("no picture stream");
     const AVStream* stream = formatContext->streams[videoStreamIndex];
+    // The probe reads a few seconds of a stream that has no header (MPEG-TS): where the sound starts that long
+    // before the pictures (a cut by stream copy), it ends before the first picture, and the pictures have neither
+    // size nor rate. Such a file is probed again, further.
+    if (!probeFurther && (stream->codecpar->width <= 0 || stream->codecpar->height <= 0)) {
+        input.close();
+        formatContext = nullptr;
+        videoStreamIndex = -1;
+        return openStreams(path, true);
+    }
     const size_t declared = static_cast<size_t>(videoStreamIndex);
     const int width =
         std::max(stream->codecpar->width, declared < declaredSizes.size() ? declaredSizes[declared].first : 0);
@@ -163,7 +190,7 @@ double FFmpegDecoder::measureLength()
         input.setReadBudget(countingBytes());
         length = lengthByCounting();
     } else {
-        const int64_t start = stream->start_time;
+        const int64_t start = zeroStamp;
         const double declared = declaredLength();
         // Any declared length, however absurd, stays a valid time stamp.
         if (declared > 0.0)
@@ -191,7 +218,7 @@ double FFmpegDecoder::lengthFromKeyFrameBefore(int64_t target)
     // to that place are read with a little more.
     if (input.budgetSpent())
         input.setReadBudget(std::max<int64_t>(1, std::min(kTailBytes, measureBytes / 8)));
-    const int64_t start = stream->start_time;
+    const int64_t start = zeroStamp;
     const double fps = getFPS();
     const int64_t period = fps > 0.0 ? std::llround(1.0 / (fps * av_q2d(stream->time_base))) : 0;
     int64_t end = AV_NOPTS_VALUE;
@@ -360,14 +387,39 @@ bool FFmpegDecoder::rewind()
         nextPicture = 0;
         return av_seek_frame(formatContext, videoStreamIndex, 0, AVSEEK_FLAG_BYTE) >= 0;
     }
-    return av_seek_frame(formatContext, videoStreamIndex, firstStamp(), AVSEEK_FLAG_BACKWARD) >= 0;
+    return seekToKeyPicture(zeroStamp);
 }
 
-int64_t FFmpegDecoder::firstStamp() const
+bool FFmpegDecoder::seekToKeyPicture(int64_t target)
 {
-    const int64_t start = formatContext->streams[videoStreamIndex]->start_time;
-    return start != AV_NOPTS_VALUE ? start : 0;
+    av_packet_unref(pending);
+    const double unit = av_q2d(formatContext->streams[videoStreamIndex]->time_base);
+    const int64_t second = unit > 0.0 ? std::max<int64_t>(1, static_cast<int64_t>(std::ceil(1.0 / unit))) : 1;
+    for (int64_t back = 0;; back = back ? 2 * back : second) {
+        // Bounded so that the stamp stays one.
+        const int64_t from = target - std::min(back, std::max<int64_t>(0, target - zeroStamp) + second);
+        if (av_seek_frame(formatContext, videoStreamIndex, from, AVSEEK_FLAG_BACKWARD) < 0)
+            return false;
+        // The first key picture from where the seek landed; the packets before it cannot be decoded from here. A
+        // stream that marks none within kKeySearchPictures is decoded from where the seek landed.
+        for (int pictures = 0;;) {
+            if (av_read_frame(formatContext, pending) < 0)
+                return true; // the end: what the decoder still gives is all there is
+            if (pending->stream_index == videoStreamIndex && (pending->flags & AV_PKT_FLAG_KEY))
+                break;
+            const bool picture = pending->stream_index == videoStreamIndex;
+            av_packet_unref(pending);
+            if (picture && ++pictures >= kKeySearchPictures)
+                return av_seek_frame(formatContext, videoStreamIndex, from, AVSEEK_FLAG_BACKWARD) >= 0;
+        }
+        const int64_t at = pending->pts != AV_NOPTS_VALUE ? pending->pts : pending->dts;
+        // At or before the target, or the first key picture of the file.
+        if (at == AV_NOPTS_VALUE || at <= target || from < zeroStamp)
+            return true;
+        av_packet_unref(pending);
+    }
 }
+
 
 int FFmpegDecoder::interruptRequested(void* opaque)
 {
@@ -391,7 +443,10 @@ bool FFmpegDecoder::receivePicture()
         if (draining)
             return false;
         for (;;) {
-            if (av_read_frame(formatContext, packet) < 0) {
+            // The key picture a seek found is the first packet read after it.
+            if (pending->data || pending->side_data_elems > 0)
+                av_packet_move_ref(packet, pending);
+            else if (av_read_frame(formatContext, packet) < 0) {
                 draining = true;
                 avcodec_send_packet(codecContext, nullptr);
                 break;
@@ -457,7 +512,7 @@ bool FFmpegDecoder::grabFrame(double& seconds)
         pts = avFrame->best_effort_timestamp;
     // From the first picture, as the timeline counts and as the sound track is placed.
     const AVStream* stream = formatContext->streams[videoStreamIndex];
-    seconds = (static_cast<double>(pts) - static_cast<double>(firstStamp())) * av_q2d(stream->time_base);
+    seconds = (static_cast<double>(pts) - static_cast<double>(zeroStamp)) * av_q2d(stream->time_base);
     return true;
 }
 
@@ -517,8 +572,8 @@ bool FFmpegDecoder::seek(double seconds)
         nextPicture = from.picture;
     } else {
         const AVRational tb = formatContext->streams[videoStreamIndex]->time_base;
-        const auto ts = firstStamp() + static_cast<int64_t>(seconds / av_q2d(tb));
-        if (av_seek_frame(formatContext, videoStreamIndex, ts, AVSEEK_FLAG_BACKWARD) < 0)
+        const double steps = std::clamp(seconds / av_q2d(tb), -1e15, 1e15);
+        if (!seekToKeyPicture(zeroStamp + static_cast<int64_t>(steps)))
             return false;
     }
     if (codecContext)
@@ -534,6 +589,7 @@ void FFmpegDecoder::close()
     stopCounting();
     if (avFrame)
         av_frame_unref(avFrame);
+    av_packet_unref(pending);
     sws_freeContext(swsContext);
     swsContext = nullptr;
     swsSourceWidth = swsSourceHeight = 0;
@@ -544,6 +600,7 @@ void FFmpegDecoder::close()
     input.close();
     pictureLength.store(0.0);
     countedPictures.store(0);
+    zeroStamp = 0;
     walk = {};
     nextPicture = 0;
     videoStreamIndex = -1;

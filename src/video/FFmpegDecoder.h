@@ -50,6 +50,9 @@ public:
     // session. A picture stamped far past the others (10^12 s) would stretch the timeline past any use; the
     // pictures are still read as they come.
     static constexpr double kMaxLength = 24.0 * 60.0 * 60.0;
+    // How far a second probe reads to find the pictures' size and rate: sound of two minutes before them.
+    static constexpr int kProbeFurtherSeconds = 120;
+    static constexpr int64_t kProbeFurtherBytes = int64_t(64) << 20;
 
     // Opens the file and the decoder of its best video stream. Only a regular file is opened (a FIFO would
     // hold the open until a writer came). On failure what was opened stays open until close(), and
@@ -109,8 +112,9 @@ private:
         int64_t picture;
         int64_t position;
     };
-    // The container, its picture stream and the stream's decoder; false with `error` set.
-    bool openStreams(const std::string& path);
+    // The container, its picture stream and the stream's decoder; false with `error` set. A picture stream the
+    // probe left without a size is probed again, further (kProbeFurtherSeconds, kProbeFurtherBytes).
+    bool openStreams(const std::string& path, bool probeFurther = false);
     // The end of the last picture in seconds from the stream's start; < 0 when it cannot be measured. Leaves
     // the reading position anywhere.
     double measureLength();
@@ -145,10 +149,13 @@ private:
     double scaledToTheWholeFile(double seconds, int64_t stoppedAt) const;
     // The length the file declares: the picture stream's own, else the container's; 0 when neither.
     double declaredLength() const;
-    // The first picture's stamp, in the stream's time base: a frame's time counts from it.
-    int64_t firstStamp() const;
     // Back to the first picture after measureLength.
     bool rewind();
+    // To the last key picture at or before `target` (in the stream's time base), which becomes the next packet
+    // read (`pending`). A file with an index lands there at once; one without (MPEG-TS) is searched by decoding
+    // stamps, which lie before the pictures' own where pictures are reordered, and can land after the key picture
+    // of the target's group: the search is then made again, further back each time.
+    bool seekToKeyPicture(int64_t target);
     bool fail(const std::string& why);
     static int interruptRequested(void* opaque);
 
@@ -162,10 +169,15 @@ private:
     const AVCodec* codec = nullptr;
     AVFrame* avFrame = nullptr;
     AVPacket* packet = nullptr;
+    // The key picture a seek read, to be decoded first; empty otherwise.
+    AVPacket* pending = nullptr;
     SwsContext* swsContext = nullptr;
     int videoStreamIndex = -1;
     std::string filePath;
     std::string error;
+    // The stamp of the first picture shown, in the stream's time base (FileClock): a frame's time, a seek and the
+    // length count from it.
+    int64_t zeroStamp = 0;
     // The file, handed to the library by its checked descriptor; formatContext is its demuxer while open.
     FFmpegFileInput input;
     std::atomic<bool> interrupted{false};

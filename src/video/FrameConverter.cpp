@@ -21,7 +21,7 @@ FrameConverter::FrameConverter(const FFmpegAudioExtractor::Limits& limits, size_
 FrameConverter::~FrameConverter() { av_channel_layout_uninit(&inLayout); }
 
 FrameConverter::Append FrameConverter::convert(const AVFrame* frame, const AVCodecContext* codec, double seconds,
-                                               std::optional<double> next)
+                                               std::span<const SoundPlacement::Stamp> after, bool last)
 {
     AVChannelLayout layout{};
     const AVChannelLayout& stated = frame->ch_layout.nb_channels > 0 ? frame->ch_layout : codec->ch_layout;
@@ -36,8 +36,7 @@ FrameConverter::Append FrameConverter::convert(const AVFrame* frame, const AVCod
         result = setUp(layout, rate, format);
     av_channel_layout_uninit(&layout);
     if (result == Append::Done)
-        result = place(
-            {seconds, static_cast<double>(frame->nb_samples) / rate, next.value_or(std::nan("")), !next.has_value()});
+        result = place({seconds, static_cast<double>(frame->nb_samples) / rate}, after, last);
     if (result != Append::Done)
         return result;
     return drain(const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
@@ -52,10 +51,12 @@ int64_t FrameConverter::position() const
     return static_cast<int64_t>(out.size() / static_cast<size_t>(limits.channels)) + held - skip;
 }
 
-double FrameConverter::seconds() const
+double FrameConverter::trackSeconds() const
 {
     return static_cast<double>(out.size()) / static_cast<double>(limits.channels) / limits.sampleRate;
 }
+
+double FrameConverter::soundSeconds() const { return static_cast<double>(soundFrames) / limits.sampleRate; }
 
 // Output frames the track still has room for.
 size_t FrameConverter::roomFrames() const
@@ -64,9 +65,10 @@ size_t FrameConverter::roomFrames() const
 }
 
 // Drops the next output frames, or puts silence in after the resampler's tail, as SoundPlacement says.
-FrameConverter::Append FrameConverter::place(const SoundPlacement::Stamps& stamps)
+FrameConverter::Append FrameConverter::place(const SoundPlacement::Stamp& stamp,
+                                             std::span<const SoundPlacement::Stamp> after, bool last)
 {
-    int64_t frames = placement.place(stamps, position());
+    int64_t frames = placement.place(stamp, after, last, position());
     if (frames < 0) {
         skip -= frames;
         return Append::Done;
@@ -96,7 +98,7 @@ FrameConverter::Append FrameConverter::setUp(const AVChannelLayout& layout, int 
         return tail;
     swr = nullptr;
     av_channel_layout_uninit(&inLayout);
-    switch (resamplers.take(layout, rate, format, seconds(), swr)) {
+    switch (resamplers.take(layout, rate, format, soundSeconds(), swr)) {
     case ResamplerCache::Result::Ready: break;
     case ResamplerCache::Result::RateRefused: refused = rate; return Append::RateRefused;
     case ResamplerCache::Result::OverBudget: return Append::OverBudget;
@@ -134,6 +136,7 @@ FrameConverter::Append FrameConverter::drain(const uint8_t** in, int inCount)
         if (kept > roomFrames())
             return Append::TooLong;
         out.append(chunk.data() + static_cast<size_t>(dropped) * channels, kept * channels);
+        soundFrames += static_cast<int64_t>(kept);
         if (got < kChunkFrames)
             return Append::Done;
     }

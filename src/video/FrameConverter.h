@@ -4,7 +4,7 @@
 // which a track may change from one frame to the next (a stereo recording that goes on in mono, pieces joined from
 // different sources): a frame read with another frame's layout reads planes it does not have, or past the end of
 // its buffer. On a change the old resampler's tail is given out first, then the new format's is taken from the
-// track's ResamplerCache. Where a frame goes is SoundPlacement's to say, from its stamp and the next frame's.
+// track's ResamplerCache. Where a frame goes is SoundPlacement's to say, from its stamp and the frames after it.
 //
 // The output is made in chunks, and between two chunks the read may be stopped: a frame of a very low rate (one
 // sample a second) becomes hours at 48 kHz.
@@ -13,7 +13,6 @@
 #include "SoundPlacement.h"
 
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 struct AVCodecContext;
@@ -31,17 +30,22 @@ public:
     FrameConverter(const FrameConverter&) = delete;
     FrameConverter& operator=(const FrameConverter&) = delete;
 
-    // `codec` gives what a frame leaves unstated; `seconds` is the frame's time stamp and `next` the next frame's,
-    // each NaN when there is none; no `next` for the track's last frame.
-    Append convert(const AVFrame* frame, const AVCodecContext* codec, double seconds, std::optional<double> next);
+    // `codec` gives what a frame leaves unstated; `seconds` is the frame's time stamp (NaN: none), `after` the
+    // stamps of the frames that follow it as far as the reader looked ahead, and `last` says none follows.
+    Append convert(const AVFrame* frame, const AVCodecContext* codec, double seconds,
+                   std::span<const SoundPlacement::Stamp> after, bool last);
     // The resampler's tail: the last samples of the track, or of the part before a change.
     Append flush();
     // The track's first sample is at this time (the first picture's), in seconds of the stamps.
     void startAt(double seconds) { placement.startAt(seconds); }
     // The file reaches this far, in seconds of the stamps.
     void extendSpan(double seconds) { placement.extendSpan(seconds); }
-    // Seconds of sound given so far.
-    double seconds() const;
+    // How long the track is so far, the silence put in for gaps included: where the sound after a refusal
+    // would have started.
+    double trackSeconds() const;
+    // Seconds of sound converted so far, without the silence: what the cost of building resamplers is measured
+    // against, so that a jump of the stamps buys no budget.
+    double soundSeconds() const;
     // The rate of the frame last refused by RateRefused.
     int refusedRate() const { return refused; }
     // The formats met so far.
@@ -52,7 +56,7 @@ private:
 
     int64_t position() const;
     size_t roomFrames() const;
-    Append place(const SoundPlacement::Stamps& stamps);
+    Append place(const SoundPlacement::Stamp& stamp, std::span<const SoundPlacement::Stamp> after, bool last);
     Append setUp(const AVChannelLayout& layout, int rate, int format);
     Append drain(const uint8_t** in, int inCount);
 
@@ -70,4 +74,6 @@ private:
     std::vector<float> chunk;
     // Output frames still to drop.
     int64_t skip = 0;
+    // Output frames of sound appended (not silence).
+    int64_t soundFrames = 0;
 };

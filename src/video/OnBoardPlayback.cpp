@@ -47,7 +47,10 @@ bool OnBoardPlayback::open(const std::string& path, const std::string& acquisiti
         fps = 0.0;
         return false;
     }
-    duration.store(static_cast<double>(frames) / fps);
+    // The length of the pictures shown, measured by the decoder: a count of frames also counts the pictures a
+    // cut by stream copy keeps before its start only to decode the ones after it.
+    const double measured = decoder.getDuration();
+    duration.store(measured > 0.0 ? measured : static_cast<double>(frames) / fps);
     lengthCounted.store(decoder.countsPictures());
     interval = std::chrono::microseconds(static_cast<int64_t>(1000000.0 / fps));
     ended.store(false);

@@ -22,16 +22,34 @@ void SoundPlacement::anchorAt(double seconds, int64_t position)
     anchorPosition = position;
 }
 
-bool SoundPlacement::contradicted(const Stamps& frame, double ahead)
+bool SoundPlacement::comesBack(const Stamp& frame, std::span<const Stamp> after, double ahead)
 {
-    if (!std::isfinite(frame.next))
-        return false;
-    const double fromStamp = frame.seconds + frame.length;
-    const double fromSound = fromStamp - ahead;
-    return std::fabs(frame.next - fromSound) < std::fabs(frame.next - fromStamp);
+    // Where each later frame lies going on from this frame's stamp, and going on from the sound's end.
+    double fromStamp = frame.seconds + frame.length;
+    for (const Stamp& next : after) {
+        if (std::isfinite(next.seconds) &&
+            std::fabs(next.seconds - (fromStamp - ahead)) < std::fabs(next.seconds - fromStamp))
+            return true;
+        fromStamp += next.length;
+    }
+    return false;
 }
 
-int64_t SoundPlacement::place(const Stamps& frame, int64_t position)
+double SoundPlacement::lineStart(const Stamp& frame, std::span<const Stamp> after)
+{
+    Stamp current = frame;
+    double before = 0.0;
+    for (const Stamp& next : after) {
+        if (std::isfinite(current.seconds) && std::isfinite(next.seconds) &&
+            std::fabs(next.seconds - (current.seconds + current.length)) <= kDriftSeconds)
+            return current.seconds - before;
+        before += current.length;
+        current = next;
+    }
+    return frame.seconds;
+}
+
+int64_t SoundPlacement::place(const Stamp& frame, std::span<const Stamp> after, bool last, int64_t position)
 {
     const bool first = atStart;
     atStart = false;
@@ -41,7 +59,7 @@ int64_t SoundPlacement::place(const Stamps& frame, int64_t position)
     const double previous = lastStamp;
     lastStamp = seconds;
     if (!anchored) {
-        anchorAt(seconds, position);
+        anchorAt(lineStart(frame, after), position);
         lastOnStamps = true;
         return 0;
     }
@@ -51,7 +69,7 @@ int64_t SoundPlacement::place(const Stamps& frame, int64_t position)
         lastOnStamps = true;
         return 0;
     }
-    if (contradicted(frame, ahead) || (ahead > 0.0 && frame.last && !lastOnStamps)) {
+    if (comesBack(frame, after, ahead) || (ahead > 0.0 && last && !lastOnStamps)) {
         lastOnStamps = false;
         return 0;
     }
@@ -66,10 +84,7 @@ int64_t SoundPlacement::place(const Stamps& frame, int64_t position)
     }
     if (first) {
         lastOnStamps = true;
-        if (-ahead <= kLongestGapSeconds)
-            return frames();
-        anchorAt(seconds, position);
-        return 0;
+        return frames();
     }
     if (lastOnStamps && seconds >= previous && -ahead <= kLongestOverlapSeconds)
         return frames();

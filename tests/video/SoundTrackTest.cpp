@@ -195,6 +195,9 @@ TEST(SoundTrack, ATrackOfAnyNumberOfFormatsIsReadAndOneThatCostsTooMuchKeepsTheS
         std::string name;
         std::vector<craftedflac::Frame> frames;
         bool whole;
+        // Added to the stamps from the tenth frame on, inside a declared length that holds the jump: the silence
+        // of the gap is no sound read, and buys no time to build resamplers (once it bought 5 s).
+        double jump = 0.0;
     };
     const auto frames = [](int count, auto rateOf) {
         std::vector<craftedflac::Frame> v;
@@ -209,6 +212,8 @@ TEST(SoundTrack, ATrackOfAnyNumberOfFormatsIsReadAndOneThatCostsTooMuchKeepsTheS
         {"300 switches between two odd rates", frames(300, [](int i) { return i % 2 ? 95990 : 44110; }), true},
         {"nine odd rates in turn", frames(300, [](int i) { return 44110 + 1000 * (i % 9); }), true},
         {"200 rates of their own, 400 to 640 kHz", frames(200, [](int i) { return 400010 + 1200 * i; }), false},
+        {"1,000 rates of their own around a 3,000 s gap", frames(1000, [](int i) { return 44110 + 10 * i; }), false,
+         3000.0},
     };
     {
         // Once refused whole as more formats than any recorder writes.
@@ -224,9 +229,11 @@ TEST(SoundTrack, ATrackOfAnyNumberOfFormatsIsReadAndOneThatCostsTooMuchKeepsTheS
         SCOPED_TRACE(c.name);
         TimeBound timeBound("reading " + c.name, std::chrono::seconds(60 * TimeBound::kSlowBuild));
         // In Matroska, whose stamps are the frames' times; a FLAC file's own count them at one rate.
-        const craftedflac::Stream flac = craftedflac::stream(c.frames);
-        const WrittenFile file("rates.mka",
-                               craftedmkv::file({"A_FLAC", flac.header, c.frames.front().rate, 1}, flac.frames));
+        craftedflac::Stream flac = craftedflac::stream(c.frames);
+        for (size_t i = 10; i < flac.frames.size(); ++i)
+            flac.frames[i].first += c.jump;
+        const WrittenFile file("rates.mka", craftedmkv::file({"A_FLAC", flac.header, c.frames.front().rate, 1},
+                                                             flac.frames, c.jump > 0.0 ? c.jump + 100.0 : 0.0));
         FFmpegAudioExtractor extractor;
         ASSERT_TRUE(extractor.open(file.path));
         std::vector<float> samples;
@@ -234,7 +241,7 @@ TEST(SoundTrack, ATrackOfAnyNumberOfFormatsIsReadAndOneThatCostsTooMuchKeepsTheS
         const double seconds = static_cast<double>(samples.size()) / 48000.0;
         if (!c.whole) {
             EXPECT_GT(seconds, 0.0);
-            EXPECT_LT(seconds, 0.01 * static_cast<double>(c.frames.size()) - 0.5);
+            EXPECT_LT(seconds, c.jump + 0.01 * static_cast<double>(c.frames.size()) - 0.5);
             char kept[64];
             std::snprintf(kept, sizeof kept, "the sound after %.1f s is left out: ", seconds);
             EXPECT_EQ(extractor.getError().rfind(kept + std::string("the sound track changes its sound format more "
@@ -323,6 +330,8 @@ TEST(SoundTrack, SyncAudioFindsTheRtdSoundWhereEveryKindOfTrackHoldsIt)
         double rtd;     // where the RTD sound lies on the timeline
         double seconds; // the track's length; 0: not checked
         bool pictures;  // the file has pictures, which start the timeline
+        // A frame-coded cut: the number of its first picture in the source; -1: not frame-coded.
+        int firstPicture = -1;
     };
     // 60 s in 0.1 s pieces stamped 0.1 k, but the piece at 10 s stamped 500 s: once everything after 10 s was 490 s
     // late when the file declared 600 s.
@@ -333,13 +342,34 @@ TEST(SoundTrack, SyncAudioFindsTheRtdSoundWhereEveryKindOfTrackHoldsIt)
     const WrittenFile strayFirst(
         "stray_first.mka",
         craftedmkv::file(cut(rtdAt(60, 40), 4800, [](int k) { return k ? 0.1 * k : 300.0; }), 600.0));
+    // Runs of damaged stamps, as a damaged cluster time or a laced block leaves them: two pieces stamped 500 s,
+    // three going on from 500 s, and a cluster's 4 s going on from 500 s, all in a file that declares 600 s.
+    const WrittenFile strayTwo(
+        "stray_two.mka",
+        craftedmkv::file(cut(rtdAt(60, 40), 4800, [](int k) { return k == 100 || k == 101 ? 500.0 : 0.1 * k; }),
+                         600.0));
+    const WrittenFile strayThree(
+        "stray_three.mka",
+        craftedmkv::file(
+            cut(rtdAt(60, 40), 4800, [](int k) { return k >= 100 && k < 103 ? 500.0 + 0.1 * (k - 100) : 0.1 * k; }),
+            600.0));
+    const WrittenFile strayCluster(
+        "stray_cluster.mka",
+        craftedmkv::file(
+            cut(rtdAt(60, 40), 4800, [](int k) { return k >= 100 && k < 140 ? 500.0 + 0.1 * (k - 100) : 0.1 * k; }),
+            600.0));
+    // A damaged first stamp in a sound file, then a real gap: the sound from 10 s to 25 s is missing and the RTD
+    // sound lies at 30 s.
+    std::vector<craftedmkv::Piece> gapped = cut(rtdAt(35, 30), 4800, [](int k) { return k ? 0.1 * k : 300.0; });
+    gapped.erase(gapped.begin() + 100, gapped.begin() + 250);
+    const WrittenFile strayFirstThenGap("stray_first_gap.mka", craftedmkv::file(gapped));
     // 1,024-sample pieces, each stamped 0.9 s before the one before, or 9.9 s ahead and back in turn.
     const WrittenFile back("back.mka",
                            craftedmkv::file(cut(rtdAt(20, 12), 1024, [](int k) { return 0.9 * (1000 - k); })));
     const WrittenFile turns("turns.mka", craftedmkv::file(cut(rtdAt(20, 12), 1024, [](int k) {
                                 return k % 2 ? 9.9 + 0.01 * (k - 1) : 0.01 * k;
                             })));
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"a 5 s gap", TestMedia::gappedSound(rtdPath(), 5), 30.0, 35.0, true},
         {"a 15 s gap", TestMedia::gappedSound(rtdPath(), 15), 30.0, 35.0, true},
         {"a stray stamp, 600 s declared", strayDeclared.path, 40.0, 60.0, false},
@@ -352,7 +382,22 @@ TEST(SoundTrack, SyncAudioFindsTheRtdSoundWhereEveryKindOfTrackHoldsIt)
         {"both from 5 s", TestMedia::shiftedSound(rtdPath(), 5.0, 5.0), 30.0, 40.0, true},
         {"MPEG-TS, both from 1.4 s", TestMedia::shiftedSound(rtdPath(), 0.0, 0.0, true), 30.0, 0.0, true},
         {"ten-second pieces at the nine MP3 rates", TestMedia::nineRates(rtdPath(), "flac"), 85.0, 90.0, true},
+        {"two damaged stamps in a row", strayTwo.path, 40.0, 60.0, false},
+        {"three damaged stamps going on from each other", strayThree.path, 40.0, 60.0, false},
+        {"a cluster of 4 s of damaged stamps", strayCluster.path, 40.0, 60.0, false},
+        {"a damaged first stamp, then a 15 s gap, no pictures", strayFirstThenGap.path, 30.0, 35.0, false},
     };
+    // Cuts by stream copy whose pictures start 9 s, 10.1 s and 12 s after their sound (key pictures 223, 250 and 295
+    // pictures apart): the RTD sound lies 20 s after the first picture in every container.
+    for (const int spacing : {223, 250, 295})
+        for (const std::string container : {"mp4", "mov", "ts", "mkv"}) {
+            if (container == "mkv" && spacing != 295)
+                continue;
+            char name[64];
+            std::snprintf(name, sizeof name, "a cut whose sound leads by %.1f s, %s", spacing / 24.0 - 0.3,
+                          container.c_str());
+            cases.push_back({name, TestMedia::streamCopyCut(rtdPath(), spacing, container), 20.0, 30.0, true, spacing});
+        }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TimeBound timeBound("searching " + c.name, std::chrono::seconds(60 * TimeBound::kSlowBuild));
@@ -379,7 +424,7 @@ TEST(SoundTrack, SyncAudioFindsTheRtdSoundWhereEveryKindOfTrackHoldsIt)
         ASSERT_FALSE(played.empty());
         EXPECT_NEAR(played[0], c.rtd, 0.05);
 
-        // The pictures count from the first one too.
+        // The pictures count from the first one too, and a picture's time is the same in every container.
         if (c.pictures) {
             FFmpegDecoder decoder;
             ASSERT_TRUE(decoder.open(c.path)) << decoder.getError();
@@ -387,6 +432,17 @@ TEST(SoundTrack, SyncAudioFindsTheRtdSoundWhereEveryKindOfTrackHoldsIt)
             double seconds = -1.0;
             ASSERT_TRUE(decoder.readFrame(picture, seconds));
             EXPECT_NEAR(seconds, 0.0, 0.02);
+            if (c.firstPicture >= 0) {
+                EXPECT_EQ(TestMedia::frameIndexOf(picture), c.firstPicture % 256);
+                EXPECT_NEAR(decoder.getFPS(), 24.0, 0.01);
+                EXPECT_NEAR(decoder.getDuration(), 30.0, 0.1);
+                // The picture shown at 5 s: 120 pictures on.
+                ASSERT_TRUE(decoder.seek(5.0));
+                while (decoder.readFrame(picture, seconds) && seconds + 1.0 / 24.0 < 5.0 + 1e-3) {
+                }
+                EXPECT_NEAR(seconds, 5.0, 0.002);
+                EXPECT_EQ(TestMedia::frameIndexOf(picture), (c.firstPicture + 120) % 256);
+            }
         }
     }
 }

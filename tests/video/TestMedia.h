@@ -251,6 +251,29 @@ public:
                     "-f lavfi -i color=c=black:s=16x16:r=5:d=90 -i '" + joined +
                         "' -map 0:v -map 1:a -c:v libx264 -preset ultrafast -pix_fmt yuv420p -c:a copy");
     }
+    // A camera-like video cut by stream copy, as `ffmpeg -i source -ss 0.3 -c copy cut` makes it: its sound starts
+    // at 0.3 s, its pictures at the next key picture. The source has 24 pictures a second, 64x32, frame-coded
+    // (picture n shows n modulo 256), a key picture every `keySpacing` pictures and B-pictures, and AAC sound at
+    // 48 kHz holding `sound` 20 s after its second key picture over silence, 30 s of it after that key picture.
+    // `container` is the cut's: "mp4", "mov", "mkv" or "ts".
+    static std::string streamCopyCut(const std::string& sound, int keySpacing, const std::string& container)
+    {
+        const std::string spacing = std::to_string(keySpacing);
+        const double key = keySpacing / 24.0;
+        const std::string seconds = std::to_string(key + 30.0);
+        const std::string source = make(
+            "camera_" + spacing + ".mp4",
+            "-f lavfi -i color=c=black:s=64x32:r=24:d=" + seconds +
+                ",format=gray,geq=lum='if(lt(X\\,W/2)\\,16+14*mod(N\\,16)\\,16+14*mod(floor(N/16)\\,16))' "
+                "-f lavfi -i anullsrc=r=48000:cl=mono:d=" +
+                seconds + " -i '" + sound + "' -filter_complex \"[2:a]aresample=48000,adelay=" +
+                std::to_string(std::lround((key + 20.0) * 1000.0)) +
+                "[x];[1:a][x]amix=inputs=2:duration=first:normalize=0[s]\" -map 0:v -map '[s]' -c:v libx264 -preset "
+                "ultrafast -bf 2 -g " +
+                spacing + " -keyint_min " + spacing + " -sc_threshold 0 -pix_fmt yuv420p -c:a aac -b:a 128k");
+        return make("cut_" + spacing + "." + container,
+                    "-i '" + source + "' -ss 0.3 -c copy" + (container == "ts" ? " -f mpegts" : ""));
+    }
     // An MPEG-TS video with sound whose middle 4000 bytes are overwritten: the decoders meet broken packets.
     static std::string damaged()
     {
