@@ -133,6 +133,21 @@ TEST_F(Playback, ARawStreamLastsAsLongAsItsPicturesOnceTheyAreCounted)
     EXPECT_TRUE(p.isEnded());
 }
 
+// A cut by stream copy keeps the pictures from the key picture before the cut, marked to be passed over: the
+// video lasts as long as the pictures it shows (once it counted them all, and its last 0.8 s froze on the last
+// picture).
+TEST_F(Playback, ACutByStreamCopyLastsAsLongAsThePicturesItShows)
+{
+    OnBoardPlayback p;
+    ASSERT_TRUE(p.open(TestMedia::keptBeforeTheCut(), kRecording));
+    // 184 pictures, from 80 to 263.
+    EXPECT_NEAR(p.getDuration(), 184.0 / 24.0, 0.002);
+    // The source's last picture shows until the end.
+    EXPECT_EQ(seekTo(p, 7.65), 263);
+    EXPECT_FALSE(p.isEnded());
+    EXPECT_EQ(seekTo(p, 0.0), 80) << "the first picture shown is the one of 3.3 s";
+}
+
 TEST_F(Playback, OneFrameStepMovesEachPausedVideoOneFrameAndTheTimeByTheSumOfTheirPeriods)
 {
     OnBoardPlayback at30, at25;

@@ -274,6 +274,14 @@ public:
         return make("cut_" + spacing + "." + container,
                     "-i '" + source + "' -ss 0.3 -c copy" + (container == "ts" ? " -f mpegts" : ""));
     }
+    // The frame-coded video for 11 s at 24 fps (a key picture every 30), cut by stream copy from 3.3 s as
+    // `ffmpeg -ss 3.3 -i source -c copy` makes it: the pictures from the key picture at 2.5 s are kept, those
+    // before 3.3 s marked to be passed over, so the file counts 204 pictures (8.5 s) and shows 184 (7.67 s).
+    static std::string keptBeforeTheCut()
+    {
+        const std::string source = make("coded24.mp4", codedVideo(24, 11) + " " + kH264);
+        return make("cut_kept.mp4", "-ss 3.3 -i '" + source + "' -c copy");
+    }
     // An MPEG-TS video with sound whose middle 4000 bytes are overwritten: the decoders meet broken packets.
     static std::string damaged()
     {
