@@ -222,11 +222,11 @@ TEST(SoundTrack, ATrackOfAnyNumberOfFormatsIsReadAndOneThatCostsTooMuchKeepsTheS
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TimeBound timeBound("reading " + c.name, std::chrono::seconds(60 * TimeBound::kSlowBuild));
         // In Matroska, whose stamps are the frames' times; a FLAC file's own count them at one rate.
         const craftedflac::Stream flac = craftedflac::stream(c.frames);
         const WrittenFile file("rates.mka",
                                craftedmkv::file({"A_FLAC", flac.header, c.frames.front().rate, 1}, flac.frames));
+        TimeBound timeBound("reading " + c.name, std::chrono::seconds(60 * TimeBound::kSlowBuild));
         FFmpegAudioExtractor extractor;
         ASSERT_TRUE(extractor.open(file.path));
         std::vector<float> samples;
