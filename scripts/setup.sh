@@ -17,12 +17,18 @@ declare -A EXTRA_PKGS=(
   [librapidfuzz-cpp-dev]="3.1.1-1~bpo12+1"
 )
 
+# One query for every package (one per package took seconds at each start on a busy machine). It prints a line for
+# each architecture a package is known for and nothing, with a failing exit code, for one it does not know. A
+# package's lines are joined as a query of it alone prints them: it counts as installed when that gives exactly
+# "install ok installed", for whichever architecture (the names above carry none).
+declare -A status_of=()
+while read -r name status; do
+  status_of[$name]+="$status"
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${BOOKWORM_PKGS[@]}" "${!EXTRA_PKGS[@]}" 2>/dev/null || true)
+
 missing_of() {
-  # dpkg-query exits non-zero when a package is unknown, hence the || true.
-  local status
   for p in "$@"; do
-    status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-    [[ "$status" == "install ok installed" ]] || echo "$p"
+    [[ "${status_of[$p]:-}" == "install ok installed" ]] || echo "$p"
   done
 }
 

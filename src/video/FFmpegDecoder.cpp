@@ -257,18 +257,27 @@ FFmpegDecoder::Counted FFmpegDecoder::countPictures(int64_t from, int64_t until)
 {
     const int64_t last = std::min(until, from + std::max<int64_t>(1, measurePictures) - 1);
     Counted counted;
+    counted.next = walkPictures(formatContext, packet, from, [last](int64_t next) { return next <= last; });
+    counted.bounded = input.budgetSpentAt() >= 0 || (counted.next > last && last < until);
+    return counted;
+}
+
+int64_t FFmpegDecoder::walkPictures(AVFormatContext* format, AVPacket* packet, int64_t from,
+                                    const std::function<bool(int64_t)>& goOn,
+                                    const std::function<void(int64_t)>& counted)
+{
     int64_t picture = from;
-    while (picture <= last && av_read_frame(formatContext, packet) >= 0) {
+    while (goOn(picture) && av_read_frame(format, packet) >= 0) {
         if (packet->stream_index == videoStreamIndex) {
             if ((packet->flags & AV_PKT_FLAG_KEY) && packet->pos >= 0)
                 noteKeyFrame(picture, packet->pos);
             ++picture;
+            if (counted)
+                counted(picture);
         }
         av_packet_unref(packet);
     }
-    counted.next = picture;
-    counted.bounded = input.budgetSpentAt() >= 0 || (picture > last && last < until);
-    return counted;
+    return picture;
 }
 
 void FFmpegDecoder::noteKeyFrame(int64_t picture, int64_t position)
@@ -314,12 +323,10 @@ void FFmpegDecoder::countOn(KeyFrame from)
         av_seek_frame(reader.format(), videoStreamIndex, from.position, AVSEEK_FLAG_BYTE) >= 0) {
         // The length stops at a day (kMaxLength), and so does the count; the pictures past it are still read.
         const auto dayOfPictures = static_cast<int64_t>(std::ceil(kMaxLength * countingRate));
-        int64_t picture = from.picture;
-        while (!stopCount.load() && picture < dayOfPictures && av_read_frame(reader.format(), read) >= 0) {
-            if (read->stream_index == videoStreamIndex) {
-                if ((read->flags & AV_PKT_FLAG_KEY) && read->pos >= 0)
-                    noteKeyFrame(picture, read->pos);
-                ++picture;
+        walkPictures(
+            reader.format(), read, from.picture,
+            [&](int64_t next) { return !stopCount.load() && next < dayOfPictures; },
+            [this](int64_t picture) {
                 // Seeks that wait are woken now and then; the length follows every picture.
                 if (picture > countedPictures.load()) {
                     countedPictures.store(picture);
@@ -329,9 +336,7 @@ void FFmpegDecoder::countOn(KeyFrame from)
                         countedMore.notify_all();
                     }
                 }
-            }
-            av_packet_unref(read);
-        }
+            });
         // The end of the file, a day of pictures or a read error: nothing more is counted.
         whole = !stopCount.load();
     }

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -135,6 +136,13 @@ private:
     // Reads packets from picture number `from` on up to picture `until` (or the end, or measurePictures
     // pictures), noting key frames.
     Counted countPictures(int64_t from, int64_t until);
+    // The loop of every walk that counts pictures (the open's, a seek's, the background count's), over `format`
+    // into `packet`: reads packets from picture number `from` on while `goOn(next)` holds before each one (`next`
+    // being the number the next picture gets) and the file lasts, noting key frames; `counted(next)`, when given,
+    // follows each picture. Gives the number of the picture after the last one read.
+    int64_t walkPictures(AVFormatContext* format, AVPacket* packet, int64_t from,
+                         const std::function<bool(int64_t)>& goOn,
+                         const std::function<void(int64_t)>& counted = nullptr);
     // Notes a key frame met at picture number `picture` and byte `position`, thinning the index when it is
     // full. Takes walkMutex.
     void noteKeyFrame(int64_t picture, int64_t position);

@@ -78,6 +78,7 @@ ResamplerCache::Result ResamplerCache::take(const AVChannelLayout& layout, int r
         release(e);
         return Result::Failed;
     }
+    ++buildCount;
     formatsMet.insert({layout.order == AV_CHANNEL_ORDER_NATIVE ? layout.u.mask : 0, layout.nb_channels, rate, format});
     e.rate = rate;
     e.format = format;

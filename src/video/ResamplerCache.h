@@ -42,8 +42,10 @@ public:
     // The resampler of frames in this format, started afresh (its filter kept), in `swr`; `soundSeconds` is how
     // much sound the track has given so far. The resampler stays valid until the next call.
     Result take(const AVChannelLayout& layout, int rate, int format, double soundSeconds, SwrContext*& swr);
-    // The formats resamplers were built for so far.
+    // The formats resamplers were built for so far, and the resamplers built (a format met again after its
+    // resampler made room is built again).
     int formats() const { return static_cast<int>(formatsMet.size()); }
+    int built() const { return buildCount; }
 
 private:
     struct Entry {
@@ -65,5 +67,6 @@ private:
     std::vector<Entry> entries;
     std::set<Format> formatsMet;
     uint64_t uses = 0;
+    int buildCount = 0;
     double buildSeconds = 0.0;
 };

@@ -198,6 +198,8 @@ TEST(FFmpegDecoder, ARawStreamIsCountedPastTheOpensWalkAndSeeksLandInTheGroupOfT
 TEST(FFmpegDecoder, CloseStopsTheCountAtOnce)
 {
     const std::string path = TestMedia::manyTinyPictures(250);
+    // Made before the bound, which covers the close alone.
+    const std::string another = TestMedia::rawTinyH264();
     for (const bool reopen : {false, true}) {
         SCOPED_TRACE(reopen ? "another video opened" : "closed");
         FFmpegDecoder decoder;
@@ -207,7 +209,7 @@ TEST(FFmpegDecoder, CloseStopsTheCountAtOnce)
         {
             TimeBound bound("a close while the pictures are counted", std::chrono::seconds(2 * TimeBound::kSlowBuild));
             if (reopen)
-                ASSERT_TRUE(decoder.open(TestMedia::rawTinyH264()));
+                ASSERT_TRUE(decoder.open(another));
             else
                 decoder.close();
         }

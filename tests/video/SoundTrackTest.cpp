@@ -227,13 +227,13 @@ TEST(SoundTrack, ATrackOfAnyNumberOfFormatsIsReadAndOneThatCostsTooMuchKeepsTheS
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TimeBound timeBound("reading " + c.name, std::chrono::seconds(60 * TimeBound::kSlowBuild));
         // In Matroska, whose stamps are the frames' times; a FLAC file's own count them at one rate.
         craftedflac::Stream flac = craftedflac::stream(c.frames);
         for (size_t i = 10; i < flac.frames.size(); ++i)
             flac.frames[i].first += c.jump;
         const WrittenFile file("rates.mka", craftedmkv::file({"A_FLAC", flac.header, c.frames.front().rate, 1},
                                                              flac.frames, c.jump > 0.0 ? c.jump + 100.0 : 0.0));
+        TimeBound timeBound("reading " + c.name, std::chrono::seconds(60 * TimeBound::kSlowBuild));
         FFmpegAudioExtractor extractor;
         ASSERT_TRUE(extractor.open(file.path));
         std::vector<float> samples;
