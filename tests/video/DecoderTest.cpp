@@ -322,6 +322,9 @@ TEST(FFmpegAudioExtractor, TracksLongerThanTheLimitAreRefusedBeforeTheyAreDecode
          "the sound track lasts 180 min, more than the 60 min that are kept in memory"},
         {"one second against a limit of half a second", TestMedia::toneOnly(), 0.5,
          "the sound track lasts 1.0 s, more than the 0.5 s that are kept in memory"},
+        // Both would read "180 min".
+        {"a tenth of a second over the limit", TestMedia::longDeclaredTrack(), 10799.9,
+         "the sound track lasts 10800.0 s, more than the 10799.9 s that are kept in memory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
