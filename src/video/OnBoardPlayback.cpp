@@ -54,6 +54,7 @@ bool OnBoardPlayback::open(const std::string& path, const std::string& acquisiti
     lengthCounted.store(decoder.countsPictures());
     interval = std::chrono::microseconds(static_cast<int64_t>(1000000.0 / fps));
     ended.store(false);
+    shownSeconds = std::numeric_limits<double>::quiet_NaN();
     // Frame steps asked for before this video was there are not this video's.
     stepsServed = OnBoardWidget::s_frameStepCounter.load();
     return true;
@@ -70,6 +71,7 @@ void OnBoardPlayback::close()
         newFrame.store(false);
     }
     seekRequest.store(kNoSeek);
+    shownSeconds = std::numeric_limits<double>::quiet_NaN();
     lengthCounted.store(false);
     duration.store(0.0);
     ended.store(false);
@@ -113,8 +115,9 @@ double OnBoardPlayback::frameOffset() const
 OnBoardPlayback::Clock::time_point OnBoardPlayback::decodeStep(Clock::time_point now)
 {
     const bool playingNow = OnBoardWidget::s_isPlaying.load();
+    const bool pausedNow = !playingNow && wasPlaying;
     if (playingNow && !wasPlaying) {
-        due = now;
+        due = now + untilNextFrame();
         if (audioReady.load())
             startDevice();
     } else if (!playingNow && wasPlaying && audioReady.load()) {
@@ -147,6 +150,17 @@ OnBoardPlayback::Clock::time_point OnBoardPlayback::decodeStep(Clock::time_point
         return now;
     }
 
+    // Playback runs on this thread's clock, which the timeline (advanced once per drawn frame) trails or leads
+    // by a little, so the picture last handed over may be the one after the time where the timeline stopped, or
+    // the one before. A video that ran out stays on its last picture.
+    if (pausedNow && !ended.load() && !showsTime(timelineLocalTime())) {
+        const SeekResult result = seekExactly(timelineLocalTime());
+        if (result == SeekResult::Abandoned)
+            return now;
+        if (result != SeekResult::Failed)
+            ended.store(result == SeekResult::Ended);
+    }
+
     if (stepsServed != steps) {
         // Several requests since the last pass make one step; while playing they are dropped.
         stepsServed = steps;
@@ -154,7 +168,7 @@ OnBoardPlayback::Clock::time_point OnBoardPlayback::decodeStep(Clock::time_point
             cv::Mat decoded;
             double seconds = 0.0;
             if (decoder.readFrame(decoded, seconds)) {
-                publish(std::move(decoded));
+                publish(std::move(decoded), seconds);
                 // Each panel adds its own period: an atomic add, so two panels stepping at once both count.
                 const double period = fps > 0.0 ? 1.0 / fps : 0.0;
                 double t = OnBoardWidget::s_graphTime.load();
@@ -185,7 +199,7 @@ OnBoardPlayback::Clock::time_point OnBoardPlayback::decodeStep(Clock::time_point
         cv::Mat decoded;
         double seconds = 0.0;
         if (decoder.readFrame(decoded, seconds)) {
-            publish(std::move(decoded));
+            publish(std::move(decoded), seconds);
         } else {
             ended.store(true);
             OnBoardWidget::s_isPlaying.store(false);
@@ -201,12 +215,9 @@ OnBoardPlayback::SeekResult OnBoardPlayback::seekExactly(double local)
     const double target = std::min(getDuration(), local);
     if (!decoder.seek(target))
         return SeekResult::Failed;
-    // The frame shown at `target` is the one whose display period holds it. A thousandth of a period absorbs
-    // the rounding of times that fall exactly on a frame, and 0.6 ms that of containers which keep stamps to the
-    // millisecond (Matroska): there a frame's stamp lies up to 0.5 ms after its time, and the frame before would
-    // seem to end after the next one starts.
+    // The frame shown at `target` is the one whose display period holds it.
     const double period = fps > 0.0 ? 1.0 / fps : 0.0;
-    const double tolerance = std::max(period * 1e-3, 0.6e-3);
+    const double tolerance = spanTolerance();
     bool grabbed = false;
     double seconds = 0.0;
     while (decoder.grabFrame(seconds)) {
@@ -215,7 +226,7 @@ OnBoardPlayback::SeekResult OnBoardPlayback::seekExactly(double local)
             cv::Mat decoded;
             if (!decoder.retrieveFrame(decoded))
                 return SeekResult::Ended;
-            publish(std::move(decoded));
+            publish(std::move(decoded), seconds);
             return SeekResult::Shown;
         }
         if (stopDecoding.load() || !std::isnan(seekRequest.load()))
@@ -224,12 +235,40 @@ OnBoardPlayback::SeekResult OnBoardPlayback::seekExactly(double local)
     // Past the last frame: the video freezes on it.
     cv::Mat decoded;
     if (grabbed && decoder.retrieveFrame(decoded))
-        publish(std::move(decoded));
+        publish(std::move(decoded), seconds);
     return SeekResult::Ended;
 }
 
-void OnBoardPlayback::publish(cv::Mat decoded)
+double OnBoardPlayback::spanTolerance() const
 {
+    // A thousandth of a period absorbs the rounding of times that fall exactly on a frame, and 0.6 ms that of
+    // containers which keep stamps to the millisecond (Matroska): there a frame's stamp lies up to 0.5 ms after
+    // its time, and the frame before would seem to end after the next one starts.
+    const double period = fps > 0.0 ? 1.0 / fps : 0.0;
+    return std::max(period * 1e-3, 0.6e-3);
+}
+
+bool OnBoardPlayback::showsTime(double local) const
+{
+    // seekExactly shows the first frame whose period ends after `local`, so the frame shown is right when it
+    // ends after `local` and the one before it (a period earlier) does not.
+    const double period = fps > 0.0 ? 1.0 / fps : 0.0;
+    const double tolerance = spanTolerance();
+    return !std::isnan(shownSeconds) && shownSeconds - tolerance <= local && shownSeconds + period - tolerance > local;
+}
+
+OnBoardPlayback::Clock::duration OnBoardPlayback::untilNextFrame() const
+{
+    // Due at once, the next frame was on screen a period before its time for the whole play.
+    if (std::isnan(shownSeconds) || fps <= 0.0)
+        return Clock::duration::zero();
+    const double wait = std::clamp(shownSeconds + 1.0 / fps - timelineLocalTime(), 0.0, 1.0 / fps);
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait));
+}
+
+void OnBoardPlayback::publish(cv::Mat decoded, double seconds)
+{
+    shownSeconds = seconds;
     std::lock_guard<std::mutex> lock(frameMutex);
     frame = std::move(decoded);
     newFrame.store(true);

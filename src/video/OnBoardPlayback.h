@@ -65,8 +65,9 @@ public:
     void stopAudio();
     void seekAudio(double seconds);
 
-    // One pass of the decode loop at `now`: serves a seek, a frame step or real-time playback. Returns when
-    // the next pass is due. The decode thread loops on it; tests call it with a clock of their own.
+    // One pass of the decode loop at `now`: serves a seek, a pause (the picture of the time where the timeline
+    // stopped), a frame step or real-time playback. Returns when the next pass is due. The decode thread loops
+    // on it; tests call it with a clock of their own.
     Clock::time_point decodeStep(Clock::time_point now);
     // The device's data callback body: `frames` stereo sample frames into `out`.
     void fillAudio(float* out, uint32_t frames);
@@ -120,7 +121,14 @@ private:
     // The timeline's time in this video, raised to its start.
     double timelineLocalTime() const;
     static size_t cursorIndex(double seconds, size_t size);
-    void publish(cv::Mat decoded);
+    // Hands the frame of time `seconds` (in this video) over to the GUI thread.
+    void publish(cv::Mat decoded, double seconds);
+    // How far outside a frame's span a time may lie and still count as inside (the rounding of stamps).
+    double spanTolerance() const;
+    // Whether the frame last handed over is the one shown at `local` by seekExactly's rule.
+    bool showsTime(double local) const;
+    // From now until the frame after the one shown is due on the timeline (at most one period).
+    Clock::duration untilNextFrame() const;
     enum class SeekResult { Shown, Ended, Abandoned, Failed };
     // Seeks to the key frame before `local` and decodes forward to the frame shown at that time (Shown); a
     // newer seek request or a stop abandons the forward decode between two frames; past the last frame the
@@ -149,6 +157,8 @@ private:
     Clock::time_point due{};
     Clock::duration interval{};
     bool wasPlaying = false;
+    // Decode thread: the time of the frame last handed over; NaN before the first.
+    double shownSeconds = std::numeric_limits<double>::quiet_NaN();
 
     std::mutex frameMutex;
     cv::Mat frame;

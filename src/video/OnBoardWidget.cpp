@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 
 namespace {
 
@@ -28,8 +29,16 @@ const char* const kIconSoundOn = "\xef\x80\xa8";               // U+F028
 const char* const kSyncAudioLabel = "\xef\x81\xb6 Sync Audio"; // U+F076
 const char* const kNextMatchLabel = "\xef\x81\x8e Next Match"; // U+F04E
 
-// Height kept below the picture for the controls.
-constexpr float kControlsHeight = 52.0f;
+// SameLine when an item `width` wide fits in what is left of the current row; else the item starts the next row,
+// so a narrow panel wraps a row of controls rather than cutting its last button at the window's edge.
+void sameLineIfFits(float width)
+{
+    const float rowEnd = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
+    if (ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + width <= rowEnd)
+        ImGui::SameLine();
+}
+
+float buttonWidth(const char* label) { return ImGui::CalcTextSize(label).x + ImGui::GetStyle().FramePadding.x * 2; }
 
 } // namespace
 
@@ -234,9 +243,9 @@ void OnBoardWidget::renderVideo()
     // Picture: as large as the window allows above the controls, keeping the video's aspect.
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     ImVec2 picture(static_cast<float>(playback.getWidth()), static_cast<float>(playback.getHeight()));
-    if (picture.x > 0 && picture.y > 0 && avail.x > 0 && avail.y - kControlsHeight > 0) {
+    if (picture.x > 0 && picture.y > 0 && avail.x > 0 && avail.y - controlsHeight > 0) {
         const float aspect = picture.x / picture.y;
-        const float roomY = avail.y - kControlsHeight;
+        const float roomY = avail.y - controlsHeight;
         if (aspect > avail.x / roomY)
             picture = ImVec2(avail.x, avail.x / aspect);
         else
@@ -256,6 +265,7 @@ void OnBoardWidget::renderVideo()
         }
     }
 
+    const float controlsTop = ImGui::GetCursorPosY();
     const bool playing = s_isPlaying.load();
     const bool play = ImGui::Button(playing ? kIconPause : kIconPlay);
     MenuItemProbe::note("Play");
@@ -276,8 +286,8 @@ void OnBoardWidget::renderVideo()
     ImGui::SameLine();
     // The slider takes the room the close button leaves.
     const ImGuiStyle& style = ImGui::GetStyle();
-    const float closeWidth = ImGui::CalcTextSize(kIconClose).x + style.FramePadding.x * 2;
-    ImGui::SetNextItemWidth(std::max(50.0f, ImGui::GetContentRegionAvail().x - closeWidth - style.ItemSpacing.x));
+    ImGui::SetNextItemWidth(
+        std::max(50.0f, ImGui::GetContentRegionAvail().x - buttonWidth(kIconClose) - style.ItemSpacing.x));
     float slider = static_cast<float>(s_graphTime.load());
     const bool slid = ImGui::SliderFloat("##TimeSlider", &slider, 0.0f, total, "%.2f s");
     MenuItemProbe::note("TimeSlider");
@@ -292,9 +302,12 @@ void OnBoardWidget::renderVideo()
     }
 
     ImGui::Separator();
+    // On the line of the field beside it, not above it.
+    ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted("Time Offset");
-    ImGui::SameLine();
-    ImGui::SetNextItemWidth(120.0f);
+    constexpr float kOffsetWidth = 120.0f;
+    sameLineIfFits(kOffsetWidth);
+    ImGui::SetNextItemWidth(kOffsetWidth);
     // The video threads read the table under its lock: the field edits a copy and writes it back.
     const float before = getAcquisitionOffset(acquisition);
     float offset = before;
@@ -307,42 +320,45 @@ void OnBoardWidget::renderVideo()
             controller->setOffset(acquisition, controller->getOffset(acquisition) + (offset - before));
         seek(slider);
     }
-    ImGui::SameLine();
+    sameLineIfFits(buttonWidth(kSyncAudioLabel));
     ImGui::BeginDisabled(syncState.load() == 1);
     if (ImGui::Button(kSyncAudioLabel))
         startAudioSync();
     MenuItemProbe::note("Sync Audio");
     ImGui::EndDisabled();
+    const auto status = [](const char* text) {
+        sameLineIfFits(ImGui::CalcTextSize(text).x);
+        ImGui::TextUnformatted(text);
+    };
     switch (syncState.load()) {
-    case 1:
-        ImGui::SameLine();
-        ImGui::TextUnformatted("Sync in progress...");
-        break;
-    case 2:
-        ImGui::SameLine();
-        ImGui::Text("Found %zu matches.", peaks.size());
+    case 1: status("Sync in progress..."); break;
+    case 2: {
+        const std::string found = peaks.size() == 1 ? "Found 1 match."
+                                                    : "Found " + std::to_string(peaks.size()) + " matches.";
+        status(found.c_str());
         if (!peaks.empty()) {
-            ImGui::SameLine();
+            sameLineIfFits(buttonWidth(kNextMatchLabel));
             if (ImGui::Button(kNextMatchLabel))
                 applySyncOffset();
             MenuItemProbe::note("Next Match");
         }
         break;
-    case 3:
-        ImGui::SameLine();
-        ImGui::TextUnformatted("Sync failed.");
-        break;
+    }
+    case 3: status("Sync failed."); break;
     default: break;
     }
     // A sound track that could not be played (too long, undecodable, no output), or of which a part was left
     // out, says why, wrapped within the panel.
     const std::string silent = playback.getAudioMessage();
     if (!silent.empty()) {
-        ImGui::SameLine();
+        // Beside the controls while a column of a dozen letters is left there, not wrapped a word a line.
+        sameLineIfFits(std::min(ImGui::CalcTextSize(silent.c_str()).x, 12.0f * ImGui::GetFontSize()));
         ImGui::PushTextWrapPos(0.0f);
         ImGui::TextDisabled("%s", silent.c_str());
         ImGui::PopTextWrapPos();
     }
+    // The room the next frame keeps below the picture: a narrow panel wraps the controls onto more rows.
+    controlsHeight = ImGui::GetCursorPosY() - controlsTop;
 }
 
 void OnBoardWidget::renderAudioOverlay(ImVec2 topLeft)

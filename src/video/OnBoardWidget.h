@@ -173,6 +173,8 @@ private:
     double registeredDuration = 0.0;
     std::string acquisition;
     unsigned texture = 0;
+    // The height the controls below the picture took in the last frame drawn (a guess before the first).
+    float controlsHeight = 52.0f;
 
     // Sound alignment: its state, thread and results survive unloading a video until another is set; the
     // destructor waits for a running alignment before anything else goes.

@@ -268,6 +268,8 @@ TEST_F(OnBoardPanel, SyncAudioPutsEachRtdMomentOnTheSoundAlsoWhenRunAgainAfterNe
     fs::create_directories("resources");
     fs::copy_file(shipped, "resources/rtd.mp3", fs::copy_options::overwrite_existing);
     auto* panel = addPanel<OnBoardWidget>();
+    // The program's fonts when they are there: with them the row of the alignment ran past a new panel's edge.
+    (void)loadFonts();
     place(panel, ImVec2(10, 10), ImVec2(700, 500));
     start();
     const std::string rec = (fs::current_path() / "rtd.csv").string();
@@ -286,6 +288,24 @@ TEST_F(OnBoardPanel, SyncAudioPutsEachRtdMomentOnTheSoundAlsoWhenRunAgainAfterNe
     EXPECT_NEAR(panel->getPeaks()[1], 8.0, kFrame);
     EXPECT_EQ(panel->getRtdEvents(), (std::vector<double>{10.0, 30.0})) << "the first point never counts";
     EXPECT_EQ(panel->getMatchIndex(), -1);
+    // At the width a new panel opens with and on a narrower one, the row ("Time Offset", "Sync Audio", "Found 2
+    // matches.", "Next Match") wraps: the button lies whole inside the window (it was cut to "Next Mat").
+    for (const float width : {500.0f, 300.0f}) {
+        SCOPED_TRACE(testing::Message() << "panel " << width << " px wide");
+        place(panel, ImVec2(10, 10), ImVec2(width, 500));
+        frames(3);
+        const ImGuiWindow* w = windowOf(panel);
+        ASSERT_NE(w, nullptr);
+        ASSERT_FLOAT_EQ(w->Size.x, width);
+        const ImRect button = items["Next Match"];
+        EXPECT_TRUE(w->ContentRegionRect.Contains(button))
+            << "the button spans " << button.Min.x << " to " << button.Max.x << " across, " << button.Min.y << " to "
+            << button.Max.y << " down, the window's content " << w->ContentRegionRect.Min.x << " to "
+            << w->ContentRegionRect.Max.x << " and " << w->ContentRegionRect.Min.y << " to "
+            << w->ContentRegionRect.Max.y;
+    }
+    place(panel, ImVec2(10, 10), ImVec2(700, 500));
+    frames(2);
     clickItem("Next Match");
     EXPECT_NEAR(controller()->getOffset(rec), 3.0 - 10.0, kFrame);
     clickItem("Next Match");

@@ -200,6 +200,57 @@ TEST_F(Playback, PreRollBeforeTheVideosStartDoesNotMakeItRunAheadAfterwards)
     EXPECT_NEAR(shownIndex(p), 9, 1);
 }
 
+// Playback runs on the decode thread's own clock; the timeline, advanced once per drawn frame, trails or leads it
+// by a little. Paused, the picture is the one whose span holds the time where the timeline stopped, whether the
+// decode thread had run ahead (paused at 1.125 s, it stayed on frame 35, stamped 1.167 s) or lagged behind; a step
+// then shows the frame after that one, and playing on shows the next frame when the timeline reaches its time, not
+// at once.
+TEST_F(Playback, APausedVideoShowsTheFrameOfTheTimeWhereTheTimelineStopped)
+{
+    for (const std::string& file : {TestMedia::frameCoded(), TestMedia::frameCodedMkv()}) {
+        SCOPED_TRACE(file);
+        OnBoardPlayback p;
+        ASSERT_TRUE(p.open(file, kRecording));
+        struct Case {
+            int playedMs;    // on the decode thread's clock, from 1.0 s on the timeline
+            double pausedAt; // where the timeline stopped
+            int frame;
+        };
+        const Case cases[] = {
+            {0, 1.02, 30},    // paused as soon as it played
+            {120, 1.12, 33},  // in step
+            {90, 1.12, 33},   // the decode thread had not shown frame 33 (1.1 s) yet
+            {140, 1.125, 33}, // it had shown frame 34 (1.133 s)
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "played " << c.playedMs << " ms, paused at " << c.pausedAt);
+            Clock::time_point now = Clock::now();
+            ASSERT_EQ(seekTo(p, 1.0, now), 30);
+            OnBoardWidget::s_isPlaying.store(true);
+            runUntil(p, now, now + std::chrono::milliseconds(c.playedMs));
+            OnBoardWidget::s_graphTime.store(c.pausedAt);
+            OnBoardWidget::s_isPlaying.store(false);
+            p.decodeStep(now);
+            EXPECT_EQ(shownIndex(p), c.frame);
+            EXPECT_FALSE(p.isEnded());
+        }
+
+        // From frame 33 at 1.125 s: a step shows frame 34, and playing on from 1.125 + 1/30 s shows frame 35 when
+        // the timeline reaches 1.1667 s, 8.3 ms later.
+        OnBoardWidget::requestFrameStep();
+        Clock::time_point now = Clock::now();
+        p.decodeStep(now);
+        EXPECT_EQ(shownIndex(p), 34);
+        EXPECT_DOUBLE_EQ(OnBoardWidget::getGraphTime(), 1.125 + 1.0 / 30);
+        OnBoardWidget::s_isPlaying.store(true);
+        runUntil(p, now, now + 6ms);
+        EXPECT_EQ(shownIndex(p), 34) << "frame 35 is not due yet";
+        runUntil(p, now, now + 6ms);
+        EXPECT_EQ(shownIndex(p), 35);
+        OnBoardWidget::s_isPlaying.store(false);
+    }
+}
+
 TEST_F(Playback, AVideoThatEndsWhilePlayingFreezesOnItsLastFrameAndPausesTheTimeline)
 {
     OnBoardPlayback p;

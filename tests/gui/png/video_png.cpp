@@ -1,14 +1,17 @@
-// The on-board video panel beside a line graph of a recording, both on the shared timeline, drawn with the
-// real GLFW and OpenGL 3 back ends after a seek to 2.5 s. The video (made here by the ffmpeg command) prints
-// its frame number on each picture and carries it in grey levels along its bottom: the program checks that
-// the frame the panel shows on screen is frame 75 (2.5 s at 30 fps), that the cursor and the graph's range
-// moved to 2.5 s, unmutes and drags the volume to 98 % (full) on the audio overlay, and writes the picture,
-// overlay shown, as a PNG for a person to look at. The video's sound goes on at a rate no sound track has after
-// 3 s: the panel plays the 3 s before and says what was left out.
+// The on-board video panel, as wide as a new panel opens, beside a line graph of a recording, both on the shared
+// timeline, drawn with the real GLFW and OpenGL 3 back ends after a seek to 2.5 s. The video (made here by the
+// ffmpeg command) prints its frame number on each picture and carries it in grey levels along its bottom: the
+// program checks that the frame the panel shows on screen is frame 75 (2.5 s at 30 fps), that the cursor and the
+// graph's range moved to 2.5 s, unmutes and drags the volume to 98 % (full) on the audio overlay, and writes the
+// picture, overlay shown, as a PNG for a person to look at. The video's sound holds the RTD sound at 1 s, which
+// "Sync Audio" finds before the picture is taken (the row of the alignment then ends with "Next Match", which
+// must lie whole inside the panel), and goes on at a rate no sound track has after 3 s: the panel plays the 3 s
+// before and says what was left out.
 //   video_png <source folder> <out.png>
 #include "KelmController.h"
 #include "KelmGUI.h"
 #include "LineGraphWidget.h"
+#include "MenuItemProbe.h"
 #include "OnBoardPlayback.h"
 #include "OnBoardWidget.h"
 
@@ -42,17 +45,20 @@ std::string makeVideo(const std::filesystem::path& source, const std::filesystem
         ":text='frame %{frame_num}':fontsize=44:fontcolor=white:x=(w-tw)/2:y=40\" "
         "-c:v libx264 -preset ultrafast -g 30 -pix_fmt yuv420p '" +
         pictures.string() + "' < /dev/null";
-    // Its sound: 3 s of a tone, then a second at a rate no sound track has (1,000,003 Hz), joined as coded.
-    const auto piece = [&](const std::string& name, int rate, double seconds) {
-        return "ffmpeg -nostdin -y -v error -f lavfi -i 'aevalsrc=0.3*sin(2*PI*440*t):s=" + std::to_string(rate) +
-               ":d=" + std::to_string(seconds) + "' -c:a wavpack '" + (file.parent_path() / name).string() +
+    // Its sound: 3 s of silence with the RTD sound at 1 s, then a second of a tone at a rate no sound track has
+    // (1,000,003 Hz), joined as coded.
+    const auto piece = [&](const std::string& name, const std::string& input) {
+        return "ffmpeg -nostdin -y -v error " + input + " -c:a wavpack '" + (file.parent_path() / name).string() +
                "' < /dev/null && echo \"file '" + (file.parent_path() / name).string() + "'\" >> '" + list.string() +
                "'";
     };
-    const std::string sound = "rm -f '" + list.string() + "' && " + piece("a.mka", 48000, 3.0) + " && " +
-                              piece("b.mka", 1000003, 1.0) + " && ffmpeg -nostdin -y -v error -f concat -safe 0 -i '" +
-                              list.string() + "' -i '" + pictures.string() + "' -map 1:v -map 0:a -c copy '" +
-                              file.string() + "' < /dev/null";
+    const std::string rtd = "-f lavfi -i anullsrc=r=48000:cl=mono:d=3 -i '" + (source / "resources/rtd.mp3").string() +
+                            "' -filter_complex \"[1:a]aresample=48000,adelay=1000[x];[0:a][x]amix=inputs=2:"
+                            "duration=first:normalize=0\"";
+    const std::string sound = "rm -f '" + list.string() + "' && " + piece("a.mka", rtd) + " && " +
+                              piece("b.mka", "-f lavfi -i 'aevalsrc=0.3*sin(2*PI*440*t):s=1000003:d=1'") +
+                              " && ffmpeg -nostdin -y -v error -f concat -safe 0 -i '" + list.string() + "' -i '" +
+                              pictures.string() + "' -map 1:v -map 0:a -c copy '" + file.string() + "' < /dev/null";
     return std::system(command.c_str()) == 0 && std::system(sound.c_str()) == 0 ? file.string() : std::string();
 }
 
@@ -106,13 +112,13 @@ int main(int argc, char** argv)
     const auto making = std::chrono::steady_clock::now();
     const std::string video = makeVideo(source, folder.path / "onboard.mkv");
     const double makeTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - making).count();
-    // A recording of the same run: speed rising with time.
+    // A recording of the same run: speed rising with time, ready to drive from 2 s on.
     const std::string recording = (folder.path / "run.csv").string();
     {
         std::ofstream csv(recording);
-        csv << std::fixed << std::setprecision(3) << "Timestamp,Speed\n";
+        csv << std::fixed << std::setprecision(3) << "Timestamp,Speed,VCU_TS_State\n";
         for (int i = 0; i <= 80; ++i)
-            csv << i * 0.05 << "," << 10.0 * i * 0.05 + 5.0 * std::sin(i * 0.3) << "\n";
+            csv << i * 0.05 << "," << 10.0 * i * 0.05 + 5.0 * std::sin(i * 0.3) << "," << (i >= 40 ? 4 : 2) << "\n";
     }
 
     // The sound plays on no device, whatever this machine has.
@@ -120,7 +126,8 @@ int main(int argc, char** argv)
     KelmController* controller = pictureController(folder, source);
     controller->loadAcquisition(recording);
 
-    const int W = 1280, H = 560;
+    // The panel as wide as a new panel opens (Widget's first size), the graph beside it.
+    const int W = 1280, H = 560, panelWidth = 500;
     PictureWindow window("video_png", W, H);
     if (video.empty() || !window.ok()) {
         std::fprintf(stderr, "video_png: no video or no window\n");
@@ -163,6 +170,15 @@ int main(int argc, char** argv)
         while (loaded && panel->getPlayback().isAudioReading() && Clock::now() - seeking < std::chrono::seconds(120))
             std::this_thread::yield();
         const std::string soundNote = panel->getPlayback().getAudioMessage();
+        // The alignment runs on its own thread; its row shows what it found once it has ended.
+        panel->startAudioSync();
+        while (loaded && panel->getSyncState() == 1 && Clock::now() - seeking < std::chrono::seconds(120))
+            std::this_thread::yield();
+        ImRect nextMatch;
+        MenuItemProbe::set([&](const std::string& path, ImVec2 min, ImVec2 max) {
+            if (path == "Next Match")
+                nextMatch = ImRect(min, max);
+        });
 
         int index = -1;
         ImVec2 pictureMin, pictureMax;
@@ -190,9 +206,12 @@ int main(int argc, char** argv)
             ImGui::Render();
             if (frame == 1) {
                 ImGui::SetWindowPos(ImGui::FindWindowByName(graph->getWindowLabel().c_str()), ImVec2(0, 30));
-                ImGui::SetWindowSize(ImGui::FindWindowByName(graph->getWindowLabel().c_str()), ImVec2(700, H - 30));
-                ImGui::SetWindowPos(ImGui::FindWindowByName(panel->getWindowLabel().c_str()), ImVec2(700, 30));
-                ImGui::SetWindowSize(ImGui::FindWindowByName(panel->getWindowLabel().c_str()), ImVec2(W - 700, H - 30));
+                ImGui::SetWindowSize(ImGui::FindWindowByName(graph->getWindowLabel().c_str()),
+                                     ImVec2(W - panelWidth, H - 30));
+                ImGui::SetWindowPos(ImGui::FindWindowByName(panel->getWindowLabel().c_str()),
+                                    ImVec2(W - panelWidth, 30));
+                ImGui::SetWindowSize(ImGui::FindWindowByName(panel->getWindowLabel().c_str()),
+                                     ImVec2(panelWidth, H - 30));
             }
             // The picture is the draw command that uses the panel's texture.
             if (ImGuiWindow* w = ImGui::FindWindowByName(panel->getWindowLabel().c_str())) {
@@ -221,6 +240,10 @@ int main(int argc, char** argv)
                     overlayStep = 0;
             }
         }
+        MenuItemProbe::set(nullptr);
+        ImRect content;
+        if (const ImGuiWindow* w = ImGui::FindWindowByName(panel->getWindowLabel().c_str()))
+            content = w->ContentRegionRect;
         const Picture& picture = window.picture();
         const bool written = picture.writePng(out.string());
         const auto range = LineGraphWidget::getGlobalXAxisLimit();
@@ -239,6 +262,16 @@ int main(int argc, char** argv)
         if (soundNote != "the sound after 3.0 s is left out: the sound track's sample rate of 1000003 Hz is above "
                          "the 768000 Hz of any sound track") {
             std::fprintf(stderr, "video_png: the panel says of its sound \"%s\"\n", soundNote.c_str());
+            status = 1;
+        }
+        std::printf("video_png: alignment state %d, %zu matches; \"Next Match\" at (%.0f,%.0f)-(%.0f,%.0f) in the "
+                    "panel's content (%.0f,%.0f)-(%.0f,%.0f)\n",
+                    panel->getSyncState(), panel->getPeaks().size(), nextMatch.Min.x, nextMatch.Min.y, nextMatch.Max.x,
+                    nextMatch.Max.y, content.Min.x, content.Min.y, content.Max.x, content.Max.y);
+        if (panel->getSyncState() != 2 || panel->getPeaks().empty() || nextMatch.GetWidth() <= 0.0f ||
+            !content.Contains(nextMatch)) {
+            std::fprintf(stderr,
+                         "video_png: the alignment found nothing, or \"Next Match\" is not whole in the panel\n");
             status = 1;
         }
         if (panel->isMuted() || panel->getVolume() != 1.0f) {
