@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -333,9 +334,9 @@ void OnBoardWidget::renderVideo()
     switch (syncState.load()) {
     case 1: status("Sync in progress..."); break;
     case 2: {
-        const std::string found = peaks.size() == 1 ? "Found 1 match."
-                                                    : "Found " + std::to_string(peaks.size()) + " matches.";
-        status(found.c_str());
+        char found[64];
+        std::snprintf(found, sizeof found, "Found %zu matches.", peaks.size());
+        status(found);
         if (!peaks.empty()) {
             sameLineIfFits(buttonWidth(kNextMatchLabel));
             if (ImGui::Button(kNextMatchLabel))

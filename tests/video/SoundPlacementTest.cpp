@@ -89,8 +89,8 @@ TEST(SoundPlacement, ARunOfDamagedStampsMovesNothingAndAKeptJumpIsAGap)
     struct Case {
         std::string name;
         std::vector<double> stamps;
-        double span;         // the file's declared end
-        double afterTheRun;  // where frame 150 (stamped 15 s) lands
+        double span;        // the file's declared end
+        double afterTheRun; // where frame 150 (stamped 15 s) lands
     };
     std::vector<Case> cases;
     const auto damage = [](int count, bool goOn) {
