@@ -11,7 +11,6 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/mathematics.h>
-#include <libavutil/samplefmt.h>
 }
 
 #include <algorithm>
@@ -146,8 +145,8 @@ bool keepsTheSoundBefore(FrameConverter::Append result)
 // them; what is held is bounded by the look-ahead's seconds, its count of frames and kLookAheadBytes.
 class TrackReader {
 public:
-    // The decoded sound held at most: 6 s of 8 channels at 96 kHz in 32 bits.
-    static constexpr int64_t kLookAheadBytes = int64_t(32) << 20;
+    // The decoded sound held at most: 6 s of 48 kHz stereo take 2.3 MB.
+    static constexpr int64_t kLookAheadBytes = int64_t(16) << 20;
 
     TrackReader(AVFormatContext* format, AVCodecContext* codec, int streamIndex,
                 const FFmpegAudioExtractor::Limits& limits, FrameConverter& converter)
@@ -215,17 +214,24 @@ private:
             return false;
         if (!spare.empty())
             spare.pop_back();
+        try {
+            held.push_back({kept, 0});
+        } catch (const std::bad_alloc&) {
+            av_frame_free(&kept);
+            throw;
+        }
         av_frame_move_ref(kept, frame);
         const int rate = kept->sample_rate > 0 ? kept->sample_rate : codec->sample_rate;
         const int64_t stamp = kept->best_effort_timestamp;
         const double seconds = stamp == AV_NOPTS_VALUE ? std::nan("") : static_cast<double>(stamp) * timeBase;
         const double length = rate > 0 ? static_cast<double>(kept->nb_samples) / rate : 0.0;
-        const int channels = kept->ch_layout.nb_channels > 0 ? kept->ch_layout.nb_channels
-                                                             : codec->ch_layout.nb_channels;
-        const int sampleBytes = av_get_bytes_per_sample(static_cast<AVSampleFormat>(kept->format));
-        const int64_t bytes =
-            static_cast<int64_t>(std::max(kept->nb_samples, 0)) * std::max(channels, 1) * std::max(sampleBytes, 1);
-        held.push_back({kept, bytes});
+        // What the frame holds in memory: a decoder's buffers may be larger than its samples.
+        int64_t bytes = 0;
+        for (const AVBufferRef* buffer : kept->buf)
+            bytes += buffer ? static_cast<int64_t>(buffer->size) : 0;
+        for (int i = 0; i < kept->nb_extended_buf; ++i)
+            bytes += static_cast<int64_t>(kept->extended_buf[i]->size);
+        held.back().bytes = bytes;
         stamps.push_back({seconds, length});
         heldBytes += bytes;
         if (held.size() > 1)
@@ -244,13 +250,18 @@ private:
     // Converts the first held frame, placed by the ones after it.
     FrameConverter::Append convertFirst()
     {
-        const Held first = held.front();
+        Held first = held.front();
         held.pop_front();
         const SoundPlacement::Stamp stamp = stamps[firstStamp];
         const std::span<const SoundPlacement::Stamp> after(stamps.data() + firstStamp + 1, held.size());
         const FrameConverter::Append result = converter.convert(first.frame, codec, stamp.seconds, after, held.empty());
         av_frame_unref(first.frame);
-        spare.push_back(first.frame);
+        try {
+            spare.push_back(first.frame);
+        } catch (const std::bad_alloc&) {
+            av_frame_free(&first.frame);
+            throw;
+        }
         heldBytes -= first.bytes;
         ++firstStamp;
         if (!held.empty())
