@@ -221,7 +221,7 @@ private:
             throw;
         }
         av_frame_move_ref(kept, frame);
-        const int rate = kept->sample_rate > 0 ? kept->sample_rate : codec->sample_rate;
+        const int rate = FrameConverter::rateOf(kept, codec);
         const int64_t stamp = kept->best_effort_timestamp;
         const double seconds = stamp == AV_NOPTS_VALUE ? std::nan("") : static_cast<double>(stamp) * timeBase;
         const double length = rate > 0 ? static_cast<double>(kept->nb_samples) / rate : 0.0;
@@ -252,9 +252,9 @@ private:
     {
         Held first = held.front();
         held.pop_front();
-        const SoundPlacement::Stamp stamp = stamps[firstStamp];
         const std::span<const SoundPlacement::Stamp> after(stamps.data() + firstStamp + 1, held.size());
-        const FrameConverter::Append result = converter.convert(first.frame, codec, stamp.seconds, after, held.empty());
+        const FrameConverter::Append result =
+            converter.convert(first.frame, codec, stamps[firstStamp], after, held.empty());
         av_frame_unref(first.frame);
         try {
             spare.push_back(first.frame);

@@ -425,7 +425,6 @@ bool FFmpegDecoder::seekToKeyPicture(int64_t target)
     }
 }
 
-
 int FFmpegDecoder::interruptRequested(void* opaque)
 {
     return static_cast<FFmpegDecoder*>(opaque)->interrupted.load() ? 1 : 0;

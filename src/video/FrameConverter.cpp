@@ -20,7 +20,13 @@ FrameConverter::FrameConverter(const FFmpegAudioExtractor::Limits& limits, size_
 
 FrameConverter::~FrameConverter() { av_channel_layout_uninit(&inLayout); }
 
-FrameConverter::Append FrameConverter::convert(const AVFrame* frame, const AVCodecContext* codec, double seconds,
+int FrameConverter::rateOf(const AVFrame* frame, const AVCodecContext* codec)
+{
+    return frame->sample_rate > 0 ? frame->sample_rate : codec->sample_rate;
+}
+
+FrameConverter::Append FrameConverter::convert(const AVFrame* frame, const AVCodecContext* codec,
+                                               const SoundPlacement::Stamp& stamp,
                                                std::span<const SoundPlacement::Stamp> after, bool last)
 {
     AVChannelLayout layout{};
@@ -29,14 +35,14 @@ FrameConverter::Append FrameConverter::convert(const AVFrame* frame, const AVCod
         av_channel_layout_default(&layout, stated.nb_channels);
     else if (av_channel_layout_copy(&layout, &stated) < 0)
         return Append::Failed;
-    const int rate = frame->sample_rate > 0 ? frame->sample_rate : codec->sample_rate;
+    const int rate = rateOf(frame, codec);
     const int format = frame->format >= 0 ? frame->format : codec->sample_fmt;
     Append result = Append::Done;
     if (!swr || rate != inRate || format != inFormat || av_channel_layout_compare(&layout, &inLayout) != 0)
         result = setUp(layout, rate, format);
     av_channel_layout_uninit(&layout);
     if (result == Append::Done)
-        result = place({seconds, static_cast<double>(frame->nb_samples) / rate}, after, last);
+        result = place(stamp, after, last);
     if (result != Append::Done)
         return result;
     return drain(const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);

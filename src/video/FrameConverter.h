@@ -30,10 +30,13 @@ public:
     FrameConverter(const FrameConverter&) = delete;
     FrameConverter& operator=(const FrameConverter&) = delete;
 
-    // `codec` gives what a frame leaves unstated; `seconds` is the frame's time stamp (NaN: none), `after` the
-    // stamps of the frames that follow it as far as the reader looked ahead, and `last` says none follows.
-    Append convert(const AVFrame* frame, const AVCodecContext* codec, double seconds,
+    // `codec` gives what a frame leaves unstated; `stamp` is the frame's time stamp (NaN: none) and length,
+    // `after` the stamps of the frames that follow it as far as the reader looked ahead, and `last` says none
+    // follows.
+    Append convert(const AVFrame* frame, const AVCodecContext* codec, const SoundPlacement::Stamp& stamp,
                    std::span<const SoundPlacement::Stamp> after, bool last);
+    // A frame's sample rate, from the decoder where the frame leaves it unstated.
+    static int rateOf(const AVFrame* frame, const AVCodecContext* codec);
     // The resampler's tail: the last samples of the track, or of the part before a change.
     Append flush();
     // The track's first sample is at this time (the first picture's), in seconds of the stamps.
