@@ -21,8 +21,10 @@ namespace {
 // most an eighth of the bound).
 constexpr int64_t kTailBytes = 16 << 20;
 constexpr int64_t kMaxPixels = int64_t(FFmpegDecoder::kMaxPictureSide) * FFmpegDecoder::kMaxPictureSide;
-// The most pictures read after a seek to find a key picture: a group of 30 s at 60 a second.
-constexpr int kKeySearchPictures = 1800;
+// The most a search for a key picture reads, over all its steps. Going back twice as far each time, it reads up to
+// about four times the group it lands in: 112 MB for a group of 30 s at 30 Mbit/s. Bounded by bytes, not pictures,
+// so that groups of thousands of tiny pictures are searched whole.
+constexpr int64_t kKeySearchBytes = int64_t(512) << 20;
 
 std::string errorText(int code)
 {
@@ -42,7 +44,8 @@ double rateOf(AVRational r)
 } // namespace
 
 FFmpegDecoder::FFmpegDecoder()
-    : avFrame(av_frame_alloc()), packet(av_packet_alloc()), pending(av_packet_alloc()), received(av_frame_alloc())
+    : avFrame(av_frame_alloc()), packet(av_packet_alloc()), pending(av_packet_alloc()),
+      received(av_frame_alloc()), ahead{av_frame_alloc(), av_frame_alloc()}
 {
     FFmpegLog::install();
 }
@@ -52,6 +55,8 @@ FFmpegDecoder::~FFmpegDecoder()
     close();
     av_frame_free(&avFrame);
     av_frame_free(&received);
+    av_frame_free(&ahead[0]);
+    av_frame_free(&ahead[1]);
     av_packet_free(&packet);
     av_packet_free(&pending);
 }
@@ -397,31 +402,60 @@ bool FFmpegDecoder::rewind()
 
 bool FFmpegDecoder::seekToKeyPicture(int64_t target)
 {
-    av_packet_unref(pending);
     const double unit = av_q2d(formatContext->streams[videoStreamIndex]->time_base);
     const int64_t second = unit > 0.0 ? std::max<int64_t>(1, static_cast<int64_t>(std::ceil(1.0 / unit))) : 1;
+    // The last step seeks to a second before the first picture (and before the target), which lands on the start
+    // of the file: its decoding stamps start there. A seek to a time between that and the first picture may land
+    // after the first key picture, like any other.
+    const int64_t earliest = std::min(target, zeroStamp) - second;
+    int64_t bytesLeft = kKeySearchBytes;
     for (int64_t back = 0;; back = back ? 2 * back : second) {
-        // Bounded so that the stamp stays one.
-        const int64_t from = target - std::min(back, std::max<int64_t>(0, target - zeroStamp) + second);
-        if (av_seek_frame(formatContext, videoStreamIndex, from, AVSEEK_FLAG_BACKWARD) < 0)
-            return false;
-        // The first key picture from where the seek landed; the packets before it cannot be decoded from here. A
-        // stream that marks none within kKeySearchPictures is decoded from where the seek landed.
-        for (int pictures = 0;;) {
-            if (av_read_frame(formatContext, pending) < 0)
-                return true; // the end: what the decoder still gives is all there is
-            if (pending->stream_index == videoStreamIndex && (pending->flags & AV_PKT_FLAG_KEY))
-                break;
-            const bool picture = pending->stream_index == videoStreamIndex;
+        const int64_t from = std::max(target - back, earliest);
+        const bool fromTheStart = from == earliest;
+        switch (findKeyPicture(from, target, fromTheStart, bytesLeft)) {
+        case KeySearch::AtOrBefore: return true;
+        case KeySearch::Failed: return false;
+        case KeySearch::GaveUp:
+            // The decoder makes what it can of the pictures from there on.
             av_packet_unref(pending);
-            if (picture && ++pictures >= kKeySearchPictures)
+            return av_seek_frame(formatContext, videoStreamIndex, target, AVSEEK_FLAG_BACKWARD) >= 0;
+        case KeySearch::After:
+            // Not one key picture in the whole file: it is decoded from its start.
+            if (fromTheStart)
                 return av_seek_frame(formatContext, videoStreamIndex, from, AVSEEK_FLAG_BACKWARD) >= 0;
+            break;
         }
-        const int64_t at = pending->pts != AV_NOPTS_VALUE ? pending->pts : pending->dts;
-        // At or before the target, or the first key picture of the file.
-        if (at == AV_NOPTS_VALUE || at <= target || from < zeroStamp)
-            return true;
+    }
+}
+
+FFmpegDecoder::KeySearch FFmpegDecoder::findKeyPicture(int64_t from, int64_t target, bool fromTheStart,
+                                                       int64_t& bytesLeft)
+{
+    av_packet_unref(pending);
+    if (av_seek_frame(formatContext, videoStreamIndex, from, AVSEEK_FLAG_BACKWARD) < 0)
+        return KeySearch::Failed;
+    // The packets before the first key picture cannot be decoded from here.
+    for (;;) {
+        if (av_read_frame(formatContext, pending) < 0)
+            return KeySearch::After; // the seek landed in the last group, after its key picture
+        bytesLeft -= pending->size;
+        if (pending->stream_index == videoStreamIndex) {
+            if (pending->flags & AV_PKT_FLAG_KEY) {
+                const int64_t at = pending->pts != AV_NOPTS_VALUE ? pending->pts : pending->dts;
+                if (at == AV_NOPTS_VALUE || at <= target || fromTheStart)
+                    return KeySearch::AtOrBefore;
+                av_packet_unref(pending);
+                return KeySearch::After;
+            }
+            // Decoding stamps only grow: a key picture met after the target's is after the target.
+            if (!fromTheStart && pending->dts != AV_NOPTS_VALUE && pending->dts > target) {
+                av_packet_unref(pending);
+                return KeySearch::After;
+            }
+        }
         av_packet_unref(pending);
+        if (bytesLeft <= 0)
+            return KeySearch::GaveUp;
     }
 }
 
@@ -430,7 +464,7 @@ int FFmpegDecoder::interruptRequested(void* opaque)
     return static_cast<FFmpegDecoder*>(opaque)->interrupted.load() ? 1 : 0;
 }
 
-bool FFmpegDecoder::receivePicture()
+bool FFmpegDecoder::receivePicture(AVFrame* into)
 {
     // One packet may give no picture yet (reordering) or several; asking the decoder first means no picture
     // it already holds is lost, and the flush at the end hands out the last ones. The picture is received
@@ -438,8 +472,8 @@ bool FFmpegDecoder::receivePicture()
     for (;;) {
         const int got = avcodec_receive_frame(codecContext, received);
         if (got == 0) {
-            av_frame_unref(avFrame);
-            av_frame_move_ref(avFrame, received);
+            av_frame_unref(into);
+            av_frame_move_ref(into, received);
             return true;
         }
         if (got != AVERROR(EAGAIN))
@@ -505,19 +539,66 @@ bool FFmpegDecoder::readFrame(cv::Mat& out, double& seconds)
 
 bool FFmpegDecoder::grabFrame(double& seconds)
 {
-    if (!codecContext || !receivePicture())
+    double until = 0.0;
+    return grabFrame(seconds, until);
+}
+
+bool FFmpegDecoder::grabFrame(double& seconds, double& until)
+{
+    if (!codecContext)
         return false;
+    decodeAhead();
+    if (aheadCount == 0)
+        return false;
+    av_frame_unref(avFrame);
+    av_frame_move_ref(avFrame, ahead[0]);
+    std::swap(ahead[0], ahead[1]);
+    --aheadCount;
+    decodeAhead();
+    const double fps = getFPS();
     if (walk.countedTimes) {
-        seconds = static_cast<double>(nextPicture++) / getFPS();
+        seconds = static_cast<double>(nextPicture++) / fps;
+        until = static_cast<double>(nextPicture) / fps;
         return true;
     }
-    int64_t pts = avFrame->pts;
-    if (pts == AV_NOPTS_VALUE)
-        pts = avFrame->best_effort_timestamp;
-    // From the first picture, as the timeline counts and as the sound track is placed.
     const AVStream* stream = formatContext->streams[videoStreamIndex];
-    seconds = (static_cast<double>(pts) - static_cast<double>(zeroStamp)) * av_q2d(stream->time_base);
+    const double unit = av_q2d(stream->time_base);
+    const int64_t period = fps > 0.0 && unit > 0.0 ? std::max<int64_t>(1, std::llround(1.0 / (fps * unit))) : 1;
+    const int64_t next = aheadCount > 0 ? stampOf(ahead[0]) : AV_NOPTS_VALUE;
+    const int64_t placed = placedStamp(placedLast, stampOf(avFrame), next, period);
+    // The next picture is placed now as it will be when it is grabbed, from the same three pictures.
+    const int64_t end = aheadCount > 0
+                            ? placedStamp(placed, next, aheadCount > 1 ? stampOf(ahead[1]) : AV_NOPTS_VALUE, period)
+                            : placed + period;
+    placedLast = placed;
+    // From the first picture, as the timeline counts and as the sound track is placed.
+    seconds = (static_cast<double>(placed) - static_cast<double>(zeroStamp)) * unit;
+    until = (static_cast<double>(std::max(end, placed)) - static_cast<double>(zeroStamp)) * unit;
     return true;
+}
+
+void FFmpegDecoder::decodeAhead()
+{
+    while (aheadCount < 2 && receivePicture(ahead[aheadCount]))
+        ++aheadCount;
+}
+
+int64_t FFmpegDecoder::stampOf(const AVFrame* picture)
+{
+    return picture->pts != AV_NOPTS_VALUE ? picture->pts : picture->best_effort_timestamp;
+}
+
+int64_t FFmpegDecoder::placedStamp(int64_t before, int64_t own, int64_t next, int64_t period)
+{
+    if (before == AV_NOPTS_VALUE)
+        return own; // the first picture after a seek is taken as it comes
+    // The next picture speaks for the line only where it keeps it with the one before.
+    const bool nextInLine = next != AV_NOPTS_VALUE && next > before;
+    if (own != AV_NOPTS_VALUE && own > before && (!nextInLine || own < next))
+        return own;
+    // Short of the next picture, so that it keeps its own time (an empty span leaves this one out).
+    const int64_t after = before + period;
+    return nextInLine ? std::min(after, next - 1) : after;
 }
 
 bool FFmpegDecoder::retrieveFrame(cv::Mat& out)
@@ -583,6 +664,10 @@ bool FFmpegDecoder::seek(double seconds)
     if (codecContext)
         avcodec_flush_buffers(codecContext);
     av_frame_unref(avFrame);
+    av_frame_unref(ahead[0]);
+    av_frame_unref(ahead[1]);
+    aheadCount = 0;
+    placedLast = AV_NOPTS_VALUE;
     draining = false;
     return true;
 }
@@ -593,6 +678,11 @@ void FFmpegDecoder::close()
     stopCounting();
     if (avFrame)
         av_frame_unref(avFrame);
+    for (AVFrame* picture : ahead)
+        if (picture)
+            av_frame_unref(picture);
+    aheadCount = 0;
+    placedLast = AV_NOPTS_VALUE;
     av_packet_unref(pending);
     sws_freeContext(swsContext);
     swsContext = nullptr;

@@ -72,6 +72,13 @@ public:
     // readFrame in two halves: decode the next picture and give its time, then convert it. A forward decode
     // to a seek target converts only the picture it shows.
     bool grabFrame(double& seconds);
+    // The same, with the time the picture after it starts (`until`): a picture is shown from its own time until
+    // the next one's, so the decoder holds the next picture decoded ahead. The last picture lasts one period.
+    // A picture whose stamp leaves the line its neighbours keep (stamped before the picture shown ahead of it, or
+    // after the one shown after it) is placed a period after the picture before it, kept short of the next one: it
+    // shows in its place, or not at all, never at the damaged time, and its neighbours keep theirs. To tell which
+    // of two pictures left the line, the decoder holds two pictures decoded ahead.
+    bool grabFrame(double& seconds, double& until);
     // Converts the picture grabbed last; after the end of the file that is still the last picture.
     bool retrieveFrame(cv::Mat& out);
     // To the key frame at or before `seconds` (from the first picture), with the decoder's buffers flushed. In a
@@ -162,13 +169,31 @@ private:
     // To the last key picture at or before `target` (in the stream's time base), which becomes the next packet
     // read (`pending`). A file with an index lands there at once; one without (MPEG-TS) is searched by decoding
     // stamps, which lie before the pictures' own where pictures are reordered, and can land after the key picture
-    // of the target's group: the search is then made again, further back each time.
+    // of the target's group, or in the last group after its key picture: the search is then made again from
+    // further back, a second, then twice as far each time, but never from before the first picture. A stream
+    // that marks no key picture within kKeySearchBytes is decoded from where a seek to the target lands.
     bool seekToKeyPicture(int64_t target);
+    // What one step of that search found from where a seek to `from` landed.
+    enum class KeySearch {
+        AtOrBefore, // a key picture at or before the target, or the first of the file: `pending` holds it
+        After,      // none before the target's stamps were passed, or the end came first: look further back
+        GaveUp,     // kKeySearchBytes read without a key picture
+        Failed,     // the file could not be sought
+    };
+    KeySearch findKeyPicture(int64_t from, int64_t target, bool fromTheStart, int64_t& bytesLeft);
     bool fail(const std::string& why);
     static int interruptRequested(void* opaque);
 
-    // Receives the next decoded picture, feeding packets (and the end-of-file flush) as the decoder asks.
-    bool receivePicture();
+    // Receives the next decoded picture into `into`, feeding packets (and the end-of-file flush) as the decoder
+    // asks; `into` is left as it was when there is none.
+    bool receivePicture(AVFrame* into);
+    // A picture's stamp as the container gives it (the decoder's guess where it gives none).
+    static int64_t stampOf(const AVFrame* picture);
+    // Where a picture stamped `own` is shown, after a picture placed at `before` and ahead of one stamped `next`
+    // (either AV_NOPTS_VALUE when there is none): see grabFrame.
+    static int64_t placedStamp(int64_t before, int64_t own, int64_t next, int64_t period);
+    // Decodes pictures ahead until two are held or the stream has no more.
+    void decodeAhead();
     // Converts avFrame into a new BGR matrix of the video's first size.
     bool convert(cv::Mat& out);
 
@@ -229,4 +254,10 @@ private:
     // The end-of-file flush was sent; the decoder hands out what it still holds until it says so.
     bool draining = false;
     AVFrame* received = nullptr;
+    // The pictures after avFrame, decoded ahead (the first aheadCount of them) so that the time avFrame's ends is
+    // known.
+    AVFrame* ahead[2] = {nullptr, nullptr};
+    int aheadCount = 0;
+    // The stamp the picture grabbed last was placed at; none after a seek.
+    int64_t placedLast = INT64_MIN;
 };

@@ -16,6 +16,18 @@ using namespace std::chrono_literals;
 
 // Idle passes (paused, ended, before the video's start) come this often.
 constexpr auto kIdleStep = 10ms;
+// The longest a picture waits for the next one while playing: a day (a picture stamped 10^12 s after the one before
+// it would overflow the clock).
+constexpr double kLongestWait = 24.0 * 60.0 * 60.0;
+
+// The next picture the decoder has, converted, with its span; false at the end of the video.
+bool readNext(FFmpegDecoder& decoder, cv::Mat& decoded, double& seconds, double& until)
+{
+    while (decoder.grabFrame(seconds, until))
+        if (decoder.retrieveFrame(decoded))
+            return true;
+    return false;
+}
 
 } // namespace
 
@@ -52,9 +64,8 @@ bool OnBoardPlayback::open(const std::string& path, const std::string& acquisiti
     const double measured = decoder.getDuration();
     duration.store(measured > 0.0 ? measured : static_cast<double>(frames) / fps);
     lengthCounted.store(decoder.countsPictures());
-    interval = std::chrono::microseconds(static_cast<int64_t>(1000000.0 / fps));
     ended.store(false);
-    shownSeconds = std::numeric_limits<double>::quiet_NaN();
+    shownSeconds = shownUntil = std::numeric_limits<double>::quiet_NaN();
     // Frame steps asked for before this video was there are not this video's.
     stepsServed = OnBoardWidget::s_frameStepCounter.load();
     return true;
@@ -71,7 +82,7 @@ void OnBoardPlayback::close()
         newFrame.store(false);
     }
     seekRequest.store(kNoSeek);
-    shownSeconds = std::numeric_limits<double>::quiet_NaN();
+    shownSeconds = shownUntil = std::numeric_limits<double>::quiet_NaN();
     lengthCounted.store(false);
     duration.store(0.0);
     ended.store(false);
@@ -117,7 +128,9 @@ OnBoardPlayback::Clock::time_point OnBoardPlayback::decodeStep(Clock::time_point
     const bool playingNow = OnBoardWidget::s_isPlaying.load();
     const bool pausedNow = !playingNow && wasPlaying;
     if (playingNow && !wasPlaying) {
-        due = now + untilNextFrame();
+        playStarted = now;
+        playedFrom = timelineLocalTime();
+        due = nextPictureDue();
         if (audioReady.load())
             startDevice();
     } else if (!playingNow && wasPlaying && audioReady.load()) {
@@ -146,7 +159,9 @@ OnBoardPlayback::Clock::time_point OnBoardPlayback::decodeStep(Clock::time_point
         if (restart && OnBoardWidget::s_isPlaying.load())
             startDevice();
         stepsServed = steps;
-        due = now;
+        playStarted = now;
+        playedFrom = local;
+        due = nextPictureDue();
         return now;
     }
 
@@ -166,9 +181,9 @@ OnBoardPlayback::Clock::time_point OnBoardPlayback::decodeStep(Clock::time_point
         stepsServed = steps;
         if (!playingNow) {
             cv::Mat decoded;
-            double seconds = 0.0;
-            if (decoder.readFrame(decoded, seconds)) {
-                publish(std::move(decoded), seconds);
+            double seconds = 0.0, until = 0.0;
+            if (readNext(decoder, decoded, seconds, until)) {
+                publish(std::move(decoded), seconds, until);
                 // Each panel adds its own period: an atomic add, so two panels stepping at once both count.
                 const double period = fps > 0.0 ? 1.0 / fps : 0.0;
                 double t = OnBoardWidget::s_graphTime.load();
@@ -185,9 +200,11 @@ OnBoardPlayback::Clock::time_point OnBoardPlayback::decodeStep(Clock::time_point
     if (playingNow && !ended.load()) {
         const double diff = OnBoardWidget::s_graphTime.load() - frameOffset();
         if (diff < 0.0) {
-            // Before the video's start its first frame stays; the next one is due one period after the
-            // start, so a long wait here does not make the video catch up (run ahead) afterwards.
-            due = now + interval;
+            // Before the video's start its first frame stays; the next one is due when the timeline reaches it,
+            // counted from here, so a long wait here does not make the video catch up (run ahead) afterwards.
+            playStarted = now;
+            playedFrom = diff;
+            due = nextPictureDue();
             return now + kIdleStep;
         }
         if (diff >= getDuration()) {
@@ -197,14 +214,14 @@ OnBoardPlayback::Clock::time_point OnBoardPlayback::decodeStep(Clock::time_point
         if (now < due)
             return due;
         cv::Mat decoded;
-        double seconds = 0.0;
-        if (decoder.readFrame(decoded, seconds)) {
-            publish(std::move(decoded), seconds);
+        double seconds = 0.0, until = 0.0;
+        if (readNext(decoder, decoded, seconds, until)) {
+            publish(std::move(decoded), seconds, until);
+            due = nextPictureDue();
         } else {
             ended.store(true);
             OnBoardWidget::s_isPlaying.store(false);
         }
-        due += interval;
         return now;
     }
     return now + kIdleStep;
@@ -215,18 +232,17 @@ OnBoardPlayback::SeekResult OnBoardPlayback::seekExactly(double local)
     const double target = std::min(getDuration(), local);
     if (!decoder.seek(target))
         return SeekResult::Failed;
-    // The frame shown at `target` is the one whose display period holds it.
-    const double period = fps > 0.0 ? 1.0 / fps : 0.0;
-    const double tolerance = spanTolerance();
     bool grabbed = false;
-    double seconds = 0.0;
-    while (decoder.grabFrame(seconds)) {
+    double seconds = 0.0, until = 0.0;
+    while (decoder.grabFrame(seconds, until)) {
         grabbed = true;
-        if (seconds + period - tolerance > target) {
+        // The first picture whose span the time is not past: the last stamped at or before it, or the first of
+        // the video for a time before it.
+        if (spanOf(seconds, until, target) != Span::After) {
             cv::Mat decoded;
             if (!decoder.retrieveFrame(decoded))
                 return SeekResult::Ended;
-            publish(std::move(decoded), seconds);
+            publish(std::move(decoded), seconds, until);
             return SeekResult::Shown;
         }
         if (stopDecoding.load() || !std::isnan(seekRequest.load()))
@@ -235,7 +251,7 @@ OnBoardPlayback::SeekResult OnBoardPlayback::seekExactly(double local)
     // Past the last frame: the video freezes on it.
     cv::Mat decoded;
     if (grabbed && decoder.retrieveFrame(decoded))
-        publish(std::move(decoded), seconds);
+        publish(std::move(decoded), seconds, until);
     return SeekResult::Ended;
 }
 
@@ -248,27 +264,32 @@ double OnBoardPlayback::spanTolerance() const
     return std::max(period * 1e-3, 0.6e-3);
 }
 
+OnBoardPlayback::Span OnBoardPlayback::spanOf(double start, double until, double local) const
+{
+    const double tolerance = spanTolerance();
+    if (local < start - tolerance)
+        return Span::Before;
+    return local < until - tolerance ? Span::Within : Span::After;
+}
+
 bool OnBoardPlayback::showsTime(double local) const
 {
-    // seekExactly shows the first frame whose period ends after `local`, so the frame shown is right when it
-    // ends after `local` and the one before it (a period earlier) does not.
-    const double period = fps > 0.0 ? 1.0 / fps : 0.0;
-    const double tolerance = spanTolerance();
-    return !std::isnan(shownSeconds) && shownSeconds - tolerance <= local && shownSeconds + period - tolerance > local;
+    return !std::isnan(shownSeconds) && spanOf(shownSeconds, shownUntil, local) == Span::Within;
 }
 
-OnBoardPlayback::Clock::duration OnBoardPlayback::untilNextFrame() const
+OnBoardPlayback::Clock::time_point OnBoardPlayback::nextPictureDue() const
 {
-    // Due at once, the next frame was on screen a period before its time for the whole play.
-    if (std::isnan(shownSeconds) || fps <= 0.0)
-        return Clock::duration::zero();
-    const double wait = std::clamp(shownSeconds + 1.0 / fps - timelineLocalTime(), 0.0, 1.0 / fps);
-    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait));
+    // Before the first picture is shown, the next one is due at once.
+    if (std::isnan(shownUntil))
+        return playStarted;
+    const double wait = std::clamp(shownUntil - spanTolerance() - playedFrom, 0.0, kLongestWait);
+    return playStarted + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait));
 }
 
-void OnBoardPlayback::publish(cv::Mat decoded, double seconds)
+void OnBoardPlayback::publish(cv::Mat decoded, double seconds, double until)
 {
     shownSeconds = seconds;
+    shownUntil = until;
     std::lock_guard<std::mutex> lock(frameMutex);
     frame = std::move(decoded);
     newFrame.store(true);

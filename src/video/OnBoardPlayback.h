@@ -121,14 +121,21 @@ private:
     // The timeline's time in this video, raised to its start.
     double timelineLocalTime() const;
     static size_t cursorIndex(double seconds, size_t size);
-    // Hands the frame of time `seconds` (in this video) over to the GUI thread.
-    void publish(cv::Mat decoded, double seconds);
+    // Hands the picture shown from `seconds` until `until` (in this video) over to the GUI thread.
+    void publish(cv::Mat decoded, double seconds, double until);
     // How far outside a frame's span a time may lie and still count as inside (the rounding of stamps).
     double spanTolerance() const;
-    // Whether the frame last handed over is the one shown at `local` by seekExactly's rule.
+    // Where the time `local` lies against the span of a picture shown from `start` until `until`. A picture is
+    // shown from its own stamp until the next picture's: the picture of a time is the last one stamped at or
+    // before it. The one rule of seeks (the first picture the time is not After), pauses (the picture shown stays
+    // while the time is Within it) and play (the next picture is handed over once the time is After the one shown).
+    enum class Span { Before, Within, After };
+    Span spanOf(double start, double until, double local) const;
+    // Whether the frame last handed over is the one of time `local`.
     bool showsTime(double local) const;
-    // From now until the frame after the one shown is due on the timeline (at most one period).
-    Clock::duration untilNextFrame() const;
+    // When the picture after the one shown is due on the decode thread's clock: when the timeline, counted on from
+    // where play started (or the last seek while playing), reaches the end of the picture shown.
+    Clock::time_point nextPictureDue() const;
     enum class SeekResult { Shown, Ended, Abandoned, Failed };
     // Seeks to the key frame before `local` and decodes forward to the frame shown at that time (Shown); a
     // newer seek request or a stop abandons the forward decode between two frames; past the last frame the
@@ -153,12 +160,15 @@ private:
     std::thread decodeThread;
     std::atomic<bool> stopDecoding{false};
     std::atomic<double> seekRequest{kNoSeek};
-    // Decode thread only: pacing of real-time playback.
+    // Decode thread only: pacing of real-time playback, from the timeline's time in this video (`playedFrom`) at
+    // `playStarted` on the decode thread's clock.
     Clock::time_point due{};
-    Clock::duration interval{};
+    Clock::time_point playStarted{};
+    double playedFrom = 0.0;
     bool wasPlaying = false;
-    // Decode thread: the time of the frame last handed over; NaN before the first.
+    // Decode thread: the span of the frame last handed over; NaN before the first.
     double shownSeconds = std::numeric_limits<double>::quiet_NaN();
+    double shownUntil = std::numeric_limits<double>::quiet_NaN();
 
     std::mutex frameMutex;
     cv::Mat frame;

@@ -158,6 +158,78 @@ TEST(FFmpegDecoder, AFileThatDeclaresNoLengthLastsAsLongAsItsPictures)
     }
 }
 
+// A seek lands on the key picture of its time's group, and the decode from the start on the first picture, in
+// every container, with key pictures 2,000 pictures apart or one alone. MPEG-TS has no index: its key pictures are
+// searched for, a search that gave up after 1,800 pictures (the decode from the start began at the second key
+// picture) and found nothing in the last group.
+TEST(FFmpegDecoder, SeeksLandOnTheKeyPictureOfTheirGroupHoweverLongTheGroups)
+{
+    struct Case {
+        int fps, seconds, keySpacing;
+        std::vector<std::pair<double, int>> seeks; // time, key picture
+    };
+    const Case cases[] = {
+        {10, 80, 300, {{75.0, 600}, {79.95, 600}, {45.0, 300}, {0.0, 0}}},
+        {25, 200, 2000, {{100.0, 2000}, {199.9, 4000}, {170.0, 4000}, {50.0, 0}, {80.0, 2000}}},
+        {10, 300, 100000, {{250.0, 0}, {0.05, 0}}},
+    };
+    for (const Case& c : cases)
+        for (const char* container : {"mp4", "mkv", "ts"}) {
+            SCOPED_TRACE(testing::Message() << container << ", a key picture every " << c.keySpacing);
+            FFmpegDecoder decoder;
+            ASSERT_TRUE(decoder.open(TestMedia::keyGroups(c.fps, c.seconds, c.keySpacing, container)))
+                << decoder.getError();
+            cv::Mat frame;
+            double seconds = -1.0;
+            ASSERT_TRUE(decoder.readFrame(frame, seconds));
+            EXPECT_EQ(TestMedia::frameIndexOf(frame), 0) << "the first picture first";
+            EXPECT_NEAR(seconds, 0.0, 1e-3);
+            for (const auto& [at, key] : c.seeks) {
+                ASSERT_TRUE(decoder.seek(at)) << at;
+                ASSERT_TRUE(decoder.readFrame(frame, seconds)) << at;
+                EXPECT_EQ(TestMedia::frameIndexOf(frame), key % 256) << at;
+                EXPECT_NEAR(seconds, static_cast<double>(key) / c.fps, 1e-3) << at;
+            }
+        }
+}
+
+// A picture whose stamp left the line of its neighbours (0 in Matroska, 60 s early in MPEG-TS, a composition offset
+// of -100 s in MP4, where the library leaves it out) is read in its place, between the two, and every picture
+// around it keeps its own time; each picture lasts until the next one's time, the last one a period.
+TEST(FFmpegDecoder, APictureWithADamagedStampIsPlacedBetweenItsNeighbours)
+{
+    constexpr int kDamaged = TestMedia::kDamagedPicture;
+    for (const char* container : {"mkv", "ts", "mp4"}) {
+        SCOPED_TRACE(container);
+        FFmpegDecoder decoder;
+        ASSERT_TRUE(decoder.open(TestMedia::damagedStamp(container))) << decoder.getError();
+        cv::Mat frame;
+        double seconds = -1.0, until = -1.0, before = -1.0;
+        int picture = 0, read = 0;
+        while (decoder.grabFrame(seconds, until)) {
+            ASSERT_TRUE(decoder.retrieveFrame(frame));
+            if (picture == kDamaged && TestMedia::frameIndexOf(frame) == kDamaged + 1)
+                ++picture;
+            ASSERT_EQ(TestMedia::frameIndexOf(frame), picture % 256) << "at " << seconds << " s";
+            if (picture == kDamaged) {
+                EXPECT_GT(seconds, (kDamaged - 1) / 30.0 + 1e-3);
+                EXPECT_LE(seconds, (kDamaged + 1) / 30.0 + 1e-3);
+            } else {
+                ASSERT_NEAR(seconds, picture / 30.0, 1e-3) << picture;
+            }
+            if (read > 0)
+                ASSERT_NEAR(before, seconds, 1e-9) << "the picture before lasts until this one's time";
+            ASSERT_GE(until, seconds);
+            before = until;
+            ++picture;
+            ++read;
+        }
+        EXPECT_EQ(picture, 300);
+        EXPECT_GE(read, 299);
+        EXPECT_NEAR(until, 10.0, 1e-3) << "the last picture lasts a period";
+    }
+}
+
 // A raw stream past the open's walk (60 pictures here) is counted on in the background. The length becomes the
 // pictures' own, also when its start tells nothing of its end (dull pictures of a hundred bytes, then busy ones
 // of kilobytes, which scaled by bytes made 95 s of 8 s). A seek far past the walk, asked before the count got

@@ -8,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <cmath>
+#include <random>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -109,6 +112,205 @@ TEST_F(Playback, SeeksShowTheFrameOfTheTimeNotTheKeyFrameBeforeIt)
             EXPECT_EQ(p.isEnded(), c.ended);
             EXPECT_TRUE(std::isnan(p.peekSeekRequest())) << "served";
         }
+    }
+}
+
+// Pictures at a varying rate, numbered as the pictures of 30 a second they were: picture n is stamped n / 30 s. The
+// picture of time t is the last one stamped at or before it; a time before the first shows the first.
+struct VariableRate {
+    std::string kind;
+    bool (*kept)(int n);
+    int at(double t) const
+    {
+        int n = std::max(0, static_cast<int>(std::floor(t * 30.0 + 1e-9)));
+        while (n > 0 && !kept(n))
+            --n;
+        return n;
+    }
+    // Whether t lies within a millisecond of a stamp, where Matroska's rounding may tell either picture.
+    static bool nearAStamp(double t) { return std::fabs(t * 30.0 - std::round(t * 30.0)) < 0.03; }
+};
+const VariableRate kVariableRates[] = {
+    {"drop7", [](int n) { return n % 7 != 6; }},
+    {"30/10", [](int n) { return n % 4 < 2; }},
+};
+const char* const kContainers[] = {"mp4", "mkv", "ts"};
+
+// A picture is shown from its stamp until the next picture's. Phones film at a varying rate: chosen by the average
+// period instead, a seek showed a neighbour of the right picture in 45 of 200 seeks (a seventh dropped) and 101 of
+// 200 (30 and 10 a second in turn), and a pause at a time kept the neighbour it had. In every container, Matroska's
+// rounded stamps included.
+TEST_F(Playback, SeeksAndPausesShowTheLastPictureStampedAtOrBeforeTheTime)
+{
+    for (const VariableRate& rate : kVariableRates)
+        for (const char* container : kContainers) {
+            SCOPED_TRACE(rate.kind + " in " + container);
+            OnBoardPlayback p;
+            ASSERT_TRUE(p.open(TestMedia::variableRate(rate.kind, container), kRecording));
+            std::mt19937 random(11);
+            std::uniform_real_distribution<double> anywhere(0.0, 19.8);
+            int wrong = 0, seeks = 0;
+            while (seeks < 200) {
+                const double t = anywhere(random);
+                if (VariableRate::nearAStamp(t))
+                    continue;
+                ++seeks;
+                const int shown = seekTo(p, t);
+                if (shown != rate.at(t) % 256 && ++wrong <= 3)
+                    ADD_FAILURE() << "at " << t << " s: picture " << shown << ", not " << rate.at(t) % 256;
+            }
+            EXPECT_EQ(wrong, 0) << "of " << seeks << " seeks";
+
+            // Played for a moment from a seek, then paused where the timeline stopped, a little before or after
+            // the decode thread's clock.
+            std::uniform_real_distribution<double> offBy(-0.05, 0.05);
+            int wrongPauses = 0, pauses = 0;
+            while (pauses < 40) {
+                const double start = anywhere(random) * 0.9;
+                const double pausedAt = start + 0.1 + offBy(random);
+                if (VariableRate::nearAStamp(pausedAt))
+                    continue;
+                ++pauses;
+                Clock::time_point now = Clock::now();
+                seekTo(p, start, now);
+                OnBoardWidget::s_isPlaying.store(true);
+                runUntil(p, now, now + 100ms);
+                OnBoardWidget::s_graphTime.store(pausedAt);
+                OnBoardWidget::s_isPlaying.store(false);
+                p.decodeStep(now);
+                if (shownIndex(p) != rate.at(pausedAt) % 256 && ++wrongPauses <= 3)
+                    ADD_FAILURE() << "paused at " << pausedAt << " s: picture " << shownIndex(p) << ", not "
+                                  << rate.at(pausedAt) % 256;
+            }
+            EXPECT_EQ(wrongPauses, 0) << "of " << pauses << " pauses";
+        }
+}
+
+// Playing, each picture is handed over when the timeline reaches its stamp, whatever the gap to the one before.
+TEST_F(Playback, PlayingHandsEachPictureOverWhenTheTimelineReachesItsStamp)
+{
+    for (const VariableRate& rate : kVariableRates) {
+        SCOPED_TRACE(rate.kind);
+        OnBoardPlayback p;
+        ASSERT_TRUE(p.open(TestMedia::variableRate(rate.kind, "mkv"), kRecording));
+        Clock::time_point now = Clock::now();
+        EXPECT_EQ(seekTo(p, 5.0, now), rate.at(5.0));
+        OnBoardWidget::s_isPlaying.store(true);
+        // The timeline moves in 5 ms frames on the decode thread's clock.
+        const Clock::time_point start = now;
+        int late = 0, early = 0;
+        for (int ms = 0; ms <= 2000; ms += 5) {
+            const double t = 5.0 + ms / 1000.0;
+            OnBoardWidget::s_graphTime.store(t);
+            runUntil(p, now, start + std::chrono::milliseconds(ms));
+            if (VariableRate::nearAStamp(t))
+                continue;
+            const int shown = shownIndex(p);
+            late += shown != rate.at(t) % 256 && shown == rate.at(t - 0.0334) % 256;
+            early += shown != rate.at(t) % 256 && shown != rate.at(t - 0.0334) % 256;
+        }
+        OnBoardWidget::s_isPlaying.store(false);
+        EXPECT_EQ(late, 0) << "frames of the timeline that showed the picture before the right one";
+        EXPECT_EQ(early, 0) << "frames of the timeline that showed another picture";
+    }
+}
+
+// Seeks show the picture of their time wherever the key pictures lie. MPEG-TS has no index, so its key pictures are
+// searched for: a seek into its last group showed nothing (the panel kept its picture and said the video had ended;
+// keys every 1, 10 and 30 s: 1, 15 and 41 of 200 seeks), and in groups of 2,000 pictures or more the search gave up
+// and showed the next key picture, or nothing where there was none. The same pictures in MP4 and Matroska, which
+// have an index, for comparison.
+TEST_F(Playback, SeeksShowThePictureOfTheirTimeWhereverTheKeyPicturesLie)
+{
+    struct Case {
+        int fps, seconds, keySpacing;
+        const char* container;
+        int seeks;
+    };
+    const Case cases[] = {
+        {10, 80, 10, "ts", 60},      {10, 80, 100, "ts", 60},     {10, 80, 300, "ts", 60},
+        {10, 80, 300, "mp4", 60},    {10, 80, 300, "mkv", 60},    {25, 200, 2000, "ts", 12},
+        {25, 200, 2000, "mp4", 12},  {25, 200, 2000, "mkv", 12},  {10, 300, 100000, "ts", 4},
+        {10, 300, 100000, "mp4", 4}, {10, 300, 100000, "mkv", 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.container << ", " << c.fps << " a second, a key picture every "
+                                        << c.keySpacing);
+        OnBoardPlayback p;
+        ASSERT_TRUE(p.open(TestMedia::keyGroups(c.fps, c.seconds, c.keySpacing, c.container), kRecording));
+        // MPEG-TS gives its pictures no length: there the last one is not counted.
+        EXPECT_NEAR(p.getDuration(), c.seconds, 1.0 / c.fps + 1e-3);
+        // Random times, then the last group's start and the last picture.
+        std::mt19937 random(5);
+        std::uniform_real_distribution<double> anywhere(0.0, c.seconds);
+        std::vector<double> times;
+        for (int i = 0; i < c.seeks; ++i)
+            times.push_back(anywhere(random));
+        const int lastKey = (c.seconds * c.fps - 1) / c.keySpacing * c.keySpacing;
+        times.push_back((lastKey + 0.5) / c.fps);
+        times.push_back(c.seconds - 0.5 / c.fps);
+        int wrong = 0, ended = 0;
+        for (const double t : times) {
+            const int picture = static_cast<int>(std::floor(t * c.fps));
+            const int shown = seekTo(p, t);
+            ended += p.isEnded();
+            if (shown != picture % 256 && ++wrong <= 3)
+                ADD_FAILURE() << "at " << t << " s: picture " << shown << ", not " << picture % 256;
+        }
+        EXPECT_EQ(wrong, 0) << "of " << times.size() << " seeks";
+        EXPECT_EQ(ended, 0) << "seeks that said the video had ended";
+    }
+}
+
+// A picture whose stamp left the line of its neighbours (0 in Matroska, 60 s early in MPEG-TS, a composition offset
+// of -100 s in MP4) shows in its place or not at all, never at the damaged time, and costs the pictures around it
+// nothing: seeks across its group and play through it show each picture at its time.
+TEST_F(Playback, APictureWithADamagedStampShowsInItsPlaceOrNotAtAll)
+{
+    constexpr int kDamaged = TestMedia::kDamagedPicture;
+    // The picture before the damaged one may stand for it.
+    const auto right = [](int shown, double t) {
+        const int picture = static_cast<int>(std::floor(t * 30.0));
+        return shown == picture || (picture == kDamaged && shown == kDamaged - 1);
+    };
+    for (const char* container : {"mkv", "ts", "mp4"}) {
+        SCOPED_TRACE(container);
+        OnBoardPlayback p;
+        ASSERT_TRUE(p.open(TestMedia::damagedStamp(container), kRecording));
+        EXPECT_NEAR(p.getDuration(), 10.0, 1.0 / 30 + 1e-3);
+        EXPECT_EQ(seekTo(p, 0.0), 0) << "the damaged time lies before the video: its first picture";
+        int wrong = 0;
+        for (int i = 0; i < 60; ++i) {
+            const double t = 1.0 + (i + 0.5) / 60.0;
+            const int shown = seekTo(p, t);
+            if (!right(shown, t) && ++wrong <= 3)
+                ADD_FAILURE() << "seek to " << t << " s: picture " << shown;
+        }
+        EXPECT_EQ(wrong, 0) << "of 60 seeks";
+
+        Clock::time_point now = Clock::now();
+        ASSERT_EQ(seekTo(p, 1.0, now), 30);
+        OnBoardWidget::s_isPlaying.store(true);
+        const Clock::time_point start = now;
+        std::vector<int> seen{30};
+        int wrongFrames = 0;
+        for (int ms = 0; ms <= 1000; ms += 5) {
+            const double t = 1.0 + ms / 1000.0;
+            OnBoardWidget::s_graphTime.store(t);
+            runUntil(p, now, start + std::chrono::milliseconds(ms));
+            const int shown = shownIndex(p);
+            if (shown != seen.back())
+                seen.push_back(shown);
+            if (!VariableRate::nearAStamp(t) && !right(shown, t) && ++wrongFrames <= 3)
+                ADD_FAILURE() << "playing at " << t << " s: picture " << shown;
+        }
+        OnBoardWidget::s_isPlaying.store(false);
+        EXPECT_EQ(wrongFrames, 0);
+        std::vector<int> expected;
+        for (int picture = 30; picture <= 60; ++picture)
+            if (picture != kDamaged || std::find(seen.begin(), seen.end(), kDamaged) != seen.end())
+                expected.push_back(picture);
+        EXPECT_EQ(seen, expected) << "every picture of the second in turn";
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -282,6 +283,109 @@ public:
         const std::string source = make("coded24.mp4", codedVideo(24, 11) + " " + kH264);
         return make("cut_kept.mp4", "-ss 3.3 -i '" + source + "' -c copy");
     }
+    // Pictures at a varying rate, as a phone films: 20 s of 30 a second with every seventh left out ("drop7"), or
+    // pictures 1/30 s and 1/10 s apart in turn ("30/10"). 32x16, frame-coded by the number of the 30-a-second picture
+    // each one was (modulo 256: picture n is stamped n / 30 s), B-pictures, a key picture every 30 pictures; in
+    // `container` ("mp4", "mkv" or "ts"), all three from one coding.
+    static std::string variableRate(const std::string& kind, const std::string& container)
+    {
+        const std::string name = kind == "drop7" ? "drop7" : "alternate";
+        const std::string retimed = kind == "drop7" ? ",select='not(eq(mod(n\\,7)\\,6))'"
+                                                    : ",select='eq(mod(n\\,4)\\,0)+eq(mod(n\\,4)\\,1)'";
+        const std::string source =
+            make("vfr_" + name + ".mp4", "-f lavfi -i color=c=black:s=32x16:r=30:d=20," + wrappedCode() + retimed +
+                                             " -fps_mode passthrough " + kH264);
+        return container == "mp4" ? source : remuxed(source, "vfr_" + name + "." + container);
+    }
+    // 16x16 frame-coded pictures (modulo 256), `fps` a second for `seconds`, B-pictures and a key picture every
+    // `keySpacing` pictures (none after the first when it is longer than the video), at a low bitrate, in
+    // `container` ("mp4", "mkv" or "ts"), all three from one coding.
+    static std::string keyGroups(int fps, int seconds, int keySpacing, const std::string& container)
+    {
+        const std::string name =
+            "groups_" + std::to_string(fps) + "_" + std::to_string(seconds) + "_" + std::to_string(keySpacing);
+        const std::string spacing = std::to_string(keySpacing);
+        const std::string source =
+            make(name + ".mp4", "-f lavfi -i color=c=black:s=16x16:r=" + std::to_string(fps) +
+                                    ":d=" + std::to_string(seconds) + "," + wrappedCode() +
+                                    " -threads 1 -c:v libx264 -preset ultrafast -bf 2 -g " + spacing + " -keyint_min " +
+                                    spacing + " -sc_threshold 0 -qp 20 -pix_fmt yuv420p");
+        return container == "mp4" ? source : remuxed(source, name + "." + container);
+    }
+    // keyGroups(30, 10, 30, container) with the stamp of picture 42 (a P-picture, 1.4 s) damaged where the container
+    // keeps it: 0 in Matroska, both its stamps 60 s earlier in MPEG-TS, a composition offset of -100 s in MP4.
+    static constexpr int kDamagedPicture = 42;
+    static std::string damagedStamp(const std::string& container)
+    {
+        const std::string source = keyGroups(30, 10, 30, container);
+        const std::string name = "damaged_stamp." + container;
+        TestMedia& media = instance();
+        std::lock_guard<std::mutex> lock(media.mutex);
+        if (media.made[name])
+            return path(name);
+        // The picture's packet: the 43rd smallest presentation stamp, at its place in decoding order.
+        const std::vector<std::pair<int64_t, int64_t>> packets = picturePackets(source);
+        std::vector<int64_t> stamps;
+        for (const auto& p : packets)
+            stamps.push_back(p.first);
+        std::sort(stamps.begin(), stamps.end());
+        size_t decoded = 0;
+        while (packets.at(decoded).first != stamps.at(kDamagedPicture))
+            ++decoded;
+        std::ifstream in(source, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto at = static_cast<size_t>(packets[decoded].second);
+        const auto setBigEndian = [&](size_t where, uint64_t value, int length) {
+            for (int i = 0; i < length; ++i)
+                bytes.at(where + i) = static_cast<char>(value >> (8 * (length - 1 - i)));
+        };
+        if (container == "mkv") {
+            // The block: track number (one byte), then its time from the cluster's, in milliseconds.
+            if (static_cast<uint8_t>(bytes.at(at)) != 0x81)
+                throw std::runtime_error("test media: no block at the picture's place in " + source);
+            const auto relative =
+                static_cast<int16_t>((static_cast<uint8_t>(bytes[at + 1]) << 8) | static_cast<uint8_t>(bytes[at + 2]));
+            setBigEndian(at + 1, static_cast<uint16_t>(relative - packets[decoded].first), 2);
+        } else if (container == "ts") {
+            // The transport packet that starts the picture's PES: its header, an adaptation field, then the PES
+            // header with both stamps (33 bits each, in three parts between marker bits).
+            size_t pes = at + 4;
+            if (bytes.at(at + 3) & 0x20)
+                pes += 1 + static_cast<uint8_t>(bytes.at(at + 4));
+            if (bytes.compare(pes, 3, std::string("\0\0\1", 3)) != 0 || (bytes.at(pes + 7) & 0xC0) != 0xC0)
+                throw std::runtime_error("test media: no PES with two stamps at the picture's place in " + source);
+            for (const size_t stamp : {pes + 9, pes + 14}) {
+                const auto part = [&](size_t i) {
+                    return static_cast<uint64_t>(static_cast<uint8_t>(bytes[stamp + i]));
+                };
+                uint64_t value = ((part(0) >> 1) & 7) << 30 | part(1) << 22 | (part(2) >> 1) << 15 | part(3) << 7 |
+                                 part(4) >> 1;
+                value = (value - 60 * 90000) & ((uint64_t(1) << 33) - 1);
+                bytes[stamp] = static_cast<char>((part(0) & 0xF1) | ((value >> 29) & 0xE));
+                setBigEndian(stamp + 1, ((value >> 14) & 0xFFFE) | 1, 2);
+                setBigEndian(stamp + 3, ((value << 1) & 0xFFFE) | 1, 2);
+            }
+        } else {
+            // The composition offsets: runs of (count, offset); the picture's run must be its own.
+            const size_t box = bytes.find("ctts");
+            if (box == std::string::npos)
+                throw std::runtime_error("test media: no composition offsets in " + source);
+            size_t sample = 0, entry = box + 12;
+            for (;; entry += 8) {
+                const auto count = static_cast<size_t>(readBigEndian(bytes, entry, 4));
+                if (sample + count > decoded)
+                    break;
+                sample += count;
+            }
+            if (readBigEndian(bytes, entry, 4) != 1)
+                throw std::runtime_error("test media: the picture shares its composition offset in " + source);
+            // The picture stream's time base: 1/15360 for 30 a second.
+            setBigEndian(entry + 4, static_cast<uint32_t>(-100 * 15360), 4);
+        }
+        std::ofstream(path(name), std::ios::binary) << bytes;
+        media.made[name] = true;
+        return path(name);
+    }
     // An MPEG-TS video with sound whose middle 4000 bytes are overwritten: the decoders meet broken packets.
     static std::string damaged()
     {
@@ -415,6 +519,42 @@ private:
     {
         return "-f lavfi -i color=c=black:s=" + size + ":r=" + std::to_string(fps) + ":d=" + std::to_string(seconds) +
                ",format=gray,geq=lum='if(lt(X\\,W/2)\\,16+14*mod(N\\,16)\\,16+14*floor(N/16))'" + after;
+    }
+    // The packets of a file's picture stream in the file's order: presentation stamp (in the stream's time base)
+    // and byte position, as ffprobe lists them.
+    static std::vector<std::pair<int64_t, int64_t>> picturePackets(const std::string& file)
+    {
+        const std::string command =
+            "ffprobe -v error -select_streams v:0 -show_entries packet=pts,pos -of csv=p=0 '" + file + "' < /dev/null";
+        FILE* listed = ::popen(command.c_str(), "r");
+        if (!listed)
+            throw std::runtime_error("test media: failed: " + command);
+        std::vector<std::pair<int64_t, int64_t>> packets;
+        char line[256];
+        long long pts = 0, pos = 0;
+        while (std::fgets(line, sizeof line, listed))
+            if (std::sscanf(line, "%lld,%lld", &pts, &pos) == 2)
+                packets.emplace_back(pts, pos);
+        if (::pclose(listed) != 0 || packets.empty())
+            throw std::runtime_error("test media: failed: " + command);
+        return packets;
+    }
+    static uint64_t readBigEndian(const std::string& bytes, size_t at, int length)
+    {
+        uint64_t value = 0;
+        for (int i = 0; i < length; ++i)
+            value = value << 8 | static_cast<uint8_t>(bytes.at(at + i));
+        return value;
+    }
+    // The frame code of codedVideo modulo 256, for videos of more pictures.
+    static std::string wrappedCode()
+    {
+        return "format=gray,geq=lum='if(lt(X\\,W/2)\\,16+14*mod(N\\,16)\\,16+14*mod(floor(N/16)\\,16))'";
+    }
+    // `source`'s streams copied into the container `name` ends with.
+    static std::string remuxed(const std::string& source, const std::string& name)
+    {
+        return make(name, "-i '" + source + "' -c copy");
     }
     // The frame-coded video at 256x128 with noise over it, about 0.9 MB a second: a measure bounded to part of
     // the file has more to walk than what finding the streams read.
