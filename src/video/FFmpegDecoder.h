@@ -73,11 +73,11 @@ public:
     // to a seek target converts only the picture it shows.
     bool grabFrame(double& seconds);
     // The same, with the time the picture after it starts (`until`): a picture is shown from its own time until
-    // the next one's, so the decoder holds the next picture decoded ahead. The last picture lasts one period.
-    // A picture whose stamp leaves the line its neighbours keep (stamped before the picture shown ahead of it, or
-    // after the one shown after it) is placed a period after the picture before it, kept short of the next one: it
-    // shows in its place, or not at all, never at the damaged time, and its neighbours keep theirs. To tell which
-    // of two pictures left the line, the decoder holds two pictures decoded ahead.
+    // the next one's; the last picture lasts one period. A picture whose stamp leaves the line its neighbours keep
+    // (stamped before the picture shown ahead of it, or after the one shown after it) is placed a period after the
+    // picture before it, kept short of the next one: it shows in its place, or not at all, never at the damaged
+    // time, and its neighbours keep theirs. To tell the next picture's time, and which of two pictures left the
+    // line, the decoder holds two pictures decoded ahead (decoded, not converted).
     bool grabFrame(double& seconds, double& until);
     // Converts the picture grabbed last; after the end of the file that is still the last picture.
     bool retrieveFrame(cv::Mat& out);
@@ -170,8 +170,9 @@ private:
     // read (`pending`). A file with an index lands there at once; one without (MPEG-TS) is searched by decoding
     // stamps, which lie before the pictures' own where pictures are reordered, and can land after the key picture
     // of the target's group, or in the last group after its key picture: the search is then made again from
-    // further back, a second, then twice as far each time, but never from before the first picture. A stream
-    // that marks no key picture within kKeySearchBytes is decoded from where a seek to the target lands.
+    // further back, a second, then twice as far each time, at most from a second before the first picture, where
+    // the file starts. A stream that marks no key picture within kKeySearchBytes is decoded from where a seek to
+    // the target lands.
     bool seekToKeyPicture(int64_t target);
     // What one step of that search found from where a seek to `from` landed.
     enum class KeySearch {
@@ -258,6 +259,6 @@ private:
     // known.
     AVFrame* ahead[2] = {nullptr, nullptr};
     int aheadCount = 0;
-    // The stamp the picture grabbed last was placed at; none after a seek.
+    // The stamp the picture grabbed last was placed at; none (AV_NOPTS_VALUE) after a seek.
     int64_t placedLast = INT64_MIN;
 };
