@@ -18,7 +18,10 @@
 // 600 s; sound that starts 2 s after its pictures; 90 s of MP3 in ten-second pieces at the nine MP3 rates; and
 // a FLAC track of 1,000 frames each at a rate of its own (about 15 KB), and the same in Matroska with a 3,000 s
 // jump of its stamps after its tenth frame; 60 s with a run of three damaged stamps; a camera-like MP4 cut by
-// stream copy whose sound leads its pictures by 10.1 s, read and opened.
+// stream copy whose sound leads its pictures by 10.1 s, read and opened; 200 seeks at random times (a fixed seed)
+// through the panel's decode pass into a 60 s MPEG-TS of 320x180 pictures with a key picture every 10 s (a sixth of
+// them land in its last group), and into 60 s of 640x360 pictures at a varying rate (1/30 s and 1/10 s apart in
+// turn) in Matroska, each with the number of seeks that left the panel saying the video had ended.
 //   bench_video [google benchmark options]
 #include "FFmpegAudioExtractor.h"
 #include "FFmpegDecoder.h"
@@ -43,6 +46,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 
@@ -82,6 +86,10 @@ std::string g_streamCopyCut;
 // 800,000 grey 16x16 key frames at 25 fps as a raw H.264 stream (about 35 MB), kept beside the program (bench/media)
 // from one run to the next, since making it takes a while.
 std::string g_longRaw;
+// 60 s of 320x180 pictures at 30 a second in MPEG-TS, a key picture every 10 s.
+std::string g_tenSecondGroupsTs;
+// 60 s of 640x360 pictures 1/30 s and 1/10 s apart in turn, in Matroska.
+std::string g_variableRate;
 // "clip.mp4": an HLS playlist whose one entry is http://127.0.0.1:PORT/x.ts, PORT a port nothing listens on.
 std::string g_playlist;
 // One hidden window for the whole program: its context is current on the benchmarks' thread.
@@ -398,6 +406,38 @@ void BM_SeekFarIntoALongRawStream(benchmark::State& state)
 }
 BENCHMARK(BM_SeekFarIntoALongRawStream)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
+// 200 seeks at random times (a fixed seed) over the first `seconds` of the video, each served by one decode pass as
+// the panel's decode thread serves it; `ended` counts the seeks that left the panel saying the video had ended.
+void seekAtRandom(benchmark::State& state, const std::string& path, double seconds)
+{
+    OnBoardPlayback playback;
+    if (!playback.open(path, "bench")) {
+        state.SkipWithError("cannot open the video");
+        return;
+    }
+    int ended = 0;
+    for (auto _ : state) {
+        std::mt19937 random(3);
+        std::uniform_real_distribution<double> anywhere(0.0, seconds);
+        ended = 0;
+        for (int i = 0; i < 200; ++i) {
+            playback.requestSeek(anywhere(random));
+            playback.decodeStep(OnBoardPlayback::Clock::now());
+            ended += playback.isEnded() ? 1 : 0;
+        }
+    }
+    state.counters["ended"] = ended;
+}
+
+void BM_TwoHundredSeeksIntoAnMpegTsWithItsLastGroup(benchmark::State& state)
+{
+    seekAtRandom(state, g_tenSecondGroupsTs, 59.9);
+}
+BENCHMARK(BM_TwoHundredSeeksIntoAnMpegTsWithItsLastGroup)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+void BM_TwoHundredSeeksIntoAVariableRateFile(benchmark::State& state) { seekAtRandom(state, g_variableRate, 59.9); }
+BENCHMARK(BM_TwoHundredSeeksIntoAVariableRateFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
 // A port of this machine that nothing listens on: bound, then closed.
 int closedPort()
 {
@@ -502,9 +542,21 @@ int main(int argc, char** argv)
         "-preset ultrafast -g 1 -f h264 '" +
         longPiece + "' < /dev/null && for i in $(seq 80); do cat '" + longPiece + "'; done > '" + g_longRaw +
         ".part' && mv '" + g_longRaw + ".part' '" + g_longRaw + "')";
+    g_tenSecondGroupsTs = (dir / "groups.ts").string();
+    const std::string makeGroups = "ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=320x180:rate=30:duration=60 "
+                                   "-c:v libx264 -preset veryfast -bf 2 -g 300 -keyint_min 300 -sc_threshold 0 "
+                                   "-pix_fmt yuv420p '" +
+                                   g_tenSecondGroupsTs + "' < /dev/null";
+    g_variableRate = (dir / "variable_rate.mkv").string();
+    const std::string makeVariableRate =
+        "ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=640x360:rate=30:duration=60,select='lt(mod(n\\,4)\\,2)' "
+        "-fps_mode passthrough -c:v libx264 -preset veryfast -bf 2 -g 30 -keyint_min 30 -sc_threshold 0 -pix_fmt "
+        "yuv420p '" +
+        g_variableRate + "' < /dev/null";
     if (std::system(make.c_str()) != 0 || std::system(makeLong.c_str()) != 0 || std::system(makeCamera.c_str()) != 0 ||
         std::system(makeTiny.c_str()) != 0 || std::system(makeSound.c_str()) != 0 ||
-        std::system(makeLongRaw.c_str()) != 0) {
+        std::system(makeLongRaw.c_str()) != 0 || std::system(makeGroups.c_str()) != 0 ||
+        std::system(makeVariableRate.c_str()) != 0) {
         std::fprintf(stderr, "bench_video: ffmpeg could not make the video\n");
         return 1;
     }
