@@ -72,7 +72,8 @@ private:
 
 // 30 s of 16x16 pictures at 25 a second with B-pictures (a key picture every second), stamped from
 // `pictureStart`, and a sound track from 0 that holds the RTD sound 20 s after the first picture, over silence.
-// MP4 is written without an edit list; MPEG-TS carries MP2 sound, the others FLAC or AAC.
+// MP4 is written without an edit list; MPEG-TS carries MP2 sound and its stamps start 100 s on, as a camera's clock
+// that runs on from file to file (a stamp moved 60 s earlier stays past 0); the others carry FLAC or AAC.
 std::string rtdVideo(const std::string& container, int pictureStart)
 {
     const std::string start = std::to_string(pictureStart);
@@ -84,7 +85,10 @@ std::string rtdVideo(const std::string& container, int pictureStart)
             "' -filter_complex \"[2:a]aresample=48000,adelay=" + std::to_string((pictureStart + 20) * 1000) +
             "[x];[1:a][x]amix=inputs=2:duration=first:normalize=0[s]\" -map 0:v -map '[s]' -c:v libx264 "
             "-preset ultrafast -bf 2 -g 25 -pix_fmt yuv420p -c:a " +
-            sound + (container == "mp4" ? " -use_editlist 0" : ""));
+            sound +
+            (container == "mp4"  ? " -use_editlist 0"
+             : container == "ts" ? " -output_ts_offset 100"
+                                 : ""));
 }
 
 // One picture's stamp damaged, in each container, where it moves the clock: the timeline still starts with the
@@ -129,11 +133,14 @@ TEST(FileClock, OneDamagedPictureStampLeavesTheTimelineWhereThePicturesAgree)
         ASSERT_TRUE(decoder.readFrame(picture, seconds));
         EXPECT_NEAR(seconds, 0.0, 0.002);
 
+        // Each file's sound is searched, whatever the one before gave.
         const SoundSearch::Result found = SoundSearch::find(c.path, rtdPath(), {});
-        ASSERT_TRUE(found.read) << found.note;
+        EXPECT_TRUE(found.read) << found.note;
         EXPECT_EQ(found.note, "");
-        ASSERT_EQ(found.times.size(), 1u);
-        EXPECT_NEAR(found.times[0], 20.0, 0.05);
+        EXPECT_EQ(found.times.size(), 1u);
+        if (!found.times.empty()) {
+            EXPECT_NEAR(found.times[0], 20.0, 0.05);
+        }
     }
 }
 
