@@ -20,7 +20,8 @@ declare -A EXTRA_PKGS=(
 # One query for every package (one per package took seconds at each start on a busy machine). It prints a line for
 # each architecture a package is known for and nothing, with a failing exit code, for one it does not know. A
 # package's lines are joined as a query of it alone prints them: it counts as installed when that gives exactly
-# "install ok installed", for whichever architecture (the names above carry none).
+# "install ok installed", or "hold ok installed" for one held at its version (apt-mark hold), for whichever
+# architecture (the names above carry none).
 declare -A status_of=()
 while read -r name status; do
   status_of[$name]+="$status"
@@ -28,7 +29,10 @@ done < <(dpkg-query -W -f='${Package} ${Status}\n' "${BOOKWORM_PKGS[@]}" "${!EXT
 
 missing_of() {
   for p in "$@"; do
-    [[ "${status_of[$p]:-}" == "install ok installed" ]] || echo "$p"
+    case "${status_of[$p]:-}" in
+      "install ok installed" | "hold ok installed") ;;
+      *) echo "$p" ;;
+    esac
   done
 }
 

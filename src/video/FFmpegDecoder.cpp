@@ -41,6 +41,20 @@ double rateOf(AVRational r)
     return std::isfinite(v) && v > 0.0 ? v : 0.0;
 }
 
+// The video stream the panel shows: the best one that is not a cover picture (an m4a or mp3 with art holds one
+// picture with no time of its own, which is no video); -1 when there is none.
+int pictureStream(AVFormatContext* format)
+{
+    const int best = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const auto cover = [format](int i) { return (format->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0; };
+    if (best < 0 || !cover(best))
+        return best;
+    for (unsigned i = 0; i < format->nb_streams; ++i)
+        if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !cover(static_cast<int>(i)))
+            return static_cast<int>(i);
+    return -1;
+}
+
 } // namespace
 
 FFmpegDecoder::FFmpegDecoder()
@@ -72,15 +86,8 @@ bool FFmpegDecoder::open(const std::string& path)
     close();
     filePath = path;
     error.clear();
-    if (!openStreams(path))
+    if (!openStreams(path) || !readTheClock(true))
         return false;
-    // A stream whose packets carry times counts from its first picture; a raw stream's pictures are counted.
-    const AVStream* stream = formatContext->streams[videoStreamIndex];
-    if (stream->start_time != AV_NOPTS_VALUE) {
-        const int64_t first =
-            FileClock::firstPicture(formatContext, videoStreamIndex, [this] { return interrupted.load(); });
-        zeroStamp = first != AV_NOPTS_VALUE ? first : 0;
-    }
     const double measured = measureLength();
     // A reader that went to the end and cannot come back starts again from the file.
     if (!rewind()) {
@@ -88,7 +95,7 @@ bool FFmpegDecoder::open(const std::string& path)
         const int64_t counted = countedPictures.load();
         const int64_t zero = zeroStamp;
         close();
-        if (!openStreams(path))
+        if (!openStreams(path) || !readTheClock(false))
             return false;
         walk = std::move(walked);
         countedPictures.store(counted);
@@ -104,7 +111,61 @@ bool FFmpegDecoder::open(const std::string& path)
     return true;
 }
 
-bool FFmpegDecoder::openStreams(const std::string& path, bool probeFurther)
+bool FFmpegDecoder::readTheClock(bool zero)
+{
+    AVStream* stream = formatContext->streams[videoStreamIndex];
+    const bool sized = outWidth > 0 && outHeight > 0;
+    // A raw stream's pictures carry no times: they are counted from 0.
+    if (sized && (!zero || stream->start_time == AV_NOPTS_VALUE))
+        return true;
+    // The probe reads a few seconds of a stream that has no header (MPEG-TS): where the sound starts that long
+    // before the pictures (a cut by stream copy), it ends before the first picture, and the pictures have neither
+    // size nor rate. The read of the first pictures reaches them: the first one decoded gives the size, their
+    // stamps the rate.
+    const auto decodeForTheSize = [this](const AVPacket* picture) {
+        if (outWidth > 0 || avcodec_send_packet(codecContext, picture) < 0)
+            return;
+        takeTheSize();
+    };
+    const FileClock::First first = FileClock::readFirstPictures(
+        formatContext, videoStreamIndex, [this] { return interrupted.load(); },
+        sized ? std::function<void(const AVPacket*)>() : decodeForTheSize);
+    if (interrupted.load())
+        return fail("interrupted");
+    if (zero && stream->start_time != AV_NOPTS_VALUE)
+        zeroStamp = first.zero != AV_NOPTS_VALUE ? first.zero : stream->start_time;
+    if (sized)
+        return true;
+    sizedByTheClock = true;
+    if (first.packets == 0)
+        return fail("its picture stream holds no pictures");
+    // The last pictures the decoder holds back for reordering.
+    if (outWidth <= 0 && avcodec_send_packet(codecContext, nullptr) >= 0)
+        takeTheSize();
+    avcodec_flush_buffers(codecContext);
+    if (outWidth <= 0 || outHeight <= 0)
+        return fail("the size of its pictures cannot be read");
+    if (outWidth > kMaxPictureSide || outHeight > kMaxPictureSide)
+        return fail("pictures of " + std::to_string(outWidth) + " x " + std::to_string(outHeight) + ", more than " +
+                    std::to_string(kMaxPictureSide) + " on a side");
+    // The probe saw none of the pictures, so any rate it gave is not theirs (90,000 a second, the time base's).
+    if (first.period > 0 && first.period <= INT32_MAX) {
+        stream->avg_frame_rate = av_inv_q(av_mul_q(stream->time_base, AVRational{static_cast<int>(first.period), 1}));
+        stream->r_frame_rate = stream->avg_frame_rate;
+    }
+    return true;
+}
+
+void FFmpegDecoder::takeTheSize()
+{
+    if (avcodec_receive_frame(codecContext, received) == 0) {
+        outWidth = received->width;
+        outHeight = received->height;
+        av_frame_unref(received);
+    }
+}
+
+bool FFmpegDecoder::openStreams(const std::string& path)
 {
     std::string refused;
     switch (input.open(path, refused, AVIOInterruptCB{&interruptRequested, this})) {
@@ -124,28 +185,15 @@ bool FFmpegDecoder::openStreams(const std::string& path, bool probeFurther)
     std::vector<AVDictionary*> options(formatContext->nb_streams, nullptr);
     for (AVDictionary*& o : options)
         av_dict_set_int(&o, "max_pixels", kMaxPixels, 0);
-    if (probeFurther) {
-        formatContext->max_analyze_duration = static_cast<int64_t>(kProbeFurtherSeconds) * AV_TIME_BASE;
-        formatContext->probesize = kProbeFurtherBytes;
-    }
     const int rc = avformat_find_stream_info(formatContext, options.data());
     for (AVDictionary*& o : options)
         av_dict_free(&o);
     if (rc < 0)
         return fail("its streams cannot be read (" + errorText(rc) + ")");
-    videoStreamIndex = av_find_best_stream(formatContext, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    videoStreamIndex = pictureStream(formatContext);
     if (videoStreamIndex < 0)
         return fail("no picture stream");
     const AVStream* stream = formatContext->streams[videoStreamIndex];
-    // The probe reads a few seconds of a stream that has no header (MPEG-TS): where the sound starts that long
-    // before the pictures (a cut by stream copy), it ends before the first picture, and the pictures have neither
-    // size nor rate. Such a file is probed again, further.
-    if (!probeFurther && (stream->codecpar->width <= 0 || stream->codecpar->height <= 0)) {
-        input.close();
-        formatContext = nullptr;
-        videoStreamIndex = -1;
-        return openStreams(path, true);
-    }
     const size_t declared = static_cast<size_t>(videoStreamIndex);
     const int width =
         std::max(stream->codecpar->width, declared < declaredSizes.size() ? declaredSizes[declared].first : 0);
@@ -217,27 +265,45 @@ double FFmpegDecoder::measureLength()
 double FFmpegDecoder::lengthFromKeyFrameBefore(int64_t target)
 {
     const AVStream* stream = formatContext->streams[videoStreamIndex];
-    if (av_seek_frame(formatContext, videoStreamIndex, target, AVSEEK_FLAG_BACKWARD) < 0)
-        return -1.0;
-    // A walk that spent the budget stopped at a key frame before where it ran out: the pictures from there
-    // to that place are read with a little more.
-    if (input.budgetSpent())
-        input.setReadBudget(std::max<int64_t>(1, std::min(kTailBytes, measureBytes / 8)));
+    const double unit = av_q2d(stream->time_base);
+    const int64_t second = unit > 0.0 ? std::max<int64_t>(1, static_cast<int64_t>(std::ceil(1.0 / unit))) : 1;
     const int64_t start = zeroStamp;
     const double fps = getFPS();
-    const int64_t period = fps > 0.0 ? std::llround(1.0 / (fps * av_q2d(stream->time_base))) : 0;
-    int64_t end = AV_NOPTS_VALUE;
-    while (av_read_frame(formatContext, packet) >= 0) {
-        if (packet->stream_index == videoStreamIndex) {
-            const int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-            if (at != AV_NOPTS_VALUE)
-                end = std::max(end, at + (packet->duration > 0 ? packet->duration : period));
+    const int64_t period = fps > 0.0 ? std::llround(1.0 / (fps * unit)) : 0;
+    // A stream without durations of its own (MPEG-TS: the demuxer guesses half a picture's from the decoder's
+    // tick) ends a period after its last picture, as the same pictures do in MP4.
+    const bool guessedDurations = formatContext->iformat && (formatContext->iformat->flags & AVFMT_TS_DISCONT);
+    // A file without an index (MPEG-TS) is sought by its stamps and may land after the last key picture, past the
+    // picture shown last (decoded a few packets before the end): where it lands on another picture, the seek is
+    // made again a second further back, which holds the reordered pictures.
+    for (int64_t back = 0;; back = second) {
+        if (av_seek_frame(formatContext, videoStreamIndex, target - back, AVSEEK_FLAG_BACKWARD) < 0)
+            return -1.0;
+        // A walk that spent the budget stopped at a key frame before where it ran out: the pictures from there
+        // to that place are read with a little more.
+        if (input.budgetSpent())
+            input.setReadBudget(std::max<int64_t>(1, std::min(kTailBytes, measureBytes / 8)));
+        int64_t end = AV_NOPTS_VALUE;
+        bool first = true, fromKey = false;
+        while (av_read_frame(formatContext, packet) >= 0) {
+            if (packet->stream_index == videoStreamIndex) {
+                if (first)
+                    fromKey = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+                first = false;
+                const int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+                const int64_t lasts = packet->duration > 0 && !guessedDurations ? packet->duration : period;
+                if (at != AV_NOPTS_VALUE)
+                    end = std::max(end, at + (lasts > 0 ? lasts : packet->duration));
+            }
+            av_packet_unref(packet);
         }
-        av_packet_unref(packet);
+        const bool again = !fromKey && !first && back == 0 && target - second > start && !interrupted.load();
+        if (again)
+            continue;
+        if (end == AV_NOPTS_VALUE || end <= start)
+            return -1.0;
+        return static_cast<double>(end - start) * unit;
     }
-    if (end == AV_NOPTS_VALUE || end <= start)
-        return -1.0;
-    return static_cast<double>(end - start) * av_q2d(stream->time_base);
 }
 
 double FFmpegDecoder::lengthByCounting()
@@ -397,6 +463,10 @@ bool FFmpegDecoder::rewind()
         nextPicture = 0;
         return av_seek_frame(formatContext, videoStreamIndex, 0, AVSEEK_FLAG_BYTE) >= 0;
     }
+    // Pictures the probe did not reach lie past a long lead of sound, where a seek by their stamps lands after
+    // them (MPEG-TS): they are read again from the start of the file, as the open's read found them.
+    if (sizedByTheClock)
+        return av_seek_frame(formatContext, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
     return seekToKeyPicture(zeroStamp);
 }
 
@@ -695,6 +765,7 @@ void FFmpegDecoder::close()
     pictureLength.store(0.0);
     countedPictures.store(0);
     zeroStamp = 0;
+    sizedByTheClock = false;
     walk = {};
     nextPicture = 0;
     videoStreamIndex = -1;

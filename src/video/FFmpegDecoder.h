@@ -51,9 +51,6 @@ public:
     // session. A picture stamped far past the others (10^12 s) would stretch the timeline past any use; the
     // pictures are still read as they come.
     static constexpr double kMaxLength = 24.0 * 60.0 * 60.0;
-    // How far a second probe reads to find the pictures' size and rate: sound of two minutes before them.
-    static constexpr int kProbeFurtherSeconds = 120;
-    static constexpr int64_t kProbeFurtherBytes = int64_t(64) << 20;
 
     // Opens the file and the decoder of its best video stream. Only a regular file is opened (a FIFO would
     // hold the open until a writer came). On failure what was opened stays open until close(), and
@@ -120,9 +117,15 @@ private:
         int64_t picture;
         int64_t position;
     };
-    // The container, its picture stream and the stream's decoder; false with `error` set. A picture stream the
-    // probe left without a size is probed again, further (kProbeFurtherSeconds, kProbeFurtherBytes).
-    bool openStreams(const std::string& path, bool probeFurther = false);
+    // The container, its picture stream and the stream's decoder; false with `error` set.
+    bool openStreams(const std::string& path);
+    // Reads the first pictures (FileClock): their zero becomes zeroStamp when `zero` is set and the stream's
+    // packets carry times, and a picture stream the probe left without a size gets it from the first picture
+    // decoded (and its rate from their stamps). False with `error` set when the stream holds no picture or its
+    // size cannot be read.
+    bool readTheClock(bool zero);
+    // The size of the picture the decoder gives next, if it gives one.
+    void takeTheSize();
     // The end of the last picture in seconds from the stream's start; < 0 when it cannot be measured. Leaves
     // the reading position anywhere.
     double measureLength();
@@ -212,6 +215,8 @@ private:
     // The stamp of the first picture shown, in the stream's time base (FileClock): a frame's time, a seek and the
     // length count from it.
     int64_t zeroStamp = 0;
+    // The probe left the pictures without a size, and the read of the first pictures found it.
+    bool sizedByTheClock = false;
     // The file, handed to the library by its checked descriptor; formatContext is its demuxer while open.
     FFmpegFileInput input;
     std::atomic<bool> interrupted{false};

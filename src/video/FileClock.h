@@ -8,10 +8,14 @@
 // first packet: a file cut by stream copy starts its pictures at the next key picture, ten seconds and more
 // after its sound, and the library then gives the picture stream the start of the whole file (Matroska,
 // MPEG-TS). So the packets are read from the start, without decoding, up to the first pictures.
+//
+// The zero is where those pictures agree, never one stamp alone: a damaged stamp (a composition offset of -100 s,
+// one picture stamped 0 among pictures from 10 s) would otherwise move the whole timeline and the sound with it.
 #include <cstdint>
 #include <functional>
 
 struct AVFormatContext;
+struct AVPacket;
 
 namespace FileClock {
 
@@ -19,11 +23,48 @@ namespace FileClock {
 constexpr int kPictures = 16;
 // The most read before the first picture: sound of an hour and more at a camera's rates.
 constexpr int64_t kMaxLeadBytes = int64_t(256) << 20;
+// The least distance, in seconds, between the stamps of two runs of pictures that are taken apart: a picture
+// alone so far from the others is damaged.
+constexpr double kApartSeconds = 2.0;
+// ... and in the pictures' own period, for pictures further apart than a second.
+constexpr int kApartPeriods = 8;
 
-// The earliest stamp, in `stream`'s time base, of the first kPictures pictures that are shown (packets marked to
-// be discarded, which an edit list keeps before a cut, are not), read from where the demuxer stands: after
-// probing, the start of the file. When no picture comes within kMaxLeadBytes, or `stop` says so, the stream's
-// own start time; AV_NOPTS_VALUE when it has none. Leaves the demuxer anywhere: the caller seeks.
+// One picture's stamps as its packet carries them, in decoding order.
+struct Picture {
+    int64_t stamp;  // the time it is shown at, else its decoding time
+    bool key;       // it can be decoded on its own
+    bool discarded; // kept before a cut only to decode the pictures after it
+};
+
+// The zero of `pictures` (in decoding order, stamps in a time base of `ticksPerSecond`): the earliest stamp of
+// the pictures that are shown and agree with the others. Left out are
+// - stamps far from the rest (runs of fewer than a quarter of the pictures, kApartSeconds or kApartPeriods
+//   from the next run), as one damaged stamp is;
+// - pictures decoded after the first key picture but stamped before it: either leading pictures of an open group,
+//   which refer to a picture before the file's start and are never shown, or damaged.
+// AV_NOPTS_VALUE when `pictures` has none that is shown. `period`, when given, is set to the pictures' period:
+// the middle one of the steps between their stamps (0 when there is none).
+int64_t agreedZero(const Picture* pictures, int count, double ticksPerSecond, int64_t* period = nullptr);
+
+// What the read of the first pictures found.
+struct First {
+    // The zero, in the picture stream's time base; see firstPicture.
+    int64_t zero;
+    // The picture packets read.
+    int packets = 0;
+    // The pictures' period in the stream's time base; 0 when unknown.
+    int64_t period = 0;
+};
+
+// The first kPictures pictures of `stream` that are shown (packets marked to be discarded, which an edit list
+// keeps before a cut, are not), read from where the demuxer stands: after probing, the start of the file.
+// `picture`, when given, is handed each picture packet read, so that an open that lacks the pictures' size
+// decodes one. Leaves the demuxer anywhere: the caller seeks.
+First readFirstPictures(AVFormatContext* format, int stream, const std::function<bool()>& stop = {},
+                        const std::function<void(const AVPacket*)>& picture = {});
+
+// The zero of `stream`, in its time base, from its first pictures (readFirstPictures). When no picture comes
+// within kMaxLeadBytes, or `stop` says so, the stream's own start time; AV_NOPTS_VALUE when it has none.
 int64_t firstPicture(AVFormatContext* format, int stream, const std::function<bool()>& stop = {});
 
 } // namespace FileClock

@@ -228,7 +228,8 @@ void OnBoardWidget::renderChooser()
     MenuItemProbe::note("Set Video");
     if (setVideo) {
         std::string chosen;
-        const nfdnfilteritem_t filter{"Video", "mp4;avi;mov;mkv"};
+        // The MPEG-TS files cameras write (.ts, .mts, .m2ts) play like the others.
+        const nfdnfilteritem_t filter{"Video", "mp4;avi;mov;mkv;ts;mts;m2ts"};
         if (gui && gui->chooseFileDialog(filter, &chosen) && !chosen.empty())
             startLoading(chosen);
     }

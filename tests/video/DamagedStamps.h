@@ -1,0 +1,163 @@
+#pragma once
+// Damage to one picture's time stamp, written into a file the ffmpeg command made (which mends any stamp it is
+// given out of order before it writes it): the bytes of that stamp are overwritten in place, as a bad sector or
+// a camera's faulty muxer leaves them. Pictures are counted from 0 in the order the file stores them.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+
+namespace damagedstamps {
+
+namespace detail {
+
+inline std::string readAll(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void writeAll(const std::string& file, const std::string& bytes)
+{
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+inline uint32_t be32(const std::string& b, size_t at)
+{
+    return uint32_t(uint8_t(b[at])) << 24 | uint32_t(uint8_t(b[at + 1])) << 16 | uint32_t(uint8_t(b[at + 2])) << 8 |
+           uint32_t(uint8_t(b[at + 3]));
+}
+
+inline void putBe32(std::string& b, size_t at, uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b[at + i] = static_cast<char>(v >> (24 - 8 * i));
+}
+
+// An EBML number at `at`: its length in bytes and value (the length marker taken off when `masked`).
+inline uint64_t ebmlNumber(const std::string& b, size_t at, size_t& length, bool masked)
+{
+    const auto first = uint8_t(b.at(at));
+    length = 1;
+    while (length <= 8 && !(first & (0x80 >> (length - 1))))
+        ++length;
+    if (length > 8)
+        throw std::runtime_error("damaged stamps: not a Matroska number");
+    uint64_t value = masked ? first & (0xFF >> length) : first;
+    for (size_t i = 1; i < length; ++i)
+        value = value << 8 | uint8_t(b.at(at + i));
+    return value;
+}
+
+} // namespace detail
+
+// MP4 (one track with composition offsets, the pictures'): sets picture `picture`'s offset from its decoding time
+// to its showing time to `seconds`. The picture must have an entry of its own in the table (a run of one).
+inline void mp4CompositionOffset(const std::string& file, int picture, double seconds)
+{
+    std::string b = detail::readAll(file);
+    const size_t ctts = b.find("ctts");
+    const size_t mdhd = b.rfind("mdhd", ctts);
+    if (ctts == std::string::npos || mdhd == std::string::npos)
+        throw std::runtime_error("damaged stamps: no composition offsets in " + file);
+    // The track's time scale: after the version, flags and two times of 4 or 8 bytes.
+    const uint32_t scale = detail::be32(b, mdhd + 4 + (b[mdhd + 4] == 1 ? 20 : 12));
+    const uint32_t entries = detail::be32(b, ctts + 8);
+    int first = 0;
+    for (uint32_t i = 0; i < entries; ++i) {
+        const size_t at = ctts + 12 + 8 * size_t(i);
+        const auto count = static_cast<int>(detail::be32(b, at));
+        if (picture < first + count) {
+            if (count != 1)
+                throw std::runtime_error("damaged stamps: picture " + std::to_string(picture) + " shares its offset");
+            detail::putBe32(b, at + 4, static_cast<uint32_t>(static_cast<int32_t>(std::llround(seconds * scale))));
+            detail::writeAll(file, b);
+            return;
+        }
+        first += count;
+    }
+    throw std::runtime_error("damaged stamps: no picture " + std::to_string(picture) + " in " + file);
+}
+
+// Matroska whose pictures are track 1 in blocks of clusters: stamps picture `picture` at `seconds` (within 32 s of
+// its cluster's time).
+inline void matroskaStamp(const std::string& file, int picture, double seconds)
+{
+    std::string b = detail::readAll(file);
+    int seen = 0;
+    int64_t clusterMs = 0;
+    // Walks the elements from `from` to `to`, going into the segment, its clusters and their block groups.
+    const auto walk = [&](auto&& self, size_t from, size_t to) -> bool {
+        for (size_t at = from; at < to;) {
+            size_t idLength = 0, sizeLength = 0;
+            const uint64_t id = detail::ebmlNumber(b, at, idLength, false);
+            const uint64_t size = detail::ebmlNumber(b, at + idLength, sizeLength, true);
+            const size_t body = at + idLength + sizeLength;
+            const bool unknown = size == (uint64_t(1) << (7 * sizeLength)) - 1;
+            const size_t end = unknown ? to : std::min<size_t>(to, body + size);
+            if (id == 0x18538067 || id == 0x1F43B675 || id == 0xA0) {
+                if (self(self, body, end))
+                    return true;
+            } else if (id == 0xE7) {
+                clusterMs = 0;
+                for (size_t i = 0; i < size; ++i)
+                    clusterMs = clusterMs << 8 | uint8_t(b[body + i]);
+            } else if (id == 0xA3 || id == 0xA1) {
+                size_t trackLength = 0;
+                if (detail::ebmlNumber(b, body, trackLength, true) == 1 && seen++ == picture) {
+                    const int64_t relative = std::llround(seconds * 1000.0) - clusterMs;
+                    if (relative < -32768 || relative > 32767)
+                        throw std::runtime_error("damaged stamps: too far from the cluster's time");
+                    b[body + trackLength] = static_cast<char>((relative >> 8) & 0xFF);
+                    b[body + trackLength + 1] = static_cast<char>(relative & 0xFF);
+                    return true;
+                }
+            }
+            at = end;
+        }
+        return false;
+    };
+    if (!walk(walk, 0, b.size()))
+        throw std::runtime_error("damaged stamps: no picture " + std::to_string(picture) + " in " + file);
+    detail::writeAll(file, b);
+}
+
+// MPEG-TS: moves both stamps of picture `picture` (the `picture`-th video packet, stream 0xE0) by `seconds`.
+inline void mpegtsShift(const std::string& file, int picture, double seconds)
+{
+    std::string b = detail::readAll(file);
+    const int64_t shift = std::llround(seconds * 90000.0);
+    int seen = 0;
+    for (size_t at = 0; at + 188 <= b.size(); at += 188) {
+        if (b[at] != 0x47 || !(b[at + 1] & 0x40))
+            continue;
+        size_t payload = at + 4;
+        if (b[at + 3] & 0x20)
+            payload += 1 + uint8_t(b[payload]);
+        if (payload + 19 > at + 188 || b.compare(payload, 4, std::string("\0\0\1\xE0", 4)) != 0)
+            continue;
+        if (seen++ != picture)
+            continue;
+        const int flags = uint8_t(b[payload + 7]) >> 6;
+        for (int k = 0; k < (flags == 3 ? 2 : flags == 2 ? 1 : 0); ++k) {
+            const size_t s = payload + 9 + 5 * size_t(k);
+            const auto byte = [&](size_t i) { return int64_t(uint8_t(b[s + i])); };
+            int64_t stamp = (byte(0) >> 1 & 7) << 30 | byte(1) << 22 | (byte(2) >> 1) << 15 | byte(3) << 7 |
+                            byte(4) >> 1;
+            stamp = (stamp + shift) & ((int64_t(1) << 33) - 1);
+            b[s] = static_cast<char>((b[s] & 0xF1) | ((stamp >> 29) & 0x0E));
+            b[s + 1] = static_cast<char>(stamp >> 22);
+            b[s + 2] = static_cast<char>(((stamp >> 14) & 0xFE) | 1);
+            b[s + 3] = static_cast<char>(stamp >> 7);
+            b[s + 4] = static_cast<char>(((stamp << 1) & 0xFE) | 1);
+        }
+        detail::writeAll(file, b);
+        return;
+    }
+    throw std::runtime_error("damaged stamps: no picture " + std::to_string(picture) + " in " + file);
+}
+
+} // namespace damagedstamps

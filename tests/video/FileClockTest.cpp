@@ -1,0 +1,266 @@
+// Where a video's timeline starts (the first picture shown) when stamps are damaged or leading pictures are never
+// shown, the pictures' size where the probe did not reach them, the same length for the same pictures in every
+// container, and cover pictures, which are no video.
+#include "DamagedStamps.h"
+#include "FFmpegAudioExtractor.h"
+#include "FFmpegDecoder.h"
+#include "FileClock.h"
+#include "SoundSearch.h"
+
+extern "C" {
+#include <libavutil/avutil.h>
+}
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string rtdPath() { return std::string(KELM_SOURCE_DIR) + "/resources/rtd.mp3"; }
+
+// Files made once per program with the ffmpeg command in a folder of the program's own, removed at its end.
+class Media {
+public:
+    static std::string path(const std::string& name) { return (instance().dir / name).string(); }
+    static std::string make(const std::string& name, const std::string& arguments)
+    {
+        Media& media = instance();
+        if (!media.made[name]) {
+            run("ffmpeg -nostdin -y -v error " + arguments + " '" + path(name) + "' < /dev/null");
+            media.made[name] = true;
+        }
+        return path(name);
+    }
+    // A copy of `file` named `name`, for damage of its own.
+    static std::string copy(const std::string& file, const std::string& name)
+    {
+        std::filesystem::copy_file(file, path(name), std::filesystem::copy_options::overwrite_existing);
+        return path(name);
+    }
+    static void run(const std::string& command)
+    {
+        if (std::system(command.c_str()) != 0)
+            throw std::runtime_error("test media: failed: " + command);
+    }
+
+private:
+    static Media& instance()
+    {
+        static Media media;
+        return media;
+    }
+    Media() : dir(std::filesystem::temp_directory_path() / ("kelm_clock_" + std::to_string(::getpid())))
+    {
+        std::filesystem::create_directories(dir);
+    }
+    ~Media()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+    std::filesystem::path dir;
+    std::map<std::string, bool> made;
+};
+
+// 30 s of 16x16 pictures at 25 a second with B-pictures (a key picture every second), stamped from
+// `pictureStart`, and a sound track from 0 that holds the RTD sound 20 s after the first picture, over silence.
+// MP4 is written without an edit list; MPEG-TS carries MP2 sound and its stamps start 100 s on, as a camera's clock
+// that runs on from file to file (a stamp moved 60 s earlier stays past 0); the others carry FLAC or AAC.
+std::string rtdVideo(const std::string& container, int pictureStart)
+{
+    const std::string start = std::to_string(pictureStart);
+    const std::string sound = container == "ts" ? "mp2 -b:a 192k" : container == "mp4" ? "aac" : "flac";
+    return Media::make(
+        "rtd_" + start + "." + container,
+        "-itsoffset " + start + " -f lavfi -i color=c=black:s=16x16:r=25:d=30 -f lavfi -i " +
+            "anullsrc=r=48000:cl=mono:d=" + std::to_string(pictureStart + 30) + " -i '" + rtdPath() +
+            "' -filter_complex \"[2:a]aresample=48000,adelay=" + std::to_string((pictureStart + 20) * 1000) +
+            "[x];[1:a][x]amix=inputs=2:duration=first:normalize=0[s]\" -map 0:v -map '[s]' -c:v libx264 "
+            "-preset ultrafast -bf 2 -g 25 -pix_fmt yuv420p -c:a " +
+            sound +
+            (container == "mp4"  ? " -use_editlist 0"
+             : container == "ts" ? " -output_ts_offset 100"
+                                 : ""));
+}
+
+// One picture's stamp damaged, in each container, where it moves the clock: the timeline still starts with the
+// first picture, lasts as long as the pictures, and the RTD sound lies 20 s in, as in the same file undamaged.
+// Before, the MP4 whose offset said -20,971 s had its whole sound refused (longer than an hour, counted from the
+// damaged stamp) and its pictures started at 20,971 s; with -100 s they started at 100 s and the RTD sound lay at
+// 120 s; the Matroska picture stamped 0 put it at 30 s and the MPEG-TS one 60 s earlier at 80 s.
+TEST(FileClock, OneDamagedPictureStampLeavesTheTimelineWhereThePicturesAgree)
+{
+    struct Case {
+        std::string name, path;
+    };
+    const auto damaged = [](const std::string& name, const std::string& source, auto damage) {
+        const std::string file = Media::copy(source, name);
+        damage(file);
+        return file;
+    };
+    const Case cases[] = {
+        {"MP4 undamaged", rtdVideo("mp4", 0)},
+        {"MP4, a composition offset of -100 s",
+         damaged("offset_100.mp4", rtdVideo("mp4", 0),
+                 [](const std::string& f) { damagedstamps::mp4CompositionOffset(f, 1, -100.0); })},
+        {"MP4, a composition offset of -20,971 s",
+         damaged("offset_20971.mp4", rtdVideo("mp4", 0),
+                 [](const std::string& f) { damagedstamps::mp4CompositionOffset(f, 1, -20971.0); })},
+        {"Matroska undamaged, pictures from 10 s", rtdVideo("mkv", 10)},
+        {"Matroska, the fourth picture stamped 0",
+         damaged("stamped_0.mkv", rtdVideo("mkv", 10),
+                 [](const std::string& f) { damagedstamps::matroskaStamp(f, 3, 0.0); })},
+        {"MPEG-TS undamaged, pictures from 10 s", rtdVideo("ts", 10)},
+        {"MPEG-TS, the sixth picture 60 s earlier",
+         damaged("earlier_60.ts", rtdVideo("ts", 10),
+                 [](const std::string& f) { damagedstamps::mpegtsShift(f, 5, -60.0); })},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FFmpegDecoder decoder;
+        ASSERT_TRUE(decoder.open(c.path)) << decoder.getError();
+        EXPECT_NEAR(decoder.getDuration(), 30.0, 0.05);
+        cv::Mat picture;
+        double seconds = -1.0;
+        ASSERT_TRUE(decoder.readFrame(picture, seconds));
+        EXPECT_NEAR(seconds, 0.0, 0.002);
+
+        // Each file's sound is searched, whatever the one before gave.
+        const SoundSearch::Result found = SoundSearch::find(c.path, rtdPath(), {});
+        EXPECT_TRUE(found.read) << found.note;
+        EXPECT_EQ(found.note, "");
+        EXPECT_EQ(found.times.size(), 1u);
+        if (!found.times.empty()) {
+            EXPECT_NEAR(found.times[0], 20.0, 0.05);
+        }
+    }
+}
+
+// The rule on its own, on stamps in milliseconds (a picture every 40 ms) given in decoding order.
+TEST(FileClock, TheZeroIsTheEarliestStampThePicturesShownAgreeOn)
+{
+    using P = FileClock::Picture;
+    struct Case {
+        std::string name;
+        std::vector<P> pictures;
+        int64_t zero;
+    };
+    // Key picture, then B-pictures shown before the P-picture decoded ahead of them.
+    const auto reordered = [](int64_t from, int count) {
+        std::vector<P> v{{from, true, false}};
+        for (int i = 1; i + 2 < count; i += 3) {
+            v.push_back({from + 40 * (i + 2), false, false});
+            v.push_back({from + 40 * i, false, false});
+            v.push_back({from + 40 * (i + 1), false, false});
+        }
+        return v;
+    };
+    const auto with = [](std::vector<P> v, size_t at, P p) {
+        v[at] = p;
+        return v;
+    };
+    const std::vector<P> plain = reordered(1000, 16);
+    std::vector<P> variable{{0, true, false}};
+    for (int i = 1; i < 16; ++i)
+        variable.push_back({900 + 33 * i, false, false});
+    std::vector<P> leading{{2000, true, false}, {1920, false, false}, {1960, false, false}};
+    for (int i = 1; i < 14; ++i)
+        leading.push_back({2000 + 40 * i, false, false});
+    std::vector<P> cut{{500, true, true}, {540, false, true}};
+    for (int i = 0; i < 16; ++i)
+        cut.push_back({580 + 40 * i, false, false});
+    const std::vector<P> fewPictures{{0, true, false}, {10000, false, false}};
+    const Case cases[] = {
+        {"reordered B-pictures", plain, 1000},
+        {"a B-picture stamped 100 s early", with(plain, 2, {1000 - 100000, false, false}), 1000},
+        {"a B-picture stamped a reordering early", with(plain, 2, {1000 - 80, false, false}), 1000},
+        {"the key picture stamped 60 s early", with(plain, 0, {1000 - 60000, true, false}), 1040},
+        {"the key picture stamped 60 s late", with(plain, 0, {1000 + 60000, true, false}), 1040},
+        {"a first picture 0.9 s before the next ones", variable, 0},
+        {"an open group's leading pictures", leading, 2000},
+        {"pictures kept before a cut only to be decoded", cut, 580},
+        {"two pictures 10 s apart", fewPictures, 0},
+        {"no picture", {}, AV_NOPTS_VALUE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(FileClock::agreedZero(c.pictures.data(), static_cast<int>(c.pictures.size()), 1000.0), c.zero);
+    }
+}
+
+// The same pictures last as long in every container: an MPEG-TS packet carries no duration (the demuxer guesses
+// half a picture's), and a seek near its end lands after the picture shown last, so its length once missed a
+// period and more (29.94 s of 30 s).
+TEST(FileClock, TheSamePicturesLastAsLongInEveryContainer)
+{
+    for (const std::string container : {"mp4", "mkv", "ts"}) {
+        SCOPED_TRACE(container);
+        FFmpegDecoder decoder;
+        ASSERT_TRUE(decoder.open(rtdVideo(container, 0))) << decoder.getError();
+        EXPECT_NEAR(decoder.getDuration(), 30.0, 0.002);
+    }
+}
+
+// An MPEG-TS whose sound leads its pictures by longer than the probe reads (130 s here, of little sound) opens
+// with its pictures' size and rate, found by the read of its first pictures; one whose picture stream has no
+// packet at all is refused, saying so.
+TEST(FileClock, PicturesThatTheProbeDidNotReachGiveTheirSizeAndAStreamWithoutPicturesIsRefused)
+{
+    const std::string lead =
+        Media::make("lead_130.ts", "-itsoffset 130 -f lavfi -i color=c=black:s=32x16:r=25:d=2 -f lavfi -i "
+                                   "anullsrc=r=8000:cl=mono:d=132 -map 0:v -map 1:a -c:v libx264 -preset ultrafast "
+                                   "-bf 2 -pix_fmt yuv420p -c:a mp2 -b:a 32k");
+    {
+        FFmpegDecoder decoder;
+        ASSERT_TRUE(decoder.open(lead)) << decoder.getError();
+        EXPECT_EQ(decoder.getWidth(), 32);
+        EXPECT_EQ(decoder.getHeight(), 16);
+        EXPECT_NEAR(decoder.getFPS(), 25.0, 1e-9);
+        EXPECT_NEAR(decoder.getDuration(), 2.0, 0.002);
+        cv::Mat picture;
+        double seconds = -1.0;
+        ASSERT_TRUE(decoder.readFrame(picture, seconds));
+        EXPECT_EQ(picture.size(), cv::Size(32, 16));
+        EXPECT_NEAR(seconds, 0.0, 0.002);
+    }
+    // The picture stream is declared, and every picture is filtered out before it is coded.
+    const std::string none = Media::make("no_pictures.ts",
+                                         "-f lavfi -i anullsrc=r=48000:cl=mono:d=10 -f lavfi -i "
+                                         "color=c=black:s=16x16:r=25:d=1 -map 1:v -map 0:a -vf select=0 -c:v libx264 "
+                                         "-c:a mp2 -f mpegts");
+    FFmpegDecoder decoder;
+    EXPECT_FALSE(decoder.open(none));
+    EXPECT_EQ(decoder.getError(), "its picture stream holds no pictures");
+}
+
+// A cover picture (the art of an MP3 or an m4a) has no time of its own and is no video: opened as one, the file
+// says it has no picture stream, and its sound is read whole.
+TEST(FileClock, ACoverPictureIsNoVideo)
+{
+    const std::string art = Media::make("art.png", "-f lavfi -i color=c=red:s=32x32 -frames:v 1");
+    for (const std::string& file :
+         {Media::make("cover.mp3", "-f lavfi -i sine=f=1000:d=1 -i '" + art +
+                                       "' -map 0:a -map 1:v -c:a libmp3lame -c:v png -disposition:v attached_pic"),
+          Media::make("cover.m4a", "-f lavfi -i sine=f=1000:d=1 -i '" + art +
+                                       "' -map 0:a -map 1:v -c:a aac -c:v mjpeg -disposition:v attached_pic")}) {
+        SCOPED_TRACE(file);
+        FFmpegDecoder decoder;
+        EXPECT_FALSE(decoder.open(file));
+        EXPECT_EQ(decoder.getError(), "no picture stream");
+        FFmpegAudioExtractor extractor;
+        ASSERT_TRUE(extractor.open(file)) << extractor.getError();
+        std::vector<float> samples;
+        ASSERT_TRUE(extractor.readAllSamples(samples)) << extractor.getError();
+        EXPECT_NEAR(static_cast<double>(samples.size()) / 48000.0, 1.0, 0.05);
+    }
+}
+
+} // namespace
