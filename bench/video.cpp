@@ -21,7 +21,8 @@
 // stream copy whose sound leads its pictures by 10.1 s, read and opened; 200 seeks at random times (a fixed seed)
 // through the panel's decode pass into a 60 s MPEG-TS of 320x180 pictures with a key picture every 10 s (a sixth of
 // them land in its last group), and into 60 s of 640x360 pictures at a varying rate (1/30 s and 1/10 s apart in
-// turn) in Matroska, each with the number of seeks that left the panel saying the video had ended.
+// turn) in Matroska, each with the number of seeks that left the panel saying the video had ended; and the open of
+// a 300 MB MPEG-TS that declares a picture stream without a packet of it, refused.
 //   bench_video [google benchmark options]
 #include "FFmpegAudioExtractor.h"
 #include "FFmpegDecoder.h"
@@ -90,6 +91,9 @@ std::string g_longRaw;
 std::string g_tenSecondGroupsTs;
 // 60 s of 640x360 pictures 1/30 s and 1/10 s apart in turn, in Matroska.
 std::string g_variableRate;
+// About 300 MB of MPEG-TS whose picture stream is declared and has no packet (an hour and more of sound), kept
+// beside the program (bench/media) like the long raw stream.
+std::string g_tsWithoutPictures;
 // "clip.mp4": an HLS playlist whose one entry is http://127.0.0.1:PORT/x.ts, PORT a port nothing listens on.
 std::string g_playlist;
 // One hidden window for the whole program: its context is current on the benchmarks' thread.
@@ -438,6 +442,31 @@ BENCHMARK(BM_TwoHundredSeeksIntoAnMpegTsWithItsLastGroup)->Unit(benchmark::kMill
 void BM_TwoHundredSeeksIntoAVariableRateFile(benchmark::State& state) { seekAtRandom(state, g_variableRate, 59.9); }
 BENCHMARK(BM_TwoHundredSeeksIntoAVariableRateFile)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
+// The open of a file that declares a picture stream and holds no picture: refused (refused = 1) after the read
+// that looks for the first picture, whose bytes are the file's.
+void BM_RefuseAnMpegTsWithoutPictures(benchmark::State& state)
+{
+    bool refused = false;
+    for (auto _ : state) {
+        OnBoardPlayback playback;
+        refused = !playback.open(g_tsWithoutPictures, "bench");
+    }
+    state.counters["refused"] = refused ? 1 : 0;
+}
+BENCHMARK(BM_RefuseAnMpegTsWithoutPictures)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Copies an MPEG-TS without the packets of one stream (by its packet id).
+bool withoutStream(const std::string& from, const std::string& to, int pid)
+{
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary);
+    char packet[188];
+    while (in.read(packet, sizeof packet))
+        if ((((static_cast<unsigned char>(packet[1]) & 0x1f) << 8) | static_cast<unsigned char>(packet[2])) != pid)
+            out.write(packet, sizeof packet);
+    return static_cast<bool>(out);
+}
+
 // A port of this machine that nothing listens on: bound, then closed.
 int closedPort()
 {
@@ -553,6 +582,22 @@ int main(int argc, char** argv)
         "-fps_mode passthrough -c:v libx264 -preset veryfast -bf 2 -g 30 -keyint_min 30 -sc_threshold 0 -pix_fmt "
         "yuv420p '" +
         g_variableRate + "' < /dev/null";
+    g_tsWithoutPictures = (kept / "ts_without_pictures.ts").string();
+    const std::string withPictures = (dir / "ts_with_pictures.ts").string();
+    const std::string makeWithPictures =
+        "test -s '" + g_tsWithoutPictures +
+        "' || ffmpeg -nostdin -y -v error -f lavfi -i color=c=black:s=16x16:r=1:d=1 -f lavfi -i "
+        "anullsrc=r=48000:cl=stereo -t 6200 -map 0:v -map 1:a -c:v libx264 -preset ultrafast -c:a mp2 -b:a 384k "
+        "-streamid 0:256 -streamid 1:257 '" +
+        withPictures + "' < /dev/null";
+    if (std::system(makeWithPictures.c_str()) != 0 ||
+        (!std::filesystem::exists(g_tsWithoutPictures) &&
+         (!withoutStream(withPictures, g_tsWithoutPictures + ".part", 256) ||
+          (std::filesystem::rename(g_tsWithoutPictures + ".part", g_tsWithoutPictures, noMedia), noMedia)))) {
+        std::fprintf(stderr, "bench_video: could not make the MPEG-TS without pictures\n");
+        return 1;
+    }
+    std::filesystem::remove(withPictures, noMedia);
     if (std::system(make.c_str()) != 0 || std::system(makeLong.c_str()) != 0 || std::system(makeCamera.c_str()) != 0 ||
         std::system(makeTiny.c_str()) != 0 || std::system(makeSound.c_str()) != 0 ||
         std::system(makeLongRaw.c_str()) != 0 || std::system(makeGroups.c_str()) != 0 ||

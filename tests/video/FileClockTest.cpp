@@ -230,6 +230,10 @@ TEST(FileClock, PicturesThatTheProbeDidNotReachGiveTheirSizeAndAStreamWithoutPic
         ASSERT_TRUE(decoder.readFrame(picture, seconds));
         EXPECT_EQ(picture.size(), cv::Size(32, 16));
         EXPECT_NEAR(seconds, 0.0, 0.002);
+        // A seek into the pictures finds their key picture, not the end of the file.
+        ASSERT_TRUE(decoder.seek(1.5));
+        ASSERT_TRUE(decoder.readFrame(picture, seconds));
+        EXPECT_NEAR(seconds, 0.0, 0.002);
     }
     // The picture stream is declared, and every picture is filtered out before it is coded.
     const std::string none = Media::make("no_pictures.ts",
