@@ -17,7 +17,6 @@ extern "C" {
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
 #include <new>
 #include <span>
 #include <utility>
@@ -140,14 +139,11 @@ bool keepsTheSoundBefore(FrameConverter::Append result)
     return result == FrameConverter::Append::RateRefused || result == FrameConverter::Append::OverBudget;
 }
 
-// The packets of one sound track through its decoder into a FrameConverter. Each decoded frame is held until
-// the frames after it reach SoundPlacement's look-ahead (or the track ends), so that its place is decided from
-// them; what is held is bounded by the look-ahead's seconds, its count of frames and kLookAheadBytes.
+// The packets of one sound track through its decoder into a FrameConverter, which holds each decoded frame,
+// converted, until the frames after it reach SoundPlacement's look-ahead (or the track ends), so that its place
+// is decided from them.
 class TrackReader {
 public:
-    // The decoded sound held at most: 6 s of 48 kHz stereo take 2.3 MB.
-    static constexpr int64_t kLookAheadBytes = int64_t(16) << 20;
-
     TrackReader(AVFormatContext* format, AVCodecContext* codec, int streamIndex,
                 const FFmpegAudioExtractor::Limits& limits, FrameConverter& converter)
         : format(format), codec(codec), streamIndex(streamIndex), limits(limits), converter(converter),
@@ -162,7 +158,8 @@ public:
     TrackReader(const TrackReader&) = delete;
     TrackReader& operator=(const TrackReader&) = delete;
 
-    // Every packet, then the decoder's and the resampler's last samples; what stopped it, else Done.
+    // Every packet, then the decoder's and the resampler's last samples; what stopped it, else Done. A refusal of
+    // what comes next keeps the frames before it, placed.
     FrameConverter::Append run()
     {
         FrameConverter::Append result = FrameConverter::Append::Done;
@@ -178,112 +175,37 @@ public:
             if (result == FrameConverter::Append::Done && limits.shouldStop && limits.shouldStop())
                 result = FrameConverter::Append::Stopped;
         }
-        if (result != FrameConverter::Append::Done)
+        if (result == FrameConverter::Append::Done) {
+            avcodec_send_packet(codec, nullptr);
+            result = receiveFrames();
+        }
+        if (result != FrameConverter::Append::Done && !keepsTheSoundBefore(result))
             return result;
-        avcodec_send_packet(codec, nullptr);
-        result = receiveFrames();
-        while (result == FrameConverter::Append::Done && !held.empty())
-            result = convertFirst();
-        return result == FrameConverter::Append::Done ? converter.flush() : result;
+        const FrameConverter::Append last = converter.finish();
+        return last == FrameConverter::Append::Done ? result : last;
     }
 
 private:
-    struct Held {
-        AVFrame* frame;
-        int64_t bytes;
-    };
-
-    // Every frame the decoder has ready, held; the first held frame is converted once the look-ahead is full.
+    // Every frame the decoder has ready, held; the first held frame is placed once the look-ahead is full.
     FrameConverter::Append receiveFrames()
     {
         FrameConverter::Append result = FrameConverter::Append::Done;
         while (result == FrameConverter::Append::Done && avcodec_receive_frame(codec, frame) == 0) {
-            if (!hold())
-                return FrameConverter::Append::Failed;
-            while (result == FrameConverter::Append::Done && full())
-                result = convertFirst();
-        }
-        return result;
-    }
-
-    // Moves `frame` to the end of the held frames, with its stamp.
-    bool hold()
-    {
-        AVFrame* kept = spare.empty() ? av_frame_alloc() : spare.back();
-        if (!kept)
-            return false;
-        if (!spare.empty())
-            spare.pop_back();
-        try {
-            held.push_back({kept, 0});
-        } catch (const std::bad_alloc&) {
-            av_frame_free(&kept);
-            throw;
-        }
-        av_frame_move_ref(kept, frame);
-        const int rate = FrameConverter::rateOf(kept, codec);
-        const int64_t stamp = kept->best_effort_timestamp;
-        const double seconds = stamp == AV_NOPTS_VALUE ? std::nan("") : static_cast<double>(stamp) * timeBase;
-        const double length = rate > 0 ? static_cast<double>(kept->nb_samples) / rate : 0.0;
-        // What the frame holds in memory: a decoder's buffers may be larger than its samples.
-        int64_t bytes = 0;
-        for (const AVBufferRef* buffer : kept->buf)
-            bytes += buffer ? static_cast<int64_t>(buffer->size) : 0;
-        for (int i = 0; i < kept->nb_extended_buf; ++i)
-            bytes += static_cast<int64_t>(kept->extended_buf[i]->size);
-        held.back().bytes = bytes;
-        stamps.push_back({seconds, length});
-        heldBytes += bytes;
-        if (held.size() > 1)
-            secondsAfterFirst += length;
-        return true;
-    }
-
-    // The frames after the first reach the look-ahead.
-    bool full() const
-    {
-        return held.size() > 1 &&
-               (secondsAfterFirst >= SoundPlacement::kLookAheadSeconds ||
-                held.size() > static_cast<size_t>(SoundPlacement::kLookAheadFrames) || heldBytes >= kLookAheadBytes);
-    }
-
-    // Converts the first held frame, placed by the ones after it.
-    FrameConverter::Append convertFirst()
-    {
-        Held first = held.front();
-        held.pop_front();
-        const std::span<const SoundPlacement::Stamp> after(stamps.data() + firstStamp + 1, held.size());
-        const FrameConverter::Append result =
-            converter.convert(first.frame, codec, stamps[firstStamp], after, held.empty());
-        av_frame_unref(first.frame);
-        try {
-            spare.push_back(first.frame);
-        } catch (const std::bad_alloc&) {
-            av_frame_free(&first.frame);
-            throw;
-        }
-        heldBytes -= first.bytes;
-        ++firstStamp;
-        if (!held.empty())
-            secondsAfterFirst = std::max(0.0, secondsAfterFirst - stamps[firstStamp].length);
-        else
-            secondsAfterFirst = 0.0;
-        // The stamps of converted frames go now and then, so the vector stays as long as the look-ahead.
-        if (firstStamp >= stamps.size() / 2 && firstStamp >= 64) {
-            stamps.erase(stamps.begin(), stamps.begin() + static_cast<std::ptrdiff_t>(firstStamp));
-            firstStamp = 0;
+            const int rate = FrameConverter::rateOf(frame, codec);
+            const int64_t stamp = frame->best_effort_timestamp;
+            const SoundPlacement::Stamp stamped{stamp == AV_NOPTS_VALUE ? std::nan("")
+                                                                        : static_cast<double>(stamp) * timeBase,
+                                                rate > 0 ? static_cast<double>(frame->nb_samples) / rate : 0.0};
+            result = converter.hold(frame, codec, stamped);
+            av_frame_unref(frame);
+            while (result == FrameConverter::Append::Done && converter.full())
+                result = converter.placeFirst();
         }
         return result;
     }
 
     void release()
     {
-        for (Held& h : held)
-            av_frame_free(&h.frame);
-        held.clear();
-        for (AVFrame*& f : spare)
-            av_frame_free(&f);
-        spare.clear();
         av_frame_free(&frame);
         av_packet_free(&packet);
     }
@@ -296,14 +218,6 @@ private:
     const double timeBase;
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
-    // The frames decoded and not yet converted, and their stamps from stamps[firstStamp] on.
-    std::deque<Held> held;
-    std::vector<SoundPlacement::Stamp> stamps;
-    size_t firstStamp = 0;
-    int64_t heldBytes = 0;
-    double secondsAfterFirst = 0.0;
-    // Frames converted, kept for the next ones.
-    std::vector<AVFrame*> spare;
 };
 
 } // namespace

@@ -29,6 +29,15 @@ public:
     // The highest sample rate read.
     static constexpr int kMaxSampleRate = ResamplerCache::kMaxRate;
 
+    // What a read cost: the sound it decoded, and the most it held at once to place a frame by the frames after it.
+    struct Tally {
+        // By the decoded frames' lengths.
+        double decodedSeconds = 0.0;
+        size_t mostFramesHeld = 0;
+        // Their sound, converted to the output's format.
+        size_t mostBytesHeld = 0;
+    };
+
     // What one read may cost and when it stops early.
     struct Limits {
         int channels = 1;
@@ -36,6 +45,8 @@ public:
         double maxSeconds = kMaxTrackSeconds;
         // Asked between packets and between chunks of a frame's output; true abandons the read.
         std::function<bool()> shouldStop;
+        // Where given, what the read costs is counted in it as it goes.
+        Tally* tally = nullptr;
     };
 
     FFmpegAudioExtractor();

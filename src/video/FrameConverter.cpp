@@ -25,9 +25,8 @@ int FrameConverter::rateOf(const AVFrame* frame, const AVCodecContext* codec)
     return frame->sample_rate > 0 ? frame->sample_rate : codec->sample_rate;
 }
 
-FrameConverter::Append FrameConverter::convert(const AVFrame* frame, const AVCodecContext* codec,
-                                               const SoundPlacement::Stamp& stamp,
-                                               std::span<const SoundPlacement::Stamp> after, bool last)
+FrameConverter::Append FrameConverter::hold(const AVFrame* frame, const AVCodecContext* codec,
+                                            const SoundPlacement::Stamp& stamp)
 {
     AVChannelLayout layout{};
     const AVChannelLayout& stated = frame->ch_layout.nb_channels > 0 ? frame->ch_layout : codec->ch_layout;
@@ -41,20 +40,90 @@ FrameConverter::Append FrameConverter::convert(const AVFrame* frame, const AVCod
     if (!swr || rate != inRate || format != inFormat || av_channel_layout_compare(&layout, &inLayout) != 0)
         result = setUp(layout, rate, format);
     av_channel_layout_uninit(&layout);
-    if (result == Append::Done)
-        result = place(stamp, after, last);
     if (result != Append::Done)
         return result;
-    return drain(const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+    const int64_t lead = unowned + swr_get_delay(swr, limits.sampleRate);
+    held.push_back({lead, unowned});
+    unowned = 0;
+    ahead.push(stamp);
+    result = drain(const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+    if (limits.tally) {
+        limits.tally->decodedSeconds += stamp.length;
+        limits.tally->mostFramesHeld = std::max(limits.tally->mostFramesHeld, held.size());
+        limits.tally->mostBytesHeld = std::max(limits.tally->mostBytesHeld, heldFloats * sizeof(float));
+    }
+    return result;
 }
 
-FrameConverter::Append FrameConverter::flush() { return swr ? drain(nullptr, 0) : Append::Done; }
-
-// Output frames: made so far, and those the resampler holds, less those still to be dropped.
-int64_t FrameConverter::position() const
+FrameConverter::Append FrameConverter::placeFirst()
 {
-    const int64_t held = swr ? swr_get_delay(swr, limits.sampleRate) : 0;
-    return static_cast<int64_t>(out.size() / static_cast<size_t>(limits.channels)) + held - skip;
+    if (held.empty())
+        return Append::Done;
+    const Held first = held.front();
+    // Where the frame's own sound starts on the track.
+    const int64_t position =
+        static_cast<int64_t>(out.size() / static_cast<size_t>(limits.channels)) + first.lead - skip;
+    int64_t frames = placement.place(ahead.first(), ahead.after(), held.size() == 1, position);
+    held.pop_front();
+    ahead.pop();
+    if (frames < 0) {
+        skip -= frames;
+        return move(first.frames);
+    }
+    const int64_t undone = std::min(skip, frames);
+    skip -= undone;
+    frames -= undone;
+    if (frames == 0)
+        return move(first.frames);
+    // The end of the frame before comes before the silence.
+    const Append before = move(std::min(first.lead, first.frames));
+    if (before != Append::Done)
+        return before;
+    if (static_cast<uint64_t>(frames) > roomFrames())
+        return Append::TooLong;
+    out.appendSilence(static_cast<size_t>(frames) * static_cast<size_t>(limits.channels));
+    return move(first.frames - std::min(first.lead, first.frames));
+}
+
+FrameConverter::Append FrameConverter::finish()
+{
+    Append result = flush();
+    while (result == Append::Done && !held.empty())
+        result = placeFirst();
+    if (result == Append::Done && unowned > 0) {
+        result = move(unowned);
+        unowned = 0;
+    }
+    return result;
+}
+
+FrameConverter::Append FrameConverter::move(int64_t frames)
+{
+    const size_t channels = static_cast<size_t>(limits.channels);
+    size_t floats = static_cast<size_t>(std::max<int64_t>(frames, 0)) * channels;
+    while (floats > 0 && !heldSound.empty()) {
+        const std::vector<float>& piece = heldSound.front();
+        size_t n = std::min(floats, piece.size() - heldOffset);
+        // Asked about as often as the conversion asks, however much a frame holds.
+        if (movedSinceAsked >= static_cast<size_t>(kChunkFrames) * channels) {
+            if (limits.shouldStop && limits.shouldStop())
+                return Append::Stopped;
+            movedSinceAsked = 0;
+        }
+        n = std::min(n, static_cast<size_t>(kChunkFrames) * channels - movedSinceAsked);
+        const size_t dropped = std::min(static_cast<size_t>(skip) * channels, n);
+        skip -= static_cast<int64_t>(dropped / channels);
+        out.append(piece.data() + heldOffset + dropped, n - dropped);
+        movedSinceAsked += n - dropped;
+        heldOffset += n;
+        heldFloats -= n;
+        floats -= n;
+        if (heldOffset == piece.size()) {
+            heldSound.pop_front();
+            heldOffset = 0;
+        }
+    }
+    return Append::Done;
 }
 
 double FrameConverter::trackSeconds() const
@@ -64,37 +133,11 @@ double FrameConverter::trackSeconds() const
 
 double FrameConverter::soundSeconds() const { return static_cast<double>(soundFrames) / limits.sampleRate; }
 
-// Output frames the track still has room for.
+// Output frames the track still has room for, after what is held.
 size_t FrameConverter::roomFrames() const
 {
-    return maxFloats > out.size() ? (maxFloats - out.size()) / static_cast<size_t>(limits.channels) : 0;
-}
-
-// Drops the next output frames, or puts silence in after the resampler's tail, as SoundPlacement says.
-FrameConverter::Append FrameConverter::place(const SoundPlacement::Stamp& stamp,
-                                             std::span<const SoundPlacement::Stamp> after, bool last)
-{
-    int64_t frames = placement.place(stamp, after, last, position());
-    if (frames < 0) {
-        skip -= frames;
-        return Append::Done;
-    }
-    const int64_t undone = std::min(skip, frames);
-    skip -= undone;
-    frames -= undone;
-    if (frames == 0)
-        return Append::Done;
-    // The held samples come before the silence; the resampler then starts afresh, its filter kept.
-    const Append tail = flush();
-    if (tail != Append::Done)
-        return tail;
-    swr_close(swr);
-    if (swr_init(swr) < 0)
-        return Append::Failed;
-    if (static_cast<uint64_t>(frames) > roomFrames())
-        return Append::TooLong;
-    out.appendSilence(static_cast<size_t>(frames) * static_cast<size_t>(limits.channels));
-    return Append::Done;
+    const size_t used = out.size() + heldFloats;
+    return maxFloats > used ? (maxFloats - used) / static_cast<size_t>(limits.channels) : 0;
 }
 
 FrameConverter::Append FrameConverter::setUp(const AVChannelLayout& layout, int rate, int format)
@@ -120,7 +163,8 @@ FrameConverter::Append FrameConverter::setUp(const AVChannelLayout& layout, int 
 }
 
 // Converts `inCount` samples (none and a null `in` flush the resampler), then whatever the resampler still
-// holds, a chunk at a time. Refuses, before converting anything, input whose output would pass the bound.
+// holds, a chunk at a time, into the held sound. Refuses, before converting anything, input whose output would
+// pass the bound.
 FrameConverter::Append FrameConverter::drain(const uint8_t** in, int inCount)
 {
     const size_t channels = static_cast<size_t>(limits.channels);
@@ -136,13 +180,14 @@ FrameConverter::Append FrameConverter::drain(const uint8_t** in, int inCount)
         const int got = swr_convert(swr, &dst, kChunkFrames, in, count);
         if (got < 0)
             return Append::Failed;
-        const int64_t dropped = std::min<int64_t>(skip, got);
-        skip -= dropped;
-        const size_t kept = static_cast<size_t>(got - dropped);
-        if (kept > roomFrames())
+        if (static_cast<size_t>(got) > roomFrames())
             return Append::TooLong;
-        out.append(chunk.data() + static_cast<size_t>(dropped) * channels, kept * channels);
-        soundFrames += static_cast<int64_t>(kept);
+        if (got > 0) {
+            heldSound.emplace_back(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got * channels));
+            heldFloats += static_cast<size_t>(got) * channels;
+            (held.empty() ? unowned : held.back().frames) += got;
+            soundFrames += got;
+        }
         if (got < kChunkFrames)
             return Append::Done;
     }

@@ -15,6 +15,35 @@ void SoundPlacement::extendSpan(double seconds)
         spanEnd = std::max(spanEnd, seconds);
 }
 
+void SoundPlacement::LookAhead::push(const Stamp& stamp)
+{
+    if (!empty())
+        secondsAfterFirst += stamp.length;
+    stamps.push_back(stamp);
+}
+
+bool SoundPlacement::LookAhead::full() const
+{
+    return size() > 1 && (secondsAfterFirst >= kLookAheadSeconds || size() > static_cast<size_t>(kLookAheadFrames));
+}
+
+std::span<const SoundPlacement::Stamp> SoundPlacement::LookAhead::after() const
+{
+    return empty() ? std::span<const Stamp>() : std::span<const Stamp>(stamps).subspan(firstIndex + 1);
+}
+
+void SoundPlacement::LookAhead::pop()
+{
+    if (empty())
+        return;
+    ++firstIndex;
+    secondsAfterFirst = size() > 1 ? std::max(0.0, secondsAfterFirst - first().length) : 0.0;
+    if (firstIndex >= stamps.size() / 2 && firstIndex >= 64) {
+        stamps.erase(stamps.begin(), stamps.begin() + static_cast<std::ptrdiff_t>(firstIndex));
+        firstIndex = 0;
+    }
+}
+
 void SoundPlacement::anchorAt(double seconds, int64_t position)
 {
     anchored = true;
@@ -24,15 +53,25 @@ void SoundPlacement::anchorAt(double seconds, int64_t position)
 
 bool SoundPlacement::comesBack(const Stamp& frame, std::span<const Stamp> after, double ahead)
 {
-    // Where each later frame lies going on from this frame's stamp, and going on from the sound's end.
+    // Each later frame votes +1 for the old line (going on from the sound's end) or -1 for the new one (going on
+    // from this frame's stamp). The run is damaged when the votes from some frame that comes back to the end
+    // add up to at least 0: that frame's votes before it then sum to no more than all of them.
     double fromStamp = frame.seconds + frame.length;
+    int sum = 0;
+    bool returned = false;
+    int leastBeforeAReturn = 0;
     for (const Stamp& next : after) {
-        if (std::isfinite(next.seconds) &&
-            std::fabs(next.seconds - (fromStamp - ahead)) < std::fabs(next.seconds - fromStamp))
-            return true;
+        if (std::isfinite(next.seconds)) {
+            const bool back = std::fabs(next.seconds - (fromStamp - ahead)) < std::fabs(next.seconds - fromStamp);
+            if (back && (!returned || sum < leastBeforeAReturn)) {
+                leastBeforeAReturn = sum;
+                returned = true;
+            }
+            sum += back ? 1 : -1;
+        }
         fromStamp += next.length;
     }
-    return false;
+    return returned && leastBeforeAReturn <= sum;
 }
 
 double SoundPlacement::lineStart(const Stamp& frame, std::span<const Stamp> after)

@@ -5,15 +5,19 @@
 //
 // Each frame's sound follows the one before, which strays from the stamps wherever a frame's samples disagree
 // with them (a resampler set up anew at a change of format, the priming of pieces coded apart and joined).
-// A frame's place is decided from the frames after it, up to kLookAheadSeconds of them (the reader holds them).
-// The rules, in one place:
+// A frame's place is decided from the frames after it, up to kLookAheadSeconds of them (LookAhead). The rules, in
+// one place:
 // - A frame stamped within kDriftSeconds of where the sound ends goes on from there.
-// - A frame whose stamp leaves that line is damaged when a frame after it, within the look-ahead, comes back to
-//   it (lies nearer to going on from the sound's end than to going on from the damaged stamp): a damaged
-//   Matroska cluster time, or a laced block, gives a whole run of frames one wrong stamp. A damaged frame is taken
-//   as it comes and the sound after the run stays on its own stamps: a run of damaged stamps neither moves the
-//   sound after it nor makes silence. The last frame, which no frame follows, is believed when the frame before
-//   it was on its stamps.
+// - A frame whose stamp leaves that line starts a run of damaged stamps when the frames after it come back to the
+//   line and keep it: a damaged Matroska cluster time, or a laced block, gives a whole run of frames one wrong
+//   stamp. Each frame after it votes for the line it lies nearer, going on from the sound's end or going on from
+//   the frame's stamp, and the votes are counted from each frame that comes back: the run is damaged when, from
+//   there on, the old line has at least as many. So the frames that keep the old line after a run decide it, a
+//   long run is not outvoted by its own frames, and one frame that comes back alone, which the frames after it do
+//   not follow (a stray stamp within a real gap's look-ahead), decides nothing. A damaged frame is taken as it
+//   comes and the sound after the run stays on its own stamps: a run of damaged stamps neither moves the sound
+//   after it nor makes silence. The last frame, which no frame follows, is believed when the frame before it was
+//   on its stamps.
 // - A jump the frames after it keep is real. A frame stamped further ahead starts at its stamp, the gap silent,
 //   when its stamp lies within the file's span (its pictures so far, its declared length) or no more than
 //   kLongestGapSeconds ahead: sound missing from a recording is silence on the pictures' time. This holds at the
@@ -32,6 +36,7 @@
 //   stamps going back neither lose sound nor make silence: the track is never longer than its span and its sound.
 #include <cstdint>
 #include <span>
+#include <vector>
 
 class SoundPlacement {
 public:
@@ -42,15 +47,40 @@ public:
     // No drift makes more.
     static constexpr double kLongestOverlapSeconds = 1.0;
     // The frames after a frame that its place is decided by: a run of damaged stamps up to this long is told
-    // from a gap (a Matroska cluster holds at most five seconds). The reader holds them decoded, at most
-    // kLookAheadFrames of them.
+    // from a gap (a Matroska cluster holds at most five seconds), whatever the frames' size, rate and channels.
     static constexpr double kLookAheadSeconds = 6.0;
-    static constexpr int kLookAheadFrames = 1024;
+    // Frames so short that 6 s of them are more than this (under 0.75 ms each; the shortest a coder makes are
+    // 2.5 ms) are decided by fewer seconds, so that what is held for them stays bounded.
+    static constexpr int kLookAheadFrames = 8192;
 
     // A frame's stamp in seconds (NaN: none) and its length.
     struct Stamp {
         double seconds;
         double length;
+    };
+
+    // The stamps of the frames read and not yet placed, in order: the next frame to place, then those after it.
+    // Frames are added as they are read, and the first is placed once the frames after it reach the look-ahead
+    // (or the track ends). A stamp costs a few bytes, so the look-ahead's length does not depend on what the
+    // frames hold.
+    class LookAhead {
+    public:
+        void push(const Stamp& stamp);
+        // The frames after the first reach kLookAheadSeconds, or kLookAheadFrames of them: the first can be placed.
+        bool full() const;
+        bool empty() const { return size() == 0; }
+        size_t size() const { return stamps.size() - firstIndex; }
+        const Stamp& first() const { return stamps[firstIndex]; }
+        std::span<const Stamp> after() const;
+        // Forgets the first.
+        void pop();
+
+    private:
+        std::vector<Stamp> stamps;
+        // Where the first frame not yet placed is in `stamps`: those before it were placed, and go now and then
+        // so that the vector stays as long as the look-ahead.
+        size_t firstIndex = 0;
+        double secondsAfterFirst = 0.0;
     };
 
     explicit SoundPlacement(int sampleRate) : rate(sampleRate) {}
@@ -68,7 +98,7 @@ public:
 private:
     // Moves the track's time to `seconds` at `position`.
     void anchorAt(double seconds, int64_t position);
-    // A frame after this one, `ahead` of the sound's end, comes back to the sound's line.
+    // The frames after this one, `ahead` of the sound's end, come back to the sound's line and keep it.
     static bool comesBack(const Stamp& frame, std::span<const Stamp> after, double ahead);
     // Where the track of a file without pictures starts: the stamp of the first frame the next one goes on from,
     // less the frames before it.

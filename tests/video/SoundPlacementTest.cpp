@@ -21,21 +21,13 @@ std::vector<double> placed(const std::vector<double>& stamps, double length, dou
     SoundPlacement placement(kRate);
     placement.startAt(firstPicture);
     placement.extendSpan(span);
-    std::vector<SoundPlacement::Stamp> frames;
-    for (double s : stamps)
-        frames.push_back({s, length});
+    SoundPlacement::LookAhead ahead;
     const auto samples = static_cast<int64_t>(std::llround(length * kRate));
     std::vector<double> at;
     int64_t out = 0, skip = 0;
-    for (size_t i = 0; i < frames.size(); ++i) {
-        // The frames after it, up to the look-ahead.
-        size_t end = i + 1;
-        for (double ahead = 0.0; end < frames.size() && ahead < SoundPlacement::kLookAheadSeconds &&
-                                 end - i <= static_cast<size_t>(SoundPlacement::kLookAheadFrames);
-             ++end)
-            ahead += frames[end].length;
-        const std::span<const SoundPlacement::Stamp> after(frames.data() + i + 1, end - i - 1);
-        int64_t silence = placement.place(frames[i], after, i + 1 == frames.size(), out - skip);
+    const auto placeFirst = [&] {
+        int64_t silence = placement.place(ahead.first(), ahead.after(), ahead.size() == 1, out - skip);
+        ahead.pop();
         if (silence < 0) {
             skip -= silence;
         } else {
@@ -47,7 +39,14 @@ std::vector<double> placed(const std::vector<double>& stamps, double length, dou
         skip -= dropped;
         at.push_back(dropped == samples ? NAN : static_cast<double>(out) / kRate);
         out += samples - dropped;
+    };
+    for (double s : stamps) {
+        ahead.push({s, length});
+        while (ahead.full())
+            placeFirst();
     }
+    while (!ahead.empty())
+        placeFirst();
     return at;
 }
 
@@ -108,6 +107,13 @@ TEST(SoundPlacement, ARunOfDamagedStampsMovesNothingAndAKeptJumpIsAGap)
     for (size_t k = 100; k < gap.size(); ++k)
         gap[k] += 20.0;
     cases.push_back({"a gap of 20 s", gap, 60.0, 35.0});
+    // One frame 4.9 s after a gap of 15 s stamped 0, nearer the line before the gap: the frames after it do not
+    // follow it, and it outvotes none of the frames that keep the gap.
+    std::vector<double> strayInAGap = steady(0, 200);
+    for (size_t k = 100; k < strayInAGap.size(); ++k)
+        strayInAGap[k] += 15.0;
+    strayInAGap[149] = 0.0;
+    cases.push_back({"a gap of 15 s and a frame after it stamped 0", strayInAGap, 60.0, 30.0});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<double> at = placed(c.stamps, 0.1, 0.0, c.span);

@@ -8,6 +8,7 @@
 #include "FFmpegLog.h"
 #include "FFmpegDecoder.h"
 #include "SampleBlocks.h"
+#include "SoundPlacement.h"
 #include "SoundSearch.h"
 #include "TestMedia.h"
 #include "TimeBound.h"
@@ -26,6 +27,7 @@ extern "C" {
 #include <cstdarg>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <numeric>
 #include <sstream>
 #include <string>
@@ -319,6 +321,63 @@ std::vector<craftedmkv::Piece> cut(const std::vector<float>& signal, size_t samp
     return pieces;
 }
 
+// The RTD sound `at` seconds into `seconds` of silence, coded by the ffmpeg command at `rate` Hz in `layout`
+// ("mono", "7.1") in frames of `frame` samples with `codec` ("pcm_s16le", "flac -sample_fmt s32"), then written
+// again in crafted Matroska with each frame stamped `stamp(its own stamp)` (NaN leaves it out) and `declared`
+// seconds declared (0: none).
+std::string restampedRtd(int rate, const std::string& layout, int frame, const std::string& codec, double seconds,
+                         double at, const std::function<double(double)>& stamp, double declared = 0.0)
+{
+    const std::string source = (std::filesystem::temp_directory_path() /
+                                (std::to_string(::getpid()) + "_source_" + std::to_string(rate) + ".nut"))
+                                   .string();
+    char filters[512];
+    std::snprintf(filters, sizeof filters,
+                  "[1:a]aresample=%d,adelay=%ld:all=1[x];[0:a][x]amix=inputs=2:duration=first:normalize=0,"
+                  "aformat=channel_layouts=%s,asetnsamples=n=%d:p=0[s]",
+                  rate, std::lround(at * 1000.0), layout.c_str(), frame);
+    const std::string command = "ffmpeg -nostdin -y -v error -f lavfi -i anullsrc=r=" + std::to_string(rate) +
+                                ":cl=mono:d=" + std::to_string(seconds) + " -i '" + rtdPath() + "' -filter_complex \"" +
+                                filters + "\" -map '[s]' -c:a " + codec + " -frame_size " + std::to_string(frame) +
+                                " '" + source + "' < /dev/null";
+    if (std::system(command.c_str()) != 0)
+        ADD_FAILURE() << "cannot make " << source;
+    craftedmkv::Track track;
+    std::vector<std::pair<double, std::string>> blocks;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, source.c_str(), nullptr, nullptr) == 0 &&
+        avformat_find_stream_info(format, nullptr) >= 0) {
+        const AVStream* stream = format->streams[0];
+        const AVCodecParameters* coded = stream->codecpar;
+        if (coded->codec_id == AV_CODEC_ID_FLAC) {
+            track.codec = "A_FLAC";
+            track.codecPrivate.assign(reinterpret_cast<const char*>(coded->extradata),
+                                      static_cast<size_t>(coded->extradata_size));
+        }
+        track.rate = coded->sample_rate;
+        track.channels = coded->ch_layout.nb_channels;
+        AVPacket* packet = av_packet_alloc();
+        while (packet && av_read_frame(format, packet) >= 0) {
+            const double seconds = static_cast<double>(packet->pts) * av_q2d(stream->time_base);
+            const double stamped = stamp(seconds);
+            if (!std::isnan(stamped))
+                blocks.emplace_back(stamped, std::string(reinterpret_cast<const char*>(packet->data),
+                                                         static_cast<size_t>(packet->size)));
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+    }
+    avformat_close_input(&format);
+    std::filesystem::remove(source);
+    return craftedmkv::file(track, blocks, declared);
+}
+
+// A run of frames from 10 s to `end` stamped from 500 s on, going on from each other.
+std::function<double(double)> damagedFrom10To(double end)
+{
+    return [end](double t) { return t >= 10.0 && t < end - 1e-6 ? 490.0 + t : t; };
+}
+
 // Every kind of track the rules for placing sound were made for, each with the RTD sound at a known time of its
 // video's timeline: Sync Audio must find it there, and the playback's track must hold it there, so that "Next
 // Match" puts the data where the video shows it. A rule added for one kind of track that breaks another fails here.
@@ -369,7 +428,35 @@ TEST(SoundTrack, SyncAudioFindsTheRtdSoundWhereEveryKindOfTrackHoldsIt)
     const WrittenFile turns("turns.mka", craftedmkv::file(cut(rtdAt(20, 12), 1024, [](int k) {
                                 return k % 2 ? 9.9 + 0.01 * (k - 1) : 0.01 * k;
                             })));
+    // 8 kHz in frames of 0.128 s, the sound from 10 s to 25 s missing, in a file that declares 35 s, and one frame
+    // after the gap stamped 0: 4.9 s after it with the RTD sound at 26 s, or within the RTD sound at 30 s. A
+    // frame that the frames after it do not follow outvotes none of them: the gap is silence.
+    const auto strayInAGap = [](double strayAt) {
+        return [strayAt](double t) {
+            if (t >= 10.0 - 1e-6 && t < 25.0 - 1e-6)
+                return std::nan("");
+            return std::fabs(t - strayAt) < 0.064 ? 0.0 : t;
+        };
+    };
+    const WrittenFile strayAfterAGap("stray_after_gap.mka",
+                                     restampedRtd(8000, "mono", 1024, "pcm_s16le", 35, 26, strayInAGap(29.9), 35));
+    const WrittenFile strayInTheRtd("stray_in_rtd.mka",
+                                    restampedRtd(8000, "mono", 1024, "pcm_s16le", 35, 30, strayInAGap(30.5), 35));
+    // Runs of damaged stamps from 500 s, in a file that declares 600 s, longer than 1,024 frames or 16 MiB of
+    // decoded sound: 3 s of 120-sample frames (2.5 ms, as Opus and low-latency coders make them), 5.7 s of
+    // 1,024-sample frames at 192 kHz, and 4 s of 8-channel 32-bit sound at 192 kHz (6.1 MB a second decoded).
+    const WrittenFile shortFrames("short_frames.mka",
+                                  restampedRtd(48000, "mono", 120, "pcm_s16le", 32, 30, damagedFrom10To(13.0), 600));
+    const WrittenFile highRate("high_rate.mka",
+                               restampedRtd(192000, "mono", 1024, "flac", 32, 30, damagedFrom10To(15.7), 600));
+    const WrittenFile eightChannels("eight_channels.mka", restampedRtd(192000, "7.1", 1024, "flac -sample_fmt s32", 32,
+                                                                       30, damagedFrom10To(14.0), 600));
     std::vector<Case> cases = {
+        {"8 kHz, a 15 s gap and a frame 4.9 s after it stamped 0", strayAfterAGap.path, 26.0, 35.0, false},
+        {"8 kHz, a 15 s gap and a frame in the RTD sound stamped 0", strayInTheRtd.path, 30.0, 35.0, false},
+        {"3 s of 120-sample frames stamped from 500 s", shortFrames.path, 30.0, 32.0, false},
+        {"5.7 s at 192 kHz stamped from 500 s", highRate.path, 30.0, 32.0, false},
+        {"4 s of 8 channels of 32 bits at 192 kHz stamped from 500 s", eightChannels.path, 30.0, 32.0, false},
         {"a 5 s gap", TestMedia::gappedSound(rtdPath(), 5), 30.0, 35.0, true},
         {"a 15 s gap", TestMedia::gappedSound(rtdPath(), 15), 30.0, 35.0, true},
         {"a stray stamp, 600 s declared", strayDeclared.path, 40.0, 60.0, false},
@@ -412,6 +499,8 @@ TEST(SoundTrack, SyncAudioFindsTheRtdSoundWhereEveryKindOfTrackHoldsIt)
         ASSERT_GE(track.stream, 0);
         FFmpegAudioExtractor::Limits limits;
         limits.channels = 2;
+        FFmpegAudioExtractor::Tally tally;
+        limits.tally = &tally;
         SampleBlocks stereo;
         ASSERT_TRUE(FFmpegAudioExtractor::decodeTrack(track.format, track.codec, track.stream, limits, stereo));
         std::vector<float> left(stereo.size() / 2);
@@ -419,6 +508,11 @@ TEST(SoundTrack, SyncAudioFindsTheRtdSoundWhereEveryKindOfTrackHoldsIt)
             left[i] = stereo[2 * i];
         if (c.seconds > 0.0) {
             EXPECT_NEAR(static_cast<double>(left.size()) / 48000.0, c.seconds, 0.1);
+        }
+        // The sound before the first picture is not decoded: the reading starts a second before it, where the
+        // file lets it be sought.
+        if (c.pictures && c.seconds > 0.0) {
+            EXPECT_LE(tally.decodedSeconds, c.seconds + 1.5);
         }
         const std::vector<double> played = AudioCorrelator::findCorrelationPeaks(left, rtdSound(), 48000, 0.7f, 96000);
         ASSERT_FALSE(played.empty());
@@ -444,6 +538,46 @@ TEST(SoundTrack, SyncAudioFindsTheRtdSoundWhereEveryKindOfTrackHoldsIt)
                 EXPECT_EQ(TestMedia::frameIndexOf(picture), (c.firstPicture + 120) % 256);
             }
         }
+    }
+}
+
+// The reader decides a frame's place by the 6 s of frames after it, and holds them converted to the output's
+// format, whatever their size, rate and channels: 6 s of 48 kHz stereo take 2.3 MB. Frames so short that 6 s
+// of them pass kLookAheadFrames are decided by that many.
+TEST(SoundTrack, TheLookAheadHoldsSixSecondsOfConvertedSoundWhateverTheFrames)
+{
+    struct Case {
+        std::string name;
+        std::string bytes;
+        double seconds;     // the track's length
+        size_t leastFrames; // held at once at least
+    };
+    std::vector<craftedmkv::Piece> tiny;
+    for (int k = 0; k < 24000; ++k)
+        tiny.push_back({k * 4.0 / 48000.0, craftedmkv::tone(4)});
+    const auto plain = [](double t) { return t; };
+    const Case cases[] = {
+        {"120-sample frames", restampedRtd(48000, "mono", 120, "pcm_s16le", 8, 1, plain), 8.0, 2400},
+        {"8 channels of 32 bits at 192 kHz", restampedRtd(192000, "7.1", 1024, "flac -sample_fmt s32", 8, 1, plain),
+         8.0, 1125},
+        {"4-sample frames", craftedmkv::file(tiny), 2.0, SoundPlacement::kLookAheadFrames},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const WrittenFile file("look_ahead.mka", c.bytes);
+        OpenTrack track(file.path);
+        ASSERT_GE(track.stream, 0);
+        FFmpegAudioExtractor::Limits limits;
+        limits.channels = 2;
+        FFmpegAudioExtractor::Tally tally;
+        limits.tally = &tally;
+        SampleBlocks stereo;
+        ASSERT_TRUE(FFmpegAudioExtractor::decodeTrack(track.format, track.codec, track.stream, limits, stereo));
+        EXPECT_NEAR(static_cast<double>(stereo.size()) / 96000.0, c.seconds, 0.01);
+        EXPECT_GE(tally.mostFramesHeld, c.leastFrames);
+        EXPECT_LE(tally.mostFramesHeld, static_cast<size_t>(SoundPlacement::kLookAheadFrames) + 1);
+        // 6.1 s of 48 kHz stereo float: the look-ahead, the frame placed and the last frame read.
+        EXPECT_LE(tally.mostBytesHeld, static_cast<size_t>(6.1 * 48000 * 2 * sizeof(float)));
     }
 }
 
