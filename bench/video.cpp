@@ -17,12 +17,13 @@
 // peak memory: 60 s of sound in 0.1 s pieces with one stray stamp (500 s at 10 s) in a file that declares
 // 600 s; sound that starts 2 s after its pictures; 90 s of MP3 in ten-second pieces at the nine MP3 rates; and
 // a FLAC track of 1,000 frames each at a rate of its own (about 15 KB), and the same in Matroska with a 3,000 s
-// jump of its stamps after its tenth frame; 60 s with a run of three damaged stamps; a camera-like MP4 cut by
-// stream copy whose sound leads its pictures by 10.1 s, read and opened; 200 seeks at random times (a fixed seed)
-// through the panel's decode pass into a 60 s MPEG-TS of 320x180 pictures with a key picture every 10 s (a sixth of
-// them land in its last group), and into 60 s of 640x360 pictures at a varying rate (1/30 s and 1/10 s apart in
-// turn) in Matroska, each with the number of seeks that left the panel saying the video had ended; and the open of
-// a 300 MB MPEG-TS that declares a picture stream without a packet of it, refused.
+// jump of its stamps after its tenth frame; 60 s with a run of three damaged stamps; 32 s of 120-sample frames
+// with a run of 3 s of damaged stamps; a camera-like MP4 cut by stream copy whose sound leads its pictures by
+// 10.1 s, read and opened; 200 seeks at random times (a fixed seed) through the panel's decode pass into a 60 s
+// MPEG-TS of 320x180 pictures with a key picture every 10 s (a sixth of them land in its last group), and into 60 s
+// of 640x360 pictures at a varying rate (1/30 s and 1/10 s apart in turn) in Matroska, each with the number of
+// seeks that left the panel saying the video had ended; and the open of a 300 MB MPEG-TS that declares a picture
+// stream without a packet of it, refused.
 //   bench_video [google benchmark options]
 #include "FFmpegAudioExtractor.h"
 #include "FFmpegDecoder.h"
@@ -84,6 +85,9 @@ std::string g_thousandRatesGap;
 std::string g_strayRun;
 // A camera-like MP4 cut by stream copy, its pictures 10.1 s after its sound (TestMedia::streamCopyCut).
 std::string g_streamCopyCut;
+// 32 s of a tone in 120-sample frames (2.5 ms, 12,800 of them), those from 10 s to 13 s stamped from 500 s on,
+// declared 600 s.
+std::string g_shortFramesRun;
 // 800,000 grey 16x16 key frames at 25 fps as a raw H.264 stream (about 35 MB), kept beside the program (bench/media)
 // from one run to the next, since making it takes a while.
 std::string g_longRaw;
@@ -350,6 +354,8 @@ void BM_ReadAThousandRatesAroundAGap(benchmark::State& state) { readAsSyncAudio(
 BENCHMARK(BM_ReadAThousandRatesAroundAGap)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 void BM_ReadARunOfDamagedStamps(benchmark::State& state) { readAsSyncAudio(state, g_strayRun); }
 BENCHMARK(BM_ReadARunOfDamagedStamps)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+void BM_ReadARunOfShortFrames(benchmark::State& state) { readAsSyncAudio(state, g_shortFramesRun); }
+BENCHMARK(BM_ReadARunOfShortFrames)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 void BM_ReadACutWhoseSoundLeads(benchmark::State& state) { readAsSyncAudio(state, g_streamCopyCut); }
 BENCHMARK(BM_ReadACutWhoseSoundLeads)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 // video_s: the length of its pictures.
@@ -544,6 +550,13 @@ int main(int argc, char** argv)
             pieces[static_cast<size_t>(k)].seconds = 500.0 + 0.1 * (k - 100);
         g_strayRun = (dir / "stray_run.mka").string();
         writeFile(g_strayRun, craftedmkv::file(pieces, 600.0));
+        pieces.clear();
+        for (int k = 0; k < 12800; ++k) {
+            const double t = k * 120.0 / 48000.0;
+            pieces.push_back({k >= 4000 && k < 5200 ? 490.0 + t : t, craftedmkv::tone(120)});
+        }
+        g_shortFramesRun = (dir / "short_frames_run.mka").string();
+        writeFile(g_shortFramesRun, craftedmkv::file(pieces, 600.0));
         g_playlist = (dir / "clip.mp4").string();
         writeFile(g_playlist, "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\nhttp://127.0.0.1:" +
                                   std::to_string(closedPort()) + "/x.ts\n#EXT-X-ENDLIST\n");
