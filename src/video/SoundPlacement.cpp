@@ -53,25 +53,33 @@ void SoundPlacement::anchorAt(double seconds, int64_t position)
 
 bool SoundPlacement::comesBack(const Stamp& frame, std::span<const Stamp> after, double ahead)
 {
-    // Each later frame votes +1 for the old line (going on from the sound's end) or -1 for the new one (going on
-    // from this frame's stamp). The run is damaged when the votes from some frame that comes back to the end
-    // add up to at least 0: that frame's votes before it then sum to no more than all of them.
+    // Where each later frame lies going on from this frame's stamp (the new line), and going on from the sound's
+    // end (the old one). From the first that comes back, each votes +1 for the old line, -1 for the new.
     double fromStamp = frame.seconds + frame.length;
-    int sum = 0;
     bool returned = false;
-    int leastBeforeAReturn = 0;
+    int votes = 0;
     for (const Stamp& next : after) {
         if (std::isfinite(next.seconds)) {
-            const bool back = std::fabs(next.seconds - (fromStamp - ahead)) < std::fabs(next.seconds - fromStamp);
-            if (back && (!returned || sum < leastBeforeAReturn)) {
-                leastBeforeAReturn = sum;
-                returned = true;
-            }
-            sum += back ? 1 : -1;
+            const double offOld = std::fabs(next.seconds - (fromStamp - ahead));
+            const bool back = offOld <= kDriftSeconds || offOld < std::fabs(next.seconds - fromStamp);
+            returned = returned || back;
+            if (returned)
+                votes += back ? 1 : -1;
         }
         fromStamp += next.length;
     }
-    return returned && leastBeforeAReturn <= sum;
+    return returned && votes >= 0;
+}
+
+bool SoundPlacement::goesOn(const Stamp& frame, std::span<const Stamp> after)
+{
+    double fromStamp = frame.seconds + frame.length;
+    for (const Stamp& next : after) {
+        if (std::isfinite(next.seconds))
+            return std::fabs(next.seconds - fromStamp) <= kDriftSeconds;
+        fromStamp += next.length;
+    }
+    return false;
 }
 
 double SoundPlacement::lineStart(const Stamp& frame, std::span<const Stamp> after)
@@ -125,7 +133,7 @@ int64_t SoundPlacement::place(const Stamp& frame, std::span<const Stamp> after, 
         lastOnStamps = true;
         return frames();
     }
-    if (lastOnStamps && seconds >= previous && -ahead <= kLongestOverlapSeconds)
+    if (-ahead <= kLongestOverlapSeconds && ((lastOnStamps && seconds >= previous) || goesOn(frame, after)))
         return frames();
     lastOnStamps = false;
     return 0;

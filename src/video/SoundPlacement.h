@@ -11,13 +11,16 @@
 // - A frame whose stamp leaves that line starts a run of damaged stamps when the frames after it come back to the
 //   line and keep it: a damaged Matroska cluster time, or a laced block, gives a whole run of frames one wrong
 //   stamp. Each frame after it votes for the line it lies nearer, going on from the sound's end or going on from
-//   the frame's stamp, and the votes are counted from each frame that comes back: the run is damaged when, from
-//   there on, the old line has at least as many. So the frames that keep the old line after a run decide it, a
-//   long run is not outvoted by its own frames, and one frame that comes back alone, which the frames after it do
-//   not follow (a stray stamp within a real gap's look-ahead), decides nothing. A damaged frame is taken as it
-//   comes and the sound after the run stays on its own stamps: a run of damaged stamps neither moves the sound
-//   after it nor makes silence. The last frame, which no frame follows, is believed when the frame before it was
-//   on its stamps.
+//   the frame's stamp (for the sound's end where it lies within kDriftSeconds of it), and the votes are counted
+//   from the first frame that comes back: the run is damaged when, from there on, at least as many keep the old
+//   line as the new one. So the frames that keep the old line after a run decide it, a long run is not outvoted
+//   by its own frames, and one frame that comes back alone, which the frames after it do not follow (a stray
+//   stamp within a real gap's look-ahead), decides nothing. Stamps that stray a few hundredths of a second and
+//   come back (MPEG-TS gives the frames of one packet stamps counted at the stream's first rate, which drift from
+//   the frames' own rate until the next packet's stamp) are on the old line most of the time, and move nothing.
+//   A damaged frame is taken as it comes and the sound after the run stays on its own stamps: a run of damaged
+//   stamps neither moves the sound after it nor makes silence. The last frame, which no frame follows, is
+//   believed when the frame before it was on its stamps.
 // - A jump the frames after it keep is real. A frame stamped further ahead starts at its stamp, the gap silent,
 //   when its stamp lies within the file's span (its pictures so far, its declared length) or no more than
 //   kLongestGapSeconds ahead: sound missing from a recording is silence on the pictures' time. This holds at the
@@ -29,7 +32,9 @@
 // - In a file without pictures the first frame that the frame after it goes on from starts the track: a damaged
 //   first stamp is taken as it comes before it.
 // - A frame stamped behind where the sound ends, while the stamps still rise from a frame that was on its stamps,
-//   means the sound ran longer than its stamps: up to kLongestOverlapSeconds of what comes next is dropped.
+//   or whose next frame goes on from it, means the sound ran longer than its stamps: up to kLongestOverlapSeconds
+//   of what comes next is dropped. Pieces coded apart and joined end so: a piece's coder priming and padding make
+//   its sound longer than its stamps, and the next piece's first frame is stamped before the last one's.
 // - Stamps that go back (a frame stamped before the frame before it), or that lag the sound by more than that,
 //   say nothing a frame can be placed by: the frame is taken as it comes, after the sound so far, and the time
 //   is never moved back. The stamps are followed again from the next frame stamped past the sound's end. So
@@ -100,6 +105,8 @@ private:
     void anchorAt(double seconds, int64_t position);
     // The frames after this one, `ahead` of the sound's end, come back to the sound's line and keep it.
     static bool comesBack(const Stamp& frame, std::span<const Stamp> after, double ahead);
+    // The frame after this one goes on from its stamp.
+    static bool goesOn(const Stamp& frame, std::span<const Stamp> after);
     // Where the track of a file without pictures starts: the stamp of the first frame the next one goes on from,
     // less the frames before it.
     static double lineStart(const Stamp& frame, std::span<const Stamp> after);

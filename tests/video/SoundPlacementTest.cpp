@@ -107,12 +107,12 @@ TEST(SoundPlacement, ARunOfDamagedStampsMovesNothingAndAKeptJumpIsAGap)
     for (size_t k = 100; k < gap.size(); ++k)
         gap[k] += 20.0;
     cases.push_back({"a gap of 20 s", gap, 60.0, 35.0});
-    // One frame 4.9 s after a gap of 15 s stamped 0, nearer the line before the gap: the frames after it do not
+    // One frame 5.5 s after a gap of 15 s stamped 0, nearer the line before the gap: the frames after it do not
     // follow it, and it outvotes none of the frames that keep the gap.
     std::vector<double> strayInAGap = steady(0, 200);
     for (size_t k = 100; k < strayInAGap.size(); ++k)
         strayInAGap[k] += 15.0;
-    strayInAGap[149] = 0.0;
+    strayInAGap[155] = 0.0;
     cases.push_back({"a gap of 15 s and a frame after it stamped 0", strayInAGap, 60.0, 30.0});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,6 +120,34 @@ TEST(SoundPlacement, ARunOfDamagedStampsMovesNothingAndAKeptJumpIsAGap)
         EXPECT_NEAR(at[150], c.afterTheRun, 1e-4);
         EXPECT_NEAR(at[99], 9.9, 1e-4);
     }
+}
+
+// Pieces coded apart and joined, as MPEG-TS carries them: the first piece's sound is 40 ms longer than its stamps
+// (its coder's priming and padding), so the next piece's first frame is stamped before the frame before it, and
+// that piece's frames come in packets of 17 whose stamps are counted at another rate (1,024 samples at 44.1 kHz
+// for frames of 1,024 at 48 kHz), straying up to 30 ms ahead until the next packet's stamp. The 40 ms are
+// dropped at the join, and the straying stamps move nothing: every frame of the second piece lies on its stamp.
+TEST(SoundPlacement, AJoinDropsItsOverlapAndStampsStrayingWithinAPacketMoveNothing)
+{
+    constexpr double kFrame = 1024.0 / kRate;
+    constexpr int kFirst = 100, kSecond = 400, kPacket = 17;
+    const double joinedAt = kFirst * kFrame - 0.04;
+    std::vector<double> stamps;
+    for (int k = 0; k < kFirst; ++k)
+        stamps.push_back(k * kFrame);
+    for (int m = 0; m < kSecond; ++m)
+        stamps.push_back(joinedAt + (m - m % kPacket) * kFrame + (m % kPacket) * 1024.0 / 44100.0);
+    const std::vector<double> at = placed(stamps, kFrame, 0.0, 100.0);
+    int misplaced = 0;
+    std::string first;
+    // The 40 ms take the join's first frame and part of the next.
+    for (int m = 2; m < kSecond; ++m) {
+        const double expected = joinedAt + m * kFrame;
+        if (!(std::fabs(at[static_cast<size_t>(kFirst + m)] - expected) < 1e-4) && misplaced++ == 0)
+            first = "frame " + std::to_string(m) + " of the second piece at " +
+                    std::to_string(at[static_cast<size_t>(kFirst + m)]) + ", not " + std::to_string(expected);
+    }
+    EXPECT_EQ(misplaced, 0) << first;
 }
 
 // In a file without pictures, a damaged first stamp is taken as it comes before the frames that go on from each

@@ -350,9 +350,11 @@ std::string restampedRtd(int rate, const std::string& layout, int frame, const s
         const AVStream* stream = format->streams[0];
         const AVCodecParameters* coded = stream->codecpar;
         if (coded->codec_id == AV_CODEC_ID_FLAC) {
+            // The stream's marker, then its one metadata block: the stream information the library keeps.
             track.codec = "A_FLAC";
-            track.codecPrivate.assign(reinterpret_cast<const char*>(coded->extradata),
-                                      static_cast<size_t>(coded->extradata_size));
+            track.codecPrivate = std::string("fLaC\x80\0\0", 7) + static_cast<char>(coded->extradata_size) +
+                                 std::string(reinterpret_cast<const char*>(coded->extradata),
+                                             static_cast<size_t>(coded->extradata_size));
         }
         track.rate = coded->sample_rate;
         track.channels = coded->ch_layout.nb_channels;
@@ -377,6 +379,65 @@ std::function<double(double)> damagedFrom10To(double end)
 {
     return [end](double t) { return t >= 10.0 && t < end - 1e-6 ? 490.0 + t : t; };
 }
+
+// MPEG-TS pieces of 3 s joined as they are (by cat), their sound coded apart in AAC at 44.1 kHz and 48 kHz in turn,
+// the RTD sound 1 s into each piece (`rtdIn`: -1) or into piece `rtdIn` only, over silence; removed with it.
+class JoinedPieces {
+public:
+    static constexpr int kPieces = 12;
+    static constexpr double kPiece = 3.0;
+
+    explicit JoinedPieces(int rtdIn = -1)
+        : dir(std::filesystem::temp_directory_path() /
+              (std::to_string(::getpid()) + "_joins_" + std::to_string(rtdIn + 1)))
+    {
+        std::filesystem::create_directories(dir);
+        std::string pieces;
+        for (int k = 0; k < kPieces; ++k) {
+            const std::string rate = k % 2 ? "48000" : "44100";
+            const std::string piece = (dir / (std::to_string(k) + ".ts")).string();
+            const std::string level = rtdIn < 0 || rtdIn == k ? "1" : "0";
+            const std::string command =
+                "ffmpeg -nostdin -y -v error -f lavfi -i color=c=black:s=16x16:r=25:d=3 -f lavfi -i anullsrc=r=" +
+                rate + ":cl=mono:d=3 -i '" + rtdPath() + "' -filter_complex \"[2:a]aresample=" + rate +
+                ",adelay=1000:all=1,volume=" + level +
+                "[x];[1:a][x]amix=inputs=2:duration=first:normalize=0[s]\" -map 0:v -map '[s]' -c:v libx264 -preset "
+                "ultrafast -pix_fmt yuv420p -c:a aac -output_ts_offset " +
+                std::to_string(kPiece * k) + " '" + piece + "' < /dev/null";
+            if (std::system(command.c_str()) != 0)
+                ADD_FAILURE() << "cannot make " << piece;
+            pieces += " '" + piece + "'";
+            // The piece's sound starts after its first frame's stamp by the coder's priming, 1,024 samples; the
+            // timeline starts with the first piece's first picture.
+            OpenTrack track(piece);
+            if (track.stream < 0)
+                continue;
+            const AVStream* stream = track.format->streams[track.stream];
+            rtdAt.push_back(static_cast<double>(stream->start_time) * av_q2d(stream->time_base) +
+                            1024.0 / stream->codecpar->sample_rate + 1.0);
+            const int pictures = av_find_best_stream(track.format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+            if (k == 0 && pictures >= 0)
+                firstPicture = static_cast<double>(track.format->streams[pictures]->start_time) *
+                               av_q2d(track.format->streams[pictures]->time_base);
+        }
+        for (double& at : rtdAt)
+            at -= firstPicture;
+        if (std::system(("cat" + pieces + " > '" + path + "'").c_str()) != 0)
+            ADD_FAILURE() << "cannot join the pieces";
+    }
+    ~JoinedPieces()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+    const std::filesystem::path dir;
+    const std::string path = (dir / "joined.ts").string();
+    // Where the RTD sound of each piece lies on the timeline, by its stamps.
+    std::vector<double> rtdAt;
+
+private:
+    double firstPicture = 0.0;
+};
 
 // Every kind of track the rules for placing sound were made for, each with the RTD sound at a known time of its
 // video's timeline: Sync Audio must find it there, and the playback's track must hold it there, so that "Next
@@ -451,7 +512,9 @@ TEST(SoundTrack, SyncAudioFindsTheRtdSoundWhereEveryKindOfTrackHoldsIt)
                                restampedRtd(192000, "mono", 1024, "flac", 32, 30, damagedFrom10To(15.7), 600));
     const WrittenFile eightChannels("eight_channels.mka", restampedRtd(192000, "7.1", 1024, "flac -sample_fmt s32", 32,
                                                                        30, damagedFrom10To(14.0), 600));
+    const JoinedPieces joined(JoinedPieces::kPieces - 1);
     std::vector<Case> cases = {
+        {"MPEG-TS, pieces at 44.1 and 48 kHz joined", joined.path, joined.rtdAt.back(), 0.0, true},
         {"8 kHz, a 15 s gap and a frame 4.9 s after it stamped 0", strayAfterAGap.path, 26.0, 35.0, false},
         {"8 kHz, a 15 s gap and a frame in the RTD sound stamped 0", strayInTheRtd.path, 30.0, 35.0, false},
         {"3 s of 120-sample frames stamped from 500 s", shortFrames.path, 30.0, 32.0, false},
@@ -579,6 +642,24 @@ TEST(SoundTrack, TheLookAheadHoldsSixSecondsOfConvertedSoundWhateverTheFrames)
         // 6.1 s of 48 kHz stereo float: the look-ahead, the frame placed and the last frame read.
         EXPECT_LE(tally.mostBytesHeld, static_cast<size_t>(6.1 * 48000 * 2 * sizeof(float)));
     }
+}
+
+// Each piece's coder priming and padding give it about 30 to 40 ms more sound than its stamps say, which is
+// dropped at the next piece's first stamp, and the frames of one packet of a 48 kHz piece are stamped at
+// 44.1 kHz, up to 30 ms ahead until the next packet's stamp: the RTD sound in every piece lies where its stamps
+// put it.
+TEST(SoundTrack, JoinedPiecesAtTwoRatesKeepTheirSoundOnTheirStamps)
+{
+    const JoinedPieces joined;
+    ASSERT_EQ(joined.rtdAt.size(), static_cast<size_t>(JoinedPieces::kPieces));
+    FFmpegAudioExtractor extractor;
+    ASSERT_TRUE(extractor.open(joined.path)) << extractor.getError();
+    std::vector<float> samples;
+    ASSERT_TRUE(extractor.readAllSamples(samples)) << extractor.getError();
+    const std::vector<double> found = AudioCorrelator::findCorrelationPeaks(samples, rtdSound(), 48000, 0.7f, 96000);
+    ASSERT_EQ(found.size(), static_cast<size_t>(JoinedPieces::kPieces));
+    for (size_t k = 0; k < found.size(); ++k)
+        EXPECT_NEAR(found[k], joined.rtdAt[k], 0.01) << "piece " << k;
 }
 
 // 61 pieces of sound 9.9 s apart over ten minutes: the track is ten minutes long, each piece on its stamp, and
