@@ -23,7 +23,7 @@
 // MPEG-TS of 320x180 pictures with a key picture every 10 s (a sixth of them land in its last group), and into 60 s
 // of 640x360 pictures at a varying rate (1/30 s and 1/10 s apart in turn) in Matroska, each with the number of
 // seeks that left the panel saying the video had ended; and the open of a 300 MB MPEG-TS that declares a picture
-// stream without a packet of it, refused.
+// stream without a packet of it, refused; these three with the peak memory.
 //   bench_video [google benchmark options]
 #include "FFmpegAudioExtractor.h"
 #include "FFmpegDecoder.h"
@@ -426,6 +426,7 @@ void seekAtRandom(benchmark::State& state, const std::string& path, double secon
         return;
     }
     int ended = 0;
+    resetPeakResident();
     for (auto _ : state) {
         std::mt19937 random(3);
         std::uniform_real_distribution<double> anywhere(0.0, seconds);
@@ -437,6 +438,7 @@ void seekAtRandom(benchmark::State& state, const std::string& path, double secon
         }
     }
     state.counters["ended"] = ended;
+    state.counters["peak_mib"] = peakResidentMiB();
 }
 
 void BM_TwoHundredSeeksIntoAnMpegTsWithItsLastGroup(benchmark::State& state)
@@ -453,11 +455,13 @@ BENCHMARK(BM_TwoHundredSeeksIntoAVariableRateFile)->Unit(benchmark::kMillisecond
 void BM_RefuseAnMpegTsWithoutPictures(benchmark::State& state)
 {
     bool refused = false;
+    resetPeakResident();
     for (auto _ : state) {
         OnBoardPlayback playback;
         refused = !playback.open(g_tsWithoutPictures, "bench");
     }
     state.counters["refused"] = refused ? 1 : 0;
+    state.counters["peak_mib"] = peakResidentMiB();
 }
 BENCHMARK(BM_RefuseAnMpegTsWithoutPictures)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
