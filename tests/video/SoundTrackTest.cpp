@@ -285,6 +285,19 @@ struct OpenTrack {
     }
 };
 
+// The playback's track of `path` (its first sound stream) in stereo at 48 kHz, read whole, with what the reader
+// counted in `tally`.
+bool readStereo(const std::string& path, SampleBlocks& stereo, FFmpegAudioExtractor::Tally& tally)
+{
+    OpenTrack track(path);
+    if (track.stream < 0)
+        return false;
+    FFmpegAudioExtractor::Limits limits;
+    limits.channels = 2;
+    limits.tally = &tally;
+    return FFmpegAudioExtractor::decodeTrack(track.format, track.codec, track.stream, limits, stereo);
+}
+
 // The RTD sound at 48 kHz mono, as Sync Audio reads it.
 const std::vector<float>& rtdSound()
 {
@@ -558,14 +571,9 @@ TEST(SoundTrack, SyncAudioFindsTheRtdSoundWhereEveryKindOfTrackHoldsIt)
         EXPECT_NEAR(found.times[0], c.rtd, 0.05);
 
         // The playback's track: the first sound stream, in stereo.
-        OpenTrack track(c.path);
-        ASSERT_GE(track.stream, 0);
-        FFmpegAudioExtractor::Limits limits;
-        limits.channels = 2;
         FFmpegAudioExtractor::Tally tally;
-        limits.tally = &tally;
         SampleBlocks stereo;
-        ASSERT_TRUE(FFmpegAudioExtractor::decodeTrack(track.format, track.codec, track.stream, limits, stereo));
+        ASSERT_TRUE(readStereo(c.path, stereo, tally));
         std::vector<float> left(stereo.size() / 2);
         for (size_t i = 0; i < left.size(); ++i)
             left[i] = stereo[2 * i];
@@ -628,14 +636,9 @@ TEST(SoundTrack, TheLookAheadHoldsSixSecondsOfConvertedSoundWhateverTheFrames)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const WrittenFile file("look_ahead.mka", c.bytes);
-        OpenTrack track(file.path);
-        ASSERT_GE(track.stream, 0);
-        FFmpegAudioExtractor::Limits limits;
-        limits.channels = 2;
         FFmpegAudioExtractor::Tally tally;
-        limits.tally = &tally;
         SampleBlocks stereo;
-        ASSERT_TRUE(FFmpegAudioExtractor::decodeTrack(track.format, track.codec, track.stream, limits, stereo));
+        ASSERT_TRUE(readStereo(file.path, stereo, tally));
         EXPECT_NEAR(static_cast<double>(stereo.size()) / 96000.0, c.seconds, 0.01);
         EXPECT_GE(tally.mostFramesHeld, c.leastFrames);
         EXPECT_LE(tally.mostFramesHeld, static_cast<size_t>(SoundPlacement::kLookAheadFrames) + 1);
