@@ -12,6 +12,9 @@ extern "C" {
 #include <algorithm>
 #include <cmath>
 
+static_assert(SoundPlacement::kHighestRate == ResamplerCache::kMaxRate,
+              "a frame held has at least one sample at a rate read");
+
 FrameConverter::FrameConverter(const FFmpegAudioExtractor::Limits& limits, size_t maxFloats, SampleBlocks& out)
     : limits(limits), maxFloats(maxFloats), out(out), resamplers(limits.channels, limits.sampleRate),
       placement(limits.sampleRate)
@@ -183,8 +186,14 @@ FrameConverter::Append FrameConverter::drain(const uint8_t** in, int inCount)
         if (static_cast<size_t>(got) > roomFrames())
             return Append::TooLong;
         if (got > 0) {
-            heldSound.emplace_back(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got * channels));
-            heldFloats += static_cast<size_t>(got) * channels;
+            // Short frames share a piece, so that a frame held costs its samples and not a piece of its own.
+            const size_t floats = static_cast<size_t>(got) * channels;
+            if (!heldSound.empty() && heldSound.back().size() + floats <= static_cast<size_t>(kChunkFrames) * channels)
+                heldSound.back().insert(heldSound.back().end(), chunk.begin(),
+                                        chunk.begin() + static_cast<std::ptrdiff_t>(floats));
+            else
+                heldSound.emplace_back(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(floats));
+            heldFloats += floats;
             (held.empty() ? unowned : held.back().frames) += got;
             soundFrames += got;
         }

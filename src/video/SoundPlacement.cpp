@@ -15,16 +15,13 @@ void SoundPlacement::extendSpan(double seconds)
         spanEnd = std::max(spanEnd, seconds);
 }
 
+double SoundPlacement::LookAhead::counted(const Stamp& stamp) { return std::max(stamp.length, 1.0 / kHighestRate); }
+
 void SoundPlacement::LookAhead::push(const Stamp& stamp)
 {
     if (!empty())
-        secondsAfterFirst += stamp.length;
+        secondsAfterFirst += counted(stamp);
     stamps.push_back(stamp);
-}
-
-bool SoundPlacement::LookAhead::full() const
-{
-    return size() > 1 && (secondsAfterFirst >= kLookAheadSeconds || size() > static_cast<size_t>(kLookAheadFrames));
 }
 
 std::span<const SoundPlacement::Stamp> SoundPlacement::LookAhead::after() const
@@ -37,7 +34,7 @@ void SoundPlacement::LookAhead::pop()
     if (empty())
         return;
     ++firstIndex;
-    secondsAfterFirst = size() > 1 ? std::max(0.0, secondsAfterFirst - first().length) : 0.0;
+    secondsAfterFirst = size() > 1 ? std::max(0.0, secondsAfterFirst - counted(first())) : 0.0;
     if (firstIndex >= stamps.size() / 2 && firstIndex >= 64) {
         stamps.erase(stamps.begin(), stamps.begin() + static_cast<std::ptrdiff_t>(firstIndex));
         firstIndex = 0;

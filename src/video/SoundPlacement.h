@@ -53,10 +53,12 @@ public:
     static constexpr double kLongestOverlapSeconds = 1.0;
     // The frames after a frame that its place is decided by: a run of damaged stamps up to this long is told
     // from a gap (a Matroska cluster holds at most five seconds), whatever the frames' size, rate and channels.
+    // A frame ahead costs its stamp and its sound at the output's format, so what is held is bounded by these
+    // seconds alone: at most one frame a sample at the highest rate read.
     static constexpr double kLookAheadSeconds = 6.0;
-    // Frames so short that 6 s of them are more than this (under 0.75 ms each; the shortest a coder makes are
-    // 2.5 ms) are decided by fewer seconds, so that what is held for them stays bounded.
-    static constexpr int kLookAheadFrames = 8192;
+    // The least a frame counts for in the look-ahead: one sample at the highest rate a track is read at (a frame
+    // without samples counts so too), so that 6 s are at most 4.6 million frames of a few bytes each.
+    static constexpr int kHighestRate = 768000;
 
     // A frame's stamp in seconds (NaN: none) and its length.
     struct Stamp {
@@ -71,8 +73,8 @@ public:
     class LookAhead {
     public:
         void push(const Stamp& stamp);
-        // The frames after the first reach kLookAheadSeconds, or kLookAheadFrames of them: the first can be placed.
-        bool full() const;
+        // The frames after the first reach kLookAheadSeconds: the first can be placed.
+        bool full() const { return size() > 1 && secondsAfterFirst >= kLookAheadSeconds; }
         bool empty() const { return size() == 0; }
         size_t size() const { return stamps.size() - firstIndex; }
         const Stamp& first() const { return stamps[firstIndex]; }
@@ -81,6 +83,9 @@ public:
         void pop();
 
     private:
+        // What a frame counts for in the look-ahead: its length, and at least one sample at kHighestRate.
+        static double counted(const Stamp& stamp);
+
         std::vector<Stamp> stamps;
         // Where the first frame not yet placed is in `stamps`: those before it were placed, and go now and then
         // so that the vector stays as long as the look-ahead.

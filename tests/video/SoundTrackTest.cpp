@@ -613,25 +613,25 @@ TEST(SoundTrack, SyncAudioFindsTheRtdSoundWhereEveryKindOfTrackHoldsIt)
 }
 
 // The reader decides a frame's place by the 6 s of frames after it, and holds them converted to the output's
-// format, whatever their size, rate and channels: 6 s of 48 kHz stereo take 2.3 MB. Frames so short that 6 s
-// of them pass kLookAheadFrames are decided by that many.
+// format, whatever their size, rate and channels: 6 s of 48 kHz stereo take 2.3 MB. However short the frames,
+// the look-ahead is 6 s of them, neither fewer nor more.
 TEST(SoundTrack, TheLookAheadHoldsSixSecondsOfConvertedSoundWhateverTheFrames)
 {
     struct Case {
         std::string name;
         std::string bytes;
-        double seconds;     // the track's length
-        size_t leastFrames; // held at once at least
+        double seconds;      // the track's length
+        double frameSeconds; // each frame's length
     };
     std::vector<craftedmkv::Piece> tiny;
-    for (int k = 0; k < 24000; ++k)
+    for (int k = 0; k < 96000; ++k)
         tiny.push_back({k * 4.0 / 48000.0, craftedmkv::tone(4)});
     const auto plain = [](double t) { return t; };
     const Case cases[] = {
-        {"120-sample frames", restampedRtd(48000, "mono", 120, "pcm_s16le", 8, 1, plain), 8.0, 2400},
+        {"120-sample frames", restampedRtd(48000, "mono", 120, "pcm_s16le", 8, 1, plain), 8.0, 120.0 / 48000},
         {"8 channels of 32 bits at 192 kHz", restampedRtd(192000, "7.1", 1024, "flac -sample_fmt s32", 8, 1, plain),
-         8.0, 1125},
-        {"4-sample frames", craftedmkv::file(tiny), 2.0, SoundPlacement::kLookAheadFrames},
+         8.0, 1024.0 / 192000},
+        {"4-sample frames", craftedmkv::file(tiny), 8.0, 4.0 / 48000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -640,8 +640,10 @@ TEST(SoundTrack, TheLookAheadHoldsSixSecondsOfConvertedSoundWhateverTheFrames)
         SampleBlocks stereo;
         ASSERT_TRUE(readStereo(file.path, stereo, tally));
         EXPECT_NEAR(static_cast<double>(stereo.size()) / 96000.0, c.seconds, 0.01);
-        EXPECT_GE(tally.mostFramesHeld, c.leastFrames);
-        EXPECT_LE(tally.mostFramesHeld, static_cast<size_t>(SoundPlacement::kLookAheadFrames) + 1);
+        // The frame placed and the 6 s after it, and the frame just read.
+        const auto sixSeconds = static_cast<size_t>(std::floor(SoundPlacement::kLookAheadSeconds / c.frameSeconds));
+        EXPECT_GE(tally.mostFramesHeld, sixSeconds);
+        EXPECT_LE(tally.mostFramesHeld, sixSeconds + 2);
         // 6.1 s of 48 kHz stereo float: the look-ahead, the frame placed and the last frame read.
         EXPECT_LE(tally.mostBytesHeld, static_cast<size_t>(6.1 * 48000 * 2 * sizeof(float)));
     }
