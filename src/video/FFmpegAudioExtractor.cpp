@@ -58,15 +58,10 @@ double pictureEnd(const AVFormatContext* format, const AVPacket* packet)
 
 // The picture stream the video panel shows, which its timeline starts with; -1 in a file without pictures (a
 // cover picture is none) or whose pictures carry no times (a raw stream, whose pictures are counted from 0).
-int pictureStream(AVFormatContext* format)
+int timedPictureStream(AVFormatContext* format)
 {
-    const int index = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (index < 0)
-        return -1;
-    const AVStream* stream = format->streams[index];
-    if ((stream->disposition & AV_DISPOSITION_ATTACHED_PIC) || stream->start_time == AV_NOPTS_VALUE)
-        return -1;
-    return index;
+    const int index = FileClock::pictureStream(format);
+    return index >= 0 && format->streams[index]->start_time != AV_NOPTS_VALUE ? index : -1;
 }
 
 // How far before the first picture the sound is read from, so that the frame that holds it is decoded whole
@@ -315,7 +310,7 @@ bool FFmpegAudioExtractor::decodeTrack(AVFormatContext* format, AVCodecContext* 
                                  out);
         // The track starts with the first picture. Finding it reads the packets before it, so the reading is
         // put back, to the sound of that picture where the file can be sought there.
-        const int pictures = pictureStream(format);
+        const int pictures = timedPictureStream(format);
         if (pictures >= 0) {
             const int64_t first = FileClock::firstPicture(format, pictures, limits.shouldStop);
             const double zero = first == AV_NOPTS_VALUE

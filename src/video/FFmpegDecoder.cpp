@@ -41,20 +41,6 @@ double rateOf(AVRational r)
     return std::isfinite(v) && v > 0.0 ? v : 0.0;
 }
 
-// The video stream the panel shows: the best one that is not a cover picture (an m4a or mp3 with art holds one
-// picture with no time of its own, which is no video); -1 when there is none.
-int pictureStream(AVFormatContext* format)
-{
-    const int best = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    const auto cover = [format](int i) { return (format->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0; };
-    if (best < 0 || !cover(best))
-        return best;
-    for (unsigned i = 0; i < format->nb_streams; ++i)
-        if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !cover(static_cast<int>(i)))
-            return static_cast<int>(i);
-    return -1;
-}
-
 } // namespace
 
 FFmpegDecoder::FFmpegDecoder()
@@ -190,7 +176,7 @@ bool FFmpegDecoder::openStreams(const std::string& path)
         av_dict_free(&o);
     if (rc < 0)
         return fail("its streams cannot be read (" + errorText(rc) + ")");
-    videoStreamIndex = pictureStream(formatContext);
+    videoStreamIndex = FileClock::pictureStream(formatContext);
     if (videoStreamIndex < 0)
         return fail("no picture stream");
     const AVStream* stream = formatContext->streams[videoStreamIndex];

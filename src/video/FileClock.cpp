@@ -68,6 +68,18 @@ int64_t FileClock::agreedZero(const Picture* pictures, int count, double ticksPe
     return zero;
 }
 
+int FileClock::pictureStream(AVFormatContext* format)
+{
+    const int best = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const auto cover = [format](int i) { return (format->streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0; };
+    if (best < 0 || !cover(best))
+        return best;
+    for (unsigned i = 0; i < format->nb_streams; ++i)
+        if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !cover(static_cast<int>(i)))
+            return static_cast<int>(i);
+    return -1;
+}
+
 FileClock::First FileClock::readFirstPictures(AVFormatContext* format, int stream, const std::function<bool()>& stop,
                                               const std::function<void(const AVPacket*)>& picture)
 {

@@ -46,6 +46,10 @@ struct Picture {
 // the middle one of the steps between their stamps (0 when there is none).
 int64_t agreedZero(const Picture* pictures, int count, double ticksPerSecond, int64_t* period = nullptr);
 
+// The picture stream a video shows: the best one that is not a cover picture (an m4a or mp3 with art holds one
+// picture with no time of its own, which is no video); -1 when there is none.
+int pictureStream(AVFormatContext* format);
+
 // What the read of the first pictures found.
 struct First {
     // The zero, in the picture stream's time base; see firstPicture.
