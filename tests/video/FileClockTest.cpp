@@ -1,11 +1,11 @@
 // Where a video's timeline starts (the first picture shown) when stamps are damaged or leading pictures are never
 // shown, the pictures' size where the probe did not reach them, the same length for the same pictures in every
 // container, and cover pictures, which are no video.
-#include "DamagedStamps.h"
 #include "FFmpegAudioExtractor.h"
 #include "FFmpegDecoder.h"
 #include "FileClock.h"
 #include "SoundSearch.h"
+#include "TestMedia.h"
 
 extern "C" {
 #include <libavutil/avutil.h>
@@ -13,62 +13,12 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <map>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
 
 std::string rtdPath() { return std::string(KELM_SOURCE_DIR) + "/resources/rtd.mp3"; }
-
-// Files made once per program with the ffmpeg command in a folder of the program's own, removed at its end.
-class Media {
-public:
-    static std::string path(const std::string& name) { return (instance().dir / name).string(); }
-    static std::string make(const std::string& name, const std::string& arguments)
-    {
-        Media& media = instance();
-        if (!media.made[name]) {
-            run("ffmpeg -nostdin -y -v error " + arguments + " '" + path(name) + "' < /dev/null");
-            media.made[name] = true;
-        }
-        return path(name);
-    }
-    // A copy of `file` named `name`, for damage of its own.
-    static std::string copy(const std::string& file, const std::string& name)
-    {
-        std::filesystem::copy_file(file, path(name), std::filesystem::copy_options::overwrite_existing);
-        return path(name);
-    }
-    static void run(const std::string& command)
-    {
-        if (std::system(command.c_str()) != 0)
-            throw std::runtime_error("test media: failed: " + command);
-    }
-
-private:
-    static Media& instance()
-    {
-        static Media media;
-        return media;
-    }
-    Media() : dir(std::filesystem::temp_directory_path() / ("kelm_clock_" + std::to_string(::getpid())))
-    {
-        std::filesystem::create_directories(dir);
-    }
-    ~Media()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(dir, ignored);
-    }
-    std::filesystem::path dir;
-    std::map<std::string, bool> made;
-};
 
 // 30 s of 16x16 pictures at 25 a second with B-pictures (a key picture every second), stamped from
 // `pictureStart`, and a sound track from 0 that holds the RTD sound 20 s after the first picture, over silence.
@@ -78,7 +28,7 @@ std::string rtdVideo(const std::string& container, int pictureStart)
 {
     const std::string start = std::to_string(pictureStart);
     const std::string sound = container == "ts" ? "mp2 -b:a 192k" : container == "mp4" ? "aac" : "flac";
-    return Media::make(
+    return TestMedia::make(
         "rtd_" + start + "." + container,
         "-itsoffset " + start + " -f lavfi -i color=c=black:s=16x16:r=25:d=30 -f lavfi -i " +
             "anullsrc=r=48000:cl=mono:d=" + std::to_string(pictureStart + 30) + " -i '" + rtdPath() +
@@ -102,7 +52,7 @@ TEST(FileClock, OneDamagedPictureStampLeavesTheTimelineWhereThePicturesAgree)
         std::string name, path;
     };
     const auto damaged = [](const std::string& name, const std::string& source, auto damage) {
-        const std::string file = Media::copy(source, name);
+        const std::string file = TestMedia::copy(source, name);
         damage(file);
         return file;
     };
@@ -215,9 +165,9 @@ TEST(FileClock, TheSamePicturesLastAsLongInEveryContainer)
 TEST(FileClock, PicturesThatTheProbeDidNotReachGiveTheirSizeAndAStreamWithoutPicturesIsRefused)
 {
     const std::string lead =
-        Media::make("lead_130.ts", "-itsoffset 130 -f lavfi -i color=c=black:s=32x16:r=25:d=2 -f lavfi -i "
-                                   "anullsrc=r=8000:cl=mono:d=132 -map 0:v -map 1:a -c:v libx264 -preset ultrafast "
-                                   "-bf 2 -pix_fmt yuv420p -c:a mp2 -b:a 32k");
+        TestMedia::make("lead_130.ts", "-itsoffset 130 -f lavfi -i color=c=black:s=32x16:r=25:d=2 -f lavfi -i "
+                                       "anullsrc=r=8000:cl=mono:d=132 -map 0:v -map 1:a -c:v libx264 -preset ultrafast "
+                                       "-bf 2 -pix_fmt yuv420p -c:a mp2 -b:a 32k");
     {
         FFmpegDecoder decoder;
         ASSERT_TRUE(decoder.open(lead)) << decoder.getError();
@@ -236,10 +186,10 @@ TEST(FileClock, PicturesThatTheProbeDidNotReachGiveTheirSizeAndAStreamWithoutPic
         EXPECT_NEAR(seconds, 0.0, 0.002);
     }
     // The picture stream is declared, and every picture is filtered out before it is coded.
-    const std::string none = Media::make("no_pictures.ts",
-                                         "-f lavfi -i anullsrc=r=48000:cl=mono:d=10 -f lavfi -i "
-                                         "color=c=black:s=16x16:r=25:d=1 -map 1:v -map 0:a -vf select=0 -c:v libx264 "
-                                         "-c:a mp2 -f mpegts");
+    const std::string none =
+        TestMedia::make("no_pictures.ts", "-f lavfi -i anullsrc=r=48000:cl=mono:d=10 -f lavfi -i "
+                                          "color=c=black:s=16x16:r=25:d=1 -map 1:v -map 0:a -vf select=0 -c:v libx264 "
+                                          "-c:a mp2 -f mpegts");
     FFmpegDecoder decoder;
     EXPECT_FALSE(decoder.open(none));
     EXPECT_EQ(decoder.getError(), "its picture stream holds no pictures");
@@ -249,12 +199,12 @@ TEST(FileClock, PicturesThatTheProbeDidNotReachGiveTheirSizeAndAStreamWithoutPic
 // says it has no picture stream, and its sound is read whole.
 TEST(FileClock, ACoverPictureIsNoVideo)
 {
-    const std::string art = Media::make("art.png", "-f lavfi -i color=c=red:s=32x32 -frames:v 1");
+    const std::string art = TestMedia::make("art.png", "-f lavfi -i color=c=red:s=32x32 -frames:v 1");
     for (const std::string& file :
-         {Media::make("cover.mp3", "-f lavfi -i sine=f=1000:d=1 -i '" + art +
-                                       "' -map 0:a -map 1:v -c:a libmp3lame -c:v png -disposition:v attached_pic"),
-          Media::make("cover.m4a", "-f lavfi -i sine=f=1000:d=1 -i '" + art +
-                                       "' -map 0:a -map 1:v -c:a aac -c:v mjpeg -disposition:v attached_pic")}) {
+         {TestMedia::make("cover.mp3", "-f lavfi -i sine=f=1000:d=1 -i '" + art +
+                                           "' -map 0:a -map 1:v -c:a libmp3lame -c:v png -disposition:v attached_pic"),
+          TestMedia::make("cover.m4a", "-f lavfi -i sine=f=1000:d=1 -i '" + art +
+                                           "' -map 0:a -map 1:v -c:a aac -c:v mjpeg -disposition:v attached_pic")}) {
         SCOPED_TRACE(file);
         FFmpegDecoder decoder;
         EXPECT_FALSE(decoder.open(file));

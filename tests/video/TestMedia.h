@@ -5,6 +5,8 @@
 // Frame-coded videos carry their frame index in their grey levels: the left half of each picture shows the
 // index's low hexadecimal digit d as the grey 16 + 14 d (of 255), the right half the next digit; frameIndexOf
 // reads it back from a decoded BGR frame (the codec's rounding moves a level by far less than half a step).
+#include "DamagedStamps.h"
+
 #include <opencv2/core.hpp>
 
 #include <unistd.h>
@@ -332,59 +334,17 @@ public:
         size_t decoded = 0;
         while (packets.at(decoded).first != stamps.at(kDamagedPicture))
             ++decoded;
-        std::ifstream in(source, std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const auto at = static_cast<size_t>(packets[decoded].second);
-        const auto setBigEndian = [&](size_t where, uint64_t value, int length) {
-            for (int i = 0; i < length; ++i)
-                bytes.at(where + i) = static_cast<char>(value >> (8 * (length - 1 - i)));
-        };
-        if (container == "mkv") {
-            // The block: track number (one byte), then its time from the cluster's, in milliseconds.
-            if (static_cast<uint8_t>(bytes.at(at)) != 0x81)
-                throw std::runtime_error("test media: no block at the picture's place in " + source);
-            const auto relative =
-                static_cast<int16_t>((static_cast<uint8_t>(bytes[at + 1]) << 8) | static_cast<uint8_t>(bytes[at + 2]));
-            setBigEndian(at + 1, static_cast<uint16_t>(relative - packets[decoded].first), 2);
-        } else if (container == "ts") {
-            // The transport packet that starts the picture's PES: its header, an adaptation field, then the PES
-            // header with both stamps (33 bits each, in three parts between marker bits).
-            size_t pes = at + 4;
-            if (bytes.at(at + 3) & 0x20)
-                pes += 1 + static_cast<uint8_t>(bytes.at(at + 4));
-            if (bytes.compare(pes, 3, std::string("\0\0\1", 3)) != 0 || (bytes.at(pes + 7) & 0xC0) != 0xC0)
-                throw std::runtime_error("test media: no PES with two stamps at the picture's place in " + source);
-            for (const size_t stamp : {pes + 9, pes + 14}) {
-                const auto part = [&](size_t i) {
-                    return static_cast<uint64_t>(static_cast<uint8_t>(bytes[stamp + i]));
-                };
-                uint64_t value = ((part(0) >> 1) & 7) << 30 | part(1) << 22 | (part(2) >> 1) << 15 | part(3) << 7 |
-                                 part(4) >> 1;
-                value = (value - 60 * 90000) & ((uint64_t(1) << 33) - 1);
-                bytes[stamp] = static_cast<char>((part(0) & 0xF1) | ((value >> 29) & 0xE));
-                setBigEndian(stamp + 1, ((value >> 14) & 0xFFFE) | 1, 2);
-                setBigEndian(stamp + 3, ((value << 1) & 0xFFFE) | 1, 2);
-            }
-        } else {
-            // The composition offsets: runs of (count, offset); the picture's run must be its own.
-            const size_t box = bytes.find("ctts");
-            if (box == std::string::npos)
-                throw std::runtime_error("test media: no composition offsets in " + source);
-            size_t sample = 0, entry = box + 12;
-            for (;; entry += 8) {
-                const auto count = static_cast<size_t>(readBigEndian(bytes, entry, 4));
-                if (sample + count > decoded)
-                    break;
-                sample += count;
-            }
-            if (readBigEndian(bytes, entry, 4) != 1)
-                throw std::runtime_error("test media: the picture shares its composition offset in " + source);
-            // The picture stream's time base: 1/15360 for 30 a second.
-            setBigEndian(entry + 4, static_cast<uint32_t>(-100 * 15360), 4);
-        }
-        std::ofstream(path(name), std::ios::binary) << bytes;
+        const std::string file = path(name);
+        std::filesystem::copy_file(source, file, std::filesystem::copy_options::overwrite_existing);
+        const int picture = static_cast<int>(decoded);
+        if (container == "mkv")
+            damagedstamps::matroskaStamp(file, picture, 0.0);
+        else if (container == "ts")
+            damagedstamps::mpegtsShift(file, picture, -60.0);
+        else
+            damagedstamps::mp4CompositionOffset(file, picture, -100.0);
         media.made[name] = true;
-        return path(name);
+        return file;
     }
     // An MPEG-TS video with sound whose middle 4000 bytes are overwritten: the decoders meet broken packets.
     static std::string damaged()
@@ -496,6 +456,25 @@ public:
         return file;
     }
 
+    // Makes the file once per program with `ffmpeg <arguments> <file>`.
+    static std::string make(const std::string& name, const std::string& arguments)
+    {
+        TestMedia& media = instance();
+        std::lock_guard<std::mutex> lock(media.mutex);
+        const std::string file = path(name);
+        if (!media.made[name]) {
+            run("ffmpeg -nostdin -y -v error " + arguments + " '" + file + "' < /dev/null");
+            media.made[name] = true;
+        }
+        return file;
+    }
+    // A copy of `file` named `name`, for damage of its own.
+    static std::string copy(const std::string& file, const std::string& name)
+    {
+        std::filesystem::copy_file(file, path(name), std::filesystem::copy_options::overwrite_existing);
+        return path(name);
+    }
+
     // The frame index a frame-coded picture shows; -1 when the picture is empty.
     static int frameIndexOf(const cv::Mat& bgr)
     {
@@ -538,13 +517,6 @@ private:
         if (::pclose(listed) != 0 || packets.empty())
             throw std::runtime_error("test media: failed: " + command);
         return packets;
-    }
-    static uint64_t readBigEndian(const std::string& bytes, size_t at, int length)
-    {
-        uint64_t value = 0;
-        for (int i = 0; i < length; ++i)
-            value = value << 8 | static_cast<uint8_t>(bytes.at(at + i));
-        return value;
     }
     // The frame code of codedVideo modulo 256, for videos of more pictures.
     static std::string wrappedCode()
@@ -610,18 +582,6 @@ private:
     {
         if (std::system(command.c_str()) != 0)
             throw std::runtime_error("test media: failed: " + command);
-    }
-    // Makes the file once per program with `ffmpeg <arguments> <file>`.
-    static std::string make(const std::string& name, const std::string& arguments)
-    {
-        TestMedia& media = instance();
-        std::lock_guard<std::mutex> lock(media.mutex);
-        const std::string file = path(name);
-        if (!media.made[name]) {
-            run("ffmpeg -nostdin -y -v error " + arguments + " '" + file + "' < /dev/null");
-            media.made[name] = true;
-        }
-        return file;
     }
 
     std::filesystem::path dir;
