@@ -13,7 +13,7 @@
 typedef char nfdnchar_t;
 typedef unsigned int nfdfiltersize_t;
 
-// One filter: a display name and a comma-separated list of extensions without dots ("csv,gz").
+// One filter: a display name and a list of extensions without dots, parted by commas or semicolons ("csv,gz").
 struct nfdnfilteritem_t {
     const nfdnchar_t* name;
     const nfdnchar_t* extensions;

@@ -45,10 +45,10 @@ std::vector<std::string> filterPatterns(const std::string& extensions)
     std::vector<std::string> out;
     size_t start = 0;
     while (start <= extensions.size()) {
-        size_t comma = extensions.find(',', start);
-        if (comma == std::string::npos)
-            comma = extensions.size();
-        std::string ext = trim(extensions.substr(start, comma - start));
+        size_t end = extensions.find_first_of(",;", start);
+        if (end == std::string::npos)
+            end = extensions.size();
+        std::string ext = trim(extensions.substr(start, end - start));
         if (ext.rfind("*.", 0) == 0)
             ext.erase(0, 2);
         else if (!ext.empty() && ext[0] == '.')
@@ -57,7 +57,7 @@ std::vector<std::string> filterPatterns(const std::string& extensions)
             out.push_back("*");
         else if (!ext.empty())
             out.push_back("*." + caseless(ext));
-        start = comma + 1;
+        start = end + 1;
     }
     return out;
 }

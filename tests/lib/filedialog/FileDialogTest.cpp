@@ -32,6 +32,8 @@ TEST(FilterPatterns, ExtensionListsBecomeCaselessGlobs)
         {"*", {"*"}},
         {"hex2", {"*.[hH][eE][xX]2"}},
         {"a[1]", {"*.[aA][[]1[]]"}},
+        {"mp4;mkv;m2ts", {"*.[mM][pP]4", "*.[mM][kK][vV]", "*.[mM]2[tT][sS]"}},
+        {" mts ; ts,gz;", {"*.[mM][tT][sS]", "*.[tT][sS]", "*.[gG][zZ]"}},
     };
     for (const Case& c : cases)
         EXPECT_EQ(filedialog::filterPatterns(c.extensions), c.patterns) << "extensions \"" << c.extensions << "\"";
@@ -62,6 +64,9 @@ struct Answer {
     std::string file;
     std::vector<std::string> filterNames;
     bool selecting = false;
+    // File names put to the dialog's filter, and those it lets through.
+    std::vector<std::string> names{};
+    std::vector<std::string> admitted{};
 };
 
 // Answers the first dialog on screen from GTK's own loop, the way a person would click.
@@ -91,6 +96,13 @@ gboolean answerDialog(gpointer data)
         for (GSList* f = filters; f; f = f->next)
             answer->filterNames.push_back(gtk_file_filter_get_name(GTK_FILE_FILTER(f->data)));
         g_slist_free(filters);
+        for (const std::string& name : answer->names) {
+            GtkFileFilterInfo info{};
+            info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+            info.display_name = name.c_str();
+            if (gtk_file_filter_filter(gtk_file_chooser_get_filter(chooser), &info))
+                answer->admitted.push_back(name);
+        }
         gtk_dialog_response(GTK_DIALOG(l->data), answer->accept ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
         g_list_free(tops);
         return G_SOURCE_REMOVE;
@@ -156,6 +168,20 @@ TEST_F(FileDialogWithDisplay, CancelLeavesThePathUntouched)
     const nfdnfilteritem_t filter{"Video", "mp4"};
     EXPECT_EQ(NFD_OpenDialogN(&out, &filter, 1, dir.c_str()), NFD_CANCEL);
     EXPECT_EQ(out, sentinel);
+}
+
+// The video panel lists its extensions with semicolons, the recordings' dialog with commas: either way the filter
+// the chooser shows lets every listed kind of file through, in either case of letters, and nothing else.
+TEST_F(FileDialogWithDisplay, TheFilterLetsThroughEveryListedExtensionWhateverTheSeparator)
+{
+    Answer answer;
+    answer.names = {"lap.mp4", "LAP.MKV",   "cam.ts",    "cam.MTS",      "cam.m2ts",
+                    "old.avi", "phone.mov", "notes.txt", "lap.mp4.part", "run.csv"};
+    g_idle_add(answerDialog, &answer);
+    nfdnchar_t* out = nullptr;
+    const nfdnfilteritem_t filter{"Video", "mp4;avi;mov;mkv;ts;mts;m2ts"};
+    EXPECT_EQ(NFD_OpenDialogN(&out, &filter, 1, dir.c_str()), NFD_CANCEL);
+    EXPECT_EQ(answer.admitted, std::vector<std::string>(answer.names.begin(), answer.names.begin() + 7));
 }
 
 // Run by its own ctest entry, under a virtual X server with no session bus and neither GSETTINGS_BACKEND nor
