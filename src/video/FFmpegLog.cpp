@@ -1,6 +1,7 @@
 #include "FFmpegLog.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavutil/log.h>
 }
 
@@ -11,6 +12,7 @@ extern "C" {
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -45,6 +47,39 @@ struct Remembered {
     }
 };
 
+// What the decoders say of a picture that refers to a parameter set or a picture they have not met, and of the
+// picture they then skip (H.264 and HEVC, as the library writes it, without the line's end).
+constexpr std::string_view kMissingWhatIsReferred[] = {
+    "non-existing PPS %u referenced",
+    "non-existing SPS %d referenced in buffering period",
+    "decode_slice_header error",
+    "no frame!",
+    "mmco: unref short failure",
+    "reference picture missing during reorder",
+    "Missing reference picture, default is %d",
+    "PPS id out of range: %d",
+    "Could not find ref with POC %d",
+    "Error constructing the frame RPS.",
+    "co located POCs unavailable",
+};
+
+// Whether `object` is a decoder that has shown a picture. A coding context without an open decoder is the
+// demuxer's parser, which reads the pictures' structure as it meets it and shows none; whatever is not a coding
+// context counts as having shown one (its complaints are not about a start inside a group).
+bool hasShownAPicture(void* object)
+{
+    if (!object || *static_cast<AVClass**>(object) != avcodec_get_class())
+        return true;
+    auto* decoder = static_cast<AVCodecContext*>(object);
+    if (!avcodec_is_open(decoder))
+        return false;
+#if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(60, 2, 100)
+    return decoder->frame_num > 0;
+#else
+    return decoder->frame_number > 0;
+#endif
+}
+
 const char* itemName(void* object)
 {
     if (!object)
@@ -55,7 +90,7 @@ const char* itemName(void* object)
 
 void route(void* object, int level, const char* format, va_list args)
 {
-    if (level > AV_LOG_ERROR || !format)
+    if (!FFmpegLog::isError(level, format, hasShownAPicture(object)))
         return;
     const char* item = itemName(object);
     {
@@ -80,6 +115,21 @@ void route(void* object, int level, const char* format, va_list args)
 }
 
 } // namespace
+
+bool FFmpegLog::isError(int level, const char* format, bool pictureShown)
+{
+    if (level > AV_LOG_ERROR || !format)
+        return false;
+    if (pictureShown)
+        return true;
+    std::string_view text(format);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.remove_suffix(1);
+    for (const std::string_view missing : kMissingWhatIsReferred)
+        if (text == missing)
+            return false;
+    return true;
+}
 
 void FFmpegLog::install()
 {

@@ -5,8 +5,18 @@
 // library: [demuxer or decoder] message"), each once however often it recurs (a broken packet repeats the same
 // complaint for every frame), and everything below an error is dropped. Every complaint not met before is
 // printed, whatever number came before it. Installed once per process by the first reader that is made.
+//
+// A file cut inside a group of pictures (a camera's MPEG-TS split anywhere) starts with pictures that refer to
+// parameter sets or pictures it does not hold: the decoder skips them up to the first key picture and says so
+// ("non-existing PPS 0 referenced"), though the file plays right. Such complaints from a decoder that has shown
+// no picture yet, or from the demuxer's parser (which shows none), are dropped with everything below an error;
+// from a decoder that has shown pictures they tell of damage and are errors like any other.
 namespace FFmpegLog {
 
 void install();
+
+// Whether the library's message at `level` with `format` (as the library writes it) goes to the error log:
+// `pictureShown` is false for a decoder that has shown no picture yet and for the parser, true for the rest.
+bool isError(int level, const char* format, bool pictureShown);
 
 } // namespace FFmpegLog

@@ -346,6 +346,16 @@ public:
         media.made[name] = true;
         return file;
     }
+    // An H.264 MPEG-TS of 6 s at 25 a second with a sound track, a key picture every 2 s, cut by stream copy 1.3 s
+    // in, as a camera's recording is split: its first pictures refer to parameter sets and a key picture it does not
+    // hold; 4 s of pictures follow from its first key picture on.
+    static std::string cutInsideAGroup()
+    {
+        const std::string whole = make(
+            "groups_2s.ts", "-f lavfi -i testsrc=s=32x16:r=25:d=6 -f lavfi -i sine=f=440:r=48000:d=6 -c:v libx264 "
+                            "-preset ultrafast -bf 2 -g 50 -keyint_min 50 -sc_threshold 0 -pix_fmt yuv420p -c:a aac");
+        return make("cut_inside_a_group.ts", "-ss 1.3 -i '" + whole + "' -c copy -copyinkf");
+    }
     // An MPEG-TS video with sound whose middle 4000 bytes are overwritten: the decoders meet broken packets.
     static std::string damaged()
     {
