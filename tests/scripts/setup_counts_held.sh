@@ -4,6 +4,8 @@
 # what each case says) and for apt-get, apt-cache and sudo (which only note how they were called), so nothing
 # is installed.
 #   setup_counts_held.sh <source dir>
+# The checks are shell text that check runs with eval, and the stand-ins' text is written as it is.
+# shellcheck disable=SC2016,SC2034
 set -euo pipefail
 src=$1
 tmp=$(mktemp -d)
