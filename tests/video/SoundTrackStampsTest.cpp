@@ -239,6 +239,30 @@ TEST(SoundTrack, SyncAudioFindsTheRtdSoundWhereEveryKindOfTrackHoldsIt)
                                restampedRtd(192000, "mono", 1024, "flac", 32, 30, damagedFrom10To(15.7), 600));
     const WrittenFile eightChannels("eight_channels.mka", restampedRtd(192000, "7.1", 1024, "flac -sample_fmt s32", 32,
                                                                        30, damagedFrom10To(14.0), 600));
+    // Two faults in one run: 3.5 s of 0.1 s pieces stamped from 500 s, or 1 s of 120-sample pieces, each with its
+    // third piece on its own stamp, in a file that declares 600 s.
+    const auto holed = [](int k) { return k >= 100 && k < 135 && k != 102 ? 490.0 + 0.1 * k : 0.1 * k; };
+    const WrittenFile holedRun("holed_run.mka", craftedmkv::file(cut(rtdAt(60, 40), 4800, holed), 600.0));
+    const auto holedShort = [](int k) { return k >= 4000 && k < 4400 && k != 4002 ? 490.0 + k / 400.0 : k / 400.0; };
+    const WrittenFile holedShortRun("holed_short_run.mka",
+                                    craftedmkv::file(cut(rtdAt(32, 30), 120, holedShort), 600.0));
+    // The sound from 10 s to 25 s missing with the RTD sound at 26 s, in 0.128 s pieces, but the piece 4.9 s after
+    // the gap written as 1,536 pieces of 4 samples stamped from 0: more pieces than the 6 s after the gap hold,
+    // and 0.128 s of sound.
+    std::vector<craftedmkv::Piece> writtenSmall;
+    for (const craftedmkv::Piece& piece : cut(rtdAt(35, 26), 6144, [](int k) { return k * 0.128; })) {
+        if (piece.seconds >= 10.0 && piece.seconds < 25.0 - 1e-6)
+            continue;
+        if (std::fabs(piece.seconds - 29.952) > 1e-6) {
+            writtenSmall.push_back(piece);
+            continue;
+        }
+        for (size_t j = 0; j < piece.samples.size(); j += 4)
+            writtenSmall.push_back({static_cast<double>(j) / 48000.0,
+                                    std::vector<float>(piece.samples.begin() + static_cast<std::ptrdiff_t>(j),
+                                                       piece.samples.begin() + static_cast<std::ptrdiff_t>(j + 4))});
+    }
+    const WrittenFile strayInSmallFrames("stray_small_frames.mka", craftedmkv::file(writtenSmall, 35.0));
     const JoinedPieces joined(JoinedPieces::kPieces - 1);
     std::vector<Case> cases = {
         {"MPEG-TS, pieces at 44.1 and 48 kHz joined", joined.path, joined.rtdAt.back(), 0.0, true},
@@ -263,6 +287,10 @@ TEST(SoundTrack, SyncAudioFindsTheRtdSoundWhereEveryKindOfTrackHoldsIt)
         {"three damaged stamps going on from each other", strayThree.path, 40.0, 60.0, false},
         {"a cluster of 4 s of damaged stamps", strayCluster.path, 40.0, 60.0, false},
         {"a damaged first stamp, then a 15 s gap, no pictures", strayFirstThenGap.path, 30.0, 35.0, false},
+        {"3.5 s stamped from 500 s, its third piece on its stamp", holedRun.path, 40.0, 60.0, false},
+        {"1 s of 120-sample pieces stamped from 500 s, the third on its stamp", holedShortRun.path, 30.0, 32.0, false},
+        {"a 15 s gap and a piece after it in 4-sample pieces stamped from 0", strayInSmallFrames.path, 26.0, 35.0,
+         false},
     };
     // Cuts by stream copy whose pictures start 9 s, 10.1 s and 12 s after their sound (key pictures 223, 250 and 295
     // pictures apart): the RTD sound lies 20 s after the first picture in every container.
@@ -326,26 +354,35 @@ TEST(SoundTrack, SyncAudioFindsTheRtdSoundWhereEveryKindOfTrackHoldsIt)
     }
 }
 
-// The reader decides a frame's place by the 6 s of frames after it, and holds them converted to the output's
-// format, whatever their size, rate and channels: 6 s of 48 kHz stereo take 2.3 MB. However short the frames,
-// the look-ahead is 6 s of them, neither fewer nor more.
-TEST(SoundTrack, TheLookAheadHoldsSixSecondsOfConvertedSoundWhateverTheFrames)
+// The reader decides a frame's place by the 6 s of sound after it, and holds it converted to the output's format,
+// whatever the frames' size, rate and channels: 6 s of 48 kHz stereo take 2.3 MB. Frames that go on from each other
+// are held as one run, so however short the frames, what is held is 6 s of sound and a few runs a break in the
+// stamps (once 4.6 million stamps of 44 bytes for 7 s of 1-sample frames at 768 kHz).
+TEST(SoundTrack, TheLookAheadHoldsSixSecondsOfSoundAndAFewRunsWhateverTheFrames)
 {
     struct Case {
         std::string name;
         std::string bytes;
-        double seconds;      // the track's length
-        double frameSeconds; // each frame's length
+        double seconds; // the track's length
+        size_t runs;    // the most runs held
     };
-    std::vector<craftedmkv::Piece> tiny;
-    for (int k = 0; k < 96000; ++k)
-        tiny.push_back({k * 4.0 / 48000.0, craftedmkv::tone(4)});
+    // 8 s of 4-sample frames, stamped to the millisecond, with the second from 2 s stamped from 500 s, or not.
+    const auto tiny = [](bool damaged) {
+        std::vector<craftedmkv::Piece> pieces;
+        for (int k = 0; k < 96000; ++k) {
+            const double t = k * 4.0 / 48000.0;
+            pieces.push_back({damaged && t >= 2.0 && t < 3.0 ? 498.0 + t : t, craftedmkv::tone(4)});
+        }
+        return craftedmkv::file(pieces, damaged ? 600.0 : 0.0);
+    };
     const auto plain = [](double t) { return t; };
     const Case cases[] = {
-        {"120-sample frames", restampedRtd(48000, "mono", 120, "pcm_s16le", 8, 1, plain), 8.0, 120.0 / 48000},
+        {"120-sample frames", restampedRtd(48000, "mono", 120, "pcm_s16le", 8, 1, plain), 8.0, 2},
         {"8 channels of 32 bits at 192 kHz", restampedRtd(192000, "7.1", 1024, "flac -sample_fmt s32", 8, 1, plain),
-         8.0, 1024.0 / 192000},
-        {"4-sample frames", craftedmkv::file(tiny), 8.0, 4.0 / 48000},
+         8.0, 2},
+        {"4-sample frames", tiny(false), 8.0, 2},
+        // The sound before the damaged run, the run, the sound after it.
+        {"4-sample frames, a second of them stamped from 500 s", tiny(true), 8.0, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -354,12 +391,11 @@ TEST(SoundTrack, TheLookAheadHoldsSixSecondsOfConvertedSoundWhateverTheFrames)
         SampleBlocks stereo;
         ASSERT_TRUE(readStereo(file.path, stereo, tally));
         EXPECT_NEAR(static_cast<double>(stereo.size()) / 96000.0, c.seconds, 0.01);
-        // The frame placed and the 6 s after it, and the frame just read.
-        const auto sixSeconds = static_cast<size_t>(std::floor(SoundPlacement::kLookAheadSeconds / c.frameSeconds));
-        EXPECT_GE(tally.mostFramesHeld, sixSeconds);
-        EXPECT_LE(tally.mostFramesHeld, sixSeconds + 2);
-        // 6.1 s of 48 kHz stereo float: the look-ahead, the frame placed and the last frame read.
-        EXPECT_LE(tally.mostBytesHeld, static_cast<size_t>(6.1 * 48000 * 2 * sizeof(float)));
+        EXPECT_LE(tally.mostRunsHeld, c.runs);
+        // About 6 s of 48 kHz stereo float: the look-ahead, the run's first frame and the frame just read (short
+        // frames are joined up to 4,096 samples, 0.085 s here), less what the resampler holds.
+        EXPECT_GE(tally.mostBytesHeld, static_cast<size_t>(5.9 * 48000 * 2 * sizeof(float)));
+        EXPECT_LE(tally.mostBytesHeld, static_cast<size_t>(6.2 * 48000 * 2 * sizeof(float)));
     }
 }
 
