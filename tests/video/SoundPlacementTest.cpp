@@ -151,6 +151,8 @@ TEST(SoundPlacement, ARunOfDamagedStampsMovesNothingAndAKeptJumpIsAGap)
          15.0},
         {"three going on from each other", track(0.1, runTo(10.3)), 600.0, 15.0, 15.0},
         {"a cluster of 4 s", track(0.1, runTo(14.0)), 600.0, 15.0, 15.0},
+        // Longer than the look-ahead less kKeptSeconds: the look-ahead goes on until the sound after it decides.
+        {"5.8 s going on from each other", track(0.1, runTo(15.8)), 600.0, 16.0, 16.0},
         // Two faults in one run: a frame inside it keeps its own stamp.
         {"3.5 s with its third frame on its stamp", track(0.1, runTo(13.5, 0.2)), 600.0, 15.0, 15.0},
         {"4 s with its third frame on its stamp", track(0.1, runTo(14.0, 0.2)), 600.0, 15.0, 15.0},
@@ -162,13 +164,13 @@ TEST(SoundPlacement, ARunOfDamagedStampsMovesNothingAndAKeptJumpIsAGap)
         {"a gap of 20 s", track(0.1, [](double t) { return t < 10.0 - 1e-9 ? t : t + 20.0; }), 60.0, 15.0, 35.0},
         // One frame after a gap of 15 s stamped 0, nearer the line before the gap: 5.5 s after it, or ending the
         // look-ahead of the gap's first frame (6 s after it, or 6.1 s, the frame the look-ahead ends with).
-        {"a gap of 15 s and a frame 5.5 s after it stamped 0", track(0.1, gapAndStray(30.5)), 60.0, 30.0, 30.0},
-        {"a gap of 15 s and a frame 6 s after it stamped 0", track(0.1, gapAndStray(31.0)), 60.0, 30.0, 30.0},
-        {"a gap of 15 s and a frame 6.1 s after it stamped 0", track(0.1, gapAndStray(31.1)), 60.0, 30.0, 30.0},
+        {"a gap of 15 s and a frame 5.5 s after it stamped 0", track(0.1, gapAndStray(30.5)), 60.0, 25.0, 25.0},
+        {"a gap of 15 s and a frame 6 s after it stamped 0", track(0.1, gapAndStray(31.0)), 60.0, 25.0, 25.0},
+        {"a gap of 15 s and a frame 6.1 s after it stamped 0", track(0.1, gapAndStray(31.1)), 60.0, 25.0, 25.0},
     };
     // The same frame 4.9 s after the gap written as 1,200 frames of 4 samples at 48 kHz, stamped 0 on: 1,200 frames
     // but 0.1 s of sound against the 1 s after it.
-    Case written{"a gap of 15 s and 0.1 s 4.9 s after it in 4-sample frames stamped 0", {}, 60.0, 30.0, 30.0};
+    Case written{"a gap of 15 s and 0.1 s 4.9 s after it in 4-sample frames stamped 0", {}, 60.0, 25.0, 25.0};
     const Track gapped = track(0.1, gapAndStray(-1.0));
     for (size_t k = 0; k < gapped.frames.size(); ++k) {
         if (std::fabs(gapped.times[k] - 29.9) > 1e-9) {
