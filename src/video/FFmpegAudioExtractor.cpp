@@ -17,6 +17,7 @@ extern "C" {
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <span>
 #include <utility>
@@ -134,17 +135,52 @@ bool keepsTheSoundBefore(FrameConverter::Append result)
     return result == FrameConverter::Append::RateRefused || result == FrameConverter::Append::OverBudget;
 }
 
+// Plain interleaved PCM, whose decoder reads any number of whole samples in one packet.
+bool joinsPackets(AVCodecID id)
+{
+    switch (id) {
+    case AV_CODEC_ID_PCM_S16LE:
+    case AV_CODEC_ID_PCM_S16BE:
+    case AV_CODEC_ID_PCM_U16LE:
+    case AV_CODEC_ID_PCM_U16BE:
+    case AV_CODEC_ID_PCM_S8:
+    case AV_CODEC_ID_PCM_U8:
+    case AV_CODEC_ID_PCM_MULAW:
+    case AV_CODEC_ID_PCM_ALAW:
+    case AV_CODEC_ID_PCM_S32LE:
+    case AV_CODEC_ID_PCM_S32BE:
+    case AV_CODEC_ID_PCM_U32LE:
+    case AV_CODEC_ID_PCM_U32BE:
+    case AV_CODEC_ID_PCM_S24LE:
+    case AV_CODEC_ID_PCM_S24BE:
+    case AV_CODEC_ID_PCM_U24LE:
+    case AV_CODEC_ID_PCM_U24BE:
+    case AV_CODEC_ID_PCM_F32BE:
+    case AV_CODEC_ID_PCM_F32LE:
+    case AV_CODEC_ID_PCM_F64BE:
+    case AV_CODEC_ID_PCM_F64LE:
+    case AV_CODEC_ID_PCM_S64LE:
+    case AV_CODEC_ID_PCM_S64BE: return true;
+    default: return false;
+    }
+}
+
 // The packets of one sound track through its decoder into a FrameConverter, which holds each decoded frame,
 // converted, until the frames after it reach SoundPlacement's look-ahead (or the track ends), so that its place
-// is decided from them.
+// is decided from them. Packets of plain PCM that go on from each other, as SoundPlacement's runs do, are joined
+// up to kJoinSamples before the decoder: a decoder's call costs far more than a packet of a few samples, and the
+// frames of such packets would go on one run all the same.
 class TrackReader {
 public:
     TrackReader(AVFormatContext* format, AVCodecContext* codec, int streamIndex,
                 const FFmpegAudioExtractor::Limits& limits, FrameConverter& converter)
         : format(format), codec(codec), streamIndex(streamIndex), limits(limits), converter(converter),
-          timeBase(av_q2d(format->streams[streamIndex]->time_base))
+          timeBase(av_q2d(format->streams[streamIndex]->time_base)),
+          blockAlign(joinsPackets(codec->codec_id) && codec->sample_rate > 0
+                         ? codec->ch_layout.nb_channels * av_get_bits_per_sample(codec->codec_id) / 8
+                         : 0)
     {
-        if (!packet || !frame) {
+        if (!packet || !frame || !joined) {
             release();
             throw std::bad_alloc();
         }
@@ -163,13 +199,14 @@ public:
             if (packet->stream_index != streamIndex && packet->stream_index >= 0 &&
                 packet->stream_index < static_cast<int>(format->nb_streams))
                 converter.extendSpan(pictureEnd(format, packet));
-            // A packet the decoder refuses is skipped.
-            if (packet->stream_index == streamIndex && avcodec_send_packet(codec, packet) == 0)
-                result = receiveFrames();
+            if (packet->stream_index == streamIndex)
+                result = take(packet);
             av_packet_unref(packet);
             if (result == FrameConverter::Append::Done && limits.shouldStop && limits.shouldStop())
                 result = FrameConverter::Append::Stopped;
         }
+        if (result == FrameConverter::Append::Done)
+            result = sendJoined();
         if (result == FrameConverter::Append::Done) {
             avcodec_send_packet(codec, nullptr);
             result = receiveFrames();
@@ -181,6 +218,73 @@ public:
     }
 
 private:
+    // As many samples as FrameConverter gathers.
+    static constexpr int kJoinSamples = 4096;
+
+    // A packet of the track: joined to the packets before it, or sent to the decoder after them.
+    FrameConverter::Append take(AVPacket* next)
+    {
+        const bool joins = blockAlign > 0 && next->pts != AV_NOPTS_VALUE && next->side_data_elems == 0 &&
+                           next->size > 0 && next->size % blockAlign == 0;
+        if (joins && joined->size > 0 && joined->size + next->size <= kJoinSamples * blockAlign && goesOn(next)) {
+            join(next);
+            return FrameConverter::Append::Done;
+        }
+        const FrameConverter::Append result = sendJoined();
+        if (result != FrameConverter::Append::Done || !joins)
+            return result == FrameConverter::Append::Done ? send(next) : result;
+        av_packet_move_ref(joined, next);
+        grown = false;
+        return FrameConverter::Append::Done;
+    }
+
+    // The packet goes on from the packets joined, within SoundPlacement's drift.
+    bool goesOn(const AVPacket* next) const
+    {
+        const double end = static_cast<double>(joined->pts) * timeBase +
+                           static_cast<double>(joined->size / blockAlign) / codec->sample_rate;
+        return std::fabs(static_cast<double>(next->pts) * timeBase - end) <= SoundPlacement::kDriftSeconds;
+    }
+
+    void join(const AVPacket* next)
+    {
+        if (!grown) {
+            // Room for kJoinSamples, the first packet's bytes and stamp in it.
+            AVPacket* first = av_packet_alloc();
+            if (!first || av_new_packet(first, kJoinSamples * blockAlign) < 0 ||
+                av_packet_copy_props(first, joined) < 0) {
+                av_packet_free(&first);
+                throw std::bad_alloc();
+            }
+            std::memcpy(first->data, joined->data, static_cast<size_t>(joined->size));
+            first->size = joined->size;
+            av_packet_unref(joined);
+            av_packet_move_ref(joined, first);
+            av_packet_free(&first);
+            grown = true;
+        }
+        std::memcpy(joined->data + joined->size, next->data, static_cast<size_t>(next->size));
+        joined->size += next->size;
+        joined->duration += next->duration;
+    }
+
+    FrameConverter::Append sendJoined()
+    {
+        if (joined->size == 0)
+            return FrameConverter::Append::Done;
+        if (grown)
+            std::memset(joined->data + joined->size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+        const FrameConverter::Append result = send(joined);
+        av_packet_unref(joined);
+        return result;
+    }
+
+    // A packet the decoder refuses is skipped.
+    FrameConverter::Append send(const AVPacket* next)
+    {
+        return avcodec_send_packet(codec, next) == 0 ? receiveFrames() : FrameConverter::Append::Done;
+    }
+
     // Every frame the decoder has ready, held; the first held frame is placed once the look-ahead is full.
     FrameConverter::Append receiveFrames()
     {
@@ -203,6 +307,7 @@ private:
     {
         av_frame_free(&frame);
         av_packet_free(&packet);
+        av_packet_free(&joined);
     }
 
     AVFormatContext* const format;
@@ -211,8 +316,13 @@ private:
     const FFmpegAudioExtractor::Limits& limits;
     FrameConverter& converter;
     const double timeBase;
+    // Bytes a sample of all channels takes where packets of the track are joined; 0: they are not.
+    const int blockAlign;
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
+    // The packets joined and not yet sent, in a buffer of kJoinSamples once `grown`.
+    AVPacket* joined = av_packet_alloc();
+    bool grown = false;
 };
 
 } // namespace

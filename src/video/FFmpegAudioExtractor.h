@@ -33,7 +33,8 @@ public:
     struct Tally {
         // By the decoded frames' lengths.
         double decodedSeconds = 0.0;
-        size_t mostFramesHeld = 0;
+        // Runs of frames that go on from each other (SoundPlacement::Run), each held as one.
+        size_t mostRunsHeld = 0;
         // Their sound, converted to the output's format.
         size_t mostBytesHeld = 0;
     };

@@ -6,6 +6,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/mathematics.h>
+#include <libavutil/samplefmt.h>
 #include <libswresample/swresample.h>
 }
 
@@ -40,21 +41,64 @@ FrameConverter::Append FrameConverter::hold(const AVFrame* frame, const AVCodecC
     const int rate = rateOf(frame, codec);
     const int format = frame->format >= 0 ? frame->format : codec->sample_fmt;
     Append result = Append::Done;
-    if (!swr || rate != inRate || format != inFormat || av_channel_layout_compare(&layout, &inLayout) != 0)
-        result = setUp(layout, rate, format);
+    if (!swr || rate != inRate || format != inFormat || av_channel_layout_compare(&layout, &inLayout) != 0) {
+        result = convertGathered();
+        if (result == Append::Done)
+            result = setUp(layout, rate, format);
+    }
     av_channel_layout_uninit(&layout);
     if (result != Append::Done)
         return result;
-    const int64_t lead = unowned + swr_get_delay(swr, limits.sampleRate);
-    held.push_back({lead, unowned});
-    unowned = 0;
+    // A frame that goes on from the run before joins it, and its sound follows that run's; one that does not starts
+    // a run, after the sound of the run before.
+    const bool starts = !ahead.goesOn(stamp);
+    if (starts && (result = convertGathered()) != Append::Done)
+        return result;
     ahead.push(stamp);
-    result = drain(const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+    if (starts) {
+        held.push_back({unowned + swr_get_delay(swr, limits.sampleRate), unowned});
+        unowned = 0;
+    }
+    if (frame->nb_samples < kGatherSamples) {
+        gather(frame);
+        if (gatheredSamples >= kGatherSamples)
+            result = convertGathered();
+    } else if ((result = convertGathered()) == Append::Done) {
+        result = drain(const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
+    }
     if (limits.tally) {
         limits.tally->decodedSeconds += stamp.length;
-        limits.tally->mostFramesHeld = std::max(limits.tally->mostFramesHeld, held.size());
+        limits.tally->mostRunsHeld = std::max(limits.tally->mostRunsHeld, held.size());
         limits.tally->mostBytesHeld = std::max(limits.tally->mostBytesHeld, heldFloats * sizeof(float));
     }
+    return result;
+}
+
+void FrameConverter::gather(const AVFrame* frame)
+{
+    const auto sampleFormat = static_cast<AVSampleFormat>(inFormat);
+    const bool planar = av_sample_fmt_is_planar(sampleFormat) != 0;
+    const size_t planes = planar ? static_cast<size_t>(inLayout.nb_channels) : 1;
+    const size_t bytes = static_cast<size_t>(frame->nb_samples) *
+                         static_cast<size_t>(av_get_bytes_per_sample(sampleFormat)) *
+                         (planar ? 1 : static_cast<size_t>(inLayout.nb_channels));
+    gathered.resize(planes);
+    for (size_t p = 0; p < planes; ++p)
+        gathered[p].insert(gathered[p].end(), frame->extended_data[p], frame->extended_data[p] + bytes);
+    gatheredSamples += frame->nb_samples;
+}
+
+FrameConverter::Append FrameConverter::convertGathered()
+{
+    if (gatheredSamples == 0)
+        return Append::Done;
+    std::vector<const uint8_t*> planes;
+    for (const std::vector<uint8_t>& plane : gathered)
+        planes.push_back(plane.data());
+    const Append result = drain(planes.data(), gatheredSamples);
+    for (std::vector<uint8_t>& plane : gathered)
+        plane.clear();
+    gatheredSamples = 0;
     return result;
 }
 
@@ -62,11 +106,14 @@ FrameConverter::Append FrameConverter::placeFirst()
 {
     if (held.empty())
         return Append::Done;
+    // The first run's sound whole.
+    if (held.size() == 1) {
+        const Append gatheredSound = convertGathered();
+        if (gatheredSound != Append::Done)
+            return gatheredSound;
+    }
     const Held first = held.front();
-    // Where the frame's own sound starts on the track.
-    const int64_t position =
-        static_cast<int64_t>(out.size() / static_cast<size_t>(limits.channels)) + first.lead - skip;
-    int64_t frames = placement.place(ahead.first(), ahead.after(), held.size() == 1, position);
+    int64_t frames = placement.place(ahead.first(), ahead.after(), ending, firstPosition());
     held.pop_front();
     ahead.pop();
     if (frames < 0) {
@@ -90,7 +137,10 @@ FrameConverter::Append FrameConverter::placeFirst()
 
 FrameConverter::Append FrameConverter::finish()
 {
-    Append result = flush();
+    Append result = convertGathered();
+    if (result == Append::Done)
+        result = flush();
+    ending = true;
     while (result == Append::Done && !held.empty())
         result = placeFirst();
     if (result == Append::Done && unowned > 0) {
@@ -135,6 +185,13 @@ double FrameConverter::trackSeconds() const
 }
 
 double FrameConverter::soundSeconds() const { return static_cast<double>(soundFrames) / limits.sampleRate; }
+
+int64_t FrameConverter::firstPosition() const
+{
+    return held.empty()
+               ? 0
+               : static_cast<int64_t>(out.size() / static_cast<size_t>(limits.channels)) + held.front().lead - skip;
+}
 
 // Output frames the track still has room for, after what is held.
 size_t FrameConverter::roomFrames() const

@@ -6,12 +6,14 @@
 // its buffer. On a change the old resampler's tail is given out first, then the new format's is taken from the
 // track's ResamplerCache.
 //
-// Where a frame goes is SoundPlacement's to say, from its stamp and the frames after it. So a frame is converted
-// as it is decoded and held, at the output's format, until the frames after it reach the look-ahead: 6 s of 48 kHz
-// stereo take 2.3 MB whatever the track's rate, channels and sample format, and the decoded frames are let go at
-// once. When its turn comes its sound is moved to the track, after silence or less what is dropped. The part of a
-// frame's sound that the resampler gave out with the next frame's (its filter's delay) goes with the next frame,
-// which starts with it: silence put before that frame comes after it, where the earlier frame's sound ends.
+// Where a frame goes is SoundPlacement's to say, from its stamp and the sound after it, and frames that go on from
+// each other go as one run. So a frame is converted as it is decoded and held, at the output's format, with its
+// run until the sound after the run's first frame reaches the look-ahead: 6 s of 48 kHz stereo take 2.3 MB whatever
+// the track's rate, channels and sample format, the decoded frames are let go at once, and a run costs a few
+// numbers however many frames it holds. Frames of a few samples are gathered and converted together. When its turn
+// comes a run's sound is moved to the track, after silence or less what is dropped. The part of a run's sound that
+// the resampler gave out with the next run's (its filter's delay) goes with the next run, which starts with it:
+// silence put before that run comes after it, where the earlier run's sound ends.
 //
 // The output is made in chunks, and between two chunks the read may be stopped: a frame of a very low rate (one
 // sample a second) becomes hours at 48 kHz.
@@ -41,11 +43,11 @@ public:
     // Converts a decoded frame and holds it until it is placed; `codec` gives what the frame leaves unstated, and
     // `stamp` is the frame's time stamp (NaN: none) and length. Refused, the frames before it are still held.
     Append hold(const AVFrame* frame, const AVCodecContext* codec, const SoundPlacement::Stamp& stamp);
-    // The frames after the first held one reach the look-ahead: the first can be placed.
-    bool full() const { return ahead.full(); }
-    // Places the first held frame by the frames after it and moves its sound to the track.
+    // The sound after the first held run's first frame reaches the look-ahead: the run can be placed.
+    bool full() const { return placement.ready(ahead, firstPosition()); }
+    // Places the first held run by the sound after it and moves its sound to the track.
     Append placeFirst();
-    // At the track's end, or where it is cut: the resampler's tail, then every held frame placed.
+    // At the track's end, or where it is cut: the resampler's tail, then every held run placed.
     Append finish();
     // A frame's sample rate, from the decoder where the frame leaves it unstated.
     static int rateOf(const AVFrame* frame, const AVCodecContext* codec);
@@ -66,19 +68,27 @@ public:
 
 private:
     static constexpr int kChunkFrames = 32768;
+    // Frames shorter than this are gathered, in their own format, and converted together: a call to the resampler
+    // costs far more than a frame of a few samples.
+    static constexpr int kGatherSamples = 4096;
 
-    // A frame held: its sound is the next `frames` output frames held, of which the first `lead` are the end of
-    // the frame before it, which the resampler gave out with it.
+    // A run of frames held (SoundPlacement::Run): its sound is the next `frames` output frames held, of which the
+    // first `lead` are the end of the frame before it, which the resampler gave out with it.
     struct Held {
         int64_t lead;
         int64_t frames;
     };
 
     size_t roomFrames() const;
+    // Where the first held run's own sound starts on the track.
+    int64_t firstPosition() const;
     Append setUp(const AVChannelLayout& layout, int rate, int format);
-    // Converts into the held sound, credited to the last frame held.
+    // Converts into the held sound, credited to the last run held.
     Append drain(const uint8_t** in, int inCount);
     Append flush() { return swr ? drain(nullptr, 0) : Append::Done; }
+    // Adds a frame of the format now converted to the input gathered; converts what is gathered.
+    void gather(const AVFrame* frame);
+    Append convertGathered();
     // Moves the next `frames` output frames held to the track, less those still to drop.
     Append move(int64_t frames);
 
@@ -94,14 +104,19 @@ private:
     int inFormat = -1;
     int refused = 0;
     std::vector<float> chunk;
-    // The frames held and their stamps, and their sound in chunks as the resampler gave it out: the first
+    // The input gathered and not yet converted, a buffer a plane: the sound of the last run held.
+    std::vector<std::vector<uint8_t>> gathered;
+    int gatheredSamples = 0;
+    // The runs of frames held and their stamps, and their sound in chunks as the resampler gave it out: the first
     // `heldOffset` samples of the first chunk are already moved.
     SoundPlacement::LookAhead ahead;
     std::deque<Held> held;
     std::deque<std::vector<float>> heldSound;
     size_t heldOffset = 0;
     size_t heldFloats = 0;
-    // Sound given out while no frame is held (a tail after the last frame was placed): it goes before the next.
+    // The track has ended: the runs held are the last.
+    bool ending = false;
+    // Sound given out while no run is held (a tail after the last run was placed): it goes before the next.
     int64_t unowned = 0;
     // Samples moved to the track since the read was last asked whether to stop.
     size_t movedSinceAsked = 0;

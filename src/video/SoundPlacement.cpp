@@ -15,28 +15,51 @@ void SoundPlacement::extendSpan(double seconds)
         spanEnd = std::max(spanEnd, seconds);
 }
 
-double SoundPlacement::LookAhead::counted(const Stamp& stamp) { return std::max(stamp.length, 1.0 / kHighestRate); }
+double SoundPlacement::LookAhead::counted(double length) { return std::max(length, 1.0 / kHighestRate); }
 
-void SoundPlacement::LookAhead::push(const Stamp& stamp)
+bool SoundPlacement::LookAhead::goesOn(const Stamp& stamp) const
 {
-    if (!empty())
-        secondsAfterFirst += counted(stamp);
-    stamps.push_back(stamp);
+    if (empty())
+        return false;
+    const Run& last = runs.back();
+    return std::isfinite(last.seconds)
+               ? !std::isfinite(stamp.seconds) || std::fabs(stamp.seconds - last.end()) <= kDriftSeconds
+               : !std::isfinite(stamp.seconds);
 }
 
-std::span<const SoundPlacement::Stamp> SoundPlacement::LookAhead::after() const
+bool SoundPlacement::LookAhead::push(const Stamp& stamp)
 {
-    return empty() ? std::span<const Stamp>() : std::span<const Stamp>(stamps).subspan(firstIndex + 1);
+    heldSeconds += counted(stamp.length);
+    if (goesOn(stamp)) {
+        Run& last = runs.back();
+        last.lastStart = last.length;
+        last.length += stamp.length;
+        last.counted += counted(stamp.length);
+        ++last.frames;
+        return false;
+    }
+    runs.push_back({stamp.seconds, stamp.length, stamp.length, 1, 0.0, counted(stamp.length)});
+    return true;
+}
+
+double SoundPlacement::LookAhead::secondsAfterFirst() const
+{
+    return empty() || (size() == 1 && first().frames == 1) ? 0.0 : heldSeconds - counted(first().firstLength);
+}
+
+std::span<const SoundPlacement::Run> SoundPlacement::LookAhead::after() const
+{
+    return empty() ? std::span<const Run>() : std::span<const Run>(runs).subspan(firstIndex + 1);
 }
 
 void SoundPlacement::LookAhead::pop()
 {
     if (empty())
         return;
+    heldSeconds = size() > 1 ? std::max(0.0, heldSeconds - first().counted) : 0.0;
     ++firstIndex;
-    secondsAfterFirst = size() > 1 ? std::max(0.0, secondsAfterFirst - counted(first())) : 0.0;
-    if (firstIndex >= stamps.size() / 2 && firstIndex >= 64) {
-        stamps.erase(stamps.begin(), stamps.begin() + static_cast<std::ptrdiff_t>(firstIndex));
+    if (firstIndex >= runs.size() / 2 && firstIndex >= 64) {
+        runs.erase(runs.begin(), runs.begin() + static_cast<std::ptrdiff_t>(firstIndex));
         firstIndex = 0;
     }
 }
@@ -48,30 +71,72 @@ void SoundPlacement::anchorAt(double seconds, int64_t position)
     anchorPosition = position;
 }
 
-bool SoundPlacement::comesBack(const Stamp& frame, std::span<const Stamp> after, double ahead)
+double SoundPlacement::aheadOf(const Run& run, int64_t position) const
 {
-    // Where each later frame lies going on from this frame's stamp (the new line), and going on from the sound's
-    // end (the old one). From the first that comes back, each votes +1 for the old line, -1 for the new.
-    double fromStamp = frame.seconds + frame.length;
+    return run.seconds - (anchorSeconds + static_cast<double>(position - anchorPosition) / rate);
+}
+
+bool SoundPlacement::back(const Run& next, double fromStamp, double ahead)
+{
+    const double offOld = std::fabs(next.seconds - (fromStamp - ahead));
+    return offOld <= kDriftSeconds || offOld < std::fabs(next.seconds - fromStamp);
+}
+
+bool SoundPlacement::ready(const LookAhead& ahead, int64_t position) const
+{
+    const double held = ahead.secondsAfterFirst();
+    if (held < kLookAheadSeconds)
+        return false;
+    const Run& run = ahead.first();
+    const std::span<const Run> after = ahead.after();
+    if (held >= kLookAheadSeconds + kKeptSeconds || !anchored || !std::isfinite(run.seconds) || after.empty())
+        return true;
+    const double off = aheadOf(run, position);
+    if (std::fabs(off) <= kDriftSeconds)
+        return true;
+    // The sound at the end that comes back, back to the last run on the new line.
+    double fromStamp = run.end();
+    for (const Run& next : after)
+        fromStamp += next.length;
+    double kept = 0.0;
+    for (auto next = after.rbegin(); next != after.rend(); ++next) {
+        fromStamp -= next->length;
+        if (!std::isfinite(next->seconds))
+            continue;
+        if (!back(*next, fromStamp, off))
+            break;
+        kept += next->length;
+    }
+    return kept == 0.0 || kept >= kKeptSeconds;
+}
+
+bool SoundPlacement::keptSound(const Run& run, std::span<const Run> after, double ahead, bool ends)
+{
+    // Where each later run lies going on from this run's stamp (the new line), and going on from the sound's end
+    // (the old one), in seconds: from the first run that comes back, on the old line and on the new; and on the
+    // old line since the last run on the new.
+    double fromStamp = run.end();
+    double kept = 0.0, left = 0.0, since = 0.0;
     bool returned = false;
-    int votes = 0;
-    for (const Stamp& next : after) {
+    for (const Run& next : after) {
         if (std::isfinite(next.seconds)) {
-            const double offOld = std::fabs(next.seconds - (fromStamp - ahead));
-            const bool back = offOld <= kDriftSeconds || offOld < std::fabs(next.seconds - fromStamp);
-            returned = returned || back;
+            const bool comesBack = back(next, fromStamp, ahead);
+            returned = returned || comesBack;
             if (returned)
-                votes += back ? 1 : -1;
+                (comesBack ? kept : left) += next.length;
+            since = comesBack ? since + next.length : 0.0;
         }
         fromStamp += next.length;
     }
-    return returned && votes >= 0;
+    return since >= kKeptSeconds || (returned && kept >= left && (ends || kept >= kKeptSeconds));
 }
 
-bool SoundPlacement::goesOn(const Stamp& frame, std::span<const Stamp> after)
+bool SoundPlacement::goesOn(const Run& run, std::span<const Run> after)
 {
-    double fromStamp = frame.seconds + frame.length;
-    for (const Stamp& next : after) {
+    if (run.frames > 1)
+        return true;
+    double fromStamp = run.end();
+    for (const Run& next : after) {
         if (std::isfinite(next.seconds))
             return std::fabs(next.seconds - fromStamp) <= kDriftSeconds;
         fromStamp += next.length;
@@ -79,41 +144,44 @@ bool SoundPlacement::goesOn(const Stamp& frame, std::span<const Stamp> after)
     return false;
 }
 
-double SoundPlacement::lineStart(const Stamp& frame, std::span<const Stamp> after)
+double SoundPlacement::lineStart(const Run& run, std::span<const Run> after)
 {
-    Stamp current = frame;
+    const Run* current = &run;
     double before = 0.0;
-    for (const Stamp& next : after) {
-        if (std::isfinite(current.seconds) && std::isfinite(next.seconds) &&
-            std::fabs(next.seconds - (current.seconds + current.length)) <= kDriftSeconds)
-            return current.seconds - before;
-        before += current.length;
-        current = next;
+    for (const Run& next : after) {
+        if (std::isfinite(current->seconds) &&
+            (current->frames > 1 ||
+             (std::isfinite(next.seconds) && std::fabs(next.seconds - current->end()) <= kDriftSeconds)))
+            return current->seconds - before;
+        before += current->length;
+        current = &next;
     }
-    return frame.seconds;
+    return std::isfinite(current->seconds) && current->frames > 1 ? current->seconds - before : run.seconds;
 }
 
-int64_t SoundPlacement::place(const Stamp& frame, std::span<const Stamp> after, bool last, int64_t position)
+int64_t SoundPlacement::place(const Run& run, std::span<const Run> after, bool ends, int64_t position)
 {
     const bool first = atStart;
     atStart = false;
-    const double seconds = frame.seconds;
+    const double seconds = run.seconds;
     if (!std::isfinite(seconds))
         return 0;
     const double previous = lastStamp;
-    lastStamp = seconds;
+    lastStamp = seconds + run.lastStart;
+    // The track's last frame, which no frame follows.
+    const bool last = ends && after.empty() && run.frames == 1;
     if (!anchored) {
-        anchorAt(lineStart(frame, after), position);
+        anchorAt(lineStart(run, after), position);
         lastOnStamps = true;
         return 0;
     }
     // Ahead (> 0) or behind (< 0) of where the sound ends.
-    const double ahead = seconds - (anchorSeconds + static_cast<double>(position - anchorPosition) / rate);
+    const double ahead = aheadOf(run, position);
     if (std::fabs(ahead) <= kDriftSeconds) {
         lastOnStamps = true;
         return 0;
     }
-    if (comesBack(frame, after, ahead) || (ahead > 0.0 && last && !lastOnStamps)) {
+    if (keptSound(run, after, ahead, ends) || (ahead > 0.0 && last && !lastOnStamps)) {
         lastOnStamps = false;
         return 0;
     }
@@ -130,7 +198,7 @@ int64_t SoundPlacement::place(const Stamp& frame, std::span<const Stamp> after, 
         lastOnStamps = true;
         return frames();
     }
-    if (-ahead <= kLongestOverlapSeconds && ((lastOnStamps && seconds >= previous) || goesOn(frame, after)))
+    if (-ahead <= kLongestOverlapSeconds && ((lastOnStamps && seconds >= previous) || goesOn(run, after)))
         return frames();
     lastOnStamps = false;
     return 0;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,20 +14,20 @@ namespace {
 
 constexpr int kRate = 48000;
 
-// Places `stamps` (each frame `length` seconds long) as the converter does, with the look-ahead the reader
-// holds, and gives the time on the track where each frame's first sample lands (NaN: dropped whole).
-std::vector<double> placed(const std::vector<double>& stamps, double length, double firstPicture = NAN,
+// Places `frames` as the converter does, with the look-ahead the reader holds, and gives the time on the track
+// where each frame's first sample lands (NaN: dropped whole).
+std::vector<double> placed(const std::vector<SoundPlacement::Stamp>& frames, double firstPicture = NAN,
                            double span = 0.0)
 {
     SoundPlacement placement(kRate);
     placement.startAt(firstPicture);
     placement.extendSpan(span);
     SoundPlacement::LookAhead ahead;
-    const auto samples = static_cast<int64_t>(std::llround(length * kRate));
     std::vector<double> at;
     int64_t out = 0, skip = 0;
-    const auto placeFirst = [&] {
-        int64_t silence = placement.place(ahead.first(), ahead.after(), ahead.size() == 1, out - skip);
+    const auto placeFirst = [&](bool ends) {
+        const SoundPlacement::Run run = ahead.first();
+        const int64_t silence = placement.place(run, ahead.after(), ends, out - skip);
         ahead.pop();
         if (silence < 0) {
             skip -= silence;
@@ -35,19 +36,33 @@ std::vector<double> placed(const std::vector<double>& stamps, double length, dou
             skip -= undone;
             out += silence - undone;
         }
-        const int64_t dropped = std::min(skip, samples);
-        skip -= dropped;
-        at.push_back(dropped == samples ? NAN : static_cast<double>(out) / kRate);
-        out += samples - dropped;
+        // The run's frames one after another.
+        for (int64_t k = 0; k < run.frames; ++k) {
+            const auto samples = static_cast<int64_t>(std::llround(frames[at.size()].length * kRate));
+            const int64_t dropped = std::min(skip, samples);
+            skip -= dropped;
+            at.push_back(dropped == samples ? NAN : static_cast<double>(out) / kRate);
+            out += samples - dropped;
+        }
     };
-    for (double s : stamps) {
-        ahead.push({s, length});
-        while (ahead.full())
-            placeFirst();
+    for (const SoundPlacement::Stamp& frame : frames) {
+        ahead.push(frame);
+        while (placement.ready(ahead, out - skip))
+            placeFirst(false);
     }
     while (!ahead.empty())
-        placeFirst();
+        placeFirst(true);
     return at;
+}
+
+// `stamps`, each frame `length` seconds long.
+std::vector<double> placed(const std::vector<double>& stamps, double length, double firstPicture = NAN,
+                           double span = 0.0)
+{
+    std::vector<SoundPlacement::Stamp> frames;
+    for (double s : stamps)
+        frames.push_back({s, length});
+    return placed(frames, firstPicture, span);
 }
 
 // 0.1 s frames stamped 0.1 k for k in [from, to).
@@ -81,44 +96,106 @@ TEST(SoundPlacement, SoundBeforeTheFirstPictureIsLeftOutHoweverLong)
     }
 }
 
+// 40 s of frames of `length` seconds, the one at time t stamped stamp(t) (NaN: left out), with their times.
+struct Track {
+    std::vector<SoundPlacement::Stamp> frames;
+    std::vector<double> times;
+};
+Track track(double length, const std::function<double(double)>& stamp)
+{
+    Track t;
+    for (int64_t k = 0; k * length < 40.0 - 1e-9; ++k) {
+        const double time = static_cast<double>(k) * length;
+        if (!std::isnan(stamp(time))) {
+            t.frames.push_back({stamp(time), length});
+            t.times.push_back(time);
+        }
+    }
+    return t;
+}
+
+// Stamps from 500 s on for the frames from 10 s to `end`, but for the frame `inside` seconds into them, which
+// keeps its own.
+std::function<double(double)> runTo(double end, double inside = -1.0)
+{
+    return [=](double t) {
+        const bool run = t >= 10.0 - 1e-9 && t < end - 1e-9 && std::fabs(t - (10.0 + inside)) > 1e-9;
+        return run ? 490.0 + t : t;
+    };
+}
+
+// The sound from 10 s to 25 s missing, and the frame at `strayAt` stamped 0.
+std::function<double(double)> gapAndStray(double strayAt)
+{
+    return [=](double t) {
+        return t >= 10.0 - 1e-9 && t < 25.0 - 1e-9 ? NAN : std::fabs(t - strayAt) < 1e-9 ? 0.0 : t;
+    };
+}
+
 // A run of frames whose stamps leave the sound's line and come back is damaged, whatever its length within the
-// look-ahead: it neither moves the sound after it nor makes silence. A jump the frames after it keep is a gap.
+// look-ahead and whatever lies inside it: it neither moves the sound after it nor makes silence. A jump the
+// frames after it keep is a gap, and sound that comes back alone within its look-ahead, however many frames it
+// is written in, decides nothing.
 TEST(SoundPlacement, ARunOfDamagedStampsMovesNothingAndAKeptJumpIsAGap)
 {
     struct Case {
         std::string name;
-        std::vector<double> stamps;
-        double span;        // the file's declared end
-        double afterTheRun; // where frame 150 (stamped 15 s) lands
+        Track frames;
+        double span;  // the file's declared end
+        double probe; // the time of a frame after the run
+        double lands; // where it lands
     };
-    std::vector<Case> cases;
-    const auto damage = [](int count, bool goOn) {
-        std::vector<double> v = steady(0, 200);
-        for (int j = 0; j < count; ++j)
-            v[static_cast<size_t>(100 + j)] = 500.0 + (goOn ? 0.1 * j : 0.0);
-        return v;
+    std::vector<Case> cases = {
+        {"one stray stamp", track(0.1, runTo(10.1)), 600.0, 15.0, 15.0},
+        {"two stamped alike", track(0.1, [](double t) { return t > 9.95 && t < 10.15 ? 500.0 : t; }), 600.0, 15.0,
+         15.0},
+        {"three going on from each other", track(0.1, runTo(10.3)), 600.0, 15.0, 15.0},
+        {"a cluster of 4 s", track(0.1, runTo(14.0)), 600.0, 15.0, 15.0},
+        // Longer than the look-ahead less kKeptSeconds: the look-ahead goes on until the sound after it decides.
+        {"5.8 s going on from each other", track(0.1, runTo(15.8)), 600.0, 16.0, 16.0},
+        // Two faults in one run: a frame inside it keeps its own stamp.
+        {"3.5 s with its third frame on its stamp", track(0.1, runTo(13.5, 0.2)), 600.0, 15.0, 15.0},
+        {"4 s with its third frame on its stamp", track(0.1, runTo(14.0, 0.2)), 600.0, 15.0, 15.0},
+        {"5 s with its third frame on its stamp", track(0.1, runTo(15.0, 0.2)), 600.0, 15.0, 15.0},
+        {"1 s of 120-sample frames with its third on its stamp", track(0.0025, runTo(11.0, 0.005)), 600.0, 15.0, 15.0},
+        {"3.5 s of 120-sample frames with its third on its stamp", track(0.0025, runTo(13.5, 0.005)), 600.0, 15.0,
+         15.0},
+        // The frames from 10 s on are stamped 20 s later and keep it: 20 s of silence.
+        {"a gap of 20 s", track(0.1, [](double t) { return t < 10.0 - 1e-9 ? t : t + 20.0; }), 60.0, 15.0, 35.0},
+        // One frame after a gap of 15 s stamped 0, nearer the line before the gap: 5.5 s after it, or ending the
+        // look-ahead of the gap's first frame (6 s after it, or 6.1 s, the frame the look-ahead ends with).
+        {"a gap of 15 s and a frame 5.5 s after it stamped 0", track(0.1, gapAndStray(30.5)), 60.0, 25.0, 25.0},
+        {"a gap of 15 s and a frame 6 s after it stamped 0", track(0.1, gapAndStray(31.0)), 60.0, 25.0, 25.0},
+        {"a gap of 15 s and a frame 6.1 s after it stamped 0", track(0.1, gapAndStray(31.1)), 60.0, 25.0, 25.0},
     };
-    cases.push_back({"one stray stamp", damage(1, false), 600.0, 15.0});
-    cases.push_back({"two stamped alike", damage(2, false), 600.0, 15.0});
-    cases.push_back({"three going on from each other", damage(3, true), 600.0, 15.0});
-    cases.push_back({"a cluster of 4 s", damage(40, true), 600.0, 15.0});
-    // The frames from 10 s on are stamped 20 s later and keep it: 20 s of silence.
-    std::vector<double> gap = steady(0, 200);
-    for (size_t k = 100; k < gap.size(); ++k)
-        gap[k] += 20.0;
-    cases.push_back({"a gap of 20 s", gap, 60.0, 35.0});
-    // One frame 5.5 s after a gap of 15 s stamped 0, nearer the line before the gap: the frames after it do not
-    // follow it, and it outvotes none of the frames that keep the gap.
-    std::vector<double> strayInAGap = steady(0, 200);
-    for (size_t k = 100; k < strayInAGap.size(); ++k)
-        strayInAGap[k] += 15.0;
-    strayInAGap[155] = 0.0;
-    cases.push_back({"a gap of 15 s and a frame after it stamped 0", strayInAGap, 60.0, 30.0});
+    // The same frame 4.9 s after the gap written as 1,200 frames of 4 samples at 48 kHz, stamped 0 on: 1,200 frames
+    // but 0.1 s of sound against the 1 s after it.
+    Case written{"a gap of 15 s and 0.1 s 4.9 s after it in 4-sample frames stamped 0", {}, 60.0, 25.0, 25.0};
+    const Track gapped = track(0.1, gapAndStray(-1.0));
+    for (size_t k = 0; k < gapped.frames.size(); ++k) {
+        if (std::fabs(gapped.times[k] - 29.9) > 1e-9) {
+            written.frames.frames.push_back(gapped.frames[k]);
+            written.frames.times.push_back(gapped.times[k]);
+            continue;
+        }
+        for (int j = 0; j < 1200; ++j) {
+            written.frames.frames.push_back({j * 4.0 / kRate, 4.0 / kRate});
+            written.frames.times.push_back(29.9 + j * 4.0 / kRate);
+        }
+    }
+    cases.push_back(written);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<double> at = placed(c.stamps, 0.1, 0.0, c.span);
-        EXPECT_NEAR(at[150], c.afterTheRun, 1e-4);
-        EXPECT_NEAR(at[99], 9.9, 1e-4);
+        const std::vector<double> at = placed(c.frames.frames, 0.0, c.span);
+        // The frame after the run, and the one just before 10 s.
+        const auto landing = [&](double time) {
+            for (size_t k = 0; k < at.size(); ++k)
+                if (std::fabs(c.frames.times[k] - time) < 1e-6)
+                    return at[k];
+            return -1.0;
+        };
+        EXPECT_NEAR(landing(c.probe), c.lands, 1e-4);
+        EXPECT_NEAR(landing(10.0 - c.frames.frames[0].length), 10.0 - c.frames.frames[0].length, 1e-4);
     }
 }
 
