@@ -6,6 +6,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
 #include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
@@ -17,14 +18,7 @@ extern "C" {
 
 namespace {
 
-// What may be read after a measuring walk that reached its bound, to the end of the pictures it passed (at
-// most an eighth of the bound).
-constexpr int64_t kTailBytes = 16 << 20;
 constexpr int64_t kMaxPixels = int64_t(FFmpegDecoder::kMaxPictureSide) * FFmpegDecoder::kMaxPictureSide;
-// The most a search for a key picture reads, over all its steps. Going back twice as far each time, it reads up to
-// about four times the group it lands in: 112 MB for a group of 30 s at 30 Mbit/s. Bounded by bytes, not pictures,
-// so that groups of thousands of tiny pictures are searched whole.
-constexpr int64_t kKeySearchBytes = int64_t(512) << 20;
 
 std::string errorText(int code)
 {
@@ -39,6 +33,25 @@ double rateOf(AVRational r)
         return 0.0;
     const double v = static_cast<double>(r.num) / r.den;
     return std::isfinite(v) && v > 0.0 ? v : 0.0;
+}
+
+// A picture of an open group of a raw H.265 stream that is coded after its key picture but shown before it, and
+// refers to the group before (RASL): a decode that starts at that key picture passes it over. Told by the type of
+// the packet's first coded slice, after the start codes of its parameter sets and messages.
+bool leadsFromTheGroupBefore(AVCodecID codec, const AVPacket* packet)
+{
+    if (codec != AV_CODEC_ID_HEVC || !packet->data)
+        return false;
+    const uint8_t* d = packet->data;
+    for (int i = 0; i + 3 < packet->size; ++i) {
+        if (d[i] != 0 || d[i + 1] != 0 || d[i + 2] != 1)
+            continue;
+        const int type = (d[i + 3] >> 1) & 0x3F;
+        if (type < 32)
+            return type == 8 || type == 9; // RASL_N, RASL_R
+        i += 2;
+    }
+    return false;
 }
 
 } // namespace
@@ -179,6 +192,13 @@ bool FFmpegDecoder::openStreams(const std::string& path)
     videoStreamIndex = FileClock::pictureStream(formatContext);
     if (videoStreamIndex < 0)
         return fail("no picture stream");
+    // Only a raw stream's pictures carry no times. A container that stamps them may still leave the stream
+    // without a start after the probe (Matroska of one to three pictures: the probe ends before their times come
+    // out of the decoder's delay), and was taken for a raw stream, counted, and rewound to its header, so its
+    // picture never showed: the read of the first pictures gives it its start, as to any other.
+    if (formatContext->streams[videoStreamIndex]->start_time == AV_NOPTS_VALUE &&
+        !av_match_name(formatContext->iformat->name, "h264,hevc"))
+        formatContext->streams[videoStreamIndex]->start_time = 0;
     const AVStream* stream = formatContext->streams[videoStreamIndex];
     const size_t declared = static_cast<size_t>(videoStreamIndex);
     const int width =
@@ -203,93 +223,6 @@ bool FFmpegDecoder::openStreams(const std::string& path)
     outWidth = codecContext->width;
     outHeight = codecContext->height;
     return true;
-}
-
-double FFmpegDecoder::declaredLength() const
-{
-    const AVStream* stream = formatContext->streams[videoStreamIndex];
-    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
-        return static_cast<double>(stream->duration) * av_q2d(stream->time_base);
-    if (formatContext->duration != AV_NOPTS_VALUE && formatContext->duration > 0)
-        return static_cast<double>(formatContext->duration) / AV_TIME_BASE;
-    return 0.0;
-}
-
-double FFmpegDecoder::measureLength()
-{
-    const AVStream* stream = formatContext->streams[videoStreamIndex];
-    const double unit = av_q2d(stream->time_base);
-    if (!(unit > 0.0))
-        return -1.0;
-    input.setReadBudget(measureBytes);
-    double length = -1.0;
-    int64_t stoppedAt = -1;
-    if (stream->start_time == AV_NOPTS_VALUE) {
-        // No packet read so far carried a time: a raw stream, whose pictures are counted.
-        input.setReadBudget(countingBytes());
-        length = lengthByCounting();
-    } else {
-        const int64_t start = zeroStamp;
-        const double declared = declaredLength();
-        // Any declared length, however absurd, stays a valid time stamp.
-        if (declared > 0.0)
-            length = lengthFromKeyFrameBefore(start + static_cast<int64_t>(std::min(declared / unit, 1e15)));
-        // Nothing declared, or no way to seek to it: the last key frame of the whole file. Where the file has
-        // no index (a recording cut short or written as a live stream) the library finds it by walking.
-        if (length < 0.0 && !interrupted.load()) {
-            input.setReadBudget(measureBytes);
-            length = lengthFromKeyFrameBefore(start + static_cast<int64_t>(1e15));
-        }
-        stoppedAt = input.budgetSpentAt();
-    }
-    input.setReadBudget(-1);
-    if (interrupted.load() || length <= 0.0)
-        return -1.0;
-    return scaledToTheWholeFile(length, stoppedAt);
-}
-
-double FFmpegDecoder::lengthFromKeyFrameBefore(int64_t target)
-{
-    const AVStream* stream = formatContext->streams[videoStreamIndex];
-    const double unit = av_q2d(stream->time_base);
-    const int64_t second = unit > 0.0 ? std::max<int64_t>(1, static_cast<int64_t>(std::ceil(1.0 / unit))) : 1;
-    const int64_t start = zeroStamp;
-    const double fps = getFPS();
-    const int64_t period = fps > 0.0 ? std::llround(1.0 / (fps * unit)) : 0;
-    // A stream without durations of its own (MPEG-TS: the demuxer guesses half a picture's from the decoder's
-    // tick) ends a period after its last picture, as the same pictures do in MP4.
-    const bool guessedDurations = formatContext->iformat && (formatContext->iformat->flags & AVFMT_TS_DISCONT);
-    // A file without an index (MPEG-TS) is sought by its stamps and may land after the last key picture, past the
-    // picture shown last (decoded a few packets before the end): where it lands on another picture, the seek is
-    // made again a second further back, which holds the reordered pictures.
-    for (int64_t back = 0;; back = second) {
-        if (av_seek_frame(formatContext, videoStreamIndex, target - back, AVSEEK_FLAG_BACKWARD) < 0)
-            return -1.0;
-        // A walk that spent the budget stopped at a key frame before where it ran out: the pictures from there
-        // to that place are read with a little more.
-        if (input.budgetSpent())
-            input.setReadBudget(std::max<int64_t>(1, std::min(kTailBytes, measureBytes / 8)));
-        int64_t end = AV_NOPTS_VALUE;
-        bool first = true, fromKey = false;
-        while (av_read_frame(formatContext, packet) >= 0) {
-            if (packet->stream_index == videoStreamIndex) {
-                if (first)
-                    fromKey = (packet->flags & AV_PKT_FLAG_KEY) != 0;
-                first = false;
-                const int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-                const int64_t lasts = packet->duration > 0 && !guessedDurations ? packet->duration : period;
-                if (at != AV_NOPTS_VALUE)
-                    end = std::max(end, at + (lasts > 0 ? lasts : packet->duration));
-            }
-            av_packet_unref(packet);
-        }
-        const bool again = !fromKey && !first && back == 0 && target - second > start && !interrupted.load();
-        if (again)
-            continue;
-        if (end == AV_NOPTS_VALUE || end <= start)
-            return -1.0;
-        return static_cast<double>(end - start) * unit;
-    }
 }
 
 double FFmpegDecoder::lengthByCounting()
@@ -323,11 +256,16 @@ int64_t FFmpegDecoder::walkPictures(AVFormatContext* format, AVPacket* packet, i
                                     const std::function<bool(int64_t)>& goOn,
                                     const std::function<void(int64_t)>& counted)
 {
+    const AVCodecID codec = format->streams[videoStreamIndex]->codecpar->codec_id;
     int64_t picture = from;
+    // The key frame noted last is the one the pictures read since belong to.
+    bool keyNoted = false;
     while (goOn(picture) && av_read_frame(format, packet) >= 0) {
         if (packet->stream_index == videoStreamIndex) {
             if ((packet->flags & AV_PKT_FLAG_KEY) && packet->pos >= 0)
-                noteKeyFrame(picture, packet->pos);
+                keyNoted = noteKeyFrame(picture, packet->pos);
+            else if (keyNoted && leadsFromTheGroupBefore(codec, packet))
+                noteLeftOut();
             ++picture;
             if (counted)
                 counted(picture);
@@ -337,11 +275,16 @@ int64_t FFmpegDecoder::walkPictures(AVFormatContext* format, AVPacket* packet, i
     return picture;
 }
 
-void FFmpegDecoder::noteKeyFrame(int64_t picture, int64_t position)
+bool FFmpegDecoder::noteKeyFrame(int64_t picture, int64_t position)
 {
     std::lock_guard<std::mutex> lock(walkMutex);
+    if (!walk.keyFrames.empty() && walk.keyFrames.back().picture == picture) {
+        // Met again where a walk goes on from it: its leading pictures are counted anew.
+        walk.keyFrames.back().leftOut = 0;
+        return true;
+    }
     if (!walk.keyFrames.empty() && picture - walk.keyFrames.back().picture < walk.keySpacing)
-        return;
+        return false;
     if (walk.keyFrames.size() == kMaxKeyFrames) {
         // Every other one goes, and from now on they are kept twice as far apart.
         size_t kept = 0;
@@ -351,6 +294,14 @@ void FFmpegDecoder::noteKeyFrame(int64_t picture, int64_t position)
         walk.keySpacing *= 2;
     }
     walk.keyFrames.push_back({picture, position});
+    return true;
+}
+
+void FFmpegDecoder::noteLeftOut()
+{
+    std::lock_guard<std::mutex> lock(walkMutex);
+    if (!walk.keyFrames.empty())
+        ++walk.keyFrames.back().leftOut;
 }
 
 void FFmpegDecoder::startCounting(const KeyFrame& from)
@@ -435,89 +386,9 @@ void FFmpegDecoder::interrupt(bool on)
     countedMore.notify_all();
 }
 
-double FFmpegDecoder::scaledToTheWholeFile(double seconds, int64_t stoppedAt) const
-{
-    const int64_t size = input.fileSize();
-    if (stoppedAt <= 0 || size <= stoppedAt)
-        return seconds;
-    return seconds * static_cast<double>(size) / static_cast<double>(stoppedAt);
-}
-
-bool FFmpegDecoder::rewind()
-{
-    if (walk.countedTimes) {
-        nextPicture = 0;
-        return av_seek_frame(formatContext, videoStreamIndex, 0, AVSEEK_FLAG_BYTE) >= 0;
-    }
-    // Pictures the probe did not reach lie past a long lead of sound, where a seek by their stamps lands after
-    // them (MPEG-TS): they are read again from the start of the file, as the open's read found them.
-    if (sizedByTheClock)
-        return av_seek_frame(formatContext, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
-    return seekToKeyPicture(zeroStamp);
-}
-
-bool FFmpegDecoder::seekToKeyPicture(int64_t target)
-{
-    const double unit = av_q2d(formatContext->streams[videoStreamIndex]->time_base);
-    const int64_t second = unit > 0.0 ? std::max<int64_t>(1, static_cast<int64_t>(std::ceil(1.0 / unit))) : 1;
-    // The last step seeks to a second before the first picture (and before the target), which lands on the start
-    // of the file: its decoding stamps start there. A seek to a time between that and the first picture may land
-    // after the first key picture, like any other.
-    const int64_t earliest = std::min(target, zeroStamp) - second;
-    int64_t bytesLeft = kKeySearchBytes;
-    for (int64_t back = 0;; back = back ? 2 * back : second) {
-        const int64_t from = std::max(target - back, earliest);
-        const bool fromTheStart = from == earliest;
-        switch (findKeyPicture(from, target, fromTheStart, bytesLeft)) {
-        case KeySearch::AtOrBefore: return true;
-        case KeySearch::Failed: return false;
-        case KeySearch::GaveUp:
-            // The decoder makes what it can of the pictures from there on.
-            av_packet_unref(pending);
-            return av_seek_frame(formatContext, videoStreamIndex, target, AVSEEK_FLAG_BACKWARD) >= 0;
-        case KeySearch::After:
-            // Not one key picture in the whole file: it is decoded from its start.
-            if (fromTheStart)
-                return av_seek_frame(formatContext, videoStreamIndex, from, AVSEEK_FLAG_BACKWARD) >= 0;
-            break;
-        }
-    }
-}
-
-FFmpegDecoder::KeySearch FFmpegDecoder::findKeyPicture(int64_t from, int64_t target, bool fromTheStart,
-                                                       int64_t& bytesLeft)
-{
-    av_packet_unref(pending);
-    if (av_seek_frame(formatContext, videoStreamIndex, from, AVSEEK_FLAG_BACKWARD) < 0)
-        return KeySearch::Failed;
-    // The packets before the first key picture cannot be decoded from here.
-    for (;;) {
-        if (av_read_frame(formatContext, pending) < 0)
-            return KeySearch::After; // the seek landed in the last group, after its key picture
-        bytesLeft -= pending->size;
-        if (pending->stream_index == videoStreamIndex) {
-            if (pending->flags & AV_PKT_FLAG_KEY) {
-                const int64_t at = pending->pts != AV_NOPTS_VALUE ? pending->pts : pending->dts;
-                if (at == AV_NOPTS_VALUE || at <= target || fromTheStart)
-                    return KeySearch::AtOrBefore;
-                av_packet_unref(pending);
-                return KeySearch::After;
-            }
-            // Decoding stamps only grow: a key picture met after the target's is after the target.
-            if (!fromTheStart && pending->dts != AV_NOPTS_VALUE && pending->dts > target) {
-                av_packet_unref(pending);
-                return KeySearch::After;
-            }
-        }
-        av_packet_unref(pending);
-        if (bytesLeft <= 0)
-            return KeySearch::GaveUp;
-    }
-}
-
 int FFmpegDecoder::interruptRequested(void* opaque)
 {
-    return static_cast<FFmpegDecoder*>(opaque)->interrupted.load() ? 1 : 0;
+    return static_cast<FFmpegDecoder*>(opaque)->seekAbandoned() ? 1 : 0;
 }
 
 bool FFmpegDecoder::receivePicture(AVFrame* into)
@@ -625,7 +496,7 @@ bool FFmpegDecoder::grabFrame(double& seconds, double& until)
     // The next picture is placed now as it will be when it is grabbed, from the same three pictures.
     const int64_t end = aheadCount > 0
                             ? placedStamp(placed, next, aheadCount > 1 ? stampOf(ahead[1]) : AV_NOPTS_VALUE, period)
-                            : placed + period;
+                            : lastPictureEnd(placed, period);
     placedLast = placed;
     // From the first picture, as the timeline counts and as the sound track is placed.
     seconds = (static_cast<double>(placed) - static_cast<double>(zeroStamp)) * unit;
@@ -662,70 +533,6 @@ bool FFmpegDecoder::retrieveFrame(cv::Mat& out)
     if (!codecContext || !avFrame->data[0])
         return false;
     return convert(out);
-}
-
-bool FFmpegDecoder::seek(double seconds)
-{
-    if (!formatContext || videoStreamIndex < 0)
-        return false;
-    if (walk.countedTimes) {
-        // To the last key frame the walk met at or before the picture shown at `seconds`. Past the part
-        // walked at the open, the walk first goes on from its last key frame to that picture.
-        const auto picture = static_cast<int64_t>(std::floor(std::max(0.0, seconds) * getFPS() + 1e-6));
-        // The background count indexes the key frames before that picture soon: the seek waits for it (a
-        // close, an interrupt or the count's end end the wait).
-        bool walkOn = false;
-        KeyFrame last{0, 0};
-        {
-            std::unique_lock<std::mutex> lock(walkMutex);
-            countedMore.wait(lock, [&] {
-                return walk.walkedWhole || !counting.load() || countedPictures.load() > picture || interrupted.load();
-            });
-            walkOn = !walk.walkedWhole && !counting.load() && !walk.keyFrames.empty() &&
-                     picture > walk.keyFrames.back().picture;
-            if (walkOn)
-                last = walk.keyFrames.back();
-        }
-        // No count went on (it could not read the file, or was stopped): the seek walks on itself from the last
-        // key frame met, with the open's bound, so that a stop waits for no more than that; a seek far past
-        // it lands on the last key frame it met, and the caller decodes on from there.
-        if (walkOn) {
-            if (av_seek_frame(formatContext, videoStreamIndex, last.position, AVSEEK_FLAG_BYTE) < 0)
-                return false;
-            input.setReadBudget(countingBytes());
-            const Counted counted = countPictures(last.picture, picture);
-            if (counted.next <= picture && !counted.bounded) {
-                std::lock_guard<std::mutex> lock(walkMutex);
-                walk.walkedWhole = true;
-            }
-            input.setReadBudget(-1);
-        }
-        KeyFrame from{0, 0};
-        {
-            std::lock_guard<std::mutex> lock(walkMutex);
-            auto after = std::upper_bound(walk.keyFrames.begin(), walk.keyFrames.end(), picture,
-                                          [](int64_t p, const KeyFrame& k) { return p < k.picture; });
-            if (after != walk.keyFrames.begin())
-                from = *std::prev(after);
-        }
-        if (av_seek_frame(formatContext, videoStreamIndex, from.position, AVSEEK_FLAG_BYTE) < 0)
-            return false;
-        nextPicture = from.picture;
-    } else {
-        const AVRational tb = formatContext->streams[videoStreamIndex]->time_base;
-        const double steps = std::clamp(seconds / av_q2d(tb), -1e15, 1e15);
-        if (!seekToKeyPicture(zeroStamp + static_cast<int64_t>(steps)))
-            return false;
-    }
-    if (codecContext)
-        avcodec_flush_buffers(codecContext);
-    av_frame_unref(avFrame);
-    av_frame_unref(ahead[0]);
-    av_frame_unref(ahead[1]);
-    aheadCount = 0;
-    placedLast = AV_NOPTS_VALUE;
-    draining = false;
-    return true;
 }
 
 void FFmpegDecoder::close()

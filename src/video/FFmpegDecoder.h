@@ -8,6 +8,7 @@
 // of its own, from the open until the end of the file or close(): the length it reports and the key frames a
 // seek uses grow as that count goes (under walkMutex).
 #include "FFmpegFileInput.h"
+#include "KeyPictureSearch.h"
 
 #include <opencv2/core.hpp>
 
@@ -70,7 +71,7 @@ public:
     // to a seek target converts only the picture it shows.
     bool grabFrame(double& seconds);
     // The same, with the time the picture after it starts (`until`): a picture is shown from its own time until
-    // the next one's; the last picture lasts one period. A picture whose stamp leaves the line its neighbours keep
+    // the next one's; the last picture lasts until the video's end (getDuration: as the steps before it say). A picture whose stamp leaves the line its neighbours keep
     // (stamped before the picture shown ahead of it, or after the one shown after it) is placed a period after the
     // picture before it, kept short of the next one: it shows in its place, or not at all, never at the damaged
     // time, and its neighbours keep theirs. To tell the next picture's time, and which of two pictures left the
@@ -80,8 +81,10 @@ public:
     bool retrieveFrame(cv::Mat& out);
     // To the key frame at or before `seconds` (from the first picture), with the decoder's buffers flushed. In a
     // raw stream whose background count has not reached that picture yet, first waits for the count to reach it
-    // (or end).
-    bool seek(double seconds);
+    // (or end). `giveUp`, when given, is asked between packets and in every wait on the file while the seek
+    // runs: true abandons the seek (false returned), and the decoder stands anywhere until the next seek. A file
+    // without an index is searched for its key picture (KeyPictureSearch), which may read hundreds of megabytes.
+    bool seek(double seconds, const std::function<bool()>& giveUp = {});
     void close();
 
     // The stream's frame rate (the average rate when the container knows it, else the base rate); 0.0 when
@@ -109,13 +112,20 @@ public:
     // The bound on the walk that measures a length for the next open() (tests use a small one).
     void setMeasureBytes(int64_t bytes) { measureBytes = bytes; }
     void setMeasurePictures(int64_t pictures) { measurePictures = pictures; }
+    // The most a seek's search for a key picture reads (KeyPictureSearch::kBytes; tests use a small one).
+    void setKeySearchBytes(int64_t bytes) { keySearchBytes = bytes; }
     int64_t getFrameCount() const;
 
 private:
-    // A key frame of a stream without times: its picture number and the byte where its packet starts.
+    // A key frame of a stream without times: its picture number (in the file's order) and the byte where its
+    // packet starts, and how many of the pictures after it in the file lead it from the group before (an open
+    // group's, in H.265): a decode from it passes those over, so the first picture it shows is the one of number
+    // picture + leftOut.
     struct KeyFrame {
         int64_t picture;
         int64_t position;
+        int64_t leftOut = 0;
+        int64_t firstShown() const { return picture + leftOut; }
     };
     // The container, its picture stream and the stream's decoder; false with `error` set.
     bool openStreams(const std::string& path);
@@ -129,6 +139,9 @@ private:
     // The end of the last picture in seconds from the stream's start; < 0 when it cannot be measured. Leaves
     // the reading position anywhere.
     double measureLength();
+    // Where the last picture, placed at `placed`, ends: at the video's length, else a period after it (a picture
+    // stamped past the length).
+    int64_t lastPictureEnd(int64_t placed, int64_t period) const;
     // The end of the packets after the last key frame at or before `target` (in the stream's time base):
     // the library walks a file without an index up to there. < 0 when the file cannot be sought.
     double lengthFromKeyFrameBefore(int64_t target);
@@ -154,8 +167,10 @@ private:
                          const std::function<bool(int64_t)>& goOn,
                          const std::function<void(int64_t)>& counted = nullptr);
     // Notes a key frame met at picture number `picture` and byte `position`, thinning the index when it is
-    // full. Takes walkMutex.
-    void noteKeyFrame(int64_t picture, int64_t position);
+    // full; false when it is not kept (too near the one before). Takes walkMutex.
+    bool noteKeyFrame(int64_t picture, int64_t position);
+    // One more picture after the key frame noted last that a decode from it passes over. Takes walkMutex.
+    void noteLeftOut();
     // The background count: from key frame `from` to the end of the stream, on a reader of its own.
     void startCounting(const KeyFrame& from);
     void countOn(KeyFrame from);
@@ -169,22 +184,14 @@ private:
     double declaredLength() const;
     // Back to the first picture after measureLength.
     bool rewind();
+    // The two ways of seek(): by the stamps the packets carry, or by the count of a raw stream's pictures.
+    bool seekByStamps(double seconds);
+    bool seekByCount(double seconds);
     // To the last key picture at or before `target` (in the stream's time base), which becomes the next packet
-    // read (`pending`). A file with an index lands there at once; one without (MPEG-TS) is searched by decoding
-    // stamps, which lie before the pictures' own where pictures are reordered, and can land after the key picture
-    // of the target's group, or in the last group after its key picture: the search is then made again from
-    // further back, a second, then twice as far each time, at most from a second before the first picture, where
-    // the file starts. A stream that marks no key picture within kKeySearchBytes is decoded from where a seek to
-    // the target lands.
+    // read (`pending`): see KeyPictureSearch.
     bool seekToKeyPicture(int64_t target);
-    // What one step of that search found from where a seek to `from` landed.
-    enum class KeySearch {
-        AtOrBefore, // a key picture at or before the target, or the first of the file: `pending` holds it
-        After,      // none before the target's stamps were passed, or the end came first: look further back
-        GaveUp,     // kKeySearchBytes read without a key picture
-        Failed,     // the file could not be sought
-    };
-    KeySearch findKeyPicture(int64_t from, int64_t target, bool fromTheStart, int64_t& bytesLeft);
+    // The seek under way is to give up: an interrupt, or the caller's giveUp.
+    bool seekAbandoned() const;
     bool fail(const std::string& why);
     static int interruptRequested(void* opaque);
 
@@ -224,6 +231,9 @@ private:
     // The bound on a measuring walk; the input counts what is read against it.
     int64_t measureBytes = kMeasureBytes;
     int64_t measurePictures = kMeasurePictures;
+    int64_t keySearchBytes = KeyPictureSearch::kBytes;
+    // While seek() runs: the caller's giveUp, if any.
+    const std::function<bool()>* giveUpSeek = nullptr;
 
     // What the walk over a stream without times learnt. Kept whole when the file is opened again after the
     // walk, and reset whole by close(). While the background count runs, walkedWhole and keyFrames are

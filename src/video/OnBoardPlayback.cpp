@@ -230,8 +230,11 @@ OnBoardPlayback::Clock::time_point OnBoardPlayback::decodeStep(Clock::time_point
 OnBoardPlayback::SeekResult OnBoardPlayback::seekExactly(double local)
 {
     const double target = std::min(getDuration(), local);
-    if (!decoder.seek(target))
-        return SeekResult::Failed;
+    // A newer request or a stop abandons the seek too: a search for the key picture of a long group may read
+    // hundreds of megabytes, and a wait for the count of a raw stream's pictures may last seconds.
+    const auto superseded = [this] { return stopDecoding.load() || !std::isnan(seekRequest.load()); };
+    if (!decoder.seek(target, superseded))
+        return superseded() ? SeekResult::Abandoned : SeekResult::Failed;
     bool grabbed = false;
     double seconds = 0.0, until = 0.0;
     while (decoder.grabFrame(seconds, until)) {
@@ -245,7 +248,7 @@ OnBoardPlayback::SeekResult OnBoardPlayback::seekExactly(double local)
             publish(std::move(decoded), seconds, until);
             return SeekResult::Shown;
         }
-        if (stopDecoding.load() || !std::isnan(seekRequest.load()))
+        if (superseded())
             return SeekResult::Abandoned;
     }
     // Past the last frame: the video freezes on it.

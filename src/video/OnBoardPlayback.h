@@ -138,8 +138,9 @@ private:
     Clock::time_point nextPictureDue() const;
     enum class SeekResult { Shown, Ended, Abandoned, Failed };
     // Seeks to the key frame before `local` and decodes forward to the frame shown at that time (Shown); a
-    // newer seek request or a stop abandons the forward decode between two frames; past the last frame the
-    // last one is shown (Ended); Failed when the file could not be seeked.
+    // newer seek request or a stop abandons the seek between two packets (its search for a key picture too) and
+    // the forward decode between two frames; past the last frame the last one is shown (Ended); Failed when the
+    // file could not be seeked.
     SeekResult seekExactly(double local);
     void startDevice();
     void stopDevice();

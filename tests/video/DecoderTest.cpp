@@ -193,6 +193,71 @@ TEST(FFmpegDecoder, SeeksLandOnTheKeyPictureOfTheirGroupHoweverLongTheGroups)
         }
 }
 
+// x265 codes open groups: the pictures coded after a key picture that refer to the group before it are shown before
+// it, and a decode that starts at the key picture passes them over. A seek into a raw H.265 stream starts at the key
+// picture of its time's group and numbers the pictures from the first one it shows, as the panel's seek decodes
+// forward to its time (before: numbered from the key picture's place in the file, two too early, so each seek into
+// the second and third groups showed the picture two after its time).
+TEST(FFmpegDecoder, SeeksIntoARawStreamOfOpenGroupsShowThePictureOfTheirTime)
+{
+    FFmpegDecoder decoder;
+    ASSERT_TRUE(decoder.open(TestMedia::rawOpenGroupsHevc())) << decoder.getError();
+    ASSERT_TRUE(decoder.countsPictures());
+    cv::Mat frame;
+    double seconds = -1.0, until = -1.0;
+    int count = 0;
+    while (decoder.readFrame(frame, seconds)) {
+        ASSERT_EQ(TestMedia::frameIndexOf(frame), count % 256) << "at " << seconds << " s";
+        ++count;
+    }
+    EXPECT_EQ(count, 600);
+    int wrong = 0;
+    for (int i = 0; i < 60; ++i) {
+        const double t = 0.013 + i * 0.397;
+        const int picture = static_cast<int>(std::floor(t * 25.0));
+        ASSERT_TRUE(decoder.seek(t)) << t;
+        while (decoder.grabFrame(seconds, until) && until <= t) {
+        }
+        ASSERT_TRUE(decoder.retrieveFrame(frame)) << t;
+        if (TestMedia::frameIndexOf(frame) != picture % 256 && ++wrong <= 3)
+            ADD_FAILURE() << "at " << t << " s: picture " << TestMedia::frameIndexOf(frame) << ", not " << picture;
+    }
+    EXPECT_EQ(wrong, 0) << "of 60 seeks";
+}
+
+// A video lasts until its last picture ends, and the last picture lasts as the steps before it say, in every
+// container: three pictures at 25 a second last 0.12 s (before: 0.08 s in MPEG-TS, whose seek near the end landed on
+// the last B-picture alone), one picture alone 0.04 s and shows in Matroska too (before: the probe left its stream
+// without a start, it was counted as a raw stream and rewound to the file's header, and showed nothing), and pictures
+// at 10 a second after 30 a second end 0.1 s after the last one (before: a period of the average rate, 3.93 s or
+// 3.95 s of 4 s). The last picture's span ends there too.
+TEST(FFmpegDecoder, TheLastPictureLastsAsTheStepsBeforeItSay)
+{
+    struct Case {
+        std::string name;
+        int pictures;
+        double length;
+    };
+    for (const std::string container : {"mp4", "mkv", "ts"})
+        for (const Case& c : {Case{"1", 1, 0.04}, Case{"3", 3, 0.12}, Case{"turns of 30 and 10", 80, 4.0}}) {
+            SCOPED_TRACE(c.name + " in " + container);
+            const std::string path = c.pictures == 80 ? TestMedia::turnsOf30And10(container)
+                                                      : TestMedia::fewPictures(c.pictures, container);
+            FFmpegDecoder decoder;
+            ASSERT_TRUE(decoder.open(path)) << decoder.getError();
+            EXPECT_NEAR(decoder.getDuration(), c.length, 1e-3);
+            cv::Mat frame;
+            double seconds = -1.0, until = -1.0;
+            int count = 0;
+            while (decoder.grabFrame(seconds, until)) {
+                ASSERT_TRUE(decoder.retrieveFrame(frame));
+                ++count;
+            }
+            EXPECT_EQ(count, c.pictures);
+            EXPECT_NEAR(until, c.length, 1e-3) << "the last picture's span";
+        }
+}
+
 // A picture whose stamp left the line of its neighbours (0 in Matroska, 60 s early in MPEG-TS, a composition offset
 // of -100 s in MP4, where the library leaves it out) is read in its place, between the two, and every picture
 // around it keeps its own time; each picture lasts until the next one's time, the last one a period.

@@ -440,6 +440,41 @@ public:
         }
         return path(name);
     }
+    // 30 s of 64x64 pictures at 30 a second, frame-coded (modulo 256), with one key picture, the first, in MPEG-TS
+    // padded to 30 Mbit/s by null packets (112 MB, made in about a second): a search for the key picture of a late
+    // time reads much for few pictures.
+    static std::string oneKeyPadded()
+    {
+        return make("one_key_padded.ts", "-f lavfi -i color=c=black:s=64x64:r=30:d=30," + wrappedCode() +
+                                             " -c:v libx264 -preset ultrafast -x264-params keyint=100000:scenecut=0 "
+                                             "-pix_fmt yuv420p -muxrate 30M -f mpegts");
+    }
+    // 24 s of 64x32 pictures at 25 a second, frame-coded (modulo 256), as a raw H.265 stream from x265 with its
+    // open groups: key pictures at 0, 10 s and 20 s, the last two each led by pictures that refer to the group
+    // before them.
+    static std::string rawOpenGroupsHevc()
+    {
+        return make("open_groups.hevc", "-f lavfi -i color=c=black:s=64x32:r=25:d=24," + wrappedCode() +
+                                            " -c:v libx265 -preset ultrafast -x265-params log-level=error "
+                                            "-pix_fmt yuv420p -f hevc");
+    }
+    // `count` pictures of 64x32 test pattern at 25 a second, B-pictures, in `container` ("mp4", "mkv" or "ts").
+    static std::string fewPictures(int count, const std::string& container)
+    {
+        return make("few_" + std::to_string(count) + "." + container,
+                    "-f lavfi -i testsrc=s=64x32:r=25 -frames:v " + std::to_string(count) +
+                        " -c:v libx264 -preset ultrafast -bf 2 -pix_fmt yuv420p");
+    }
+    // 4 s of 32x16 pictures as a phone films them, 30 a second and 10 a second by turns of a second, frame-coded by
+    // the number of the 30-a-second picture each one was (picture n is stamped n / 30 s); the last, picture 117, at
+    // 3.9 s. In `container` ("mp4", "mkv" or "ts"), all three from one coding.
+    static std::string turnsOf30And10(const std::string& container)
+    {
+        const std::string source =
+            make("turns_30_10.mp4", "-f lavfi -i color=c=black:s=32x16:r=30:d=4," + wrappedCode() +
+                                        ",select='lt(mod(t\\,2)\\,1)+not(mod(n\\,3))' -fps_mode passthrough " + kH264);
+        return container == "mp4" ? source : remuxed(source, "turns_30_10." + container);
+    }
     // AVI whose header says 16 x 16 (its first 60 pictures) over one PNG picture of `width` x `height`.
     static std::string understatedSize(int width, int height)
     {

@@ -1,0 +1,267 @@
+// The decoder's seeks and its length: where a seek starts decoding (a key picture found by the index, by the
+// search of a file without one, or by the count of a raw stream's pictures), how a seek is given up, and how long the
+// pictures last.
+#include "FFmpegDecoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace {
+
+// What may be read after a measuring walk that reached its bound, to the end of the pictures it passed (at
+// most an eighth of the bound).
+constexpr int64_t kTailBytes = 16 << 20;
+// The steps before the last picture that tell how long it lasts.
+constexpr int kLastSteps = 4;
+
+// Keeps `stamp` among the `count` latest distinct stamps in `latest` (latest first, at most kLastSteps + 1 of
+// them); gives their new count.
+int keepLatest(int64_t* latest, int count, int64_t stamp)
+{
+    int at = 0;
+    while (at < count && latest[at] > stamp)
+        ++at;
+    if (at == kLastSteps + 1 || (at < count && latest[at] == stamp))
+        return count;
+    count = std::min(count + 1, kLastSteps + 1);
+    for (int i = count - 1; i > at; --i)
+        latest[i] = latest[i - 1];
+    latest[at] = stamp;
+    return count;
+}
+
+} // namespace
+
+double FFmpegDecoder::declaredLength() const
+{
+    const AVStream* stream = formatContext->streams[videoStreamIndex];
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+        return static_cast<double>(stream->duration) * av_q2d(stream->time_base);
+    if (formatContext->duration != AV_NOPTS_VALUE && formatContext->duration > 0)
+        return static_cast<double>(formatContext->duration) / AV_TIME_BASE;
+    return 0.0;
+}
+
+double FFmpegDecoder::measureLength()
+{
+    const AVStream* stream = formatContext->streams[videoStreamIndex];
+    const double unit = av_q2d(stream->time_base);
+    if (!(unit > 0.0))
+        return -1.0;
+    input.setReadBudget(measureBytes);
+    double length = -1.0;
+    int64_t stoppedAt = -1;
+    if (stream->start_time == AV_NOPTS_VALUE) {
+        // No packet read so far carried a time: a raw stream, whose pictures are counted.
+        input.setReadBudget(countingBytes());
+        length = lengthByCounting();
+    } else {
+        const int64_t start = zeroStamp;
+        const double declared = declaredLength();
+        // Any declared length, however absurd, stays a valid time stamp.
+        if (declared > 0.0)
+            length = lengthFromKeyFrameBefore(start + static_cast<int64_t>(std::min(declared / unit, 1e15)));
+        // Nothing declared, or no way to seek to it: the last key frame of the whole file. Where the file has
+        // no index (a recording cut short or written as a live stream) the library finds it by walking.
+        if (length < 0.0 && !interrupted.load()) {
+            input.setReadBudget(measureBytes);
+            length = lengthFromKeyFrameBefore(start + static_cast<int64_t>(1e15));
+        }
+        stoppedAt = input.budgetSpentAt();
+    }
+    input.setReadBudget(-1);
+    if (interrupted.load() || length <= 0.0)
+        return -1.0;
+    return scaledToTheWholeFile(length, stoppedAt);
+}
+
+double FFmpegDecoder::lengthFromKeyFrameBefore(int64_t target)
+{
+    const AVStream* stream = formatContext->streams[videoStreamIndex];
+    const double unit = av_q2d(stream->time_base);
+    const int64_t second = unit > 0.0 ? std::max<int64_t>(1, static_cast<int64_t>(std::ceil(1.0 / unit))) : 1;
+    const int64_t start = zeroStamp;
+    const double fps = getFPS();
+    const int64_t period = fps > 0.0 ? std::llround(1.0 / (fps * unit)) : 0;
+    // A stream without durations of its own (MPEG-TS: the demuxer guesses half a picture's from the decoder's
+    // tick) ends a period after its last picture, as the same pictures do in MP4.
+    const bool guessedDurations = formatContext->iformat && (formatContext->iformat->flags & AVFMT_TS_DISCONT);
+    // A file without an index (MPEG-TS) is sought by its stamps and may land after the last key picture, past the
+    // picture shown last (decoded a few packets before the end), or on the last picture alone: the seek is then
+    // made again a second further back (to the file's start in a shorter file), which holds the reordered pictures
+    // and the step before the last.
+    for (int64_t back = 0;; back = second) {
+        if (av_seek_frame(formatContext, videoStreamIndex, std::max(target - back, start - second),
+                          AVSEEK_FLAG_BACKWARD) < 0)
+            return -1.0;
+        // A walk that spent the budget stopped at a key frame before where it ran out: the pictures from there
+        // to that place are read with a little more.
+        if (input.budgetSpent())
+            input.setReadBudget(std::max<int64_t>(1, std::min(kTailBytes, measureBytes / 8)));
+        // The last stamps of the pictures read, latest first, and how long the last one's packet says it lasts.
+        int64_t latest[kLastSteps + 1];
+        int stamps = 0;
+        int64_t lasts = 0;
+        bool first = true, fromKey = false;
+        while (av_read_frame(formatContext, packet) >= 0) {
+            if (packet->stream_index == videoStreamIndex) {
+                if (first)
+                    fromKey = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+                first = false;
+                const int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+                if (at != AV_NOPTS_VALUE && (stamps == 0 || at > latest[0]))
+                    lasts = packet->duration > 0 && !guessedDurations ? packet->duration : period;
+                if (at != AV_NOPTS_VALUE)
+                    stamps = keepLatest(latest, stamps, at);
+            }
+            av_packet_unref(packet);
+        }
+        const bool again = (!fromKey || stamps < 2) && !first && back == 0 && target > start && !interrupted.load();
+        if (again)
+            continue;
+        if (stamps == 0)
+            return -1.0;
+        // The last picture lasts as the steps before it say (the pictures of a phone that films at 10 a second after
+        // 30 a second end 0.1 s after the last one, not one average period): the shortest of the last few, since a
+        // file cut short may lack pictures coded after the last one read, and stamps rounded to the millisecond
+        // step by 33 and 34. One picture alone lasts as its packet says, else a period.
+        int64_t step = INT64_MAX;
+        for (int i = 1; i < stamps; ++i)
+            step = std::min(step, latest[i - 1] - latest[i]);
+        const int64_t end = latest[0] + (stamps > 1 ? step : std::max<int64_t>(lasts, 0));
+        if (end <= start)
+            return -1.0;
+        return static_cast<double>(end - start) * unit;
+    }
+}
+
+int64_t FFmpegDecoder::lastPictureEnd(int64_t placed, int64_t period) const
+{
+    const double unit = av_q2d(formatContext->streams[videoStreamIndex]->time_base);
+    const double end = static_cast<double>(zeroStamp) + pictureLength.load() / unit;
+    return unit > 0.0 && end > static_cast<double>(placed) && end < 1e18 ? std::llround(end) : placed + period;
+}
+
+double FFmpegDecoder::scaledToTheWholeFile(double seconds, int64_t stoppedAt) const
+{
+    const int64_t size = input.fileSize();
+    if (stoppedAt <= 0 || size <= stoppedAt)
+        return seconds;
+    return seconds * static_cast<double>(size) / static_cast<double>(stoppedAt);
+}
+
+bool FFmpegDecoder::rewind()
+{
+    if (walk.countedTimes) {
+        nextPicture = 0;
+        return av_seek_frame(formatContext, videoStreamIndex, 0, AVSEEK_FLAG_BYTE) >= 0;
+    }
+    // Pictures the probe did not reach lie past a long lead of sound, where a seek by their stamps lands after
+    // them (MPEG-TS): they are read again from the start of the file, as the open's read found them.
+    if (sizedByTheClock)
+        return av_seek_frame(formatContext, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
+    return seekToKeyPicture(zeroStamp);
+}
+
+bool FFmpegDecoder::seekToKeyPicture(int64_t target)
+{
+    using KeyPictureSearch::Result;
+    const Result found = KeyPictureSearch::seek(formatContext, videoStreamIndex, zeroStamp, target, pending,
+                                                keySearchBytes, [this] { return seekAbandoned(); });
+    // Decoded from where the seek landed, without their key picture, the pictures are shown as the decoder makes
+    // them out (grey where what they refer to is missing) rather than not at all, which would end the video there.
+    if (codecContext && found == Result::Landed)
+        codecContext->flags2 |= AV_CODEC_FLAG2_SHOW_ALL;
+    else if (codecContext)
+        codecContext->flags2 &= ~AV_CODEC_FLAG2_SHOW_ALL;
+    return found == Result::KeyPicture || found == Result::Landed;
+}
+
+bool FFmpegDecoder::seekAbandoned() const { return interrupted.load() || (giveUpSeek && (*giveUpSeek)()); }
+
+bool FFmpegDecoder::seek(double seconds, const std::function<bool()>& giveUp)
+{
+    if (!formatContext || videoStreamIndex < 0)
+        return false;
+    // Asked by every wait on the file until the seek returns.
+    giveUpSeek = giveUp ? &giveUp : nullptr;
+    const bool sought = walk.countedTimes ? seekByCount(seconds) : seekByStamps(seconds);
+    giveUpSeek = nullptr;
+    if (!sought)
+        return false;
+    if (codecContext)
+        avcodec_flush_buffers(codecContext);
+    av_frame_unref(avFrame);
+    av_frame_unref(ahead[0]);
+    av_frame_unref(ahead[1]);
+    aheadCount = 0;
+    placedLast = AV_NOPTS_VALUE;
+    draining = false;
+    return true;
+}
+
+bool FFmpegDecoder::seekByStamps(double seconds)
+{
+    const AVRational tb = formatContext->streams[videoStreamIndex]->time_base;
+    const double steps = std::clamp(seconds / av_q2d(tb), -1e15, 1e15);
+    return seekToKeyPicture(zeroStamp + static_cast<int64_t>(steps));
+}
+
+bool FFmpegDecoder::seekByCount(double seconds)
+{
+    // To the last key frame the walk met at or before the picture shown at `seconds`. Past the part walked at the
+    // open, the walk first goes on from its last key frame to that picture.
+    const auto picture = static_cast<int64_t>(std::floor(std::max(0.0, seconds) * getFPS() + 1e-6));
+    // The background count indexes the key frames before that picture soon: the seek waits for it (a close, an
+    // interrupt, the count's end or the caller's giving up end the wait; the caller's wish is asked now and then).
+    bool walkOn = false;
+    KeyFrame last{0, 0};
+    {
+        std::unique_lock<std::mutex> lock(walkMutex);
+        const auto reached = [&] {
+            return walk.walkedWhole || !counting.load() || countedPictures.load() > picture || interrupted.load();
+        };
+        while (!countedMore.wait_for(lock, std::chrono::milliseconds(10), reached))
+            if (seekAbandoned())
+                return false;
+        walkOn = !walk.walkedWhole && !counting.load() && !walk.keyFrames.empty() &&
+                 picture > walk.keyFrames.back().picture;
+        if (walkOn)
+            last = walk.keyFrames.back();
+    }
+    // No count went on (it could not read the file, or was stopped): the seek walks on itself from the last key
+    // frame met, with the open's bound, so that a stop waits for no more than that; a seek far past it lands on the
+    // last key frame it met, and the caller decodes on from there.
+    if (walkOn) {
+        if (av_seek_frame(formatContext, videoStreamIndex, last.position, AVSEEK_FLAG_BYTE) < 0)
+            return false;
+        input.setReadBudget(countingBytes());
+        const Counted counted = countPictures(last.picture, picture);
+        input.setReadBudget(-1);
+        // A walk given up ended before the end of the stream.
+        if (seekAbandoned())
+            return false;
+        if (counted.next <= picture && !counted.bounded) {
+            std::lock_guard<std::mutex> lock(walkMutex);
+            walk.walkedWhole = true;
+        }
+    }
+    KeyFrame from{0, 0};
+    {
+        std::lock_guard<std::mutex> lock(walkMutex);
+        auto after = std::upper_bound(walk.keyFrames.begin(), walk.keyFrames.end(), picture,
+                                      [](int64_t p, const KeyFrame& k) { return p < k.firstShown(); });
+        if (after != walk.keyFrames.begin())
+            from = *std::prev(after);
+    }
+    if (av_seek_frame(formatContext, videoStreamIndex, from.position, AVSEEK_FLAG_BYTE) < 0)
+        return false;
+    nextPicture = from.firstShown();
+    return true;
+}

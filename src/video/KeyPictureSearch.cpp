@@ -1,0 +1,118 @@
+#include "KeyPictureSearch.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <algorithm>
+#include <cmath>
+
+namespace KeyPictureSearch {
+
+namespace {
+
+// What one step found from where a seek to its time landed.
+enum class Step {
+    AtOrBefore, // a key picture at or before the target, or the first of the file: `pending` holds it
+    After,      // none before the target's stamps, the part the step before searched, or the end came
+    OutOfBytes, // the bytes allowed are read
+    Failed,     // the file could not be sought
+    GaveUp,
+};
+
+struct Search {
+    AVFormatContext* format;
+    int stream;
+    int64_t target;
+    AVPacket* pending;
+    const std::function<bool()>& giveUp;
+    // What the file's reader had read when the search began, and the most it may read.
+    int64_t readBefore, bytes;
+    // Where the last step's first picture began in the file; -1 before the first step.
+    int64_t searchedFrom = -1;
+
+    bool givenUp() const { return giveUp && giveUp(); }
+    bool outOfBytes() const { return format->pb && format->pb->bytes_read - readBefore >= bytes; }
+    Step step(int64_t from, bool fromTheStart);
+};
+
+Step Search::step(int64_t from, bool fromTheStart)
+{
+    av_packet_unref(pending);
+    if (av_seek_frame(format, stream, from, AVSEEK_FLAG_BACKWARD) < 0)
+        return givenUp() ? Step::GaveUp : Step::Failed;
+    const int64_t searchedBefore = searchedFrom;
+    bool first = true;
+    for (;;) {
+        if (givenUp())
+            return Step::GaveUp;
+        if (av_read_frame(format, pending) < 0)
+            return givenUp() ? Step::GaveUp : Step::After; // the seek landed in the last group, after its key picture
+        if (pending->stream_index == stream) {
+            if (first && pending->pos >= 0)
+                searchedFrom = searchedFrom < 0 ? pending->pos : std::min(searchedFrom, pending->pos);
+            first = false;
+            // The step before read on from here. The file's start is searched for its first key picture, whatever
+            // lies past it.
+            const bool searched = !fromTheStart && searchedBefore >= 0 && pending->pos >= searchedBefore;
+            if (searched) {
+                av_packet_unref(pending);
+                return Step::After;
+            }
+            if (pending->flags & AV_PKT_FLAG_KEY) {
+                const int64_t at = pending->pts != AV_NOPTS_VALUE ? pending->pts : pending->dts;
+                if (at == AV_NOPTS_VALUE || at <= target || fromTheStart)
+                    return Step::AtOrBefore;
+                av_packet_unref(pending);
+                return Step::After;
+            }
+            // Decoding stamps only grow: a key picture met after the target's is after the target.
+            if (!fromTheStart && pending->dts != AV_NOPTS_VALUE && pending->dts > target) {
+                av_packet_unref(pending);
+                return Step::After;
+            }
+        }
+        av_packet_unref(pending);
+        if (outOfBytes())
+            return Step::OutOfBytes;
+    }
+}
+
+} // namespace
+
+Result seek(AVFormatContext* format, int stream, int64_t zero, int64_t target, AVPacket* pending, int64_t bytes,
+            const std::function<bool()>& giveUp)
+{
+    av_packet_unref(pending);
+    const double unit = av_q2d(format->streams[stream]->time_base);
+    const int64_t second = unit > 0.0 ? std::max<int64_t>(1, static_cast<int64_t>(std::ceil(1.0 / unit))) : 1;
+    // The last step seeks to a second before the first picture (and before the target), which lands on the start
+    // of the file: its decoding stamps start there. A seek to a time between that and the first picture may land
+    // after the first key picture, like any other.
+    const int64_t earliest = std::min(target, zero) - second;
+    Search search{format, stream, target, pending, giveUp, format->pb ? format->pb->bytes_read : 0, bytes};
+    // The decoder makes what it can of the pictures from where a seek to `to` lands.
+    const auto landAt = [&](int64_t to) {
+        av_packet_unref(pending);
+        if (av_seek_frame(format, stream, to, AVSEEK_FLAG_BACKWARD) >= 0)
+            return Result::Landed;
+        return search.givenUp() ? Result::GaveUp : Result::Failed;
+    };
+    for (int64_t back = 0;; back = back ? 2 * back : second) {
+        const int64_t from = std::max(target - back, earliest);
+        const bool fromTheStart = from == earliest;
+        switch (search.step(from, fromTheStart)) {
+        case Step::AtOrBefore: return Result::KeyPicture;
+        case Step::Failed: return Result::Failed;
+        case Step::GaveUp: av_packet_unref(pending); return Result::GaveUp;
+        case Step::OutOfBytes: return landAt(target);
+        case Step::After:
+            // Not one key picture in the whole file: it is decoded from its start.
+            if (fromTheStart)
+                return landAt(from);
+            break;
+        }
+    }
+}
+
+} // namespace KeyPictureSearch
