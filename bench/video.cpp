@@ -30,6 +30,7 @@
 #include "OnBoardPlayback.h"
 #include "OnBoardWidget.h"
 #include "SampleBlocks.h"
+#include "VideoBench.h"
 #include "video/CraftedFlac.h"
 #include "video/CraftedMatroska.h"
 #include "video/TestMedia.h"
@@ -48,11 +49,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <thread>
 
 namespace {
+
+using videobench::openDecoder;
+using videobench::peakResidentMiB;
+using videobench::resetPeakResident;
+using videobench::seekAtRandom;
 
 std::string g_video;
 // A tiny picture with 50 minutes of 8 kHz sound: reading the track whole takes seconds and over a gigabyte.
@@ -207,18 +212,6 @@ BENCHMARK(BM_CloseWhileALyingTrackIsRead)
     ->UseRealTime()
     ->Iterations(3);
 
-// The process's peak resident memory in MiB since the last reset (Linux: VmHWM; -1 where unknown).
-double peakResidentMiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
-    return -1.0;
-}
-void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
 // The whole read of the track at `path` on the playback's thread; peak_mib is the process's peak resident
 // memory during it. Fails unless the track is refused, when asked to; `refused` counts the reads refused.
 void readToTheEnd(benchmark::State& state, const std::string& path, bool mustBeRefused)
@@ -305,19 +298,6 @@ void BM_ReadASparseHour(benchmark::State& state) { readToTheEnd(state, g_sparseH
 BENCHMARK(BM_ReadASparseHour)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 // open() of a file that declares no length (before: every picture of it counted).
-void openDecoder(benchmark::State& state, const std::string& path, bool mustOpen)
-{
-    double seconds = 0.0;
-    for (auto _ : state) {
-        FFmpegDecoder decoder;
-        if (decoder.open(path) != mustOpen) {
-            state.SkipWithError(("open: " + decoder.getError()).c_str());
-            return;
-        }
-        seconds = decoder.getDuration();
-    }
-    state.counters["video_s"] = seconds;
-}
 void BM_OpenTwoMillionTinyPictures(benchmark::State& state) { openDecoder(state, g_tinyPictures, true); }
 BENCHMARK(BM_OpenTwoMillionTinyPictures)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
@@ -415,31 +395,6 @@ void BM_SeekFarIntoALongRawStream(benchmark::State& state)
     state.counters["again_ms"] = againMs;
 }
 BENCHMARK(BM_SeekFarIntoALongRawStream)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-
-// 200 seeks at random times (a fixed seed) over the first `seconds` of the video, each served by one decode pass as
-// the panel's decode thread serves it; `ended` counts the seeks that left the panel saying the video had ended.
-void seekAtRandom(benchmark::State& state, const std::string& path, double seconds)
-{
-    OnBoardPlayback playback;
-    if (!playback.open(path, "bench")) {
-        state.SkipWithError("cannot open the video");
-        return;
-    }
-    int ended = 0;
-    resetPeakResident();
-    for (auto _ : state) {
-        std::mt19937 random(3);
-        std::uniform_real_distribution<double> anywhere(0.0, seconds);
-        ended = 0;
-        for (int i = 0; i < 200; ++i) {
-            playback.requestSeek(anywhere(random));
-            playback.decodeStep(OnBoardPlayback::Clock::now());
-            ended += playback.isEnded() ? 1 : 0;
-        }
-    }
-    state.counters["ended"] = ended;
-    state.counters["peak_mib"] = peakResidentMiB();
-}
 
 void BM_TwoHundredSeeksIntoAnMpegTsWithItsLastGroup(benchmark::State& state)
 {

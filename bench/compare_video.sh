@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Side-by-side measurement of the video benchmarks in two builds: OLD (the reference) and NEW.
+# Builds nothing. Each case runs as RUNS separate processes per side, old and new alternating (the side that goes
+# first swaps from one run to the next), both pinned to the same cores; the load average is printed before every
+# run, and a table of medians over the processes at the end (each process's figure is the mean of its iterations,
+# as Google Benchmark reports it).
+#
+#   bench/compare_video.sh OLD_BUILD NEW_BUILD [RUNS]
+#     OLD_BUILD  the reference build folder (for example a build of an older commit in a worktree of its own)
+#     NEW_BUILD  the build folder to compare with it
+#     RUNS       processes per case and side, default 5
+#   CORES=2-5 bench/compare_video.sh ...   the cores both sides are pinned to (taskset -c), default 0-3
+#
+# Each build folder needs bench/bench_video and bench/bench_video_stamps. bench_video makes all of its media
+# (gigabytes, a minute or more) in every process, so its two cases run in one process per side and run.
+# bench_video_stamps keeps its media in /tmp/kelm_bench_media: the first run makes them (minutes), and both sides
+# then read the same files.
+#
+# Cases:
+#   stamps_timelapse  BM_OpenATimeLapseStart, BM_TwoHundredSeeksIntoATimeLapseStart   (bench_video_stamps)
+#   stamps_onekey     BM_SeekTo95sInAOneKeyMpegTs                                    (bench_video_stamps)
+#   stamps_tiny       BM_ReadOneSampleFramesAt768kHz                                 (bench_video_stamps)
+#   video_seeks       BM_TwoHundredSeeksIntoAnMpegTsWithItsLastGroup,
+#                     BM_TwoHundredSeeksIntoAVariableRateFile                        (bench_video)
+# Rows: the time of an iteration (ms) and the benchmarks' counters (ended, peak_mib, x_floor, ...).
+set -uo pipefail
+OLD=${1:?usage: compare_video.sh OLD_BUILD NEW_BUILD [RUNS]}
+NEW=${2:?usage: compare_video.sh OLD_BUILD NEW_BUILD [RUNS]}
+RUNS=${3:-5}
+CORES=${CORES:-0-3}
+OUT=$(mktemp -d /tmp/compare_video.XXXXXX)
+
+for side in "$OLD" "$NEW"; do
+  for f in bench/bench_video bench/bench_video_stamps; do
+    if [[ ! -x "$side/$f" ]]; then
+      echo "missing $side/$f" >&2
+      exit 1
+    fi
+  done
+done
+
+# name binary filter
+CASES=(
+  "stamps_timelapse|bench/bench_video_stamps|^BM_(OpenATimeLapseStart|TwoHundredSeeksIntoATimeLapseStart)/"
+  "stamps_onekey|bench/bench_video_stamps|^BM_SeekTo95sInAOneKeyMpegTs/"
+  "stamps_tiny|bench/bench_video_stamps|^BM_ReadOneSampleFramesAt768kHz/"
+  "video_seeks|bench/bench_video|^BM_TwoHundredSeeksInto(AnMpegTsWithItsLastGroup|AVariableRateFile)/"
+)
+
+echo "old: $OLD"
+echo "new: $NEW"
+echo "runs per side: $RUNS, cores $CORES, results in $OUT"
+for c in "${CASES[@]}"; do
+  IFS='|' read -r name bin filter <<<"$c"
+  for ((i = 1; i <= RUNS; i++)); do
+    order=(old new)
+    ((i % 2 == 0)) && order=(new old)
+    for side in "${order[@]}"; do
+      dir=$OLD
+      [[ $side == new ]] && dir=$NEW
+      out="$OUT/$name.$side.$i.json"
+      echo "$(date -u +%H:%M:%S) $name $side run $i load $(cut -d' ' -f1-3 /proc/loadavg)"
+      (cd "$dir/bench" && taskset -c "$CORES" "$dir/$bin" --benchmark_filter="$filter" \
+        --benchmark_out="$out" --benchmark_out_format=json >"$OUT/$name.$side.$i.txt" 2>&1)
+      rc=$?
+      [[ $rc -ne 0 ]] && echo "  exit status $rc (see $OUT/$name.$side.$i.txt)"
+    done
+  done
+done
+
+python3 - "$OUT" <<'PY'
+import glob, json, os, re, statistics, sys
+out = sys.argv[1]
+# Keys of a benchmark's JSON entry that are not its counters.
+fixed = {"name", "family_index", "per_family_instance_index", "run_name", "run_type", "repetitions",
+         "repetition_index", "threads", "iterations", "real_time", "cpu_time", "time_unit", "error_occurred",
+         "error_message", "aggregate_name", "aggregate_unit"}
+scale = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
+# (benchmark, figure) -> side -> [value per process]
+table, errors = {}, {}
+for path in sorted(glob.glob(os.path.join(out, "*.json"))):
+    side = os.path.basename(path).split(".")[1]
+    try:
+        rows = json.load(open(path)).get("benchmarks", [])
+    except Exception:
+        continue
+    for b in rows:
+        if b.get("run_type") != "iteration":
+            continue
+        name = re.sub(r"^BM_", "", b["name"].split("/")[0])
+        if b.get("error_occurred"):
+            errors.setdefault((name, side), []).append(b.get("error_message", ""))
+            continue
+        figures = {"ms": b["real_time"] * scale.get(b.get("time_unit", "ns"), 1e-6)}
+        figures.update({k: v for k, v in b.items() if k not in fixed and isinstance(v, (int, float))})
+        for k, v in figures.items():
+            table.setdefault((name, k), {}).setdefault(side, []).append(float(v))
+
+def med(values):
+    return statistics.median(values) if values else float("nan")
+
+print()
+print(f"{'benchmark':<46} {'figure':<16} {'old median':>12} {'new median':>12} {'new/old':>8} {'n':>5}")
+for (name, k), sides in sorted(table.items(), key=lambda item: (item[0][0], item[0][1] != "ms", item[0][1])):
+    old, new = med(sides.get("old", [])), med(sides.get("new", []))
+    ratio = new / old if old else float("nan")
+    n = f"{len(sides.get('old', []))}/{len(sides.get('new', []))}"
+    print(f"{name:<46} {k:<16} {old:12.3f} {new:12.3f} {ratio:8.3f} {n:>5}")
+print()
+print("per process (ms):")
+for (name, k), sides in sorted(table.items()):
+    if k != "ms":
+        continue
+    for side in ("old", "new"):
+        print(f"  {name:<46} {side}: " + "  ".join(f"{v:.1f}" for v in sides.get(side, [])))
+for (name, side), messages in sorted(errors.items()):
+    print(f"errors: {name} {side}: {len(messages)} process(es): {messages[0]}")
+PY
