@@ -78,6 +78,7 @@ private:
     Append setUp(const AVChannelLayout& layout, int rate, int format);
     // Converts into the held sound, credited to the last frame held.
     Append drain(const uint8_t** in, int inCount);
+    void keep(size_t got);
     Append flush() { return swr ? drain(nullptr, 0) : Append::Done; }
     // Moves the next `frames` output frames held to the track, less those still to drop.
     Append move(int64_t frames);
@@ -94,6 +95,8 @@ private:
     int inFormat = -1;
     int refused = 0;
     std::vector<float> chunk;
+    // Where the next slice of the frame being converted starts, in each of its planes.
+    std::vector<const uint8_t*> slice;
     // The frames held and their stamps, and their sound in chunks as the resampler gave it out: the first
     // `heldOffset` samples of the first chunk are already moved.
     SoundPlacement::LookAhead ahead;
