@@ -79,6 +79,19 @@ bool SoundPlacement::goesOn(const Stamp& frame, std::span<const Stamp> after)
     return false;
 }
 
+bool SoundPlacement::keepsItsStamp(const Stamp& frame, std::span<const Stamp> after)
+{
+    double fromStamp = frame.seconds + frame.length;
+    for (const Stamp& next : after) {
+        if (fromStamp - frame.seconds >= kKeptSeconds)
+            return true;
+        if (std::isfinite(next.seconds) && std::fabs(next.seconds - fromStamp) > kStampSeconds)
+            return false;
+        fromStamp += next.length;
+    }
+    return false;
+}
+
 double SoundPlacement::lineStart(const Stamp& frame, std::span<const Stamp> after)
 {
     Stamp current = frame;
@@ -111,7 +124,7 @@ int64_t SoundPlacement::place(const Stamp& frame, std::span<const Stamp> after, 
     const double ahead = seconds - (anchorSeconds + static_cast<double>(position - anchorPosition) / rate);
     if (std::fabs(ahead) <= kDriftSeconds) {
         lastOnStamps = true;
-        return 0;
+        return std::fabs(ahead) > kStampSeconds && keepsItsStamp(frame, after) ? std::llround(ahead * rate) : 0;
     }
     if (comesBack(frame, after, ahead) || (ahead > 0.0 && last && !lastOnStamps)) {
         lastOnStamps = false;

@@ -7,7 +7,12 @@
 // with them (a resampler set up anew at a change of format, the priming of pieces coded apart and joined).
 // A frame's place is decided from the frames after it, up to kLookAheadSeconds of them (LookAhead). The rules, in
 // one place:
-// - A frame stamped within kDriftSeconds of where the sound ends goes on from there.
+// - A frame stamped within kDriftSeconds of where the sound ends goes on from there, unless it is off by more
+//   than kStampSeconds and the frames after it go on from its own stamp, to within kStampSeconds, for
+//   kKeptSeconds: then it is placed at its stamp, after silence or less what is dropped. Pieces coded apart and
+//   joined end a few hundredths of a second longer or shorter than their stamps say, and their pictures are on
+//   the stamps: taken as drift, the offsets of a few joins add up past a picture. Stamps that stray and come
+//   back, or that the frames after them do not follow to the millisecond, move nothing.
 // - A frame whose stamp leaves that line starts a run of damaged stamps when the frames after it come back to the
 //   line and keep it: a damaged Matroska cluster time, or a laced block, gives a whole run of frames one wrong
 //   stamp. Each frame after it votes for the line it lies nearer, going on from the sound's end or going on from
@@ -48,6 +53,10 @@ public:
     // How far the sound may stray from its stamps: well under a picture, and past the rounding of containers
     // that keep milliseconds.
     static constexpr double kDriftSeconds = 0.02;
+    // How exact an honest stamp is: a container that keeps milliseconds rounds each by half of one.
+    static constexpr double kStampSeconds = 0.002;
+    // How long the frames after a small step must keep it for the sound to follow it.
+    static constexpr double kKeptSeconds = 0.25;
     static constexpr double kLongestGapSeconds = 10.0;
     // No drift makes more.
     static constexpr double kLongestOverlapSeconds = 1.0;
@@ -110,6 +119,8 @@ private:
     void anchorAt(double seconds, int64_t position);
     // The frames after this one, `ahead` of the sound's end, come back to the sound's line and keep it.
     static bool comesBack(const Stamp& frame, std::span<const Stamp> after, double ahead);
+    // The frames after this one, for kKeptSeconds, go on from its stamp to within kStampSeconds.
+    static bool keepsItsStamp(const Stamp& frame, std::span<const Stamp> after);
     // The frame after this one goes on from its stamp.
     static bool goesOn(const Stamp& frame, std::span<const Stamp> after);
     // Where the track of a file without pictures starts: the stamp of the first frame the next one goes on from,
