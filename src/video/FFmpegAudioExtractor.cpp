@@ -218,7 +218,8 @@ private:
         const int64_t packetLength = decoded.pkt_duration;
 #endif
         countedOn = stamp != AV_NOPTS_VALUE && packetLength > 0 ? stamp + packetLength : AV_NOPTS_VALUE;
-        wrongLength = countedOn != AV_NOPTS_VALUE && std::fabs(static_cast<double>(packetLength) - length / timeBase) > 1.0;
+        wrongLength = countedOn != AV_NOPTS_VALUE &&
+                      std::fabs(static_cast<double>(packetLength) - length / timeBase) > 1.0;
         endsAt = seconds + length;
         return {seconds, length};
     }

@@ -188,8 +188,7 @@ FrameConverter::Append FrameConverter::drain(const uint8_t** in, int inCount)
     slice.assign(in, in + (in ? (planar ? inLayout.nb_channels : 1) : 0));
     const size_t sampleBytes =
         static_cast<size_t>(av_get_bytes_per_sample(format)) * (planar ? 1 : static_cast<size_t>(inLayout.nb_channels));
-    const int sliceFrames =
-        std::max(1, static_cast<int>(av_rescale(kChunkFrames / 2, inRate, limits.sampleRate)));
+    const int sliceFrames = std::max(1, static_cast<int>(av_rescale(kChunkFrames / 2, inRate, limits.sampleRate)));
     for (int left = inCount;;) {
         const int count = std::min(left, sliceFrames);
         // The slice, then what the resampler still holds of it, a chunk at a time.
@@ -222,7 +221,8 @@ void FrameConverter::keep(size_t got)
     const size_t floats = got * static_cast<size_t>(limits.channels);
     const size_t pieceFloats = static_cast<size_t>(kChunkFrames) * static_cast<size_t>(limits.channels);
     if (!heldSound.empty() && heldSound.back().size() + floats <= pieceFloats)
-        heldSound.back().insert(heldSound.back().end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(floats));
+        heldSound.back().insert(heldSound.back().end(), chunk.begin(),
+                                chunk.begin() + static_cast<std::ptrdiff_t>(floats));
     else
         heldSound.emplace_back(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(floats));
     heldFloats += floats;

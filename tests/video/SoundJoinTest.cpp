@@ -1,6 +1,7 @@
 // Sound tracks joined from pieces coded apart: each piece's sound stays on its pictures however the pieces'
 // rates change from one to the next.
 #include "FFmpegDecoder.h"
+#include "SoundPlacement.h"
 #include "SoundSearch.h"
 
 #include <opencv2/core.hpp>
@@ -9,7 +10,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -66,6 +69,43 @@ public:
     const std::string path = (dir / "joined.ts").string();
 };
 
+// Where each frame of `stamps` (frames of 1,024 samples at 48 kHz) lands on the track, placed as the converter
+// places them with the look-ahead the reader holds.
+std::vector<double> placed(const std::vector<double>& stamps)
+{
+    constexpr int kRate = 48000, kSamples = 1024;
+    SoundPlacement placement(kRate);
+    placement.startAt(stamps.front());
+    placement.extendSpan(stamps.back() + 1.0);
+    SoundPlacement::LookAhead ahead;
+    std::vector<double> at;
+    int64_t out = 0, skip = 0;
+    const auto placeFirst = [&] {
+        const int64_t frames = placement.place(ahead.first(), ahead.after(), ahead.size() == 1, out - skip);
+        ahead.pop();
+        if (frames < 0) {
+            skip -= frames;
+        } else {
+            const int64_t undone = std::min(skip, frames);
+            skip -= undone;
+            out += frames - undone;
+        }
+        // Where its first sample would be were none of it dropped.
+        const int64_t dropped = std::min<int64_t>(skip, kSamples);
+        skip -= dropped;
+        at.push_back(stamps.front() + static_cast<double>(out - dropped) / kRate);
+        out += kSamples - dropped;
+    };
+    for (const double s : stamps) {
+        ahead.push({s, static_cast<double>(kSamples) / kRate});
+        while (ahead.full())
+            placeFirst();
+    }
+    while (!ahead.empty())
+        placeFirst();
+    return at;
+}
+
 // The times of the white pictures on the timeline.
 std::vector<double> whitePictures(const std::string& path)
 {
@@ -85,17 +125,51 @@ std::vector<double> whitePictures(const std::string& path)
 
 } // namespace
 
-// Each piece's RTD sound is heard with its white picture, however many joins and changes of rate lie before it.
+// A join whose pieces' sound ran a few milliseconds longer or shorter than their stamps is placed on the stamps,
+// where the pictures are; honest stamps that stray and come back, or are kept to the millisecond, move nothing.
+TEST(SoundJoin, ASmallStepTheFramesAfterItKeepIsFollowedAndStrayingStampsMoveNothing)
+{
+    constexpr double kFrame = 1024.0 / 48000.0;
+    struct Case {
+        std::string name;
+        double (*stamp)(int k);
+    };
+    const Case cases[] = {
+        {"the second piece stamped 12 ms before the first one's sound ends",
+         [](int k) { return k * kFrame - (k >= 300 ? 0.012 : 0.0); }},
+        {"the second piece stamped 8 ms after the first one's sound ends",
+         [](int k) { return k * kFrame + (k >= 300 ? 0.008 : 0.0); }},
+        {"stamps straying up to 4 ms about their line", [](int k) { return k * kFrame + 0.004 * std::sin(2.3 * k); }},
+        {"stamps kept to the millisecond", [](int k) { return std::round(k * kFrame * 1000.0) / 1000.0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> stamps;
+        for (int k = 0; k < 600; ++k)
+            stamps.push_back(c.stamp(k));
+        const std::vector<double> at = placed(stamps);
+        int misplaced = 0;
+        for (int k = 0; k < 600; ++k) {
+            // Where the frame belongs: on its stamp at a join, on its samples' line where the stamps stray.
+            const bool join = c.name.rfind("the second", 0) == 0;
+            const double expected = join ? c.stamp(k) : k * kFrame;
+            if (std::fabs(at[static_cast<size_t>(k)] - expected) > 1e-4 && misplaced++ == 0)
+                ADD_FAILURE() << "frame " << k << " at " << at[static_cast<size_t>(k)] << ", not " << expected;
+        }
+        EXPECT_EQ(misplaced, 0);
+    }
+}
+
+// Twenty pieces of 8 s joined: each piece's RTD sound is heard with its white picture, however many joins and
+// changes of rate lie before it. Taken as drift, the joins' offsets once added up to 22 ms in every fourth piece.
 TEST(SoundJoin, PiecesJoinedAtTwoRatesKeepEachRtdSoundWithItsPicture)
 {
     const ConcatJoin join(20, 8.0, 3.0);
-    const std::string& path = join.path;
-    const std::vector<double> white = whitePictures(path);
-    const SoundSearch::Result found = SoundSearch::find(path, rtdPath(), {});
+    const std::vector<double> white = whitePictures(join.path);
+    ASSERT_EQ(white.size(), 20u);
+    const SoundSearch::Result found = SoundSearch::find(join.path, rtdPath(), {});
     ASSERT_TRUE(found.read) << found.note;
     ASSERT_EQ(found.times.size(), white.size());
-    for (size_t k = 0; k < white.size(); ++k) {
-        std::printf("%zu white %.4f rtd %.4f off %+.4f\n", k, white[k], found.times[k], found.times[k] - white[k]);
+    for (size_t k = 0; k < white.size(); ++k)
         EXPECT_NEAR(found.times[k], white[k], 0.005) << "piece " << k;
-    }
 }
