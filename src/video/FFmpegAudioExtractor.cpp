@@ -163,13 +163,10 @@ public:
             if (packet->stream_index != streamIndex && packet->stream_index >= 0 &&
                 packet->stream_index < static_cast<int>(format->nb_streams))
                 converter.extendSpan(pictureEnd(format, packet));
-            // A packet the decoder refuses is skipped. The decoder keeps a reference of its own to what it takes,
-            // and lets go of it once it is decoded: ours goes first, so that a long frame's packet is not held
-            // beside the frame while the frame is converted.
-            const bool sent = packet->stream_index == streamIndex && avcodec_send_packet(codec, packet) == 0;
-            av_packet_unref(packet);
-            if (sent)
+            // A packet the decoder refuses is skipped.
+            if (packet->stream_index == streamIndex && avcodec_send_packet(codec, packet) == 0)
                 result = receiveFrames();
+            av_packet_unref(packet);
             if (result == FrameConverter::Append::Done && limits.shouldStop && limits.shouldStop())
                 result = FrameConverter::Append::Stopped;
         }

@@ -170,10 +170,10 @@ FrameConverter::Append FrameConverter::setUp(const AVChannelLayout& layout, int 
 // holds, a chunk at a time, into the held sound. Refuses, before converting anything, input whose output would
 // pass the bound.
 //
-// The samples are given to the resampler a slice at a time, each about half a chunk of output: given a whole frame
-// it takes in everything that does not fit the chunk, and copies it, as planar float, into buffers of the whole
-// frame's size. One frame of 20 s of 8 channels of 32 bits at 192 kHz (123 MB) then took four more copies of
-// itself; in slices it takes a few of the slice's size.
+// The samples are given to the resampler kSliceFrames at a time: given a whole frame it takes in all that does not
+// fit the chunk, and copies it, as planar float, into buffers of the whole frame's size. One frame of 20 s of 8
+// channels of 32 bits at 192 kHz (123 MB) then took four more copies of itself; in slices it takes a few of the
+// slice's size.
 FrameConverter::Append FrameConverter::drain(const uint8_t** in, int inCount)
 {
     const size_t channels = static_cast<size_t>(limits.channels);
@@ -188,9 +188,8 @@ FrameConverter::Append FrameConverter::drain(const uint8_t** in, int inCount)
     slice.assign(in, in + (in ? (planar ? inLayout.nb_channels : 1) : 0));
     const size_t sampleBytes =
         static_cast<size_t>(av_get_bytes_per_sample(format)) * (planar ? 1 : static_cast<size_t>(inLayout.nb_channels));
-    const int sliceFrames = std::max(1, static_cast<int>(av_rescale(kChunkFrames / 2, inRate, limits.sampleRate)));
     for (int left = inCount;;) {
-        const int count = std::min(left, sliceFrames);
+        const int count = std::min(left, kSliceFrames);
         // The slice, then what the resampler still holds of it, a chunk at a time.
         for (int given = count;; given = 0) {
             if (limits.shouldStop && limits.shouldStop())

@@ -66,6 +66,8 @@ public:
 
 private:
     static constexpr int kChunkFrames = 32768;
+    // The input frames given to the resampler at once: 0.5 MB of 8 channels of 32 bits.
+    static constexpr int kSliceFrames = 16384;
 
     // A frame held: its sound is the next `frames` output frames held, of which the first `lead` are the end of
     // the frame before it, which the resampler gave out with it.
