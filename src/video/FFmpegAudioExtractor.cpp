@@ -197,17 +197,17 @@ private:
 
     // The frame's stamp and length. Where the file gives a frame no stamp (the frames of an MPEG-TS packet after
     // its first), the library counts one on from the frame before by that frame's packet length, which it takes
-    // at the stream's first rate: a 48 kHz piece joined after a 44.1 kHz one runs 1.9 ms a frame ahead of its
-    // sound, and its frames seem to stray from each other. A stamp so counted, by a packet length that is not
-    // its frame's own, goes on where the frame before ends by its own samples. Stamps the file gives, and those
-    // counted by the right length, are taken as they are: a clock that drifts from the samples is followed.
+    // as the frame's samples at the stream's first rate: a 48 kHz piece joined after a 44.1 kHz one runs 1.9 ms a
+    // frame ahead of its sound, and its frames seem to stray from each other. A stamp so counted at another rate
+    // than its frame's goes on where the frame before ends by its own samples. Stamps the file gives, and those
+    // counted at the frame's own rate, are taken as they are: a clock that drifts from the samples is followed.
     SoundPlacement::Stamp stampOf(const AVFrame& decoded, int rate)
     {
         const int64_t stamp = decoded.best_effort_timestamp;
         const double length = rate > 0 ? static_cast<double>(decoded.nb_samples) / rate : 0.0;
         double seconds = stamp == AV_NOPTS_VALUE ? std::nan("") : static_cast<double>(stamp) * timeBase;
         // The library counts in a finer unit and rounds each stamp to the stream's.
-        if (stamp != AV_NOPTS_VALUE && wrongLength && std::llabs(stamp - countedOn) <= 1)
+        if (stamp != AV_NOPTS_VALUE && otherRate && std::llabs(stamp - countedOn) <= 1)
             seconds = endsAt;
 #if LIBAVUTIL_VERSION_MAJOR >= 58
         const int64_t packetLength = decoded.duration;
@@ -215,8 +215,10 @@ private:
         const int64_t packetLength = decoded.pkt_duration;
 #endif
         countedOn = stamp != AV_NOPTS_VALUE && packetLength > 0 ? stamp + packetLength : AV_NOPTS_VALUE;
-        wrongLength = countedOn != AV_NOPTS_VALUE &&
-                      std::fabs(static_cast<double>(packetLength) - length / timeBase) > 1.0;
+        const int firstRate = format->streams[streamIndex]->codecpar->sample_rate;
+        otherRate = countedOn != AV_NOPTS_VALUE && firstRate > 0 && firstRate != rate &&
+                    std::fabs(static_cast<double>(packetLength) -
+                              static_cast<double>(decoded.nb_samples) / firstRate / timeBase) <= 1.0;
         endsAt = seconds + length;
         return {seconds, length};
     }
@@ -233,10 +235,10 @@ private:
     const FFmpegAudioExtractor::Limits& limits;
     FrameConverter& converter;
     const double timeBase;
-    // The stamp the library would count on to for the next frame, whether it would count it by a length other
-    // than the last frame's own, and where the last frame ends by its samples.
+    // The stamp the library would count on to for the next frame, whether it would count it at another rate than
+    // the last frame's, and where the last frame ends by its samples.
     int64_t countedOn = AV_NOPTS_VALUE;
-    bool wrongLength = false;
+    bool otherRate = false;
     double endsAt = 0.0;
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
