@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -55,11 +56,25 @@ std::string oneBlock(int rate, int channels, double seconds)
     return craftedmkv::file(track, {{0.0, bytes}});
 }
 
+// How far the track strays from a 440 Hz tone at 48 kHz, sample by sample, but for its first and last second,
+// against the tone's amplitude there.
+double strayFromTone(const SampleBlocks& track, double& amplitude)
+{
+    double worst = 0.0;
+    amplitude = 0.0;
+    for (size_t i = 48000; i + 48000 < track.size(); ++i)
+        amplitude = std::max(amplitude, static_cast<double>(std::fabs(track[i])));
+    for (size_t i = 48000; i + 48000 < track.size(); ++i)
+        worst = std::max(worst, std::fabs(track[i] - amplitude * std::sin(2.0 * M_PI * 440.0 * i / 48000.0)));
+    return worst;
+}
+
 } // namespace
 
-// One frame of 5 s of 8 channels of 32 bits at 192 kHz (30.7 MB) is read within twice its size: the packet and the
-// frame decoded from it, and the resampler given the frame a slice at a time. It once took six times its size: the
-// resampler copied the whole frame in, into planar float, and out again.
+// One frame of 5 s of 8 channels of 32 bits at 192 kHz (30.7 MB) is read within twice its size over what the open
+// holds (its packet): the frame decoded, and the resampler given it a slice at a time, whose sound goes on from
+// slice to slice. It once took five times its size more: the resampler copied the whole frame in, as planar float,
+// into buffers of the whole frame's size.
 TEST(SoundFrame, AVeryLongFrameIsReadWithinTwiceItsOwnSize)
 {
     constexpr int kRate = 192000, kChannels = 8;
@@ -79,6 +94,36 @@ TEST(SoundFrame, AVeryLongFrameIsReadWithinTwiceItsOwnSize)
     std::filesystem::remove(path);
     ASSERT_TRUE(read) << extractor.getError();
     EXPECT_NEAR(static_cast<double>(track.size()) / 48000.0, kSeconds, 0.01);
-    std::printf("frame %.1f MB, peak growth %.1f MB\n", frameBytes / 1e6, (peak - before) / 1e6);
+    // The tone goes on from slice to slice.
+    double amplitude = 0.0;
+    const double stray = strayFromTone(track, amplitude);
+    EXPECT_LT(stray, 0.01 * amplitude);
+    EXPECT_GT(amplitude, 0.1);
+    // A sanitizer's allocator keeps what is freed for a while, and maps memory of its own beside it.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_LE(peak - before, 2 * frameBytes + track.size() * sizeof(float));
+#endif
+}
+
+// A frame in planes, one a channel (WavPack's frames of 131,072 samples of 16 bits), is sliced in every plane alike.
+TEST(SoundFrame, ALongFrameInPlanesGoesOnFromSliceToSlice)
+{
+    const std::string path =
+        (std::filesystem::temp_directory_path() / (std::to_string(::getpid()) + "_long_planes.mka")).string();
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -y -v error -f lavfi -i sine=f=440:r=192000:d=4 -ac 2 -c:a wavpack "
+                           "-frame_size 131072 '" +
+                           path + "' < /dev/null")
+                              .c_str()),
+              0);
+    FFmpegAudioExtractor extractor;
+    ASSERT_TRUE(extractor.open(path)) << extractor.getError();
+    SampleBlocks track;
+    const bool read = extractor.readAllSamples(track);
+    std::filesystem::remove(path);
+    ASSERT_TRUE(read) << extractor.getError();
+    EXPECT_NEAR(static_cast<double>(track.size()) / 48000.0, 4.0, 0.01);
+    double amplitude = 0.0;
+    const double stray = strayFromTone(track, amplitude);
+    EXPECT_LT(stray, 0.01 * amplitude);
+    EXPECT_GT(amplitude, 0.1);
 }
