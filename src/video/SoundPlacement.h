@@ -53,7 +53,8 @@ public:
     // How far the sound may stray from its stamps: well under a picture, and past the rounding of containers
     // that keep milliseconds.
     static constexpr double kDriftSeconds = 0.02;
-    // How exact an honest stamp is: a container that keeps milliseconds rounds each by half of one.
+    // How exactly honest stamps agree with their samples: two kept to the millisecond are each rounded by up to
+    // half of one.
     static constexpr double kStampSeconds = 0.002;
     // How long the frames after a small step must keep it for the sound to follow it.
     static constexpr double kKeptSeconds = 0.25;
