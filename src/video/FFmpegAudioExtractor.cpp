@@ -291,16 +291,40 @@ private:
         FrameConverter::Append result = FrameConverter::Append::Done;
         while (result == FrameConverter::Append::Done && avcodec_receive_frame(codec, frame) == 0) {
             const int rate = FrameConverter::rateOf(frame, codec);
-            const int64_t stamp = frame->best_effort_timestamp;
-            const SoundPlacement::Stamp stamped{stamp == AV_NOPTS_VALUE ? std::nan("")
-                                                                        : static_cast<double>(stamp) * timeBase,
-                                                rate > 0 ? static_cast<double>(frame->nb_samples) / rate : 0.0};
-            result = converter.hold(frame, codec, stamped);
+            result = converter.hold(frame, codec, stampOf(*frame, rate));
             av_frame_unref(frame);
             while (result == FrameConverter::Append::Done && converter.full())
                 result = converter.placeFirst();
         }
         return result;
+    }
+
+    // The frame's stamp and length. Where the file gives a frame no stamp (the frames of an MPEG-TS packet after
+    // its first), the library counts one on from the frame before by that frame's packet length, which it takes
+    // as the frame's samples at the stream's first rate: a 48 kHz piece joined after a 44.1 kHz one runs 1.9 ms a
+    // frame ahead of its sound, and its frames seem to stray from each other. A stamp so counted at another rate
+    // than its frame's goes on where the frame before ends by its own samples. Stamps the file gives, and those
+    // counted at the frame's own rate, are taken as they are: a clock that drifts from the samples is followed.
+    SoundPlacement::Stamp stampOf(const AVFrame& decoded, int rate)
+    {
+        const int64_t stamp = decoded.best_effort_timestamp;
+        const double length = rate > 0 ? static_cast<double>(decoded.nb_samples) / rate : 0.0;
+        double seconds = stamp == AV_NOPTS_VALUE ? std::nan("") : static_cast<double>(stamp) * timeBase;
+        // The library counts in a finer unit and rounds each stamp to the stream's.
+        if (stamp != AV_NOPTS_VALUE && otherRate && std::llabs(stamp - countedOn) <= 1)
+            seconds = endsAt;
+#if LIBAVUTIL_VERSION_MAJOR >= 58
+        const int64_t packetLength = decoded.duration;
+#else
+        const int64_t packetLength = decoded.pkt_duration;
+#endif
+        countedOn = stamp != AV_NOPTS_VALUE && packetLength > 0 ? stamp + packetLength : AV_NOPTS_VALUE;
+        const int firstRate = format->streams[streamIndex]->codecpar->sample_rate;
+        otherRate = countedOn != AV_NOPTS_VALUE && firstRate > 0 && firstRate != rate &&
+                    std::fabs(static_cast<double>(packetLength) -
+                              static_cast<double>(decoded.nb_samples) / firstRate / timeBase) <= 1.0;
+        endsAt = seconds + length;
+        return {seconds, length};
     }
 
     void release()
@@ -318,6 +342,11 @@ private:
     const double timeBase;
     // Bytes a sample of all channels takes where packets of the track are joined; 0: they are not.
     const int blockAlign;
+    // The stamp the library would count on to for the next frame, whether it would count it at another rate than
+    // the last frame's, and where the last frame ends by its samples.
+    int64_t countedOn = AV_NOPTS_VALUE;
+    bool otherRate = false;
+    double endsAt = 0.0;
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     // The packets joined and not yet sent, in a buffer of kJoinSamples once `grown`.

@@ -225,6 +225,11 @@ FrameConverter::Append FrameConverter::setUp(const AVChannelLayout& layout, int 
 // Converts `inCount` samples (none and a null `in` flush the resampler), then whatever the resampler still
 // holds, a chunk at a time, into the held sound. Refuses, before converting anything, input whose output would
 // pass the bound.
+//
+// The samples are given to the resampler kSliceFrames at a time: given a whole frame it takes in all that does not
+// fit the chunk, and copies it, as planar float, into buffers of the whole frame's size. One frame of 20 s of 8
+// channels of 32 bits at 192 kHz (123 MB) then took four more copies of itself; in slices it takes a few of the
+// slice's size.
 FrameConverter::Append FrameConverter::drain(const uint8_t** in, int inCount)
 {
     const size_t channels = static_cast<size_t>(limits.channels);
@@ -233,28 +238,49 @@ FrameConverter::Append FrameConverter::drain(const uint8_t** in, int inCount)
     if (expected > 0 && static_cast<uint64_t>(expected) > roomFrames())
         return Append::TooLong;
     chunk.resize(static_cast<size_t>(kChunkFrames) * channels);
-    for (int count = inCount;; count = 0) {
-        if (limits.shouldStop && limits.shouldStop())
-            return Append::Stopped;
-        auto* dst = reinterpret_cast<uint8_t*>(chunk.data());
-        const int got = swr_convert(swr, &dst, kChunkFrames, in, count);
-        if (got < 0)
-            return Append::Failed;
-        if (static_cast<size_t>(got) > roomFrames())
-            return Append::TooLong;
-        if (got > 0) {
-            // Short frames share a piece, so that a frame held costs its samples and not a piece of its own.
-            const size_t floats = static_cast<size_t>(got) * channels;
-            if (!heldSound.empty() && heldSound.back().size() + floats <= static_cast<size_t>(kChunkFrames) * channels)
-                heldSound.back().insert(heldSound.back().end(), chunk.begin(),
-                                        chunk.begin() + static_cast<std::ptrdiff_t>(floats));
-            else
-                heldSound.emplace_back(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(floats));
-            heldFloats += floats;
-            (held.empty() ? unowned : held.back().frames) += got;
-            soundFrames += got;
+    const auto format = static_cast<AVSampleFormat>(inFormat);
+    const bool planar = av_sample_fmt_is_planar(format) != 0;
+    // Where the next slice starts in each plane: one plane of all channels, or one plane a channel.
+    slice.assign(in, in + (in ? (planar ? inLayout.nb_channels : 1) : 0));
+    const size_t sampleBytes =
+        static_cast<size_t>(av_get_bytes_per_sample(format)) * (planar ? 1 : static_cast<size_t>(inLayout.nb_channels));
+    for (int left = inCount;;) {
+        const int count = std::min(left, kSliceFrames);
+        // The slice, then what the resampler still holds of it, a chunk at a time.
+        for (int given = count;; given = 0) {
+            if (limits.shouldStop && limits.shouldStop())
+                return Append::Stopped;
+            auto* dst = reinterpret_cast<uint8_t*>(chunk.data());
+            const int got = swr_convert(swr, &dst, kChunkFrames, in ? slice.data() : nullptr, given);
+            if (got < 0)
+                return Append::Failed;
+            if (static_cast<size_t>(got) > roomFrames())
+                return Append::TooLong;
+            if (got > 0)
+                keep(static_cast<size_t>(got));
+            if (got < kChunkFrames)
+                break;
         }
-        if (got < kChunkFrames)
+        left -= count;
+        if (left == 0)
             return Append::Done;
+        for (const uint8_t*& plane : slice)
+            plane += static_cast<size_t>(count) * sampleBytes;
     }
+}
+
+// Moves the first `got` output frames of the chunk to the held sound, credited to the last frame held.
+void FrameConverter::keep(size_t got)
+{
+    // Short frames share a piece, so that a frame held costs its samples and not a piece of its own.
+    const size_t floats = got * static_cast<size_t>(limits.channels);
+    const size_t pieceFloats = static_cast<size_t>(kChunkFrames) * static_cast<size_t>(limits.channels);
+    if (!heldSound.empty() && heldSound.back().size() + floats <= pieceFloats)
+        heldSound.back().insert(heldSound.back().end(), chunk.begin(),
+                                chunk.begin() + static_cast<std::ptrdiff_t>(floats));
+    else
+        heldSound.emplace_back(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(floats));
+    heldFloats += floats;
+    (held.empty() ? unowned : held.back().frames) += static_cast<int64_t>(got);
+    soundFrames += static_cast<int64_t>(got);
 }

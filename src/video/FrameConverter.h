@@ -71,6 +71,8 @@ private:
     // Frames shorter than this are gathered, in their own format, and converted together: a call to the resampler
     // costs far more than a frame of a few samples.
     static constexpr int kGatherSamples = 4096;
+    // The input frames given to the resampler at once: 0.5 MB of 8 channels of 32 bits.
+    static constexpr int kSliceFrames = 16384;
 
     // A run of frames held (SoundPlacement::Run): its sound is the next `frames` output frames held, of which the
     // first `lead` are the end of the frame before it, which the resampler gave out with it.
@@ -85,6 +87,7 @@ private:
     Append setUp(const AVChannelLayout& layout, int rate, int format);
     // Converts into the held sound, credited to the last run held.
     Append drain(const uint8_t** in, int inCount);
+    void keep(size_t got);
     Append flush() { return swr ? drain(nullptr, 0) : Append::Done; }
     // Adds a frame of the format now converted to the input gathered; converts what is gathered.
     void gather(const AVFrame* frame);
@@ -104,6 +107,8 @@ private:
     int inFormat = -1;
     int refused = 0;
     std::vector<float> chunk;
+    // Where the next slice of the frame being converted starts, in each of its planes.
+    std::vector<const uint8_t*> slice;
     // The input gathered and not yet converted, a buffer a plane: the sound of the last run held.
     std::vector<std::vector<uint8_t>> gathered;
     int gatheredSamples = 0;

@@ -23,7 +23,7 @@ bool SoundPlacement::LookAhead::goesOn(const Stamp& stamp) const
         return false;
     const Run& last = runs.back();
     return std::isfinite(last.seconds)
-               ? !std::isfinite(stamp.seconds) || std::fabs(stamp.seconds - last.end()) <= kDriftSeconds
+               ? !std::isfinite(stamp.seconds) || std::fabs(stamp.seconds - last.end()) <= kStampSeconds
                : !std::isfinite(stamp.seconds);
 }
 
@@ -144,6 +144,12 @@ bool SoundPlacement::goesOn(const Run& run, std::span<const Run> after)
     return false;
 }
 
+bool SoundPlacement::keepsItsStamp(const Run& run)
+{
+    // The frames of a run go on from its stamp to within kStampSeconds.
+    return run.length >= kFollowedSeconds;
+}
+
 double SoundPlacement::lineStart(const Run& run, std::span<const Run> after)
 {
     const Run* current = &run;
@@ -179,7 +185,7 @@ int64_t SoundPlacement::place(const Run& run, std::span<const Run> after, bool e
     const double ahead = aheadOf(run, position);
     if (std::fabs(ahead) <= kDriftSeconds) {
         lastOnStamps = true;
-        return 0;
+        return std::fabs(ahead) > kStampSeconds && keepsItsStamp(run) ? std::llround(ahead * rate) : 0;
     }
     if (keptSound(run, after, ahead, ends) || (ahead > 0.0 && last && !lastOnStamps)) {
         lastOnStamps = false;

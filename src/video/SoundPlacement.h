@@ -7,8 +7,13 @@
 // with them (a resampler set up anew at a change of format, the priming of pieces coded apart and joined).
 // A frame's place is decided from the sound after it, up to kLookAheadSeconds of it (LookAhead). The rules, in one
 // place:
-// - A frame stamped within kDriftSeconds of where the sound ends goes on from there.
-// - Frames that go on from each other, each stamped within kDriftSeconds of where the one before ends, are one run
+// - A frame stamped within kDriftSeconds of where the sound ends goes on from there, unless it is off by more
+//   than kStampSeconds and the frames after it go on from its own stamp, to within kStampSeconds, for
+//   kFollowedSeconds: then it is placed at its stamp, after silence or less what is dropped. Pieces coded apart and
+//   joined end a few hundredths of a second longer or shorter than their stamps say, and their pictures are on
+//   the stamps: taken as drift, the offsets of a few joins add up past a picture. Stamps that stray and come
+//   back, or that the frames after them do not follow to the millisecond, move nothing.
+// - Frames that go on from each other, each stamped within kStampSeconds of where the one before ends, are one run
 //   (Run), placed as one: the first frame's place is the run's, and the rest go on from it.
 // - A run whose stamp leaves that line is damaged when the sound after it comes back to the line and keeps it: a
 //   damaged Matroska cluster time, or a laced block, gives a whole stretch of frames one wrong stamp, and a frame
@@ -54,12 +59,17 @@ public:
     // How far the sound may stray from its stamps: well under a picture, and past the rounding of containers
     // that keep milliseconds.
     static constexpr double kDriftSeconds = 0.02;
+    // How exactly honest stamps agree with their samples: two kept to the millisecond are each rounded by up to
+    // half of one.
+    static constexpr double kStampSeconds = 0.002;
+    // How long the frames after a small step must keep it for the sound to follow it.
+    static constexpr double kFollowedSeconds = 0.25;
     static constexpr double kLongestGapSeconds = 10.0;
     // No drift makes more.
     static constexpr double kLongestOverlapSeconds = 1.0;
     // The sound after a run that its place is decided by: a run of damaged stamps up to this long is told from a
-    // gap (a Matroska cluster holds at most five seconds), whatever the frames' size, rate and channels. Frames that go on from each other are held as one run, so what is held follows these
-    // seconds and the stamps' breaks, not the number of frames.
+    // gap (a Matroska cluster holds at most five seconds), whatever the frames' size, rate and channels. Frames that go on from each other are held
+    // as one run, so what is held follows these seconds and the stamps' breaks, not the number of frames.
     static constexpr double kLookAheadSeconds = 6.0;
     // The least sound after a run, keeping the line the run left, that says the run is damaged: a stray stamp or a
     // few do not.
@@ -148,6 +158,8 @@ private:
     // The sound after `run`, whose stamp lies `ahead` of the sound's end, comes back to the sound's line and keeps
     // it; `ends`: the track ends with `after`.
     static bool keptSound(const Run& run, std::span<const Run> after, double ahead, bool ends);
+    // The run goes on from its own stamp, to within kStampSeconds, for kFollowedSeconds.
+    static bool keepsItsStamp(const Run& run);
     // The frame after the run's first goes on from its stamp.
     static bool goesOn(const Run& run, std::span<const Run> after);
     // Where the track of a file without pictures starts: the stamp of the first frame the next one goes on from,

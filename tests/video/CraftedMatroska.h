@@ -72,6 +72,7 @@ struct Track {
     std::string codecPrivate;
     int rate = kRate;
     int channels = 1;
+    int bits = 16;
 };
 
 // The whole file, each block's bytes at its time (kept to the millisecond); `declaredSeconds` > 0 is written as the
@@ -86,8 +87,8 @@ inline std::string file(const Track& track, const std::vector<std::pair<double, 
         element(0x1549A966, uint(0x2AD7B1, 1000000) +
                                 (declaredSeconds > 0.0 ? real(0x4489, declaredSeconds * 1000.0) : std::string()) +
                                 element(0x4D80, "test") + element(0x5741, "test"));
-    const std::string audio =
-        real(0xB5, track.rate) + uint(0x9F, static_cast<uint64_t>(track.channels)) + uint(0x6264, 16);
+    const std::string audio = real(0xB5, track.rate) + uint(0x9F, static_cast<uint64_t>(track.channels)) +
+                              uint(0x6264, static_cast<uint64_t>(track.bits));
     segment +=
         element(0x1654AE6B,
                 element(0xAE, uint(0xD7, 1) + uint(0x73C5, 1) + uint(0x83, 2) + element(0x86, track.codec) +

@@ -241,3 +241,40 @@ TEST(SoundPlacement, ADamagedFirstStampOfASoundFileMovesNothing)
 }
 
 } // namespace
+
+// A join whose pieces' sound ran a few milliseconds longer or shorter than their stamps is placed on the stamps,
+// where the pictures are; honest stamps that stray and come back, or are kept to the millisecond, move nothing.
+TEST(SoundPlacement, ASmallStepTheFramesAfterItKeepIsFollowedAndStrayingStampsMoveNothing)
+{
+    constexpr double kFrame = 1024.0 / 48000.0;
+    struct Case {
+        std::string name;
+        double (*stamp)(int k);
+    };
+    const Case cases[] = {
+        {"the second piece stamped 12 ms before the first one's sound ends",
+         [](int k) { return k * kFrame - (k >= 300 ? 0.012 : 0.0); }},
+        {"the second piece stamped 8 ms after the first one's sound ends",
+         [](int k) { return k * kFrame + (k >= 300 ? 0.008 : 0.0); }},
+        {"stamps straying up to 4 ms about their line", [](int k) { return k * kFrame + 0.004 * std::sin(2.3 * k); }},
+        {"stamps kept to the millisecond", [](int k) { return std::round(k * kFrame * 1000.0) / 1000.0; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> stamps;
+        for (int k = 0; k < 600; ++k)
+            stamps.push_back(c.stamp(k));
+        const std::vector<double> at = placed(stamps, kFrame, stamps.front(), stamps.back() + 1.0);
+        int misplaced = 0;
+        for (int k = 0; k < 600; ++k) {
+            // Where the frame belongs: on its stamp at a join (the first frame after a join stamped early loses
+            // its overlap, so its first sample heard is where the sound before ends), on its samples' line where
+            // the stamps stray.
+            const bool join = c.name.rfind("the second", 0) == 0;
+            const double expected = join ? std::max(c.stamp(k), k == 300 ? k * kFrame : 0.0) : k * kFrame;
+            if (std::fabs(at[static_cast<size_t>(k)] - expected) > 1e-4 && misplaced++ == 0)
+                ADD_FAILURE() << "frame " << k << " at " << at[static_cast<size_t>(k)] << ", not " << expected;
+        }
+        EXPECT_EQ(misplaced, 0);
+    }
+}
