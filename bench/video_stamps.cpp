@@ -31,8 +31,8 @@ extern "C" {
 namespace {
 
 using videobench::peakResidentMiB;
-using videobench::residentMiB;
 using videobench::resetPeakResident;
+using videobench::residentMiB;
 
 std::string g_timeLapse, g_oneKeyTs, g_tinyFrames;
 
@@ -155,8 +155,8 @@ void BM_ReadOneSampleFramesAt768kHz(benchmark::State& state)
             limits.sampleRate = OnBoardPlayback::kSampleRate;
             SampleBlocks stereo;
             std::string problem;
-            if (track.stream < 0 || !FFmpegAudioExtractor::decodeTrack(track.format, track.codec, track.stream, limits,
-                                                                       stereo, &problem)) {
+            if (track.stream < 0 ||
+                !FFmpegAudioExtractor::decodeTrack(track.format, track.codec, track.stream, limits, stereo, &problem)) {
                 state.SkipWithError(("cannot read the track: " + problem).c_str());
                 return;
             }
@@ -197,9 +197,10 @@ int main(int argc, char** argv)
     g_oneKeyTs = (dir / "one_key_1080p.ts").string();
     g_tinyFrames = (dir / "tiny_frames_768k.mka").string();
     const bool ok =
-        made(g_timeLapse, "ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=640x360:rate=30 -vf "
-                          "setpts='if(lt(N\\,4)\\,N*2.5/TB\\,(10+(N-4)/30)/TB)' -fps_mode passthrough -frames:v 1804 "
-                          "-c:v libx264 -preset veryfast -g 30 -keyint_min 30 -sc_threshold 0 -pix_fmt yuv420p -f mp4") &&
+        made(g_timeLapse,
+             "ffmpeg -nostdin -y -v error -f lavfi -i testsrc2=size=640x360:rate=30 -vf "
+             "setpts='if(lt(N\\,4)\\,N*2.5/TB\\,(10+(N-4)/30)/TB)' -fps_mode passthrough -frames:v 1804 "
+             "-c:v libx264 -preset veryfast -g 30 -keyint_min 30 -sc_threshold 0 -pix_fmt yuv420p -f mp4") &&
         made(g_oneKeyTs, "ffmpeg -nostdin -y -v error -f lavfi -i "
                          "testsrc2=size=1920x1080:rate=30:duration=100,noise=alls=12:allf=t -c:v libx264 -preset "
                          "ultrafast -x264-params keyint=infinite:scenecut=0 -b:v 28M -maxrate 28M -bufsize 56M "
