@@ -10,6 +10,7 @@
 #     NEW_BUILD  the build folder to compare with it
 #     RUNS       processes per case and side, default 5
 #   CORES=2-5 bench/compare_video.sh ...   the cores both sides are pinned to (taskset -c), default 0-3
+#   ONLY='stamps_tiny|video_seeks' bench/compare_video.sh ...   only the cases whose names match
 #
 # Each build folder needs bench/bench_video and bench/bench_video_stamps. bench_video makes all of its media
 # (gigabytes, a minute or more) in every process, so its two cases run in one process per side and run.
@@ -52,6 +53,7 @@ echo "new: $NEW"
 echo "runs per side: $RUNS, cores $CORES, results in $OUT"
 for c in "${CASES[@]}"; do
   IFS='|' read -r name bin filter <<<"$c"
+  [[ -n "${ONLY:-}" && ! $name =~ ^(${ONLY})$ ]] && continue
   for ((i = 1; i <= RUNS; i++)); do
     order=(old new)
     ((i % 2 == 0)) && order=(new old)
