@@ -162,8 +162,10 @@ bool FFmpegDecoder::rewind()
         nextPicture = 0;
         return av_seek_frame(formatContext, videoStreamIndex, 0, AVSEEK_FLAG_BYTE) >= 0;
     }
-    // Pictures the probe did not reach lie past a long lead of sound, where a seek by their stamps lands after
-    // them (MPEG-TS): they are read again from the start of the file, as the open's read found them.
+    // Pictures the probe did not reach lie past a long lead of sound (MPEG-TS): they are read again from the start
+    // of the file, as the open's read found them. A search by their stamps may miss their first key picture: at one
+    // picture a second with B-pictures the decoding stamps start 2 s before the first picture, and the seek to a
+    // second before it lands past that key picture.
     if (sizedByTheClock)
         return av_seek_frame(formatContext, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
     return seekToKeyPicture(zeroStamp);

@@ -1,6 +1,6 @@
 // Where a video's timeline starts (the first picture shown) when stamps are damaged or leading pictures are never
-// shown, the pictures' size where the probe did not reach them, the same length for the same pictures in every
-// container, and cover pictures, which are no video.
+// shown, the pictures' size and first pictures where the probe did not reach them, the same length for the same
+// pictures in every container, and cover pictures, which are no video.
 #include "FFmpegAudioExtractor.h"
 #include "FFmpegDecoder.h"
 #include "FileClock.h"
@@ -193,6 +193,26 @@ TEST(FileClock, PicturesThatTheProbeDidNotReachGiveTheirSizeAndAStreamWithoutPic
     FFmpegDecoder decoder;
     EXPECT_FALSE(decoder.open(none));
     EXPECT_EQ(decoder.getError(), "its picture stream holds no pictures");
+}
+
+// Such a file is read again from its start once the first pictures were read for their size: found by the
+// pictures' stamps, their first key picture may not be found at all. At 1 picture a second with B-pictures the
+// decoding stamps start 2 s before the first picture, and a seek back to a second before it lands past the first key
+// picture, so the first group (10 s) was never shown.
+TEST(FileClock, PicturesThatTheProbeDidNotReachAreAllShownFromTheFirst)
+{
+    FFmpegDecoder decoder;
+    ASSERT_TRUE(decoder.open(TestMedia::slowPicturesAfterLongSound())) << decoder.getError();
+    EXPECT_NEAR(decoder.getFPS(), 1.0, 1e-9);
+    cv::Mat picture;
+    double seconds = -1.0;
+    int shown = 0;
+    while (decoder.readFrame(picture, seconds)) {
+        ASSERT_NEAR(seconds, shown, 0.002) << "picture " << shown;
+        ASSERT_EQ(TestMedia::frameIndexOf(picture), shown);
+        ++shown;
+    }
+    EXPECT_EQ(shown, 20);
 }
 
 // A cover picture (the art of an MP3 or an m4a) has no time of its own and is no video: opened as one, the file

@@ -314,6 +314,15 @@ public:
                                     spacing + " -sc_threshold 0 -qp 20 -pix_fmt yuv420p");
         return container == "mp4" ? source : remuxed(source, name + "." + container);
     }
+    // keyGroups(1, 20, 10) in an MPEG-TS whose sound starts 130 s before the pictures (a cut by stream copy), so
+    // that the probe reaches none of them; the B-pictures put the first decoding stamp 2 s before the first picture.
+    static std::string slowPicturesAfterLongSound()
+    {
+        return make("slow_after_sound.ts",
+                    "-itsoffset 130 -i '" + keyGroups(1, 20, 10, "mp4") +
+                        "' -f lavfi -i anullsrc=r=8000:cl=mono:d=150 -map 0:v -map 1:a -c:v copy "
+                        "-c:a mp2 -b:a 32k");
+    }
     // keyGroups(30, 10, 30, container) with the stamp of picture 42 (a P-picture, 1.4 s) damaged where the container
     // keeps it: 0 in Matroska, both its stamps 60 s earlier in MPEG-TS, a composition offset of -100 s in MP4.
     static constexpr int kDamagedPicture = 42;
