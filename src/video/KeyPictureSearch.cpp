@@ -39,7 +39,12 @@ struct Search {
 Step Search::step(int64_t from, bool fromTheStart)
 {
     av_packet_unref(pending);
-    if (av_seek_frame(format, stream, from, AVSEEK_FLAG_BACKWARD) < 0)
+    // A file sought by the stamps it meets (MPEG-TS) is read from its first byte at the last step: its decoding
+    // stamps may start further before its first picture than any margin (B-pictures a second apart), and a seek by
+    // them lands past its first key picture.
+    const bool fromByteZero = fromTheStart && format->iformat && (format->iformat->flags & AVFMT_TS_DISCONT) &&
+                              av_seek_frame(format, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
+    if (!fromByteZero && av_seek_frame(format, stream, from, AVSEEK_FLAG_BACKWARD) < 0)
         return givenUp() ? Step::GaveUp : Step::Failed;
     const int64_t searchedBefore = searchedFrom;
     bool first = true;

@@ -6,7 +6,9 @@
 //   before the target's. Decoding stamps only grow, so once a packet decoded after the target is read, or a key
 //   picture after the target, or the end of the file, there is none in between.
 // - Else the search is made again from further back: a second, then twice as far each time, at most from a second
-//   before the first picture, where the file starts and whose first key picture is taken whatever its time. A
+//   before the first picture, where the file starts and whose first key picture is taken whatever its time (a
+//   file sought by its stamps, MPEG-TS, is read from its first byte there: B-pictures a second apart put its
+//   first decoding stamps further back than a second). A
 //   step reads only up to where the step before it began, which that step searched already: a group of 60 s is
 //   read once, not twice.
 // - The search reads at most kBytes over all its steps. A stream that marks no key picture within them (a group

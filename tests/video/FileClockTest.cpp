@@ -201,18 +201,27 @@ TEST(FileClock, PicturesThatTheProbeDidNotReachGiveTheirSizeAndAStreamWithoutPic
 // picture, so the first group (10 s) was never shown.
 TEST(FileClock, PicturesThatTheProbeDidNotReachAreAllShownFromTheFirst)
 {
-    FFmpegDecoder decoder;
-    ASSERT_TRUE(decoder.open(TestMedia::slowPicturesAfterLongSound())) << decoder.getError();
-    EXPECT_NEAR(decoder.getFPS(), 1.0, 1e-9);
-    cv::Mat picture;
-    double seconds = -1.0;
-    int shown = 0;
-    while (decoder.readFrame(picture, seconds)) {
-        ASSERT_NEAR(seconds, shown, 0.002) << "picture " << shown;
-        ASSERT_EQ(TestMedia::frameIndexOf(picture), shown);
-        ++shown;
+    // The same pictures without the sound before them: the B-pictures alone put the first decoding stamp 2 s
+    // before the first picture, and a seek back to 0 is to find the first group there too.
+    for (const std::string& file : {TestMedia::slowPicturesAfterLongSound(), TestMedia::keyGroups(1, 20, 10, "ts")}) {
+        SCOPED_TRACE(file);
+        FFmpegDecoder decoder;
+        ASSERT_TRUE(decoder.open(file)) << decoder.getError();
+        EXPECT_NEAR(decoder.getFPS(), 1.0, 1e-9);
+        cv::Mat picture;
+        double seconds = -1.0;
+        int shown = 0;
+        while (decoder.readFrame(picture, seconds)) {
+            ASSERT_NEAR(seconds, shown, 0.002) << "picture " << shown;
+            ASSERT_EQ(TestMedia::frameIndexOf(picture), shown);
+            ++shown;
+        }
+        EXPECT_EQ(shown, 20);
+        ASSERT_TRUE(decoder.seek(0.0));
+        ASSERT_TRUE(decoder.readFrame(picture, seconds));
+        EXPECT_NEAR(seconds, 0.0, 0.002);
+        EXPECT_EQ(TestMedia::frameIndexOf(picture), 0);
     }
-    EXPECT_EQ(shown, 20);
 }
 
 // A cover picture (the art of an MP3 or an m4a) has no time of its own and is no video: opened as one, the file
