@@ -44,9 +44,10 @@ double rateOf(AVRational r)
 } // namespace
 
 FFmpegDecoder::FFmpegDecoder()
-    : avFrame(av_frame_alloc()), packet(av_packet_alloc()), pending(av_packet_alloc()),
-      received(av_frame_alloc()), ahead{av_frame_alloc(), av_frame_alloc()}
+    : avFrame(av_frame_alloc()), packet(av_packet_alloc()), pending(av_packet_alloc()), received(av_frame_alloc())
 {
+    for (AVFrame*& picture : ahead)
+        picture = av_frame_alloc();
     FFmpegLog::install();
 }
 
@@ -55,8 +56,8 @@ FFmpegDecoder::~FFmpegDecoder()
     close();
     av_frame_free(&avFrame);
     av_frame_free(&received);
-    av_frame_free(&ahead[0]);
-    av_frame_free(&ahead[1]);
+    for (AVFrame*& picture : ahead)
+        av_frame_free(&picture);
     av_packet_free(&packet);
     av_packet_free(&pending);
 }
@@ -72,7 +73,7 @@ bool FFmpegDecoder::open(const std::string& path)
     close();
     filePath = path;
     error.clear();
-    if (!openStreams(path) || !readTheClock(true))
+    if (!openStreams(path) || !readTheClock(ClockRead::ZeroAndSize))
         return false;
     const double measured = measureLength();
     // A reader that went to the end and cannot come back starts again from the file.
@@ -81,7 +82,7 @@ bool FFmpegDecoder::open(const std::string& path)
         const int64_t counted = countedPictures.load();
         const int64_t zero = zeroStamp;
         close();
-        if (!openStreams(path) || !readTheClock(false))
+        if (!openStreams(path) || !readTheClock(ClockRead::SizeOnly))
             return false;
         walk = std::move(walked);
         countedPictures.store(counted);
@@ -97,8 +98,9 @@ bool FFmpegDecoder::open(const std::string& path)
     return true;
 }
 
-bool FFmpegDecoder::readTheClock(bool zero)
+bool FFmpegDecoder::readTheClock(ClockRead read)
 {
+    const bool zero = read == ClockRead::ZeroAndSize;
     AVStream* stream = formatContext->streams[videoStreamIndex];
     const bool sized = outWidth > 0 && outHeight > 0;
     // A raw stream's pictures carry no times: they are counted from 0.
@@ -450,8 +452,10 @@ bool FFmpegDecoder::rewind()
         return av_seek_frame(formatContext, videoStreamIndex, 0, AVSEEK_FLAG_BYTE) >= 0;
     }
     // Pictures the probe did not reach lie past a long lead of sound, where a seek by their stamps lands after
-    // them (MPEG-TS): they are read again from the start of the file, as the open's read found them.
-    if (sizedByTheClock)
+    // them (MPEG-TS): they are read again from the start of the file, as the open's read found them. So is any
+    // MPEG-TS: its seek goes by decoding stamps, which lie a reordering's pictures before the first picture's, and
+    // pictures seconds apart (a time-lapse start) put them further back than a search for a key picture looks.
+    if (sizedByTheClock || (formatContext->iformat->flags & AVFMT_TS_DISCONT))
         return av_seek_frame(formatContext, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
     return seekToKeyPicture(zeroStamp);
 }
@@ -608,7 +612,7 @@ bool FFmpegDecoder::grabFrame(double& seconds, double& until)
         return false;
     av_frame_unref(avFrame);
     av_frame_move_ref(avFrame, ahead[0]);
-    std::swap(ahead[0], ahead[1]);
+    std::rotate(ahead, ahead + 1, ahead + kHeld);
     --aheadCount;
     decodeAhead();
     const double fps = getFPS();
@@ -620,13 +624,18 @@ bool FFmpegDecoder::grabFrame(double& seconds, double& until)
     const AVStream* stream = formatContext->streams[videoStreamIndex];
     const double unit = av_q2d(stream->time_base);
     const int64_t period = fps > 0.0 && unit > 0.0 ? std::max<int64_t>(1, std::llround(1.0 / (fps * unit))) : 1;
-    const int64_t next = aheadCount > 0 ? stampOf(ahead[0]) : AV_NOPTS_VALUE;
-    const int64_t placed = placedStamp(placedLast, stampOf(avFrame), next, period);
-    // The next picture is placed now as it will be when it is grabbed, from the same three pictures.
-    const int64_t end = aheadCount > 0
-                            ? placedStamp(placed, next, aheadCount > 1 ? stampOf(ahead[1]) : AV_NOPTS_VALUE, period)
-                            : placed + period;
-    placedLast = placed;
+    int64_t after[kHeld];
+    // After a seek the picture is judged by those after it alone; otherwise it was placed with the one before.
+    const int64_t placed =
+        placedNext != PicturePlacement::kNone
+            ? placedNext
+            : PicturePlacement::place(PicturePlacement::kNone, stampOf(avFrame),
+                                      std::span<const int64_t>(after, stampsAhead(0, after)), period);
+    // The next picture is placed now, so that this one's span ends where that one's starts.
+    placedNext = aheadCount > 0 ? PicturePlacement::place(placed, stampOf(ahead[0]),
+                                                          std::span<const int64_t>(after, stampsAhead(1, after)), period)
+                                : PicturePlacement::kNone;
+    const int64_t end = aheadCount > 0 ? placedNext : placed + period;
     // From the first picture, as the timeline counts and as the sound track is placed.
     seconds = (static_cast<double>(placed) - static_cast<double>(zeroStamp)) * unit;
     until = (static_cast<double>(std::max(end, placed)) - static_cast<double>(zeroStamp)) * unit;
@@ -635,26 +644,21 @@ bool FFmpegDecoder::grabFrame(double& seconds, double& until)
 
 void FFmpegDecoder::decodeAhead()
 {
-    while (aheadCount < 2 && receivePicture(ahead[aheadCount]))
+    while (aheadCount < kHeld && receivePicture(ahead[aheadCount]))
         ++aheadCount;
+}
+
+size_t FFmpegDecoder::stampsAhead(size_t from, int64_t* into) const
+{
+    size_t count = 0;
+    for (size_t i = from; i < aheadCount; ++i)
+        into[count++] = stampOf(ahead[i]);
+    return count;
 }
 
 int64_t FFmpegDecoder::stampOf(const AVFrame* picture)
 {
     return picture->pts != AV_NOPTS_VALUE ? picture->pts : picture->best_effort_timestamp;
-}
-
-int64_t FFmpegDecoder::placedStamp(int64_t before, int64_t own, int64_t next, int64_t period)
-{
-    if (before == AV_NOPTS_VALUE)
-        return own; // the first picture after a seek is taken as it comes
-    // The next picture speaks for the line only where it keeps it with the one before.
-    const bool nextInLine = next != AV_NOPTS_VALUE && next > before;
-    if (own != AV_NOPTS_VALUE && own > before && (!nextInLine || own < next))
-        return own;
-    // Short of the next picture, so that it keeps its own time (an empty span leaves this one out).
-    const int64_t after = before + period;
-    return nextInLine ? std::min(after, next - 1) : after;
 }
 
 bool FFmpegDecoder::retrieveFrame(cv::Mat& out)
@@ -720,10 +724,10 @@ bool FFmpegDecoder::seek(double seconds)
     if (codecContext)
         avcodec_flush_buffers(codecContext);
     av_frame_unref(avFrame);
-    av_frame_unref(ahead[0]);
-    av_frame_unref(ahead[1]);
+    for (AVFrame* picture : ahead)
+        av_frame_unref(picture);
     aheadCount = 0;
-    placedLast = AV_NOPTS_VALUE;
+    placedNext = PicturePlacement::kNone;
     draining = false;
     return true;
 }
@@ -738,7 +742,7 @@ void FFmpegDecoder::close()
         if (picture)
             av_frame_unref(picture);
     aheadCount = 0;
-    placedLast = AV_NOPTS_VALUE;
+    placedNext = PicturePlacement::kNone;
     av_packet_unref(pending);
     sws_freeContext(swsContext);
     swsContext = nullptr;
