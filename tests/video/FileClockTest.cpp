@@ -95,7 +95,8 @@ std::string rtdVideo(const std::string& container, int pictureStart)
 // first picture, lasts as long as the pictures, and the RTD sound lies 20 s in, as in the same file undamaged.
 // Before, the MP4 whose offset said -20,971 s had its whole sound refused (longer than an hour, counted from the
 // damaged stamp) and its pictures started at 20,971 s; with -100 s they started at 100 s and the RTD sound lay at
-// 120 s; the Matroska picture stamped 0 put it at 30 s and the MPEG-TS one 60 s earlier at 80 s.
+// 120 s; the Matroska picture stamped 0 put it at 30 s and the MPEG-TS one 60 s earlier at 80 s. A first picture
+// stamped 10 s late moved the timeline by its damage: the RTD sound at 10 s, the length 20 s.
 TEST(FileClock, OneDamagedPictureStampLeavesTheTimelineWhereThePicturesAgree)
 {
     struct Case {
@@ -122,6 +123,15 @@ TEST(FileClock, OneDamagedPictureStampLeavesTheTimelineWhereThePicturesAgree)
         {"MPEG-TS, the sixth picture 60 s earlier",
          damaged("earlier_60.ts", rtdVideo("ts", 10),
                  [](const std::string& f) { damagedstamps::mpegtsShift(f, 5, -60.0); })},
+        {"MP4, the first picture's offset 10 s later",
+         damaged("first_later.mp4", rtdVideo("mp4", 0),
+                 [](const std::string& f) { damagedstamps::mp4CompositionOffset(f, 0, 10.0, true); })},
+        {"Matroska, the first picture stamped 10 s later",
+         damaged("first_later.mkv", rtdVideo("mkv", 10),
+                 [](const std::string& f) { damagedstamps::matroskaStamp(f, 0, 20.0); })},
+        {"MPEG-TS, the first picture 10 s later",
+         damaged("first_later.ts", rtdVideo("ts", 10),
+                 [](const std::string& f) { damagedstamps::mpegtsShift(f, 0, 10.0); })},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

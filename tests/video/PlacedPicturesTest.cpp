@@ -177,9 +177,9 @@ TEST(PlacedPictures, ASeekShowsWhatTheDecodeFromTheStartShows)
         std::vector<Shown> played = readAll(decoder);
         std::erase_if(played, [](const Shown& s) { return s.until <= 12.0 + 1e-6; });
         const size_t first = at(12.0);
-        ASSERT_EQ(played.size(), fromTheStart.size() - first);
+        EXPECT_EQ(played.size(), fromTheStart.size() - first);
         int wrongPlayed = 0;
-        for (size_t n = 0; n < played.size(); ++n)
+        for (size_t n = 0; n < played.size() && first + n < fromTheStart.size(); ++n)
             if (!same(played[n], fromTheStart[first + n]) && ++wrongPlayed <= 3)
                 ADD_FAILURE() << "played: picture " << played[n].index << " at " << played[n].seconds
                               << " s, from the start picture " << fromTheStart[first + n].index << " at "
