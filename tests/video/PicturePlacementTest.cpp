@@ -20,8 +20,8 @@ std::vector<int64_t> placed(const std::vector<int64_t>& stamps)
     int64_t before = PicturePlacement::kNone;
     for (size_t i = 0; i < stamps.size(); ++i) {
         const size_t count = std::min<size_t>(PicturePlacement::kLookAhead, stamps.size() - i - 1);
-        before = PicturePlacement::place(before, stamps[i], std::span<const int64_t>(stamps).subspan(i + 1, count),
-                                         kPeriod);
+        before =
+            PicturePlacement::place(before, stamps[i], std::span<const int64_t>(stamps).subspan(i + 1, count), kPeriod);
         out.push_back(before);
     }
     return out;
@@ -73,8 +73,7 @@ TEST(PicturePlacement, OnlyTheDamagedPicturesMove)
         {"two pictures stamped 20 s late", damaged(plain, {5, 6}, 20000), plain},
         {"three pictures stamped 20 s late", damaged(plain, {5, 6, 7}, 20000), plain},
         {"a picture stamped 10 s early", damaged(plain, {5}, -10000), plain},
-        {"a stray picture after a real jump: the jump stays",
-         joined(joined(line(0, 3), {5000, 200}), line(5080, 6)),
+        {"a stray picture after a real jump: the jump stays", joined(joined(line(0, 3), {5000, 200}), line(5080, 6)),
          joined(joined(line(0, 3), {5000, 5040}), line(5080, 6))},
     };
     for (const Case& c : cases) {

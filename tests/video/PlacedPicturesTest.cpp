@@ -114,7 +114,9 @@ TEST(PlacedPictures, DamagedStampsMoveOnlyTheDamagedPictures)
         int picture = 0, wrong = 0;
         double before = 0.0;
         for (const Shown& s : shown) {
-            const auto damaged = [&](int n) { return std::find(d.pictures.begin(), d.pictures.end(), n) != d.pictures.end(); };
+            const auto damaged = [&](int n) {
+                return std::find(d.pictures.begin(), d.pictures.end(), n) != d.pictures.end();
+            };
             // A damaged picture may be left out.
             while (damaged(picture) && s.index != picture % 256)
                 ++picture;

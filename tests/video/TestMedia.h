@@ -330,10 +330,13 @@ public:
     static const std::vector<HonestStart>& honestStarts()
     {
         static const std::vector<HonestStart> kinds{
-            {"time-lapse", 64, 12.0, "if(lt(N\\,4)\\,75*N\\,296+N)", [](int n) -> int64_t { return n < 4 ? 75 * n : 296 + n; }},
-            {"3 s apart", 36, 19.0, "if(lt(N\\,6)\\,90*N\\,534+N)", [](int n) -> int64_t { return n < 6 ? 90 * n : 534 + n; }},
+            {"time-lapse", 64, 12.0, "if(lt(N\\,4)\\,75*N\\,296+N)",
+             [](int n) -> int64_t { return n < 4 ? 75 * n : 296 + n; }},
+            {"3 s apart", 36, 19.0, "if(lt(N\\,6)\\,90*N\\,534+N)",
+             [](int n) -> int64_t { return n < 6 ? 90 * n : 534 + n; }},
             {"dropout", 63, 7.1, "if(lt(N\\,3)\\,N\\,150+N)", [](int n) -> int64_t { return n < 3 ? n : 150 + n; }},
-            {"slow start", 65, 7.0, "if(lt(N\\,5)\\,30*N\\,145+N)", [](int n) -> int64_t { return n < 5 ? 30 * n : 145 + n; }},
+            {"slow start", 65, 7.0, "if(lt(N\\,5)\\,30*N\\,145+N)",
+             [](int n) -> int64_t { return n < 5 ? 30 * n : 145 + n; }},
         };
         return kinds;
     }
@@ -356,10 +359,10 @@ public:
     static std::string movedStamps(const std::string& container, const std::vector<int>& pictures, double seconds)
     {
         // MP4 without an edit list, which would leave out a first picture stamped late.
-        const std::string source = container == "mp4" ? make("groups_25_30_250_no_edits.mp4",
-                                                              "-i '" + keyGroups(25, 30, 250, "mp4") +
-                                                                  "' -c copy -use_editlist 0")
-                                                      : keyGroups(25, 30, 250, container);
+        const std::string source = container == "mp4"
+                                       ? make("groups_25_30_250_no_edits.mp4",
+                                              "-i '" + keyGroups(25, 30, 250, "mp4") + "' -c copy -use_editlist 0")
+                                       : keyGroups(25, 30, 250, container);
         std::string name = "moved";
         for (const int p : pictures)
             name += "_" + std::to_string(p);
@@ -383,7 +386,8 @@ public:
             else if (container == "ts")
                 damagedstamps::mpegtsShift(path(name), decoded, seconds);
             else
-                damagedstamps::matroskaStamp(path(name), decoded, stamps[static_cast<size_t>(picture)] / 1000.0 + seconds);
+                damagedstamps::matroskaStamp(path(name), decoded,
+                                             stamps[static_cast<size_t>(picture)] / 1000.0 + seconds);
         }
         media.made[name] = true;
         return path(name);
