@@ -80,13 +80,14 @@ bool FFmpegDecoder::open(const std::string& path)
     if (!rewind()) {
         PictureWalk walked = std::move(walk);
         const int64_t counted = countedPictures.load();
-        const int64_t zero = zeroStamp;
+        const int64_t zero = zeroStamp, decoding = firstDecoding;
         close();
         if (!openStreams(path) || !readTheClock(ClockRead::SizeOnly))
             return false;
         walk = std::move(walked);
         countedPictures.store(counted);
         zeroStamp = zero;
+        firstDecoding = decoding;
     }
     if (interrupted.load())
         return fail("interrupted");
@@ -409,10 +410,12 @@ bool FFmpegDecoder::seekToKeyPicture(int64_t target)
 {
     const double unit = av_q2d(formatContext->streams[videoStreamIndex]->time_base);
     const int64_t second = unit > 0.0 ? std::max<int64_t>(1, static_cast<int64_t>(std::ceil(1.0 / unit))) : 1;
-    // The last step seeks to a second before the first picture (and before the target), which lands on the start
-    // of the file: its decoding stamps start there. A seek to a time between that and the first picture may land
+    // The last step seeks to a second before the first picture and its decoding stamp (and before the target), which
+    // lands on the start of the file: its decoding stamps start there, seconds before the first picture where
+    // pictures seconds apart are reordered. A seek to a time between that and the first picture may land
     // after the first key picture, like any other.
-    const int64_t earliest = std::min(target, zeroStamp) - second;
+    const int64_t earliest =
+        std::min({target, zeroStamp, firstDecoding != AV_NOPTS_VALUE ? firstDecoding : zeroStamp}) - second;
     int64_t bytesLeft = kKeySearchBytes;
     for (int64_t back = 0;; back = back ? 2 * back : second) {
         const int64_t from = std::max(target - back, earliest);
@@ -594,6 +597,7 @@ void FFmpegDecoder::close()
     pictureLength.store(0.0);
     countedPictures.store(0);
     zeroStamp = 0;
+    firstDecoding = AV_NOPTS_VALUE;
     sizedByTheClock = false;
     walk = {};
     nextPicture = 0;

@@ -218,6 +218,9 @@ private:
     // The stamp of the first picture shown, in the stream's time base (FileClock): a frame's time, a seek and the
     // length count from it.
     int64_t zeroStamp = 0;
+    // The first pictures' earliest decoding stamp (AV_NOPTS_VALUE: unknown): a search for a key picture by decoding
+    // stamps (MPEG-TS) reaches the file's first picture only from there.
+    int64_t firstDecoding = INT64_MIN;
     // The probe left the pictures without a size, and the read of the first pictures found it.
     bool sizedByTheClock = false;
     // The file, handed to the library by its checked descriptor; formatContext is its demuxer while open.

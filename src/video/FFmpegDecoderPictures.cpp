@@ -38,8 +38,10 @@ bool FFmpegDecoder::readTheClock(ClockRead read)
         sized ? std::function<void(const AVPacket*)>() : decodeForTheSize);
     if (interrupted.load())
         return fail("interrupted");
-    if (zero && stream->start_time != AV_NOPTS_VALUE)
+    if (zero && stream->start_time != AV_NOPTS_VALUE) {
         zeroStamp = first.zero != AV_NOPTS_VALUE ? first.zero : stream->start_time;
+        firstDecoding = first.decoding;
+    }
     if (sized)
         return true;
     sizedByTheClock = true;
@@ -135,15 +137,16 @@ bool FFmpegDecoder::grabFrame(double& seconds, double& until)
     const int64_t period = fps > 0.0 && unit > 0.0 ? std::max<int64_t>(1, std::llround(1.0 / (fps * unit))) : 1;
     int64_t after[kHeld];
     // After a seek the picture is judged by those after it alone; otherwise it was placed with the one before.
-    const int64_t placed =
-        placedNext != PicturePlacement::kNone
-            ? placedNext
-            : PicturePlacement::place(PicturePlacement::kNone, stampOf(avFrame),
-                                      std::span<const int64_t>(after, stampsAhead(0, after)), period);
+    const int64_t placed = placedNext != PicturePlacement::kNone
+                               ? placedNext
+                               : PicturePlacement::place(PicturePlacement::kNone, stampOf(avFrame),
+                                                         std::span<const int64_t>(after, stampsAhead(0, after)),
+                                                         period);
     // The next picture is placed now, so that this one's span ends where that one's starts.
-    placedNext = aheadCount > 0 ? PicturePlacement::place(placed, stampOf(ahead[0]),
-                                                          std::span<const int64_t>(after, stampsAhead(1, after)), period)
-                                : PicturePlacement::kNone;
+    placedNext = aheadCount > 0
+                     ? PicturePlacement::place(placed, stampOf(ahead[0]),
+                                               std::span<const int64_t>(after, stampsAhead(1, after)), period)
+                     : PicturePlacement::kNone;
     const int64_t end = aheadCount > 0 ? placedNext : placed + period;
     // From the first picture, as the timeline counts and as the sound track is placed.
     seconds = (static_cast<double>(placed) - static_cast<double>(zeroStamp)) * unit;

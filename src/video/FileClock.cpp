@@ -116,6 +116,8 @@ FileClock::First FileClock::readFirstPictures(AVFormatContext* format, int strea
             if (picture)
                 picture(packet);
             const int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            if (packet->dts != AV_NOPTS_VALUE)
+                first.decoding = first.decoding == AV_NOPTS_VALUE ? packet->dts : std::min(first.decoding, packet->dts);
             if (stamp != AV_NOPTS_VALUE) {
                 const bool discarded = packet->flags & AV_PKT_FLAG_DISCARD;
                 pictures.push_back({stamp, (packet->flags & AV_PKT_FLAG_KEY) != 0, discarded});

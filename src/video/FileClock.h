@@ -57,6 +57,9 @@ struct First {
     int packets = 0;
     // The pictures' period in the stream's time base; 0 when unknown.
     int64_t period = 0;
+    // The earliest decoding stamp of the pictures read (AV_NOPTS_VALUE: none): where pictures seconds apart are
+    // reordered (a time-lapse start), seconds before the zero.
+    int64_t decoding = INT64_MIN;
 };
 
 // The first kPictures pictures of `stream` that are shown (packets marked to be discarded, which an edit list

@@ -58,6 +58,16 @@ TEST(PlacedPictures, HonestFilesWhoseFirstPicturesLieFarApartShowEveryPictureAtI
                                   << s.seconds << " s";
             }
             EXPECT_EQ(wrong, 0);
+            // A seek into the first pictures lands on the first key picture (an MPEG-TS is sought by decoding stamps,
+            // which lie pictures seconds apart before the pictures' own).
+            for (const double t : {0.0, 1.5}) {
+                ASSERT_TRUE(decoder.seek(t));
+                cv::Mat frame;
+                double seconds = -1.0;
+                ASSERT_TRUE(decoder.readFrame(frame, seconds));
+                EXPECT_EQ(TestMedia::frameIndexOf(frame), 0) << "seek to " << t << " s";
+                EXPECT_NEAR(seconds, 0.0, 1e-3) << "seek to " << t << " s";
+            }
 
             FFmpegAudioExtractor extractor;
             ASSERT_TRUE(extractor.open(file)) << extractor.getError();
