@@ -18,9 +18,12 @@ int64_t FileClock::agreedZero(const Picture* pictures, int count, int reordered,
     if (!pictures || count <= 0)
         return AV_NOPTS_VALUE;
     const auto n = static_cast<size_t>(count);
-    // Greedy: the picture most out of line with the others is taken out, and the rest judged again without it.
+    // Greedy: the picture most out of line with the others is taken out, and the rest judged again without it. Each
+    // is judged by the kPictures nearest on either side, so that thousands of pictures kept before a cut (a long
+    // group) take no longer than a few rounds over them.
     std::vector<bool> out(n, false);
     std::vector<int64_t> side;
+    const auto full = [&] { return side.size() >= static_cast<size_t>(kPictures); };
     for (;;) {
         size_t worst = n;
         int worstAgainst = 0;
@@ -28,12 +31,12 @@ int64_t FileClock::agreedZero(const Picture* pictures, int count, int reordered,
             if (out[i])
                 continue;
             side.clear();
-            for (size_t j = i + 1; j < n; ++j)
+            for (size_t j = i + 1; j < n && !full(); ++j)
                 if (!out[j])
                     side.push_back(pictures[j].stamp);
             int against = PicturePlacement::outOfLine(pictures[i].stamp, side, true, reordered);
             side.clear();
-            for (size_t j = i; j-- > 0;)
+            for (size_t j = i; j-- > 0 && !full();)
                 if (!out[j])
                     side.push_back(pictures[j].stamp);
             against = std::max(against, PicturePlacement::outOfLine(pictures[i].stamp, side, false, reordered));
