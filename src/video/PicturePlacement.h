@@ -34,10 +34,12 @@ constexpr int kLookAhead = 5;
 // Whether a picture stamped `own` is out of line with `side`, the stamps of the pictures on one side of it in
 // order going away from it (the nearest first): the pictures after it (`later`) disagree when stamped before it,
 // those before it when stamped after it. `reordered`: how many pictures may disagree in an honest stream (its
-// reorder delay, in decoding order; 0 in showing order). Equal stamps, and kNone, neither agree nor disagree.
-// How many pictures disagree when it is out of line (the most out of line is taken out first); else 0.
+// reorder delay, in decoding order; 0 in showing order). Equal stamps, and kNone, neither agree nor disagree. With a
+// `period` (showing order, the pictures after it), a later picture past `own` that lies nearer the line of the first
+// that came back than the line of `own` disagrees too. How many pictures disagree when it is out of line (the most
+// out of line is taken out first); else 0.
 constexpr int64_t kNone = INT64_MIN;
-int outOfLine(int64_t own, std::span<const int64_t> side, bool later, int reordered);
+int outOfLine(int64_t own, std::span<const int64_t> side, bool later, int reordered, int64_t period = 0);
 
 // Where a picture stamped `own` is shown, after the picture placed at `before` (kNone after an open or a seek),
 // followed by the pictures stamped `after` (showing order, up to kLookAhead of them), in a stream of `period`.

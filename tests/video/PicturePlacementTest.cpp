@@ -68,6 +68,8 @@ TEST(PicturePlacement, OnlyTheDamagedPicturesMove)
         {"a stall after three pictures", joined(line(0, 3), line(5000, 10)), joined(line(0, 3), line(5000, 10))},
         {"the first picture stamped 10 s late", damaged(plain, {0}, 10000), plain},
         {"the first picture stamped 0.5 s late", damaged(plain, {0}, 500), plain},
+        {"the first picture stamped 2.5 periods late", damaged(plain, {0}, 100), plain},
+        {"a picture stamped 2.5 periods late", damaged(plain, {5}, 100), plain},
         {"the first two stamped 20 s late", damaged(plain, {0, 1}, 20000), plain},
         {"one picture stamped 20 s late", damaged(plain, {5}, 20000), plain},
         {"two pictures stamped 20 s late", damaged(plain, {5, 6}, 20000), plain},
