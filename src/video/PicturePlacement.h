@@ -17,8 +17,10 @@
 // order, where honest stamps rise):
 // - a picture stamped at or before the picture placed before it is out of order: it is placed a period after
 //   that one, kept short of the next picture above it, so it shows in its place or not at all;
-// - a picture stamped ahead is damaged when the pictures after it come back below its stamp (outOfLine): it is
-//   placed a period after the picture before it, kept short of the first that came back;
+// - a picture stamped ahead is damaged when the pictures after it come back below its stamp (outOfLine; those
+//   that then pass its stamp on the line of the first that came back vote against it too, so a picture stamped a
+//   few periods late is told): it is placed a period after the picture before it, kept short of the first that
+//   came back;
 // - after an open or a seek there is no picture before: the first picture is judged by the pictures after it
 //   alone, and a damaged one is placed a period for each picture from it to the first that came back, before
 //   that one. So a seek shows what the decode from the start shows, whatever the first picture decoded says.
