@@ -34,16 +34,36 @@ std::vector<Shown> readAll(FFmpegDecoder& decoder)
     return shown;
 }
 
+// Honest files whose first pictures lie far apart, as their stamps say: "time-lapse" (4 pictures 2.5 s apart, then
+// 30 a second from 10 s to 12 s), "3 s apart" (6 pictures 3 s apart, then 30 a second from 18 s to 19 s), "dropout"
+// (3 pictures at 30 a second, then none until 5.1 s, then 30 a second to 7.1 s), "slow start" (pictures 1 s apart
+// for 5 s, then 30 a second to 7 s, as a phone starts).
+struct HonestStart {
+    std::string kind;
+    int pictures;
+    double soundSeconds;
+    // Picture n's stamp in 30ths of a second, for the ffmpeg command and here.
+    const char* ticks;
+    int64_t (*stamp)(int n);
+};
+const HonestStart kHonestStarts[] = {
+    {"time_lapse", 64, 12.0, "if(lt(N\\,4)\\,75*N\\,296+N)", [](int n) -> int64_t { return n < 4 ? 75 * n : 296 + n; }},
+    {"3_s_apart", 36, 19.0, "if(lt(N\\,6)\\,90*N\\,534+N)", [](int n) -> int64_t { return n < 6 ? 90 * n : 534 + n; }},
+    {"dropout", 63, 7.1, "if(lt(N\\,3)\\,N\\,150+N)", [](int n) -> int64_t { return n < 3 ? n : 150 + n; }},
+    {"slow_start", 65, 7.0, "if(lt(N\\,5)\\,30*N\\,145+N)", [](int n) -> int64_t { return n < 5 ? 30 * n : 145 + n; }},
+};
+
 // A time-lapse start, a camera that stalls after its first pictures, a phone's slow first pictures: every picture is
 // shown at its stamp, the first at 0, and the whole sound is kept. Under the rule before, which took stamps more than
 // 2 s apart for damage, the pictures before the gap were placed before 0 and never shown and the sound before it was
 // lost (10 s, 12 s, 5.1 s of it); the MPEG-TS slow start showed its first picture at 13.167 s.
 TEST(PlacedPictures, HonestFilesWhoseFirstPicturesLieFarApartShowEveryPictureAtItsStamp)
 {
-    for (const TestMedia::HonestStart& kind : TestMedia::honestStarts())
+    for (const HonestStart& kind : kHonestStarts)
         for (const char* container : kContainers) {
             SCOPED_TRACE(testing::Message() << kind.kind << ", " << container);
-            const std::string file = TestMedia::honestStart(kind, container);
+            const std::string file =
+                TestMedia::retimed("honest_" + kind.kind, kind.pictures, kind.ticks, kind.soundSeconds, container);
             FFmpegDecoder decoder;
             ASSERT_TRUE(decoder.open(file)) << decoder.getError();
             const auto stamp = [&](int n) { return static_cast<double>(kind.stamp(n)) / 30.0; };

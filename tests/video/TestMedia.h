@@ -314,48 +314,24 @@ public:
                                     spacing + " -sc_threshold 0 -qp 20 -pix_fmt yuv420p");
         return container == "mp4" ? source : remuxed(source, name + "." + container);
     }
-    // Honest files whose first pictures lie far apart, as their stamps say, frame-coded by picture number (modulo
-    // 256), 16x16, B-pictures, in `container` ("mp4", "mkv" or "ts"), with a 440 Hz tone from 0 to `soundSeconds`:
-    // "time-lapse" (4 pictures 2.5 s apart, then 30 a second from 10 s to 12 s), "3 s apart" (6 pictures 3 s apart,
-    // then 30 a second from 18 s to 19 s), "dropout" (3 pictures at 30 a second, then none until 5.1 s, then 30 a
-    // second to 7.1 s), "slow start" (pictures 1 s apart for 5 s, then 30 a second to 7 s, as a phone starts).
-    struct HonestStart {
-        std::string kind;
-        int pictures;
-        double soundSeconds;
-        // Picture n's stamp, in 30ths of a second.
-        const char* ticks;
-        int64_t (*stamp)(int n);
-    };
-    static const std::vector<HonestStart>& honestStarts()
+    // `pictures` frame-coded 16x16 pictures (picture n shows n modulo 256) stamped by `ticks`, an expression of the
+    // picture number N in 30ths of a second (commas escaped: "if(lt(N\\,4)\\,75*N\\,296+N)"), B-pictures, with a
+    // 440 Hz tone from 0 to `soundSeconds`, in `container` ("mp4", "mkv" or "ts"), written as the stamps say.
+    static std::string retimed(const std::string& name, int pictures, const std::string& ticks, double soundSeconds,
+                               const std::string& container)
     {
-        static const std::vector<HonestStart> kinds{
-            {"time-lapse", 64, 12.0, "if(lt(N\\,4)\\,75*N\\,296+N)",
-             [](int n) -> int64_t { return n < 4 ? 75 * n : 296 + n; }},
-            {"3 s apart", 36, 19.0, "if(lt(N\\,6)\\,90*N\\,534+N)",
-             [](int n) -> int64_t { return n < 6 ? 90 * n : 534 + n; }},
-            {"dropout", 63, 7.1, "if(lt(N\\,3)\\,N\\,150+N)", [](int n) -> int64_t { return n < 3 ? n : 150 + n; }},
-            {"slow start", 65, 7.0, "if(lt(N\\,5)\\,30*N\\,145+N)",
-             [](int n) -> int64_t { return n < 5 ? 30 * n : 145 + n; }},
-        };
-        return kinds;
-    }
-    static std::string honestStart(const HonestStart& kind, const std::string& container)
-    {
-        std::string name = "honest_" + kind.kind;
-        std::replace(name.begin(), name.end(), ' ', '_');
         const std::string sound = container == "ts" ? "mp2 -b:a 64k" : container == "mp4" ? "aac" : "flac";
         return make(name + "." + container,
-                    "-f lavfi -i color=c=black:s=16x16:r=30,trim=end_frame=" + std::to_string(kind.pictures) + "," +
-                        wrappedCode() + ",setpts='" + kind.ticks +
-                        "' -f lavfi -i 'aevalsrc=0.5*sin(2*PI*440*t):s=48000:d=" + std::to_string(kind.soundSeconds) +
+                    "-f lavfi -i color=c=black:s=16x16:r=30,trim=end_frame=" + std::to_string(pictures) + "," +
+                        wrappedCode() + ",setpts='" + ticks +
+                        "' -f lavfi -i 'aevalsrc=0.5*sin(2*PI*440*t):s=48000:d=" + std::to_string(soundSeconds) +
                         "' -map 0:v -map 1:a -fps_mode passthrough -c:v libx264 -preset ultrafast -bf 2 -g 30 "
                         "-pix_fmt yuv420p -c:a " +
                         sound);
     }
-    // keyGroups(25, 30, 250, container) (key pictures at 0, 10 and 20 s; MP4 without an edit list) with the stamps of `pictures` (numbered in
-    // showing order) moved by `seconds` where the container keeps them: a composition offset in MP4, both stamps in
-    // MPEG-TS, the block's time in Matroska.
+    // keyGroups(25, 30, 250, container) (key pictures at 0, 10 and 20 s; MP4 without an edit list) with the stamps
+    // of `pictures` (numbered in showing order) moved by `seconds` where the container keeps them: a composition
+    // offset in MP4, both stamps in MPEG-TS, the block's time in Matroska.
     static std::string movedStamps(const std::string& container, const std::vector<int>& pictures, double seconds)
     {
         // MP4 without an edit list, which would leave out a first picture stamped late.
