@@ -57,9 +57,10 @@ bool leadsFromTheGroupBefore(AVCodecID codec, const AVPacket* packet)
 } // namespace
 
 FFmpegDecoder::FFmpegDecoder()
-    : avFrame(av_frame_alloc()), packet(av_packet_alloc()), pending(av_packet_alloc()),
-      received(av_frame_alloc()), ahead{av_frame_alloc(), av_frame_alloc()}
+    : avFrame(av_frame_alloc()), packet(av_packet_alloc()), pending(av_packet_alloc()), received(av_frame_alloc())
 {
+    for (AVFrame*& picture : ahead)
+        picture = av_frame_alloc();
     FFmpegLog::install();
 }
 
@@ -68,8 +69,8 @@ FFmpegDecoder::~FFmpegDecoder()
     close();
     av_frame_free(&avFrame);
     av_frame_free(&received);
-    av_frame_free(&ahead[0]);
-    av_frame_free(&ahead[1]);
+    for (AVFrame*& picture : ahead)
+        av_frame_free(&picture);
     av_packet_free(&packet);
     av_packet_free(&pending);
 }
@@ -85,7 +86,7 @@ bool FFmpegDecoder::open(const std::string& path)
     close();
     filePath = path;
     error.clear();
-    if (!openStreams(path) || !readTheClock(true))
+    if (!openStreams(path) || !readTheClock(ClockRead::ZeroAndSize))
         return false;
     const double measured = measureLength();
     // A reader that went to the end and cannot come back starts again from the file.
@@ -94,7 +95,7 @@ bool FFmpegDecoder::open(const std::string& path)
         const int64_t counted = countedPictures.load();
         const int64_t zero = zeroStamp;
         close();
-        if (!openStreams(path) || !readTheClock(false))
+        if (!openStreams(path) || !readTheClock(ClockRead::SizeOnly))
             return false;
         walk = std::move(walked);
         countedPictures.store(counted);
@@ -108,60 +109,6 @@ bool FFmpegDecoder::open(const std::string& path)
     if (walk.countedTimes && !walk.walkedWhole)
         startCounting(walk.keyFrames.empty() ? KeyFrame{0, 0} : walk.keyFrames.back());
     return true;
-}
-
-bool FFmpegDecoder::readTheClock(bool zero)
-{
-    AVStream* stream = formatContext->streams[videoStreamIndex];
-    const bool sized = outWidth > 0 && outHeight > 0;
-    // A raw stream's pictures carry no times: they are counted from 0.
-    if (sized && (!zero || stream->start_time == AV_NOPTS_VALUE))
-        return true;
-    // The probe reads a few seconds of a stream that has no header (MPEG-TS): where the sound starts that long
-    // before the pictures (a cut by stream copy), it ends before the first picture, and the pictures have neither
-    // size nor rate. The read of the first pictures reaches them: the first one decoded gives the size, their
-    // stamps the rate.
-    const auto decodeForTheSize = [this](const AVPacket* picture) {
-        if (outWidth > 0 || avcodec_send_packet(codecContext, picture) < 0)
-            return;
-        takeTheSize();
-    };
-    const FileClock::First first = FileClock::readFirstPictures(
-        formatContext, videoStreamIndex, [this] { return interrupted.load(); },
-        sized ? std::function<void(const AVPacket*)>() : decodeForTheSize);
-    if (interrupted.load())
-        return fail("interrupted");
-    if (zero && stream->start_time != AV_NOPTS_VALUE)
-        zeroStamp = first.zero != AV_NOPTS_VALUE ? first.zero : stream->start_time;
-    if (sized)
-        return true;
-    sizedByTheClock = true;
-    if (first.packets == 0)
-        return fail("its picture stream holds no pictures");
-    // The last pictures the decoder holds back for reordering.
-    if (outWidth <= 0 && avcodec_send_packet(codecContext, nullptr) >= 0)
-        takeTheSize();
-    avcodec_flush_buffers(codecContext);
-    if (outWidth <= 0 || outHeight <= 0)
-        return fail("the size of its pictures cannot be read");
-    if (outWidth > kMaxPictureSide || outHeight > kMaxPictureSide)
-        return fail("pictures of " + std::to_string(outWidth) + " x " + std::to_string(outHeight) + ", more than " +
-                    std::to_string(kMaxPictureSide) + " on a side");
-    // The probe saw none of the pictures, so any rate it gave is not theirs (90,000 a second, the time base's).
-    if (first.period > 0 && first.period <= INT32_MAX) {
-        stream->avg_frame_rate = av_inv_q(av_mul_q(stream->time_base, AVRational{static_cast<int>(first.period), 1}));
-        stream->r_frame_rate = stream->avg_frame_rate;
-    }
-    return true;
-}
-
-void FFmpegDecoder::takeTheSize()
-{
-    if (avcodec_receive_frame(codecContext, received) == 0) {
-        outWidth = received->width;
-        outHeight = received->height;
-        av_frame_unref(received);
-    }
 }
 
 bool FFmpegDecoder::openStreams(const std::string& path)
@@ -429,112 +376,6 @@ bool FFmpegDecoder::receivePicture(AVFrame* into)
     }
 }
 
-bool FFmpegDecoder::convert(cv::Mat& out)
-{
-    // A picture larger than the headers said is refused like one they declare; the decoder's pixel cap
-    // already stopped those over kMaxPictureSide squared.
-    if (avFrame->width > kMaxPictureSide || avFrame->height > kMaxPictureSide)
-        return false;
-    if (outWidth <= 0 || outHeight <= 0) {
-        outWidth = avFrame->width;
-        outHeight = avFrame->height;
-    }
-    if (!swsContext || avFrame->width != swsSourceWidth || avFrame->height != swsSourceHeight ||
-        avFrame->format != swsSourceFormat) {
-        swsContext = sws_getCachedContext(swsContext, avFrame->width, avFrame->height,
-                                          static_cast<AVPixelFormat>(avFrame->format), outWidth, outHeight,
-                                          AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
-        swsSourceWidth = avFrame->width;
-        swsSourceHeight = avFrame->height;
-        swsSourceFormat = avFrame->format;
-        if (!swsContext)
-            return false;
-    }
-    out = cv::Mat(outHeight, outWidth, CV_8UC3);
-    uint8_t* dst[4] = {out.data, nullptr, nullptr, nullptr};
-    const int dstStride[4] = {static_cast<int>(out.step[0]), 0, 0, 0};
-    return sws_scale(swsContext, avFrame->data, avFrame->linesize, 0, avFrame->height, dst, dstStride) > 0;
-}
-
-bool FFmpegDecoder::readFrame(cv::Mat& out, double& seconds)
-{
-    while (grabFrame(seconds))
-        if (retrieveFrame(out))
-            return true;
-    return false;
-}
-
-bool FFmpegDecoder::grabFrame(double& seconds)
-{
-    double until = 0.0;
-    return grabFrame(seconds, until);
-}
-
-bool FFmpegDecoder::grabFrame(double& seconds, double& until)
-{
-    if (!codecContext)
-        return false;
-    decodeAhead();
-    if (aheadCount == 0)
-        return false;
-    av_frame_unref(avFrame);
-    av_frame_move_ref(avFrame, ahead[0]);
-    std::swap(ahead[0], ahead[1]);
-    --aheadCount;
-    decodeAhead();
-    const double fps = getFPS();
-    if (walk.countedTimes) {
-        seconds = static_cast<double>(nextPicture++) / fps;
-        until = static_cast<double>(nextPicture) / fps;
-        return true;
-    }
-    const AVStream* stream = formatContext->streams[videoStreamIndex];
-    const double unit = av_q2d(stream->time_base);
-    const int64_t period = fps > 0.0 && unit > 0.0 ? std::max<int64_t>(1, std::llround(1.0 / (fps * unit))) : 1;
-    const int64_t next = aheadCount > 0 ? stampOf(ahead[0]) : AV_NOPTS_VALUE;
-    const int64_t placed = placedStamp(placedLast, stampOf(avFrame), next, period);
-    // The next picture is placed now as it will be when it is grabbed, from the same three pictures.
-    const int64_t end = aheadCount > 0
-                            ? placedStamp(placed, next, aheadCount > 1 ? stampOf(ahead[1]) : AV_NOPTS_VALUE, period)
-                            : lastPictureEnd(placed, period);
-    placedLast = placed;
-    // From the first picture, as the timeline counts and as the sound track is placed.
-    seconds = (static_cast<double>(placed) - static_cast<double>(zeroStamp)) * unit;
-    until = (static_cast<double>(std::max(end, placed)) - static_cast<double>(zeroStamp)) * unit;
-    return true;
-}
-
-void FFmpegDecoder::decodeAhead()
-{
-    while (aheadCount < 2 && receivePicture(ahead[aheadCount]))
-        ++aheadCount;
-}
-
-int64_t FFmpegDecoder::stampOf(const AVFrame* picture)
-{
-    return picture->pts != AV_NOPTS_VALUE ? picture->pts : picture->best_effort_timestamp;
-}
-
-int64_t FFmpegDecoder::placedStamp(int64_t before, int64_t own, int64_t next, int64_t period)
-{
-    if (before == AV_NOPTS_VALUE)
-        return own; // the first picture after a seek is taken as it comes
-    // The next picture speaks for the line only where it keeps it with the one before.
-    const bool nextInLine = next != AV_NOPTS_VALUE && next > before;
-    if (own != AV_NOPTS_VALUE && own > before && (!nextInLine || own < next))
-        return own;
-    // Short of the next picture, so that it keeps its own time (an empty span leaves this one out).
-    const int64_t after = before + period;
-    return nextInLine ? std::min(after, next - 1) : after;
-}
-
-bool FFmpegDecoder::retrieveFrame(cv::Mat& out)
-{
-    if (!codecContext || !avFrame->data[0])
-        return false;
-    return convert(out);
-}
-
 void FFmpegDecoder::close()
 {
     // First, while the file and the index it writes are still there.
@@ -545,7 +386,7 @@ void FFmpegDecoder::close()
         if (picture)
             av_frame_unref(picture);
     aheadCount = 0;
-    placedLast = AV_NOPTS_VALUE;
+    placedNext = PicturePlacement::kNone;
     av_packet_unref(pending);
     sws_freeContext(swsContext);
     swsContext = nullptr;

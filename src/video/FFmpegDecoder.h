@@ -9,6 +9,7 @@
 // seek uses grow as that count goes (under walkMutex).
 #include "FFmpegFileInput.h"
 #include "KeyPictureSearch.h"
+#include "PicturePlacement.h"
 
 #include <opencv2/core.hpp>
 
@@ -71,11 +72,11 @@ public:
     // to a seek target converts only the picture it shows.
     bool grabFrame(double& seconds);
     // The same, with the time the picture after it starts (`until`): a picture is shown from its own time until
-    // the next one's; the last picture lasts until the video's end (getDuration: as the steps before it say). A picture whose stamp leaves the line its neighbours keep
-    // (stamped before the picture shown ahead of it, or after the one shown after it) is placed a period after the
-    // picture before it, kept short of the next one: it shows in its place, or not at all, never at the damaged
-    // time, and its neighbours keep theirs. To tell the next picture's time, and which of two pictures left the
-    // line, the decoder holds two pictures decoded ahead (decoded, not converted).
+    // the next one's; the last picture lasts until the video's end (getDuration: as the steps before it say). Each picture is placed by its stamp and its neighbours'
+    // (PicturePlacement): a damaged stamp shows in its place, or not at all, never at the damaged time, and its
+    // neighbours keep theirs; after a seek the first picture is placed as the decode from the start places it. To
+    // judge a picture by the pictures after it, the decoder holds kHeld pictures decoded ahead (decoded, not
+    // converted: six 1080p pictures take about 18 MB, six 4K ones 75 MB).
     bool grabFrame(double& seconds, double& until);
     // Converts the picture grabbed last; after the end of the file that is still the last picture.
     bool retrieveFrame(cv::Mat& out);
@@ -129,11 +130,14 @@ private:
     };
     // The container, its picture stream and the stream's decoder; false with `error` set.
     bool openStreams(const std::string& path);
-    // Reads the first pictures (FileClock): their zero becomes zeroStamp when `zero` is set and the stream's
-    // packets carry times, and a picture stream the probe left without a size gets it from the first picture
-    // decoded (and its rate from their stamps). False with `error` set when the stream holds no picture or its
-    // size cannot be read.
-    bool readTheClock(bool zero);
+    // What a read of the first pictures is for: at the open, their zero and any size the probe did not find; when
+    // the file is opened again after a measure that could not go back, the zero found before is kept.
+    enum class ClockRead { ZeroAndSize, SizeOnly };
+    // Reads the first pictures (FileClock): their zero becomes zeroStamp for ZeroAndSize when the stream's packets
+    // carry times, and a picture stream the probe left without a size gets it from the first picture decoded (and
+    // its rate from their stamps). False with `error` set when the stream holds no picture or its size cannot be
+    // read.
+    bool readTheClock(ClockRead read);
     // The size of the picture the decoder gives next, if it gives one.
     void takeTheSize();
     // The end of the last picture in seconds from the stream's start; < 0 when it cannot be measured. Leaves
@@ -200,11 +204,10 @@ private:
     bool receivePicture(AVFrame* into);
     // A picture's stamp as the container gives it (the decoder's guess where it gives none).
     static int64_t stampOf(const AVFrame* picture);
-    // Where a picture stamped `own` is shown, after a picture placed at `before` and ahead of one stamped `next`
-    // (either AV_NOPTS_VALUE when there is none): see grabFrame.
-    static int64_t placedStamp(int64_t before, int64_t own, int64_t next, int64_t period);
-    // Decodes pictures ahead until two are held or the stream has no more.
+    // Decodes pictures ahead until kHeld are held or the stream has no more.
     void decodeAhead();
+    // The stamps of the pictures held ahead from `from` on, into `into`; how many.
+    size_t stampsAhead(size_t from, int64_t* into) const;
     // Converts avFrame into a new BGR matrix of the video's first size.
     bool convert(cv::Mat& out);
 
@@ -270,10 +273,12 @@ private:
     // The end-of-file flush was sent; the decoder hands out what it still holds until it says so.
     bool draining = false;
     AVFrame* received = nullptr;
-    // The pictures after avFrame, decoded ahead (the first aheadCount of them) so that the time avFrame's ends is
-    // known.
-    AVFrame* ahead[2] = {nullptr, nullptr};
-    int aheadCount = 0;
-    // The stamp the picture grabbed last was placed at; none (AV_NOPTS_VALUE) after a seek.
-    int64_t placedLast = INT64_MIN;
+    // The pictures after avFrame, decoded ahead (the first aheadCount of them): the next one and those its place is
+    // judged by.
+    static constexpr size_t kHeld = PicturePlacement::kLookAhead + 1;
+    AVFrame* ahead[kHeld] = {};
+    size_t aheadCount = 0;
+    // Where the next picture (ahead[0]) is placed, decided with the picture grabbed last (whose span it ends); none
+    // (kNone) after a seek.
+    int64_t placedNext = PicturePlacement::kNone;
 };

@@ -165,8 +165,9 @@ bool FFmpegDecoder::rewind()
     // Pictures the probe did not reach lie past a long lead of sound (MPEG-TS): they are read again from the start
     // of the file, as the open's read found them. A search by their stamps may miss their first key picture: at one
     // picture a second with B-pictures the decoding stamps start 2 s before the first picture, and the seek to a
-    // second before it lands past that key picture.
-    if (sizedByTheClock)
+    // second before it lands past that key picture. So is any MPEG-TS: its seek goes by decoding stamps, which lie a
+    // reordering's pictures before the first picture's, seconds before it where pictures are seconds apart.
+    if (sizedByTheClock || (formatContext->iformat->flags & AVFMT_TS_DISCONT))
         return av_seek_frame(formatContext, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
     return seekToKeyPicture(zeroStamp);
 }
@@ -200,10 +201,10 @@ bool FFmpegDecoder::seek(double seconds, const std::function<bool()>& giveUp)
     if (codecContext)
         avcodec_flush_buffers(codecContext);
     av_frame_unref(avFrame);
-    av_frame_unref(ahead[0]);
-    av_frame_unref(ahead[1]);
+    for (AVFrame* picture : ahead)
+        av_frame_unref(picture);
     aheadCount = 0;
-    placedLast = AV_NOPTS_VALUE;
+    placedNext = PicturePlacement::kNone;
     draining = false;
     return true;
 }

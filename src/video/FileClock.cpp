@@ -1,5 +1,7 @@
 #include "FileClock.h"
 
+#include "PicturePlacement.h"
+
 extern "C" {
 #include <libavcodec/packet.h>
 #include <libavformat/avformat.h>
@@ -9,18 +11,50 @@ extern "C" {
 #include <cmath>
 #include <vector>
 
-int64_t FileClock::agreedZero(const Picture* pictures, int count, double ticksPerSecond, int64_t* period)
+int64_t FileClock::agreedZero(const Picture* pictures, int count, int reordered, int64_t* period)
 {
     if (period)
         *period = 0;
     if (!pictures || count <= 0)
         return AV_NOPTS_VALUE;
+    const auto n = static_cast<size_t>(count);
+    // Greedy: the picture most out of line with the others is taken out, and the rest judged again without it. Each
+    // is judged by the kPictures nearest on either side, so that thousands of pictures kept before a cut (a long
+    // group) take no longer than a few rounds over them.
+    std::vector<bool> out(n, false);
+    std::vector<int64_t> side;
+    const auto full = [&] { return side.size() >= static_cast<size_t>(kPictures); };
+    for (;;) {
+        size_t worst = n;
+        int worstAgainst = 0;
+        for (size_t i = 0; i < n; ++i) {
+            if (out[i])
+                continue;
+            side.clear();
+            for (size_t j = i + 1; j < n && !full(); ++j)
+                if (!out[j])
+                    side.push_back(pictures[j].stamp);
+            int against = PicturePlacement::outOfLine(pictures[i].stamp, side, true, reordered);
+            side.clear();
+            for (size_t j = i; j-- > 0 && !full();)
+                if (!out[j])
+                    side.push_back(pictures[j].stamp);
+            against = std::max(against, PicturePlacement::outOfLine(pictures[i].stamp, side, false, reordered));
+            if (against > worstAgainst) {
+                worst = i;
+                worstAgainst = against;
+            }
+        }
+        if (worst == n)
+            break;
+        out[worst] = true;
+    }
+    // The pictures' period: the middle one of the steps between neighbouring believed stamps.
     std::vector<int64_t> sorted;
-    for (int i = 0; i < count; ++i)
-        sorted.push_back(pictures[i].stamp);
+    for (size_t i = 0; i < n; ++i)
+        if (!out[i])
+            sorted.push_back(pictures[i].stamp);
     std::sort(sorted.begin(), sorted.end());
-    // The pictures' period: the middle one of the steps between neighbouring stamps, which a few damaged
-    // stamps do not move.
     std::vector<int64_t> steps;
     for (size_t i = 1; i < sorted.size(); ++i)
         if (sorted[i] > sorted[i - 1])
@@ -32,39 +66,25 @@ int64_t FileClock::agreedZero(const Picture* pictures, int count, double ticksPe
     }
     if (period)
         *period = step;
-    const double apart = std::max(static_cast<double>(kApartPeriods) * static_cast<double>(step),
-                                  ticksPerSecond > 0.0 ? kApartSeconds * ticksPerSecond : 0.0);
-    // Runs of stamps each within `apart` of the next; a run of fewer than a quarter of the pictures is damaged.
-    // When every run is that small, nothing agrees, and every picture counts.
-    std::vector<bool> agrees(sorted.size(), true);
-    bool anyAgrees = false;
-    for (size_t from = 0; from < sorted.size();) {
-        size_t to = from + 1;
-        while (to < sorted.size() && static_cast<double>(sorted[to] - sorted[to - 1]) <= apart)
-            ++to;
-        const bool large = 4 * (to - from) >= sorted.size();
-        anyAgrees = anyAgrees || large;
-        std::fill(agrees.begin() + static_cast<std::ptrdiff_t>(from), agrees.begin() + static_cast<std::ptrdiff_t>(to),
-                  large);
-        from = to;
-    }
-    const auto agreed = [&](int64_t stamp) {
-        return !anyAgrees ||
-               agrees[static_cast<size_t>(std::lower_bound(sorted.begin(), sorted.end(), stamp) - sorted.begin())];
-    };
-    // The first key picture, where decoding starts: a picture decoded after it that is to be shown before it refers
-    // to what came before the file (an open group's leading picture), or its stamp is damaged.
-    int key = -1;
-    for (int i = 0; i < count && key < 0; ++i)
-        if (pictures[i].key && agreed(pictures[i].stamp))
+    // The first key picture believed, where decoding starts: a picture decoded after it that is to be shown before
+    // it refers to what came before the file (an open group's leading picture), or its stamp is damaged.
+    size_t key = n;
+    for (size_t i = 0; i < n && key == n; ++i)
+        if (pictures[i].key && !out[i])
             key = i;
     int64_t zero = AV_NOPTS_VALUE;
-    for (int i = 0; i < count; ++i) {
+    for (size_t i = 0; i < n; ++i) {
         const Picture& p = pictures[i];
-        if (p.discarded || !agreed(p.stamp) || (key >= 0 && i > key && p.stamp < pictures[key].stamp))
+        if (p.discarded || out[i] || (key < n && i > key && p.stamp < pictures[key].stamp))
             continue;
         zero = zero == AV_NOPTS_VALUE ? p.stamp : std::min(zero, p.stamp);
     }
+    // Damaged pictures decoded before the first believed one are shown before it, a period each, as the decoder
+    // places them; where pictures are reordered, only a key picture is known to be shown before the pictures decoded
+    // after it.
+    for (size_t i = 0; i < n && out[i] && zero != AV_NOPTS_VALUE; ++i)
+        if (!pictures[i].discarded && (reordered == 0 || pictures[i].key))
+            zero -= step;
     return zero;
 }
 
@@ -108,9 +128,9 @@ FileClock::First FileClock::readFirstPictures(AVFormatContext* format, int strea
         av_packet_unref(packet);
     }
     av_packet_free(&packet);
-    const double unit = av_q2d(format->streams[stream]->time_base);
-    first.zero =
-        agreedZero(pictures.data(), static_cast<int>(pictures.size()), unit > 0.0 ? 1.0 / unit : 0.0, &first.period);
+    // How far the stream reorders its pictures, as the probe found it.
+    const int reordered = std::max(0, format->streams[stream]->codecpar->video_delay);
+    first.zero = agreedZero(pictures.data(), static_cast<int>(pictures.size()), reordered, &first.period);
     return first;
 }
 

@@ -10,7 +10,9 @@
 // MPEG-TS). So the packets are read from the start, without decoding, up to the first pictures.
 //
 // The zero is where those pictures agree, never one stamp alone: a damaged stamp (a composition offset of -100 s,
-// one picture stamped 0 among pictures from 10 s) would otherwise move the whole timeline and the sound with it.
+// one picture stamped 0 among pictures from 10 s, a first picture stamped 10 s late) would otherwise move the whole
+// timeline and the sound with it. Pictures far apart in order (a time-lapse start, a camera that stalls after its
+// first pictures) are honest: they start the timeline where the first of them is.
 #include <cstdint>
 #include <functional>
 
@@ -23,11 +25,6 @@ namespace FileClock {
 constexpr int kPictures = 16;
 // The most read before the first picture: sound of an hour and more at a camera's rates.
 constexpr int64_t kMaxLeadBytes = int64_t(256) << 20;
-// The least distance, in seconds, between the stamps of two runs of pictures that are taken apart: a picture
-// alone so far from the others is damaged.
-constexpr double kApartSeconds = 2.0;
-// ... and in the pictures' own period, for pictures further apart than a second.
-constexpr int kApartPeriods = 8;
 
 // One picture's stamps as its packet carries them, in decoding order.
 struct Picture {
@@ -36,15 +33,17 @@ struct Picture {
     bool discarded; // kept before a cut only to decode the pictures after it
 };
 
-// The zero of `pictures` (in decoding order, stamps in a time base of `ticksPerSecond`): the earliest stamp of
-// the pictures that are shown and agree with the others. Left out are
-// - stamps far from the rest (runs of fewer than a quarter of the pictures, kApartSeconds or kApartPeriods
-//   from the next run), as one damaged stamp is;
-// - pictures decoded after the first key picture but stamped before it: either leading pictures of an open group,
-//   which refer to a picture before the file's start and are never shown, or damaged.
-// AV_NOPTS_VALUE when `pictures` has none that is shown. `period`, when given, is set to the pictures' period:
-// the middle one of the steps between their stamps (0 when there is none).
-int64_t agreedZero(const Picture* pictures, int count, double ticksPerSecond, int64_t* period = nullptr);
+// The zero of `pictures` (in decoding order, in a stream that reorders up to `reordered` pictures): the earliest
+// stamp of the pictures that are shown and believed (PicturePlacement's judgement). Left out are
+// - stamps out of line with the pictures on one side of them (more than `reordered` pictures disagree with them in
+//   order, and outweigh those that keep it), taken out greedily, the most out of line first; a stamp that keeps
+//   the order of its neighbours is believed however far from them it lies (a time-lapse start, a stall);
+// - pictures decoded after the first believed key picture but stamped before it: either leading pictures of an
+//   open group, which refer to a picture before the file's start and are never shown, or damaged.
+// Damaged pictures decoded before the first believed one are shown before it: the zero is a period earlier for
+// each. AV_NOPTS_VALUE when `pictures` has none that is shown. `period`, when given, is set to the pictures'
+// period: the middle one of the steps between their believed stamps (0 when there is none).
+int64_t agreedZero(const Picture* pictures, int count, int reordered, int64_t* period = nullptr);
 
 // The picture stream a video shows: the best one that is not a cover picture (an m4a or mp3 with art holds one
 // picture with no time of its own, which is no video); -1 when there is none.

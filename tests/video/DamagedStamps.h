@@ -55,8 +55,9 @@ inline uint64_t ebmlNumber(const std::string& b, size_t at, size_t& length, bool
 } // namespace detail
 
 // MP4 (one track with composition offsets, the pictures'): sets picture `picture`'s offset from its decoding time
-// to its showing time to `seconds`. The picture must have an entry of its own in the table (a run of one).
-inline void mp4CompositionOffset(const std::string& file, int picture, double seconds)
+// to its showing time to `seconds` (or adds `seconds` to it, `added`). The picture must have an entry of its own in
+// the table (a run of one).
+inline void mp4CompositionOffset(const std::string& file, int picture, double seconds, bool added = false)
 {
     std::string b = detail::readAll(file);
     const size_t ctts = b.find("ctts");
@@ -73,7 +74,9 @@ inline void mp4CompositionOffset(const std::string& file, int picture, double se
         if (picture < first + count) {
             if (count != 1)
                 throw std::runtime_error("damaged stamps: picture " + std::to_string(picture) + " shares its offset");
-            detail::putBe32(b, at + 4, static_cast<uint32_t>(static_cast<int32_t>(std::llround(seconds * scale))));
+            const int64_t was = added ? static_cast<int32_t>(detail::be32(b, at + 4)) : 0;
+            detail::putBe32(b, at + 4,
+                            static_cast<uint32_t>(static_cast<int32_t>(was + std::llround(seconds * scale))));
             detail::writeAll(file, b);
             return;
         }

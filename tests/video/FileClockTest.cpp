@@ -45,7 +45,8 @@ std::string rtdVideo(const std::string& container, int pictureStart)
 // first picture, lasts as long as the pictures, and the RTD sound lies 20 s in, as in the same file undamaged.
 // Before, the MP4 whose offset said -20,971 s had its whole sound refused (longer than an hour, counted from the
 // damaged stamp) and its pictures started at 20,971 s; with -100 s they started at 100 s and the RTD sound lay at
-// 120 s; the Matroska picture stamped 0 put it at 30 s and the MPEG-TS one 60 s earlier at 80 s.
+// 120 s; the Matroska picture stamped 0 put it at 30 s and the MPEG-TS one 60 s earlier at 80 s. A first picture
+// stamped 10 s late moved the timeline by its damage: the RTD sound at 10 s, the length 20 s.
 TEST(FileClock, OneDamagedPictureStampLeavesTheTimelineWhereThePicturesAgree)
 {
     struct Case {
@@ -72,6 +73,15 @@ TEST(FileClock, OneDamagedPictureStampLeavesTheTimelineWhereThePicturesAgree)
         {"MPEG-TS, the sixth picture 60 s earlier",
          damaged("earlier_60.ts", rtdVideo("ts", 10),
                  [](const std::string& f) { damagedstamps::mpegtsShift(f, 5, -60.0); })},
+        {"MP4, the first picture's offset 10 s later",
+         damaged("first_later.mp4", rtdVideo("mp4", 0),
+                 [](const std::string& f) { damagedstamps::mp4CompositionOffset(f, 0, 10.0, true); })},
+        {"Matroska, the first picture stamped 10 s later",
+         damaged("first_later.mkv", rtdVideo("mkv", 10),
+                 [](const std::string& f) { damagedstamps::matroskaStamp(f, 0, 20.0); })},
+        {"MPEG-TS, the first picture 10 s later",
+         damaged("first_later.ts", rtdVideo("ts", 10),
+                 [](const std::string& f) { damagedstamps::mpegtsShift(f, 0, 10.0); })},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -94,7 +104,10 @@ TEST(FileClock, OneDamagedPictureStampLeavesTheTimelineWhereThePicturesAgree)
     }
 }
 
-// The rule on its own, on stamps in milliseconds (a picture every 40 ms) given in decoding order.
+// The rule on its own, on stamps in milliseconds (a picture every 40 ms) given in decoding order, in a stream that
+// reorders two pictures. Pictures far apart in order are honest (a time-lapse start, a stall, a slow start): under
+// the rule before, which took runs of stamps more than 2 s apart for damage, their first pictures counted for nothing
+// (zero 10000, 5000 and 15000); a first picture stamped late moved the zero by its damage (1500, 21000).
 TEST(FileClock, TheZeroIsTheEarliestStampThePicturesShownAgreeOn)
 {
     using P = FileClock::Picture;
@@ -102,19 +115,34 @@ TEST(FileClock, TheZeroIsTheEarliestStampThePicturesShownAgreeOn)
         std::string name;
         std::vector<P> pictures;
         int64_t zero;
+        int reordered = 2;
     };
-    // Key picture, then B-pictures shown before the P-picture decoded ahead of them.
-    const auto reordered = [](int64_t from, int count) {
+    // Key picture, then B-pictures shown before the P-picture decoded ahead of them, `step` apart.
+    const auto reordered = [](int64_t from, int count, int64_t step = 40) {
         std::vector<P> v{{from, true, false}};
         for (int i = 1; i + 2 < count; i += 3) {
-            v.push_back({from + 40 * (i + 2), false, false});
-            v.push_back({from + 40 * i, false, false});
-            v.push_back({from + 40 * (i + 1), false, false});
+            v.push_back({from + step * (i + 2), false, false});
+            v.push_back({from + step * i, false, false});
+            v.push_back({from + step * (i + 1), false, false});
         }
         return v;
     };
     const auto with = [](std::vector<P> v, size_t at, P p) {
         v[at] = p;
+        return v;
+    };
+    // `first` (decoding order) followed by reordered pictures from `from`.
+    const auto then = [&](std::vector<P> first, int64_t from, int count) {
+        std::vector<P> rest = reordered(from, count);
+        rest[0].key = false;
+        first.insert(first.end(), rest.begin(), rest.end());
+        return first;
+    };
+    // Without reordering: stamps as given, the first a key picture.
+    const auto inOrder = [](std::vector<int64_t> stamps) {
+        std::vector<P> v;
+        for (const int64_t s : stamps)
+            v.push_back({s, v.empty(), false});
         return v;
     };
     const std::vector<P> plain = reordered(1000, 16);
@@ -132,8 +160,22 @@ TEST(FileClock, TheZeroIsTheEarliestStampThePicturesShownAgreeOn)
         {"reordered B-pictures", plain, 1000},
         {"a B-picture stamped 100 s early", with(plain, 2, {1000 - 100000, false, false}), 1000},
         {"a B-picture stamped a reordering early", with(plain, 2, {1000 - 80, false, false}), 1000},
-        {"the key picture stamped 60 s early", with(plain, 0, {1000 - 60000, true, false}), 1040},
-        {"the key picture stamped 60 s late", with(plain, 0, {1000 + 60000, true, false}), 1040},
+        {"the key picture stamped 60 s late", with(plain, 0, {1000 + 60000, true, false}), 1000},
+        {"the key picture stamped 0.5 s late", with(plain, 0, {1000 + 500, true, false}), 1000},
+        {"the key and the P-picture after it stamped 20 s late",
+         with(with(plain, 0, {21000, true, false}), 1, {21120, false, false}), 1000},
+        {"two pictures stamped 20 s late, without reordering",
+         inOrder({21000, 21040, 1080, 1120, 1160, 1200, 1240, 1280, 1320, 1360}), 1000, 0},
+        {"a P-picture stamped 10 s late", with(plain, 4, {11240, false, false}), 1000},
+        // Honest: the same order, whatever lies between.
+        {"a key picture 60 s before the next ones (a camera that stalls after its first picture)",
+         with(plain, 0, {1000 - 60000, true, false}), 1000 - 60000},
+        {"a time-lapse start: pictures 2.5 s apart, then 30 a second from 10 s",
+         then({{0, true, false}, {7500, false, false}, {2500, false, false}, {5000, false, false}}, 10000, 13), 0},
+        {"pictures 3 s apart", reordered(0, 16, 3000), 0},
+        {"four pictures, then none for 5 s", then(reordered(0, 4), 5120, 13), 0},
+        {"a phone's slow start: pictures 1 s apart, then 25 a second from 5 s", then(reordered(0, 4, 1000), 5000, 13),
+         0},
         {"a first picture 0.9 s before the next ones", variable, 0},
         {"an open group's leading pictures", leading, 2000},
         {"pictures kept before a cut only to be decoded", cut, 580},
@@ -142,7 +184,7 @@ TEST(FileClock, TheZeroIsTheEarliestStampThePicturesShownAgreeOn)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(FileClock::agreedZero(c.pictures.data(), static_cast<int>(c.pictures.size()), 1000.0), c.zero);
+        EXPECT_EQ(FileClock::agreedZero(c.pictures.data(), static_cast<int>(c.pictures.size()), c.reordered), c.zero);
     }
 }
 

@@ -323,6 +323,60 @@ public:
                         "' -f lavfi -i anullsrc=r=8000:cl=mono:d=150 -map 0:v -map 1:a -c:v copy "
                         "-c:a mp2 -b:a 32k");
     }
+    // `pictures` frame-coded 16x16 pictures (picture n shows n modulo 256) stamped by `ticks`, an expression of the
+    // picture number N in 30ths of a second (commas escaped: "if(lt(N\\,4)\\,75*N\\,296+N)"), B-pictures, with a
+    // 440 Hz tone from 0 to `soundSeconds`, in `container` ("mp4", "mkv" or "ts"), written as the stamps say.
+    static std::string retimed(const std::string& name, int pictures, const std::string& ticks, double soundSeconds,
+                               const std::string& container)
+    {
+        const std::string sound = container == "ts" ? "mp2 -b:a 64k" : container == "mp4" ? "aac" : "flac";
+        return make(name + "." + container,
+                    "-f lavfi -i color=c=black:s=16x16:r=30,trim=end_frame=" + std::to_string(pictures) + "," +
+                        wrappedCode() + ",setpts='" + ticks +
+                        "' -f lavfi -i 'aevalsrc=0.5*sin(2*PI*440*t):s=48000:d=" + std::to_string(soundSeconds) +
+                        "' -map 0:v -map 1:a -fps_mode passthrough -c:v libx264 -preset ultrafast -bf 2 -g 30 "
+                        "-pix_fmt yuv420p -c:a " +
+                        sound);
+    }
+    // keyGroups(25, 30, 250, container) (key pictures at 0, 10 and 20 s; MP4 without an edit list) with the stamps
+    // of `pictures` (numbered in showing order) moved by `seconds` where the container keeps them: a composition
+    // offset in MP4, both stamps in MPEG-TS, the block's time in Matroska.
+    static std::string movedStamps(const std::string& container, const std::vector<int>& pictures, double seconds)
+    {
+        // MP4 without an edit list, which would leave out a first picture stamped late.
+        const std::string source = container == "mp4"
+                                       ? make("groups_25_30_250_no_edits.mp4",
+                                              "-i '" + keyGroups(25, 30, 250, "mp4") + "' -c copy -use_editlist 0")
+                                       : keyGroups(25, 30, 250, container);
+        std::string name = "moved";
+        for (const int p : pictures)
+            name += "_" + std::to_string(p);
+        name += "_" + std::to_string(std::lround(seconds * 1000)) + "." + container;
+        TestMedia& media = instance();
+        std::lock_guard<std::mutex> lock(media.mutex);
+        if (media.made[name])
+            return path(name);
+        const std::vector<std::pair<int64_t, int64_t>> packets = picturePackets(source);
+        std::vector<int64_t> stamps;
+        for (const auto& p : packets)
+            stamps.push_back(p.first);
+        std::sort(stamps.begin(), stamps.end());
+        std::filesystem::copy_file(source, path(name), std::filesystem::copy_options::overwrite_existing);
+        for (const int picture : pictures) {
+            int decoded = 0;
+            while (packets.at(static_cast<size_t>(decoded)).first != stamps.at(static_cast<size_t>(picture)))
+                ++decoded;
+            if (container == "mp4")
+                damagedstamps::mp4CompositionOffset(path(name), decoded, seconds, true);
+            else if (container == "ts")
+                damagedstamps::mpegtsShift(path(name), decoded, seconds);
+            else
+                damagedstamps::matroskaStamp(path(name), decoded,
+                                             stamps[static_cast<size_t>(picture)] / 1000.0 + seconds);
+        }
+        media.made[name] = true;
+        return path(name);
+    }
     // keyGroups(30, 10, 30, container) with the stamp of picture 42 (a P-picture, 1.4 s) damaged where the container
     // keeps it: 0 in Matroska, both its stamps 60 s earlier in MPEG-TS, a composition offset of -100 s in MP4.
     static constexpr int kDamagedPicture = 42;

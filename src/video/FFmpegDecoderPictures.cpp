@@ -1,0 +1,179 @@
+// The decoder's pictures: the read of the first pictures at the open, which gives the clock's zero (and a size the
+// probe did not find), and the pictures handed out in showing order, each placed by its stamp and its neighbours'
+// (PicturePlacement) and converted only when asked.
+#include "FFmpegDecoder.h"
+
+#include "FileClock.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+#include <string>
+
+bool FFmpegDecoder::readTheClock(ClockRead read)
+{
+    const bool zero = read == ClockRead::ZeroAndSize;
+    AVStream* stream = formatContext->streams[videoStreamIndex];
+    const bool sized = outWidth > 0 && outHeight > 0;
+    // A raw stream's pictures carry no times: they are counted from 0.
+    if (sized && (!zero || stream->start_time == AV_NOPTS_VALUE))
+        return true;
+    // The probe reads a few seconds of a stream that has no header (MPEG-TS): where the sound starts that long
+    // before the pictures (a cut by stream copy), it ends before the first picture, and the pictures have neither
+    // size nor rate. The read of the first pictures reaches them: the first one decoded gives the size, their
+    // stamps the rate.
+    const auto decodeForTheSize = [this](const AVPacket* picture) {
+        if (outWidth > 0 || avcodec_send_packet(codecContext, picture) < 0)
+            return;
+        takeTheSize();
+    };
+    const FileClock::First first = FileClock::readFirstPictures(
+        formatContext, videoStreamIndex, [this] { return interrupted.load(); },
+        sized ? std::function<void(const AVPacket*)>() : decodeForTheSize);
+    if (interrupted.load())
+        return fail("interrupted");
+    if (zero && stream->start_time != AV_NOPTS_VALUE)
+        zeroStamp = first.zero != AV_NOPTS_VALUE ? first.zero : stream->start_time;
+    if (sized)
+        return true;
+    sizedByTheClock = true;
+    if (first.packets == 0)
+        return fail("its picture stream holds no pictures");
+    // The last pictures the decoder holds back for reordering.
+    if (outWidth <= 0 && avcodec_send_packet(codecContext, nullptr) >= 0)
+        takeTheSize();
+    avcodec_flush_buffers(codecContext);
+    if (outWidth <= 0 || outHeight <= 0)
+        return fail("the size of its pictures cannot be read");
+    if (outWidth > kMaxPictureSide || outHeight > kMaxPictureSide)
+        return fail("pictures of " + std::to_string(outWidth) + " x " + std::to_string(outHeight) + ", more than " +
+                    std::to_string(kMaxPictureSide) + " on a side");
+    // The probe saw none of the pictures, so any rate it gave is not theirs (90,000 a second, the time base's).
+    if (first.period > 0 && first.period <= INT32_MAX) {
+        stream->avg_frame_rate = av_inv_q(av_mul_q(stream->time_base, AVRational{static_cast<int>(first.period), 1}));
+        stream->r_frame_rate = stream->avg_frame_rate;
+    }
+    return true;
+}
+
+void FFmpegDecoder::takeTheSize()
+{
+    if (avcodec_receive_frame(codecContext, received) == 0) {
+        outWidth = received->width;
+        outHeight = received->height;
+        av_frame_unref(received);
+    }
+}
+
+bool FFmpegDecoder::convert(cv::Mat& out)
+{
+    // A picture larger than the headers said is refused like one they declare; the decoder's pixel cap
+    // already stopped those over kMaxPictureSide squared.
+    if (avFrame->width > kMaxPictureSide || avFrame->height > kMaxPictureSide)
+        return false;
+    if (outWidth <= 0 || outHeight <= 0) {
+        outWidth = avFrame->width;
+        outHeight = avFrame->height;
+    }
+    if (!swsContext || avFrame->width != swsSourceWidth || avFrame->height != swsSourceHeight ||
+        avFrame->format != swsSourceFormat) {
+        swsContext = sws_getCachedContext(swsContext, avFrame->width, avFrame->height,
+                                          static_cast<AVPixelFormat>(avFrame->format), outWidth, outHeight,
+                                          AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        swsSourceWidth = avFrame->width;
+        swsSourceHeight = avFrame->height;
+        swsSourceFormat = avFrame->format;
+        if (!swsContext)
+            return false;
+    }
+    out = cv::Mat(outHeight, outWidth, CV_8UC3);
+    uint8_t* dst[4] = {out.data, nullptr, nullptr, nullptr};
+    const int dstStride[4] = {static_cast<int>(out.step[0]), 0, 0, 0};
+    return sws_scale(swsContext, avFrame->data, avFrame->linesize, 0, avFrame->height, dst, dstStride) > 0;
+}
+
+bool FFmpegDecoder::readFrame(cv::Mat& out, double& seconds)
+{
+    while (grabFrame(seconds))
+        if (retrieveFrame(out))
+            return true;
+    return false;
+}
+
+bool FFmpegDecoder::grabFrame(double& seconds)
+{
+    double until = 0.0;
+    return grabFrame(seconds, until);
+}
+
+bool FFmpegDecoder::grabFrame(double& seconds, double& until)
+{
+    if (!codecContext)
+        return false;
+    decodeAhead();
+    if (aheadCount == 0)
+        return false;
+    av_frame_unref(avFrame);
+    av_frame_move_ref(avFrame, ahead[0]);
+    std::rotate(ahead, ahead + 1, ahead + kHeld);
+    --aheadCount;
+    decodeAhead();
+    const double fps = getFPS();
+    if (walk.countedTimes) {
+        seconds = static_cast<double>(nextPicture++) / fps;
+        until = static_cast<double>(nextPicture) / fps;
+        return true;
+    }
+    const AVStream* stream = formatContext->streams[videoStreamIndex];
+    const double unit = av_q2d(stream->time_base);
+    const int64_t period = fps > 0.0 && unit > 0.0 ? std::max<int64_t>(1, std::llround(1.0 / (fps * unit))) : 1;
+    int64_t after[kHeld];
+    // After a seek the picture is judged by those after it alone; otherwise it was placed with the one before.
+    const int64_t placed = placedNext != PicturePlacement::kNone
+                               ? placedNext
+                               : PicturePlacement::place(PicturePlacement::kNone, stampOf(avFrame),
+                                                         std::span<const int64_t>(after, stampsAhead(0, after)),
+                                                         period);
+    // The next picture is placed now, so that this one's span ends where that one's starts.
+    placedNext = aheadCount > 0
+                     ? PicturePlacement::place(placed, stampOf(ahead[0]),
+                                               std::span<const int64_t>(after, stampsAhead(1, after)), period)
+                     : PicturePlacement::kNone;
+    const int64_t end = aheadCount > 0 ? placedNext : lastPictureEnd(placed, period);
+    // From the first picture, as the timeline counts and as the sound track is placed.
+    seconds = (static_cast<double>(placed) - static_cast<double>(zeroStamp)) * unit;
+    until = (static_cast<double>(std::max(end, placed)) - static_cast<double>(zeroStamp)) * unit;
+    return true;
+}
+
+void FFmpegDecoder::decodeAhead()
+{
+    while (aheadCount < kHeld && receivePicture(ahead[aheadCount]))
+        ++aheadCount;
+}
+
+size_t FFmpegDecoder::stampsAhead(size_t from, int64_t* into) const
+{
+    size_t count = 0;
+    for (size_t i = from; i < aheadCount; ++i)
+        into[count++] = stampOf(ahead[i]);
+    return count;
+}
+
+int64_t FFmpegDecoder::stampOf(const AVFrame* picture)
+{
+    return picture->pts != AV_NOPTS_VALUE ? picture->pts : picture->best_effort_timestamp;
+}
+
+bool FFmpegDecoder::retrieveFrame(cv::Mat& out)
+{
+    if (!codecContext || !avFrame->data[0])
+        return false;
+    return convert(out);
+}
