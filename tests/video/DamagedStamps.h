@@ -1,14 +1,18 @@
 #pragma once
 // Damage to one picture's time stamp, written into a file the ffmpeg command made (which mends any stamp it is
 // given out of order before it writes it): the bytes of that stamp are overwritten in place, as a bad sector or
-// a camera's faulty muxer leaves them. Pictures are counted from 0 in the order the file stores them.
+// a camera's faulty muxer leaves them. Pictures are counted from 0 in the order the file stores them; where
+// a picture shown n-th is stored, its packets' stamps say (ffprobe).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace damagedstamps {
 
@@ -53,6 +57,47 @@ inline uint64_t ebmlNumber(const std::string& b, size_t at, size_t& length, bool
 }
 
 } // namespace detail
+
+// The packets of a file's picture stream in the file's order: presentation stamp (in the stream's time base)
+// and byte position, as ffprobe lists them.
+inline std::vector<std::pair<int64_t, int64_t>> picturePackets(const std::string& file)
+{
+    const std::string command =
+        "ffprobe -v error -select_streams v:0 -show_entries packet=pts,pos -of csv=p=0 '" + file + "' < /dev/null";
+    FILE* listed = ::popen(command.c_str(), "r");
+    if (!listed)
+        throw std::runtime_error("damaged stamps: failed: " + command);
+    std::vector<std::pair<int64_t, int64_t>> packets;
+    char line[256];
+    long long pts = 0, pos = 0;
+    while (std::fgets(line, sizeof line, listed))
+        if (std::sscanf(line, "%lld,%lld", &pts, &pos) == 2)
+            packets.emplace_back(pts, pos);
+    if (::pclose(listed) != 0 || packets.empty())
+        throw std::runtime_error("damaged stamps: failed: " + command);
+    return packets;
+}
+
+// The presentation stamps of a file's pictures in showing order.
+inline std::vector<int64_t> shownStamps(const std::string& file)
+{
+    std::vector<int64_t> stamps;
+    for (const auto& p : picturePackets(file))
+        stamps.push_back(p.first);
+    std::sort(stamps.begin(), stamps.end());
+    return stamps;
+}
+// The place in decoding order of the picture shown `shown`-th (from 0): its packet's stamp is the shown-th
+// smallest.
+inline int decodedAs(const std::string& file, int shown)
+{
+    const std::vector<std::pair<int64_t, int64_t>> packets = picturePackets(file);
+    const int64_t stamp = shownStamps(file).at(static_cast<size_t>(shown));
+    int decoded = 0;
+    while (packets.at(static_cast<size_t>(decoded)).first != stamp)
+        ++decoded;
+    return decoded;
+}
 
 // MP4 (one track with composition offsets, the pictures'): sets picture `picture`'s offset from its decoding time
 // to its showing time to `seconds` (or adds `seconds` to it, `added`). The picture must have an entry of its own in

@@ -356,16 +356,10 @@ public:
         std::lock_guard<std::mutex> lock(media.mutex);
         if (media.made[name])
             return path(name);
-        const std::vector<std::pair<int64_t, int64_t>> packets = picturePackets(source);
-        std::vector<int64_t> stamps;
-        for (const auto& p : packets)
-            stamps.push_back(p.first);
-        std::sort(stamps.begin(), stamps.end());
+        const std::vector<int64_t> stamps = damagedstamps::shownStamps(source);
         std::filesystem::copy_file(source, path(name), std::filesystem::copy_options::overwrite_existing);
         for (const int picture : pictures) {
-            int decoded = 0;
-            while (packets.at(static_cast<size_t>(decoded)).first != stamps.at(static_cast<size_t>(picture)))
-                ++decoded;
+            const int decoded = damagedstamps::decodedAs(source, picture);
             if (container == "mp4")
                 damagedstamps::mp4CompositionOffset(path(name), decoded, seconds, true);
             else if (container == "ts")
@@ -388,18 +382,9 @@ public:
         std::lock_guard<std::mutex> lock(media.mutex);
         if (media.made[name])
             return path(name);
-        // The picture's packet: the 43rd smallest presentation stamp, at its place in decoding order.
-        const std::vector<std::pair<int64_t, int64_t>> packets = picturePackets(source);
-        std::vector<int64_t> stamps;
-        for (const auto& p : packets)
-            stamps.push_back(p.first);
-        std::sort(stamps.begin(), stamps.end());
-        size_t decoded = 0;
-        while (packets.at(decoded).first != stamps.at(kDamagedPicture))
-            ++decoded;
         const std::string file = path(name);
         std::filesystem::copy_file(source, file, std::filesystem::copy_options::overwrite_existing);
-        const int picture = static_cast<int>(decoded);
+        const int picture = damagedstamps::decodedAs(source, kDamagedPicture);
         if (container == "mkv")
             damagedstamps::matroskaStamp(file, picture, 0.0);
         else if (container == "ts")
@@ -606,25 +591,6 @@ private:
     {
         return "-f lavfi -i color=c=black:s=" + size + ":r=" + std::to_string(fps) + ":d=" + std::to_string(seconds) +
                ",format=gray,geq=lum='if(lt(X\\,W/2)\\,16+14*mod(N\\,16)\\,16+14*floor(N/16))'" + after;
-    }
-    // The packets of a file's picture stream in the file's order: presentation stamp (in the stream's time base)
-    // and byte position, as ffprobe lists them.
-    static std::vector<std::pair<int64_t, int64_t>> picturePackets(const std::string& file)
-    {
-        const std::string command =
-            "ffprobe -v error -select_streams v:0 -show_entries packet=pts,pos -of csv=p=0 '" + file + "' < /dev/null";
-        FILE* listed = ::popen(command.c_str(), "r");
-        if (!listed)
-            throw std::runtime_error("test media: failed: " + command);
-        std::vector<std::pair<int64_t, int64_t>> packets;
-        char line[256];
-        long long pts = 0, pos = 0;
-        while (std::fgets(line, sizeof line, listed))
-            if (std::sscanf(line, "%lld,%lld", &pts, &pos) == 2)
-                packets.emplace_back(pts, pos);
-        if (::pclose(listed) != 0 || packets.empty())
-            throw std::runtime_error("test media: failed: " + command);
-        return packets;
     }
     // The frame code of codedVideo modulo 256, for videos of more pictures.
     static std::string wrappedCode()
