@@ -26,6 +26,8 @@ OLD=${1:?usage: compare_builds.sh OLD_BUILD NEW_BUILD [RUNS]}
 NEW=${2:?usage: compare_builds.sh OLD_BUILD NEW_BUILD [RUNS]}
 RUNS=${3:-5}
 OUT=$(mktemp -d /tmp/compare_builds.XXXXXX)
+# shellcheck source=bench/compare_run.sh
+source "$(dirname "$0")/compare_run.sh"
 
 for side in "$OLD" "$NEW"; do
   for f in bench/bench_replay bench/bench_dbc_decode bench/bench_share_chain tools/record_server; do
@@ -54,12 +56,7 @@ for c in "${CASES[@]}"; do
     for side in old new; do
       dir=$OLD
       [[ $side == new ]] && dir=$NEW
-      out="$OUT/$name.$side.$i.json"
-      echo "$(date -u +%H:%M:%S) $name $side run $i cores $cores load $(cut -d' ' -f1-3 /proc/loadavg)"
-      (cd "$dir/bench" && taskset -c "$cores" "$dir/$bin" --benchmark_filter="$filter" \
-        --benchmark_out="$out" --benchmark_out_format=json >"$OUT/$name.$side.$i.txt" 2>&1)
-      rc=$?
-      [[ $rc -ne 0 ]] && echo "  exit status $rc (see $OUT/$name.$side.$i.txt)"
+      run_one "$name" "$side" "$i" "$dir" "$bin" "$filter" "$cores" "$OUT"
     done
   done
 done

@@ -30,6 +30,8 @@ NEW=${2:?usage: compare_video.sh OLD_BUILD NEW_BUILD [RUNS]}
 RUNS=${3:-5}
 CORES=${CORES:-0-3}
 OUT=$(mktemp -d /tmp/compare_video.XXXXXX)
+# shellcheck source=bench/compare_run.sh
+source "$(dirname "$0")/compare_run.sh"
 
 for side in "$OLD" "$NEW"; do
   for f in bench/bench_video bench/bench_video_stamps; do
@@ -60,12 +62,7 @@ for c in "${CASES[@]}"; do
     for side in "${order[@]}"; do
       dir=$OLD
       [[ $side == new ]] && dir=$NEW
-      out="$OUT/$name.$side.$i.json"
-      echo "$(date -u +%H:%M:%S) $name $side run $i load $(cut -d' ' -f1-3 /proc/loadavg)"
-      (cd "$dir/bench" && taskset -c "$CORES" "$dir/$bin" --benchmark_filter="$filter" \
-        --benchmark_out="$out" --benchmark_out_format=json >"$OUT/$name.$side.$i.txt" 2>&1)
-      rc=$?
-      [[ $rc -ne 0 ]] && echo "  exit status $rc (see $OUT/$name.$side.$i.txt)"
+      run_one "$name" "$side" "$i" "$dir" "$bin" "$filter" "$CORES" "$OUT"
     done
   done
 done
