@@ -76,7 +76,7 @@ double SoundPlacement::aheadOf(const Run& run, int64_t position) const
     return run.seconds - (anchorSeconds + static_cast<double>(position - anchorPosition) / rate);
 }
 
-bool SoundPlacement::back(const Run& next, double fromStamp, double ahead)
+bool SoundPlacement::keepsOldLine(const Run& next, double fromStamp, double ahead)
 {
     const double offOld = std::fabs(next.seconds - (fromStamp - ahead));
     return offOld <= kDriftSeconds || offOld < std::fabs(next.seconds - fromStamp);
@@ -103,7 +103,7 @@ bool SoundPlacement::ready(const LookAhead& ahead, int64_t position) const
         fromStamp -= next->length;
         if (!std::isfinite(next->seconds))
             continue;
-        if (!back(*next, fromStamp, off))
+        if (!keepsOldLine(*next, fromStamp, off))
             break;
         kept += next->length;
     }
@@ -120,7 +120,7 @@ bool SoundPlacement::keptSound(const Run& run, std::span<const Run> after, doubl
     bool returned = false;
     for (const Run& next : after) {
         if (std::isfinite(next.seconds)) {
-            const bool comesBack = back(next, fromStamp, ahead);
+            const bool comesBack = keepsOldLine(next, fromStamp, ahead);
             returned = returned || comesBack;
             if (returned)
                 (comesBack ? kept : left) += next.length;
