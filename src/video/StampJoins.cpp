@@ -130,7 +130,8 @@ void movePacket(uint8_t* packet, int64_t offset)
 bool goesBack(int64_t earlier, int64_t later) { return later < earlier && earlier - later < kWrap / 2; }
 
 // The packets from `from` to `to` (packet starts, in the file's 188-byte grid) through `visit` until it says stop.
-template <typename Visit> void scan(const Reader& read, int64_t from, int64_t to, Visit visit)
+template <typename Visit>
+void scan(const Reader& read, int64_t from, int64_t to, Visit visit)
 {
     std::vector<uint8_t> chunk(static_cast<size_t>(kChunk));
     for (int64_t at = from / kPacket * kPacket; at < to;) {
