@@ -15,10 +15,10 @@ constexpr int64_t kProbeBytes = 4 << 20;
 // Where the bisection stops and the packets are read one by one.
 constexpr int64_t kBisectedBytes = 256 << 10;
 // How much is read on either side of a join to measure the pieces' ends and to hear the sound go back with the
-// pictures.
-constexpr int64_t kSideBytes = 2 << 20;
-// The pictures on either side of a join that measure the end of one piece and the start of the next, and that must
-// keep the new count for the stamps' going back to be a join.
+// pictures: kKeptPictures of 4K pictures at 100 Mbit/s and more.
+constexpr int64_t kSideBytes = 8 << 20;
+// The pictures on either side of a join that measure the end of one piece and the start of the next, and those that
+// must keep their own count on either side for the stamps' going back to be a join.
 constexpr size_t kSidePictures = 16;
 constexpr size_t kKeptPictures = 8;
 // The steps before a piece's last picture that tell how long it lasts.
@@ -183,26 +183,29 @@ Join joinAt(const Reader& read, const Stamped& at, int64_t pieceStart, int64_t b
              around.push_back(s);
              return true;
          });
-    std::vector<int64_t> lastPictures, firstPictures;
-    int64_t oldLine = -1;
-    size_t kept = 0;
-    bool keeps = true;
+    // The pictures on both sides keep their own count: the last kKeptPictures before the stamps go back all lie
+    // after the first kKeptPictures after it. A stamp damaged on its own (the first picture's, stamped late) or a
+    // few (stamped late among pictures that are not) has no such neighbours.
+    std::vector<int64_t> lastPictures, firstPictures, oldLine, newLine;
     for (const Stamped& s : around) {
         if (!s.picture)
             continue;
         if (s.position < at.position) {
             lastPictures.push_back(s.pts);
-            oldLine = s.dts;
+            oldLine.push_back(s.dts);
         } else if (firstPictures.size() < kSidePictures) {
             firstPictures.push_back(s.pts);
-            if (kept < kKeptPictures) {
-                keeps = keeps && oldLine >= 0 && goesBack(oldLine, s.dts);
-                ++kept;
-            }
+            if (newLine.size() < kKeptPictures)
+                newLine.push_back(s.dts);
         }
     }
-    if (lastPictures.empty() || firstPictures.size() < 2 || !keeps)
+    if (oldLine.size() < kKeptPictures || newLine.size() < kKeptPictures)
         return none;
+    const int64_t oldLowest =
+        *std::min_element(oldLine.end() - static_cast<std::ptrdiff_t>(kKeptPictures), oldLine.end());
+    for (const int64_t stamp : newLine)
+        if (!goesBack(oldLowest, stamp))
+            return none;
     if (lastPictures.size() > kSidePictures)
         lastPictures.erase(lastPictures.begin(), lastPictures.end() - static_cast<std::ptrdiff_t>(kSidePictures));
     // Each other stream that carries stamps on both sides goes back with the pictures, and the piece starts with

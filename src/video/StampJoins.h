@@ -7,8 +7,9 @@
 // seeks by stamps and every reader of the file (pictures, sound) see one timeline, as a video player plays such a
 // file through.
 //
-// A join is where the pictures' decoding stamps go back and keep the new count, and the sound's stamps go back with
-// them: a damaged stamp that the pictures after it do not follow, or a run of pictures whose sound goes on, is no
+// A join is where the pictures' decoding stamps go back, the pictures before it keeping the old count and those after
+// it the new one, and the sound's stamps go back with them: a damaged stamp that its neighbours do not follow (the
+// first picture's stamped late, a few stamped late among the others), or a run of pictures whose sound goes on, is no
 // join and is left to the placement of pictures and sound. A jump forward is the file's own (a pause) and is kept.
 //
 // The joins are found without reading the whole file: the first picture stamp at byte positions spread over it

@@ -180,9 +180,11 @@ TEST(StampJoins, SeeksReachEveryPictureOfBothClips)
     }
 }
 
-// The join is found where the second clip starts, its stamps moved to follow the first clip's last picture; a jump
-// forward and a damaged stamp (one picture's 60 s early, which the pictures after it do not follow) are no joins.
-TEST(StampJoins, AJoinIsWhereTheSecondClipStarts)
+// The join is found where the second clip starts, its stamps moved to follow the first clip's last picture, and a
+// third clip's after the second's. A jump forward and damaged stamps are no joins: one picture's stamped 60 s early,
+// which the pictures after it do not follow, and the first picture's stamped 10 s late, which no picture before it
+// keeps (taken for a join, it moved the whole file 10 s).
+TEST(StampJoins, AJoinIsWhereTheNextClipStarts)
 {
     const auto joinsOf = [](const std::string& path) {
         FFmpegFileInput input;
@@ -190,13 +192,25 @@ TEST(StampJoins, AJoinIsWhereTheSecondClipStarts)
         EXPECT_EQ(input.open(path, why), FFmpegFileInput::Result::Opened) << why;
         return input.joins();
     };
-    const std::vector<StampJoins::Join> joins = joinsOf(joined(kPairs[0]));
+    const std::string two = joined(kPairs[0]);
+    const std::vector<StampJoins::Join> joins = joinsOf(two);
     ASSERT_EQ(joins.size(), 1u);
     // At the second clip's first stamped packet, after its tables.
     const auto firstClip = static_cast<int64_t>(std::filesystem::file_size(clip("clip_a.ts", 0, 0.0)));
     EXPECT_GE(joins[0].position, firstClip);
     EXPECT_LT(joins[0].position, firstClip + 8 * StampJoins::kPacket);
     EXPECT_EQ(joins[0].offset, static_cast<int64_t>(kPieceSeconds * StampJoins::kClockRate));
+
+    const std::string three = std::filesystem::path(two).parent_path() / "three.ts";
+    ASSERT_EQ(std::system(("cat '" + two + "' '" + clip("clip_a.ts", 0, 0.0) + "' > '" + three + "'").c_str()), 0);
+    const std::vector<StampJoins::Join> threeJoins = joinsOf(three);
+    ASSERT_EQ(threeJoins.size(), 2u);
+    EXPECT_EQ(threeJoins[1].offset, static_cast<int64_t>(2 * kPieceSeconds * StampJoins::kClockRate));
+    FFmpegDecoder decoder;
+    ASSERT_TRUE(decoder.open(three)) << decoder.getError();
+    EXPECT_NEAR(decoder.getDuration(), 3 * kPieceSeconds, 0.05);
+
     EXPECT_TRUE(joinsOf(joined(kPairs[1])).empty());
     EXPECT_TRUE(joinsOf(TestMedia::damagedStamp("ts")).empty());
+    EXPECT_TRUE(joinsOf(TestMedia::movedStamps("ts", {0}, 10.0)).empty());
 }
