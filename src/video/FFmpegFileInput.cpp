@@ -74,6 +74,7 @@ FFmpegFileInput::Result FFmpegFileInput::open(const std::string& path, std::stri
         return Result::FileRefused;
     }
     stop = stopAsked;
+    pieceJoins = StampJoins::find(fileReader(), fileSize());
     formatContext = avformat_alloc_context();
     auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
     io = buffer ? avio_alloc_context(buffer, kIoBufferSize, 0, this, &readFile, nullptr, &seekFile) : nullptr;
@@ -149,6 +150,18 @@ void FFmpegFileInput::close()
         fd = -1;
     }
     budget = spentAt = -1;
+    pieceJoins.clear();
+}
+
+StampJoins::Reader FFmpegFileInput::fileReader() const
+{
+    return [fd = fd](int64_t position, uint8_t* into, int64_t size) -> int64_t {
+        for (;;) {
+            const ssize_t n = ::pread(fd, into, static_cast<size_t>(size), static_cast<off_t>(position));
+            if (n >= 0 || errno != EINTR)
+                return n;
+        }
+    };
 }
 
 int64_t FFmpegFileInput::fileSize() const
@@ -169,11 +182,14 @@ int FFmpegFileInput::readFile(void* opaque, uint8_t* buffer, int size)
     }
     if (self->budget > 0)
         size = static_cast<int>(std::min<int64_t>(size, self->budget));
+    const int64_t at = self->pieceJoins.empty() ? 0 : ::lseek(self->fd, 0, SEEK_CUR);
     for (;;) {
         const ssize_t n = ::read(self->fd, buffer, static_cast<size_t>(size));
         if (n > 0) {
             if (self->budget > 0)
                 self->budget -= n;
+            if (!self->pieceJoins.empty() && at >= 0)
+                StampJoins::apply(self->pieceJoins, at, buffer, n, self->fileReader());
             return static_cast<int>(n);
         }
         if (n == 0)

@@ -7,12 +7,18 @@
 // The file reaches nothing but itself: only the formats a camera or a sound recorder writes are read, and every
 // file or address the file names is refused. A playlist (HLS, DASH, a concatenation list) looks like a video to
 // the library, which would fetch its entries from the network or wait on a pipe named in it.
+//
+// MPEG-TS pieces joined end to end, each stamped from its own start, are handed to the library as one timeline
+// (StampJoins): every reader of the file, pictures and sound alike, sees each piece's stamps after the piece before.
+#include "StampJoins.h"
+
 extern "C" {
 #include <libavformat/avio.h>
 }
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct AVDictionary;
 struct AVFormatContext;
@@ -60,11 +66,15 @@ public:
     int64_t budgetSpentAt() const { return spentAt; }
     // The file's size in bytes, -1 when unknown.
     int64_t fileSize() const;
+    // Where the file's pieces join and how far their stamps are moved; empty for a file of one piece.
+    const std::vector<StampJoins::Join>& joins() const { return pieceJoins; }
 
 private:
     Result open(const std::string& path, std::string& why, AVIOInterruptCB stop, bool judgeFormat);
     static Result openDemuxer(AVFormatContext*& format, const std::string& name, std::string& why, bool judgeFormat);
     static int readFile(void* opaque, uint8_t* buffer, int size);
+    // Reads the file at a position without moving the library's place in it.
+    StampJoins::Reader fileReader() const;
     static int64_t seekFile(void* opaque, int64_t offset, int whence);
     static int refuseNestedOpen(AVFormatContext* format, AVIOContext** pb, const char* url, int flags,
                                 AVDictionary** options);
@@ -75,4 +85,5 @@ private:
     AVFormatContext* formatContext = nullptr;
     int64_t budget = -1;
     int64_t spentAt = -1;
+    std::vector<StampJoins::Join> pieceJoins;
 };
