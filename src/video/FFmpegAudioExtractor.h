@@ -37,6 +37,8 @@ public:
     struct Tally {
         // By the decoded frames' lengths.
         double decodedSeconds = 0.0;
+        // The frames the decoder gave: each costs a call to it and a place in the look-ahead, however short.
+        size_t decodedFrames = 0;
         // Runs of frames that go on from each other (SoundPlacement::Run), each held as one.
         size_t mostRunsHeld = 0;
         // Their sound, converted to the output's format.

@@ -79,6 +79,7 @@ FrameConverter::Append FrameConverter::hold(const AVFrame* frame, const AVCodecC
     }
     if (limits.tally) {
         limits.tally->decodedSeconds += stamp.length;
+        ++limits.tally->decodedFrames;
         limits.tally->mostRunsHeld = std::max(limits.tally->mostRunsHeld, held.size());
         limits.tally->mostBytesHeld = std::max(limits.tally->mostBytesHeld, heldFloats * sizeof(float));
     }
