@@ -6,12 +6,12 @@
 // the limit is refused before it is decoded (a small file with a very low sample rate can hold hours), and one that
 // turns out to hold more while decoding fails at the limit, before the memory is asked for. The silence of a gap
 // is not sound: a recording paused for an hour holds the memory of the sound before and after the pause, and the
-// pause counts only against kMaxSpanSeconds. It grows in blocks, never by copying what it holds. A read can be abandoned between two packets and
-// while a frame is converted. Each frame is converted by its own channel layout, rate and sample format, which
-// may change part-way (FrameConverter; a rate above kMaxSampleRate, or formats that change more often than the
-// time to set them up allows, are refused by ResamplerCache, and the sound before them is kept with a word on what
-// was left out). The sound is kept on its frames' time stamps, from the time of the file's first picture, as
-// SoundPlacement says. Every failure is a false result and a message; nothing is thrown.
+// pause counts only against kMaxSpanSeconds. It grows in blocks, never by copying what it holds. A read can be
+// abandoned between two packets and while a frame is converted. Each frame is converted by its own channel layout,
+// rate and sample format, which may change part-way (FrameConverter; a rate above kMaxSampleRate, or formats that
+// change more often than the time to set them up allows, are refused by ResamplerCache, and the sound before them
+// is kept with a word on what was left out). The sound is kept on its frames' time stamps, from the time of the
+// file's first picture, as SoundPlacement says. Every failure is a false result and a message; nothing is thrown.
 #include "FFmpegFileInput.h"
 #include "ResamplerCache.h"
 
