@@ -18,6 +18,7 @@ extern "C" {
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <span>
 #include <utility>
@@ -85,6 +86,38 @@ bool seekSound(AVFormatContext* format, int streamIndex, double seconds)
            av_seek_frame(format, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
 }
 
+// What the packets of a sound track say of the sound they hold.
+enum class Held { Within, More, Stopped };
+
+// Whether the sound track's packets, from where the demuxer stands, hold more than `seconds` of sound by the lengths
+// they state: read without decoding, and only as far as it takes to tell. A track that states less than it holds is
+// caught by the decoding's own bound. Leaves the demuxer anywhere: the caller seeks.
+Held soundInPackets(AVFormatContext* format, int streamIndex, double seconds, const std::function<bool()>& stop)
+{
+    const std::unique_ptr<AVPacket, void (*)(AVPacket*)> packet(av_packet_alloc(),
+                                                                [](AVPacket* p) { av_packet_free(&p); });
+    if (!packet)
+        throw std::bad_alloc();
+    const AVStream* stream = format->streams[streamIndex];
+    const double unit = av_q2d(stream->time_base);
+    const int rate = stream->codecpar->sample_rate;
+    double held = 0.0;
+    while (av_read_frame(format, packet.get()) >= 0) {
+        if (packet->stream_index == streamIndex) {
+            if (packet->duration > 0)
+                held += static_cast<double>(packet->duration) * unit;
+            else if (rate > 0)
+                held += av_get_audio_frame_duration2(stream->codecpar, packet->size) / static_cast<double>(rate);
+        }
+        av_packet_unref(packet.get());
+        if (held > seconds)
+            return Held::More;
+        if (stop && stop())
+            return Held::Stopped;
+    }
+    return Held::Within;
+}
+
 // "180 min", or "0.5 s" under a minute.
 std::string lengthText(double seconds)
 {
@@ -109,14 +142,18 @@ std::pair<std::string, std::string> lengthTexts(double a, double b)
     return texts;
 }
 
+std::string longerThan(double maxSeconds)
+{
+    return "the sound track is longer than the " + lengthText(maxSeconds) + " that are kept in memory";
+}
+
 // Why a read stopped, in the user's words.
 std::string reasonFor(FrameConverter::Append result, const FrameConverter& converter,
                       const FFmpegAudioExtractor::Limits& limits)
 {
     switch (result) {
     case FrameConverter::Append::Done: return "";
-    case FrameConverter::Append::TooLong:
-        return "the sound track is longer than the " + lengthText(limits.maxSeconds) + " that are kept in memory";
+    case FrameConverter::Append::TooLong: return longerThan(limits.maxSeconds);
     case FrameConverter::Append::Stopped: return "stopped";
     case FrameConverter::Append::Failed: return "the sound track cannot be converted";
     case FrameConverter::Append::RateRefused:
@@ -125,6 +162,7 @@ std::string reasonFor(FrameConverter::Append result, const FrameConverter& conve
     case FrameConverter::Append::OverBudget:
         return "the sound track changes its sound format more often than any recording does (" +
                std::to_string(converter.formats()) + " formats so far)";
+    case FrameConverter::Append::PastSpan: return "it lies more than a day after the first picture";
     }
     return "the sound track cannot be read";
 }
@@ -132,7 +170,8 @@ std::string reasonFor(FrameConverter::Append result, const FrameConverter& conve
 // A refusal of what comes next, not of the track: the sound before it is kept.
 bool keepsTheSoundBefore(FrameConverter::Append result)
 {
-    return result == FrameConverter::Append::RateRefused || result == FrameConverter::Append::OverBudget;
+    return result == FrameConverter::Append::RateRefused || result == FrameConverter::Append::OverBudget ||
+           result == FrameConverter::Append::PastSpan;
 }
 
 // Plain interleaved PCM, whose decoder reads any number of whole samples in one packet.
@@ -211,7 +250,9 @@ public:
             avcodec_send_packet(codec, nullptr);
             result = receiveFrames();
         }
-        if (result != FrameConverter::Append::Done && !keepsTheSoundBefore(result))
+        // Past the span, the sound held is after the sound kept: it is left out with the rest.
+        if (result == FrameConverter::Append::PastSpan ||
+            (result != FrameConverter::Append::Done && !keepsTheSoundBefore(result)))
             return result;
         const FrameConverter::Append last = converter.finish();
         return last == FrameConverter::Append::Done ? result : last;
@@ -391,6 +432,11 @@ bool FFmpegAudioExtractor::readAllSamples(std::vector<float>& out)
     SampleBlocks track;
     if (!readAllSamples(track))
         return false;
+    // The silence of gaps, which blocks hold without memory, takes memory in a vector.
+    if (static_cast<double>(track.size()) > maxSeconds * targetSampleRate) {
+        error = longerThan(maxSeconds);
+        return false;
+    }
     try {
         out = track.takeContiguous();
     } catch (const std::bad_alloc&) {
@@ -435,30 +481,40 @@ bool FFmpegAudioExtractor::decodeTrack(AVFormatContext* format, AVCodecContext* 
     say("");
     if (!format || !codec || streamIndex < 0 || limits.channels <= 0 || limits.sampleRate <= 0)
         return fail("no sound track");
+    // A track that declares more than the limit may hold less: the pauses of a recording are in its length.
     const double declared = declaredSeconds(format, streamIndex);
-    if (declared > limits.maxSeconds) {
-        const auto [lasts, kept] = lengthTexts(declared, limits.maxSeconds);
-        return fail("the sound track lasts " + lasts + ", more than the " + kept + " that are kept in memory");
-    }
     // Frames carry their packets' time stamps, in the stream's unit. Told the unit, the decoder also moves a
     // frame's stamp past the samples it drops at the start (an encoder's priming).
     if (codec->pkt_timebase.num <= 0)
         codec->pkt_timebase = format->streams[streamIndex]->time_base;
     try {
-        FrameConverter converter(limits, static_cast<size_t>(limits.maxSeconds * limits.sampleRate) * limits.channels,
-                                 out);
+        FrameConverter converter(limits, out);
         // The track starts with the first picture. Finding it reads the packets before it, so the reading is
         // put back, to the sound of that picture where the file can be sought there.
         const int pictures = timedPictureStream(format);
+        double zero = std::nan("");
         if (pictures >= 0) {
             const int64_t first = FileClock::firstPicture(format, pictures, limits.shouldStop);
-            const double zero = first == AV_NOPTS_VALUE
-                                    ? std::nan("")
-                                    : static_cast<double>(first) * av_q2d(format->streams[pictures]->time_base);
+            if (first != AV_NOPTS_VALUE)
+                zero = static_cast<double>(first) * av_q2d(format->streams[pictures]->time_base);
             if (!seekSound(format, streamIndex, zero))
                 return fail("the sound track cannot be read from its start");
             avcodec_flush_buffers(codec);
             converter.startAt(zero);
+        }
+        // Its packets tell, before any memory is taken for it, whether a track that declares more than the limit
+        // holds more sound; the reading is then put back again.
+        if (declared > limits.maxSeconds) {
+            const Held held = soundInPackets(format, streamIndex, limits.maxSeconds, limits.shouldStop);
+            if (held == Held::Stopped)
+                return fail(reasonFor(FrameConverter::Append::Stopped, converter, limits));
+            if (held == Held::More) {
+                const auto [lasts, kept] = lengthTexts(declared, limits.maxSeconds);
+                return fail("the sound track lasts " + lasts + ", more than the " + kept + " that are kept in memory");
+            }
+            if (!seekSound(format, streamIndex, zero))
+                return fail("the sound track cannot be read from its start");
+            avcodec_flush_buffers(codec);
         }
         converter.extendSpan(declaredEnd(format));
         const FrameConverter::Append result = TrackReader(format, codec, streamIndex, limits, converter).run();

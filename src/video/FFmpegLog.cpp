@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 #include <libavutil/log.h>
 }
 
@@ -48,8 +49,10 @@ struct Remembered {
 };
 
 // What the decoders say of a picture that refers to a parameter set or a picture they have not met, and of the
-// picture they then skip (H.264 and HEVC, as the library writes it, without the line's end).
+// picture they then skip (H.264 and HEVC, as the library writes it, without the line's end). An MPEG-2 picture
+// before any sequence header, which gives the pictures' size, is one of size 0x0.
 constexpr std::string_view kMissingWhatIsReferred[] = {
+    "Invalid frame dimensions %dx%d.",
     "non-existing PPS %u referenced",
     "non-existing SPS %d referenced in buffering period",
     "decode_slice_header error",
@@ -80,6 +83,17 @@ bool hasShownAPicture(void* object)
 #endif
 }
 
+// Whether `object` is a demuxer whose owner has given up its reads (a seek abandoned for a newer one, a close):
+// its reads are cut short on purpose, and what it says of them ("read_timestamp() failed in the middle" of a
+// search for a time) tells of no fault. The owner's interrupt is asked as the demuxer itself asks it.
+bool readAbandoned(void* object)
+{
+    if (!object || *static_cast<AVClass**>(object) != avformat_get_class())
+        return false;
+    const AVIOInterruptCB& interrupt = static_cast<AVFormatContext*>(object)->interrupt_callback;
+    return interrupt.callback && interrupt.callback(interrupt.opaque) != 0;
+}
+
 const char* itemName(void* object)
 {
     if (!object)
@@ -90,7 +104,8 @@ const char* itemName(void* object)
 
 void route(void* object, int level, const char* format, va_list args)
 {
-    if (!FFmpegLog::isError(level, format, hasShownAPicture(object)))
+    // The owner's interrupt is asked only of what could be an error.
+    if (level > AV_LOG_ERROR || !FFmpegLog::isError(level, format, hasShownAPicture(object), readAbandoned(object)))
         return;
     const char* item = itemName(object);
     {
@@ -116,9 +131,9 @@ void route(void* object, int level, const char* format, va_list args)
 
 } // namespace
 
-bool FFmpegLog::isError(int level, const char* format, bool pictureShown)
+bool FFmpegLog::isError(int level, const char* format, bool pictureShown, bool abandoned)
 {
-    if (level > AV_LOG_ERROR || !format)
+    if (level > AV_LOG_ERROR || !format || abandoned)
         return false;
     if (pictureShown)
         return true;

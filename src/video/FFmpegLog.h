@@ -10,13 +10,19 @@
 // parameter sets or pictures it does not hold: the decoder skips them up to the first key picture and says so
 // ("non-existing PPS 0 referenced"), though the file plays right. Such complaints from a decoder that has shown
 // no picture yet, or from the demuxer's parser (which shows none), are dropped with everything below an error;
-// from a decoder that has shown pictures they tell of damage and are errors like any other.
+// from a decoder that has shown pictures they tell of damage and are errors like any other. An MPEG-2 stream
+// without a sequence header says so of every picture, and the open that probes it is refused with its own reason.
+//
+// A seek given up for a newer one cuts the demuxer's reads short, and the demuxer complains of the read it could not
+// finish. What a demuxer says while its owner's interrupt asks it to stop is dropped; the same words from a demuxer
+// not asked to stop are a read that failed, and errors.
 namespace FFmpegLog {
 
 void install();
 
 // Whether the library's message at `level` with `format` (as the library writes it) goes to the error log:
-// `pictureShown` is false for a decoder that has shown no picture yet and for the parser, true for the rest.
-bool isError(int level, const char* format, bool pictureShown);
+// `pictureShown` is false for a decoder that has shown no picture yet and for the parser, true for the rest;
+// `abandoned` is true for a demuxer whose reads are given up.
+bool isError(int level, const char* format, bool pictureShown, bool abandoned);
 
 } // namespace FFmpegLog

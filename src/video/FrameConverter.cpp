@@ -16,9 +16,20 @@ extern "C" {
 static_assert(SoundPlacement::kHighestRate == ResamplerCache::kMaxRate,
               "a frame held has at least one sample at a rate read");
 
-FrameConverter::FrameConverter(const FFmpegAudioExtractor::Limits& limits, size_t maxFloats, SampleBlocks& out)
-    : limits(limits), maxFloats(maxFloats), out(out), resamplers(limits.channels, limits.sampleRate),
-      placement(limits.sampleRate)
+namespace {
+
+// The samples of `seconds` of the output.
+size_t floatsOf(double seconds, const FFmpegAudioExtractor::Limits& limits)
+{
+    return static_cast<size_t>(std::max(seconds, 0.0) * limits.sampleRate) * static_cast<size_t>(limits.channels);
+}
+
+} // namespace
+
+FrameConverter::FrameConverter(const FFmpegAudioExtractor::Limits& limits, SampleBlocks& out)
+    : limits(limits), maxSoundFloats(floatsOf(limits.maxSeconds, limits)),
+      maxSpanFloats(floatsOf(FFmpegAudioExtractor::kMaxSpanSeconds, limits)), out(out),
+      resamplers(limits.channels, limits.sampleRate), placement(limits.sampleRate)
 {
 }
 
@@ -68,6 +79,7 @@ FrameConverter::Append FrameConverter::hold(const AVFrame* frame, const AVCodecC
     }
     if (limits.tally) {
         limits.tally->decodedSeconds += stamp.length;
+        ++limits.tally->decodedFrames;
         limits.tally->mostRunsHeld = std::max(limits.tally->mostRunsHeld, held.size());
         limits.tally->mostBytesHeld = std::max(limits.tally->mostBytesHeld, heldFloats * sizeof(float));
     }
@@ -129,9 +141,11 @@ FrameConverter::Append FrameConverter::placeFirst()
     const Append before = move(std::min(first.lead, first.frames));
     if (before != Append::Done)
         return before;
-    if (static_cast<uint64_t>(frames) > roomFrames())
-        return Append::TooLong;
+    // A gap's silence takes no memory: it counts against the track's span, not its sound.
+    if (static_cast<uint64_t>(frames) > spanRoomFrames())
+        return Append::PastSpan;
     out.appendSilence(static_cast<size_t>(frames) * static_cast<size_t>(limits.channels));
+    silenceFloats += static_cast<size_t>(frames) * static_cast<size_t>(limits.channels);
     return move(first.frames - std::min(first.lead, first.frames));
 }
 
@@ -193,11 +207,23 @@ int64_t FrameConverter::firstPosition() const
                : static_cast<int64_t>(out.size() / static_cast<size_t>(limits.channels)) + held.front().lead - skip;
 }
 
-// Output frames the track still has room for, after what is held.
-size_t FrameConverter::roomFrames() const
+size_t FrameConverter::soundRoomFrames() const
+{
+    const size_t used = out.size() - silenceFloats + heldFloats;
+    return maxSoundFloats > used ? (maxSoundFloats - used) / static_cast<size_t>(limits.channels) : 0;
+}
+
+size_t FrameConverter::spanRoomFrames() const
 {
     const size_t used = out.size() + heldFloats;
-    return maxFloats > used ? (maxFloats - used) / static_cast<size_t>(limits.channels) : 0;
+    return maxSpanFloats > used ? (maxSpanFloats - used) / static_cast<size_t>(limits.channels) : 0;
+}
+
+FrameConverter::Append FrameConverter::roomFor(uint64_t frames) const
+{
+    if (frames > soundRoomFrames())
+        return Append::TooLong;
+    return frames > spanRoomFrames() ? Append::PastSpan : Append::Done;
 }
 
 FrameConverter::Append FrameConverter::setUp(const AVChannelLayout& layout, int rate, int format)
@@ -235,8 +261,8 @@ FrameConverter::Append FrameConverter::drain(const uint8_t** in, int inCount)
     const size_t channels = static_cast<size_t>(limits.channels);
     const int64_t expected =
         av_rescale_rnd(swr_get_delay(swr, inRate) + inCount, limits.sampleRate, inRate, AV_ROUND_UP);
-    if (expected > 0 && static_cast<uint64_t>(expected) > roomFrames())
-        return Append::TooLong;
+    if (const Append room = roomFor(static_cast<uint64_t>(std::max<int64_t>(expected, 0))); room != Append::Done)
+        return room;
     chunk.resize(static_cast<size_t>(kChunkFrames) * channels);
     const auto format = static_cast<AVSampleFormat>(inFormat);
     const bool planar = av_sample_fmt_is_planar(format) != 0;
@@ -254,8 +280,8 @@ FrameConverter::Append FrameConverter::drain(const uint8_t** in, int inCount)
             const int got = swr_convert(swr, &dst, kChunkFrames, in ? slice.data() : nullptr, given);
             if (got < 0)
                 return Append::Failed;
-            if (static_cast<size_t>(got) > roomFrames())
-                return Append::TooLong;
+            if (const Append room = roomFor(static_cast<uint64_t>(got)); room != Append::Done)
+                return room;
             if (got > 0)
                 keep(static_cast<size_t>(got));
             if (got < kChunkFrames)

@@ -32,10 +32,13 @@ class SampleBlocks;
 
 class FrameConverter {
 public:
-    enum class Append { Done, Failed, TooLong, Stopped, RateRefused, OverBudget };
+    // TooLong: the sound passes the limits' maxSeconds; PastSpan: the track, its gaps included, passes
+    // FFmpegAudioExtractor::kMaxSpanSeconds, and the sound from there on is left out.
+    enum class Append { Done, Failed, TooLong, Stopped, RateRefused, OverBudget, PastSpan };
 
-    // At most `maxFloats` samples are appended to `out`, counting those held.
-    FrameConverter(const FFmpegAudioExtractor::Limits& limits, size_t maxFloats, SampleBlocks& out);
+    // The sound appended to `out`, counting that held and not the silence of gaps, stays within the limits'
+    // maxSeconds; the track, silence included, within kMaxSpanSeconds.
+    FrameConverter(const FFmpegAudioExtractor::Limits& limits, SampleBlocks& out);
     ~FrameConverter();
     FrameConverter(const FrameConverter&) = delete;
     FrameConverter& operator=(const FrameConverter&) = delete;
@@ -81,7 +84,11 @@ private:
         int64_t frames;
     };
 
-    size_t roomFrames() const;
+    // Output frames of sound, and of sound or silence, the track still has room for, after what is held.
+    size_t soundRoomFrames() const;
+    size_t spanRoomFrames() const;
+    // Refuses `frames` more output frames of sound: TooLong or PastSpan, else Done.
+    Append roomFor(uint64_t frames) const;
     // Where the first held run's own sound starts on the track.
     int64_t firstPosition() const;
     Append setUp(const AVChannelLayout& layout, int rate, int format);
@@ -96,7 +103,8 @@ private:
     Append move(int64_t frames);
 
     const FFmpegAudioExtractor::Limits& limits;
-    const size_t maxFloats;
+    const size_t maxSoundFloats;
+    const size_t maxSpanFloats;
     SampleBlocks& out;
     ResamplerCache resamplers;
     SoundPlacement placement;
@@ -129,4 +137,6 @@ private:
     int64_t skip = 0;
     // Output frames of sound converted (not silence).
     int64_t soundFrames = 0;
+    // Samples of silence put on the track for gaps.
+    size_t silenceFloats = 0;
 };

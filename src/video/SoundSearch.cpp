@@ -14,7 +14,8 @@ SoundSearch::Result SoundSearch::find(const std::string& videoPath, const std::s
     SampleBlocks track;
     int sampleRate = 48000;
     {
-        // A track over the extractor's limit (an hour) is refused before it is decoded.
+        // A track holding more sound than the extractor's limit (an hour) is refused; the pauses between its sound
+        // are not counted.
         FFmpegAudioExtractor video;
         video.setShouldStop(cancelled);
         const bool read = video.open(videoPath) && video.readAllSamples(track);

@@ -10,6 +10,7 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@ TEST(FFmpegLog, MissingParameterSetsAndReferencesBeforeTheFirstPictureAreNoError
         int level;
         const char* format;
         bool pictureShown, error;
+        bool abandoned = false;
     };
     const Case cases[] = {
         {AV_LOG_ERROR, "non-existing PPS %u referenced\n", false, false},
@@ -37,10 +39,17 @@ TEST(FFmpegLog, MissingParameterSetsAndReferencesBeforeTheFirstPictureAreNoError
         {AV_LOG_ERROR, "Invalid NAL unit size (%d > %d).\n", false, true},
         {AV_LOG_FATAL, "non-existing PPS %u referenced in a longer sentence\n", false, true},
         {AV_LOG_WARNING, "moov atom not found\n", true, false},
+        // MPEG-2 pictures before any sequence header.
+        {AV_LOG_ERROR, "Invalid frame dimensions %dx%d.\n", false, false},
+        {AV_LOG_ERROR, "Invalid frame dimensions %dx%d.\n", true, true},
+        // A demuxer's read cut short by a seek given up, and the same read failing of itself.
+        {AV_LOG_ERROR, "read_timestamp() failed in the middle\n", true, false, true},
+        {AV_LOG_ERROR, "read_timestamp() failed in the middle\n", true, true, false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(FFmpegLog::isError(c.level, c.format, c.pictureShown), c.error)
-            << c.format << " at level " << c.level << (c.pictureShown ? " after" : " before") << " the first picture";
+        EXPECT_EQ(FFmpegLog::isError(c.level, c.format, c.pictureShown, c.abandoned), c.error)
+            << c.format << " at level " << c.level << (c.pictureShown ? " after" : " before") << " the first picture"
+            << (c.abandoned ? ", reads given up" : "");
 }
 
 // A camera's MPEG-TS cut inside a group opens, plays every picture from the first key picture on, gives its sound
@@ -67,6 +76,48 @@ TEST(FFmpegLog, AFileCutInsideAGroupPlaysWithoutAnError)
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(pictures, 4 * 25);
+}
+
+// An MPEG-2 TS cut after its only sequence header: the open is refused with its reason, and the terminal stays
+// quiet. Before, the probe printed "Error: video library: [mpeg2video] Invalid frame dimensions 0x0.".
+TEST(FFmpegLog, AnMpeg2StreamWithoutASequenceHeaderIsRefusedWithoutAnError)
+{
+    const std::string whole =
+        TestMedia::make("mpeg2_one_group.ts", "-f lavfi -i testsrc=s=32x24:r=25:d=4 -c:v mpeg2video -g 1000 -f mpegts");
+    const std::string cut = whole + ".headless.ts";
+    {
+        // Whole packets of 188 bytes from the 21st on: the sequence header is in the first picture's.
+        std::ifstream in(whole, std::ios::binary);
+        in.seekg(20 * 188);
+        std::ofstream(cut, std::ios::binary) << in.rdbuf();
+    }
+    testing::internal::CaptureStderr();
+    FFmpegDecoder decoder;
+    EXPECT_FALSE(decoder.open(cut));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(decoder.getError(), "the size of its pictures cannot be read");
+}
+
+// Seeks in an MPEG-TS search its stamps; one given up for a newer one at any step of the search leaves the terminal
+// quiet, and the newer one lands. Before, it printed "Error: video library: [mpegts] read_timestamp() failed in the
+// middle".
+TEST(FFmpegLog, ASeekGivenUpForANewOneLeavesNoError)
+{
+    const std::string file = TestMedia::make(
+        "two_minutes.ts", "-f lavfi -i testsrc=s=32x24:r=25:d=120 -c:v libx264 -preset ultrafast -g 250 -f mpegts");
+    FFmpegDecoder decoder;
+    ASSERT_TRUE(decoder.open(file)) << decoder.getError();
+    testing::internal::CaptureStderr();
+    for (int steps = 1; steps <= 12; ++steps) {
+        int asked = 0;
+        EXPECT_FALSE(decoder.seek(77.0, [&] { return ++asked > steps; })) << steps;
+        EXPECT_TRUE(decoder.seek(40.0)) << steps;
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    cv::Mat picture;
+    double seconds = 0.0;
+    ASSERT_TRUE(decoder.readFrame(picture, seconds));
+    EXPECT_NEAR(seconds, 40.0, 0.001);
 }
 
 } // namespace

@@ -1,7 +1,9 @@
-// Reading a sound track whose frames are very long: what one frame costs while it is converted.
+// Reading a sound track whose frames are very long or very short: what one frame costs while it is converted, and
+// what many tiny ones cost.
 #include "CraftedMatroska.h"
 #include "FFmpegAudioExtractor.h"
 #include "SampleBlocks.h"
+#include "SoundTracks.h"
 
 #include <malloc.h>
 #include <unistd.h>
@@ -126,4 +128,51 @@ TEST(SoundFrame, ALongFrameInPlanesGoesOnFromSliceToSlice)
     const double stray = strayFromTone(track, amplitude);
     EXPECT_LT(stray, 0.01 * amplitude);
     EXPECT_GT(amplitude, 0.1);
+}
+
+// Plain PCM in packets of a few samples (a Matroska block each) is decoded in frames of up to 4,096 samples: the
+// packets that go on from each other are joined before the decoder, whose call costs far more than such a packet.
+// Without it 8 s of 1-sample packets took 384,000 frames and four times as long, 2.7 times the library's own packet
+// read. A packet stamped after a gap is not joined to those before it: the gap stays silence.
+TEST(SoundFrame, TinyPcmPacketsAreDecodedAFewThousandSamplesAtATime)
+{
+    struct Case {
+        std::string name;
+        int samples;   // a packet's
+        double gap;    // from 3 s, seconds long
+        size_t frames; // the most decoded
+    };
+    const Case cases[] = {
+        {"1-sample packets", 1, 0.0, 8 * 48000 / 4096 + 1},
+        {"4-sample packets, a second missing at 3 s", 4, 1.0, 8 * 48000 / 4096 + 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<craftedmkv::Piece> pieces;
+        for (int k = 0; k < 8 * 48000 / c.samples; ++k) {
+            const double t = k * static_cast<double>(c.samples) / 48000.0;
+            if (t >= 3.0 && t < 3.0 + c.gap)
+                continue;
+            // A 440 Hz tone at 0.5 that goes on from packet to packet.
+            std::vector<float> tone(static_cast<size_t>(c.samples));
+            for (size_t i = 0; i < tone.size(); ++i)
+                tone[i] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * 440.0 * (t + i / 48000.0)));
+            pieces.push_back({t, tone});
+        }
+        const soundtracks::WrittenFile file("tiny_packets.mka", craftedmkv::file(pieces));
+        FFmpegAudioExtractor::Tally tally;
+        SampleBlocks stereo;
+        ASSERT_TRUE(soundtracks::readStereo(file.path, stereo, tally));
+        EXPECT_LE(tally.decodedFrames, c.frames);
+        EXPECT_NEAR(static_cast<double>(stereo.size()) / 96000.0, 8.0, 0.01);
+        // Silence where the packets are missing, the tone on each side up to its edges: the 4,096 samples from
+        // 2.987 s hold the gap's edges, and joined across it they put 0.07 s of sound a second early.
+        const bool gap = c.gap > 0.0;
+        for (const auto& [at, sound] : {std::pair{2.94, true}, {3.01, !gap}, {3.94, !gap}, {4.01, true}}) {
+            std::vector<float> left(2400);
+            for (size_t i = 0; i < left.size(); ++i)
+                left[i] = stereo[2 * (static_cast<size_t>(at * 48000.0) + i)];
+            EXPECT_EQ(soundtracks::toneBetween(left, 0.0, 0.05).rms > 0.1, sound) << at << " s";
+        }
+    }
 }
