@@ -137,11 +137,10 @@ bool FFmpegDecoder::grabFrame(double& seconds, double& until)
     packetsAhead.readAhead(PicturePlacement::picturesAhead(fps));
     const bool toTheEnd = packetsAhead.ended();
     // After a seek the picture is judged by those after it alone; otherwise it was placed with the one before.
-    const int64_t placed =
-        placedNext != PicturePlacement::kNone
-            ? placedNext
-            : PicturePlacement::place(PicturePlacement::kNone, stampOf(avFrame), stampsAhead(0), toTheEnd, period,
-                                      second);
+    const int64_t placed = placedNext != PicturePlacement::kNone
+                               ? placedNext
+                               : PicturePlacement::place(PicturePlacement::kNone, stampOf(avFrame), stampsAhead(0),
+                                                         toTheEnd, period, second);
     // The next picture is placed now, so that this one's span ends where that one's starts.
     placedNext = aheadCount > 0
                      ? PicturePlacement::place(placed, stampOf(ahead[0]), stampsAhead(1), toTheEnd, period, second)

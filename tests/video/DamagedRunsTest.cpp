@@ -78,8 +78,7 @@ TEST(DamagedRuns, OnlyTheRunMovesAndSeeksAgreeWithPlay)
                     SCOPED_TRACE(testing::Message() << container << (bPictures ? ", B-pictures" : "") << ", " << count
                                                     << " pictures from picture " << place.first);
                     FFmpegDecoder decoder;
-                    ASSERT_TRUE(
-                        decoder.open(TestMedia::movedRun(container, bPictures, place.first, count, 20.0)))
+                    ASSERT_TRUE(decoder.open(TestMedia::movedRun(container, bPictures, place.first, count, 20.0)))
                         << decoder.getError();
                     const std::vector<Shown> shown = readAll(decoder);
                     ASSERT_FALSE(shown.empty());
@@ -94,11 +93,11 @@ TEST(DamagedRuns, OnlyTheRunMovesAndSeeksAgreeWithPlay)
                         while (damaged(picture) && s.index != picture % 256)
                             ++picture;
                         const double at = s.seconds - zero;
-                        const bool right =
-                            s.index == picture % 256 &&
-                            (damaged(picture) ? at > (picture - 1) * kPeriod && at < (picture + 1) * kPeriod
-                                              : std::fabs(at - picture * kPeriod) < 1e-3) &&
-                            std::fabs(s.seconds - before) < 1e-9;
+                        const bool right = s.index == picture % 256 &&
+                                           (damaged(picture)
+                                                ? at > (picture - 1) * kPeriod && at < (picture + 1) * kPeriod
+                                                : std::fabs(at - picture * kPeriod) < 1e-3) &&
+                                           std::fabs(s.seconds - before) < 1e-9;
                         if (!right && ++wrong <= 3)
                             ADD_FAILURE() << "picture " << picture << ": picture " << s.index << " at " << at
                                           << " s, the one before lasting until " << before - zero << " s";

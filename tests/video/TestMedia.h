@@ -313,7 +313,8 @@ public:
             make(name + ".mp4", "-f lavfi -i color=c=black:s=16x16:r=" + std::to_string(fps) +
                                     ":d=" + std::to_string(seconds) + "," + wrappedCode() +
                                     " -threads 1 -c:v libx264 -preset ultrafast -bf " + (bPictures ? "2" : "0") +
-                                    " -g " + spacing + " -keyint_min " + spacing + " -sc_threshold 0 -qp 20 -pix_fmt "
+                                    " -g " + spacing + " -keyint_min " + spacing +
+                                    " -sc_threshold 0 -qp 20 -pix_fmt "
                                     "yuv420p");
         return container == "mp4" ? source : remuxed(source, name + "." + container);
     }
