@@ -4,6 +4,7 @@
 #include "FFmpegDecoder.h"
 
 #include "FileClock.h"
+#include "TimeBase.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -132,8 +133,8 @@ bool FFmpegDecoder::grabFrame(double& seconds, double& until)
     }
     const AVStream* stream = formatContext->streams[videoStreamIndex];
     const double unit = av_q2d(stream->time_base);
-    const int64_t period = fps > 0.0 && unit > 0.0 ? std::max<int64_t>(1, std::llround(1.0 / (fps * unit))) : 1;
-    const int64_t second = unit > 0.0 ? std::max<int64_t>(1, std::llround(1.0 / unit)) : 1;
+    const int64_t period = TimeBase::period(fps, unit);
+    const int64_t second = TimeBase::second(unit);
     packetsAhead.readAhead(PicturePlacement::picturesAhead(fps));
     const bool toTheEnd = packetsAhead.ended();
     // After a seek the picture is judged by those after it alone; otherwise it was placed with the one before.

@@ -3,6 +3,8 @@
 // pictures last.
 #include "FFmpegDecoder.h"
 
+#include "TimeBase.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -85,10 +87,10 @@ double FFmpegDecoder::lengthFromKeyFrameBefore(int64_t target)
 {
     const AVStream* stream = formatContext->streams[videoStreamIndex];
     const double unit = av_q2d(stream->time_base);
-    const int64_t second = unit > 0.0 ? std::max<int64_t>(1, static_cast<int64_t>(std::ceil(1.0 / unit))) : 1;
+    const int64_t second = TimeBase::second(unit);
     const int64_t start = zeroStamp;
     const double fps = getFPS();
-    const int64_t period = fps > 0.0 ? std::llround(1.0 / (fps * unit)) : 0;
+    const int64_t period = fps > 0.0 ? TimeBase::period(fps, unit) : 0;
     // A stream without durations of its own (MPEG-TS: the demuxer guesses half a picture's from the decoder's
     // tick) ends a period after its last picture, as the same pictures do in MP4.
     const bool guessedDurations = formatContext->iformat && (formatContext->iformat->flags & AVFMT_TS_DISCONT);

@@ -1,5 +1,7 @@
 #include "KeyPictureSearch.h"
 
+#include "TimeBase.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 }
@@ -90,7 +92,7 @@ Result seek(AVFormatContext* format, int stream, int64_t zero, int64_t target, A
 {
     av_packet_unref(pending);
     const double unit = av_q2d(format->streams[stream]->time_base);
-    const int64_t second = unit > 0.0 ? std::max<int64_t>(1, static_cast<int64_t>(std::ceil(1.0 / unit))) : 1;
+    const int64_t second = TimeBase::second(unit);
     // The last step seeks to a second before the first picture (and before the target), which lands on the start
     // of the file: its decoding stamps start there. A seek to a time between that and the first picture may land
     // after the first key picture, like any other.

@@ -76,7 +76,7 @@ double SoundPlacement::aheadOf(const Run& run, int64_t position) const
     return run.seconds - (anchorSeconds + static_cast<double>(position - anchorPosition) / rate);
 }
 
-bool SoundPlacement::back(const Run& next, double fromStamp, double ahead)
+bool SoundPlacement::keepsOldLine(const Run& next, double fromStamp, double ahead)
 {
     const double offOld = std::fabs(next.seconds - (fromStamp - ahead));
     return offOld <= kDriftSeconds || offOld < std::fabs(next.seconds - fromStamp);
@@ -94,41 +94,35 @@ bool SoundPlacement::ready(const LookAhead& ahead, int64_t position) const
     const double off = aheadOf(run, position);
     if (std::fabs(off) <= kDriftSeconds)
         return true;
-    // The sound at the end that comes back, back to the last run on the new line.
-    double fromStamp = run.end();
-    for (const Run& next : after)
-        fromStamp += next.length;
-    double kept = 0.0;
-    for (auto next = after.rbegin(); next != after.rend(); ++next) {
-        fromStamp -= next->length;
-        if (!std::isfinite(next->seconds))
-            continue;
-        if (!back(*next, fromStamp, off))
-            break;
-        kept += next->length;
-    }
+    // The sound at the end that comes back to the old line: what follows it decides, unless it is long enough.
+    const double kept = linesAfter(run, after, off).oldSinceNew;
     return kept == 0.0 || kept >= kKeptSeconds;
+}
+
+SoundPlacement::Lines SoundPlacement::linesAfter(const Run& run, std::span<const Run> after, double ahead)
+{
+    // Where each later run lies going on from this run's stamp (the new line), and going on from the sound's end
+    // (the old one).
+    double fromStamp = run.end();
+    Lines lines;
+    for (const Run& next : after) {
+        if (std::isfinite(next.seconds)) {
+            const bool keeps = keepsOldLine(next, fromStamp, ahead);
+            lines.returned = lines.returned || keeps;
+            if (lines.returned)
+                (keeps ? lines.onOld : lines.onNew) += next.length;
+            lines.oldSinceNew = keeps ? lines.oldSinceNew + next.length : 0.0;
+        }
+        fromStamp += next.length;
+    }
+    return lines;
 }
 
 bool SoundPlacement::keptSound(const Run& run, std::span<const Run> after, double ahead, bool ends)
 {
-    // Where each later run lies going on from this run's stamp (the new line), and going on from the sound's end
-    // (the old one), in seconds: from the first run that comes back, on the old line and on the new; and on the
-    // old line since the last run on the new.
-    double fromStamp = run.end();
-    double kept = 0.0, left = 0.0, since = 0.0;
-    bool returned = false;
-    for (const Run& next : after) {
-        if (std::isfinite(next.seconds)) {
-            const bool comesBack = back(next, fromStamp, ahead);
-            returned = returned || comesBack;
-            if (returned)
-                (comesBack ? kept : left) += next.length;
-            since = comesBack ? since + next.length : 0.0;
-        }
-        fromStamp += next.length;
-    }
-    return since >= kKeptSeconds || (returned && kept >= left && (ends || kept >= kKeptSeconds));
+    const Lines lines = linesAfter(run, after, ahead);
+    return lines.oldSinceNew >= kKeptSeconds ||
+           (lines.returned && lines.onOld >= lines.onNew && (ends || lines.onOld >= kKeptSeconds));
 }
 
 bool SoundPlacement::goesOn(const Run& run, std::span<const Run> after)

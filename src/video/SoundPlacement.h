@@ -153,8 +153,20 @@ private:
     void anchorAt(double seconds, int64_t position);
     // Seconds that the run's stamp lies ahead of the sound's end, when the track's output ends at `position`.
     double aheadOf(const Run& run, int64_t position) const;
-    // `next`, whose line from the stamp before it is `fromStamp`, lies nearer the sound's line, `ahead` of it.
-    static bool back(const Run& next, double fromStamp, double ahead);
+    // `next` keeps the old line (the sound's, `ahead` seconds behind the new one) rather than the new one (going
+    // on from the run's stamp, which puts it at `fromStamp`): it lies within kDriftSeconds of the old, or nearer it.
+    static bool keepsOldLine(const Run& next, double fromStamp, double ahead);
+    // The sound after a run whose stamp lies `ahead` of the sound's end, weighed in seconds by the line each later
+    // run keeps.
+    struct Lines {
+        // From the first run that comes back to the old line, on the old line and on the new.
+        double onOld = 0.0;
+        double onNew = 0.0;
+        bool returned = false;
+        // On the old line since the last run on the new.
+        double oldSinceNew = 0.0;
+    };
+    static Lines linesAfter(const Run& run, std::span<const Run> after, double ahead);
     // The sound after `run`, whose stamp lies `ahead` of the sound's end, comes back to the sound's line and keeps
     // it; `ends`: the track ends with `after`.
     static bool keptSound(const Run& run, std::span<const Run> after, double ahead, bool ends);

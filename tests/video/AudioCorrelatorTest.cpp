@@ -180,7 +180,7 @@ TEST(AudioCorrelator, TheRtdSoundWhereItIsAndNothingThatSharesOnlyPartOfIt)
 
     const std::vector<Case> cases = {
         // Each of its strongest frequencies alone, the fundamental with its octave at the sound's own levels:
-        // the first passed the whole sound's floor and was "found" every two seconds.
+        // none is found, though the first passes the whole sound's floor.
         {"600 Hz", tones({{600.0, 0.5}}), rtd, {}},
         {"1200 Hz", tones({{1200.0, 0.5}}), rtd, {}},
         {"1800 Hz", tones({{1800.0, 0.5}}), rtd, {}},

@@ -76,7 +76,7 @@ TEST(FFmpegDecoder, PicturesOfAnotherSizeAreConvertedToTheFirstSize)
 // stream, a raw H.264 stream whose pictures carry no times. Each lasts as long as its pictures, shows each one
 // at its time and seeks to key frames. A walk bounded to part of the Matroska (a quarter) scales what it
 // measured by the file's size. The raw stream's walk at the open, bounded to the pictures past what finding the
-// streams read counted over a quarter of it or to its first 150 pictures, is no longer scaled by bytes: the
+// streams read counted over a quarter of it or to its first 150 pictures, is not scaled by bytes: the
 // pictures past it are counted in the background, after which the length is the pictures' own. Either way the
 // pictures past the walked part are read and reached by a seek.
 TEST(FFmpegDecoder, AFileThatDeclaresNoLengthLastsAsLongAsItsPictures)
@@ -160,8 +160,8 @@ TEST(FFmpegDecoder, AFileThatDeclaresNoLengthLastsAsLongAsItsPictures)
 
 // A seek lands on the key picture of its time's group, and the decode from the start on the first picture, in
 // every container, with key pictures 2,000 pictures apart or one alone. MPEG-TS has no index: its key pictures are
-// searched for, a search that gave up after 1,800 pictures (the decode from the start began at the second key
-// picture) and found nothing in the last group.
+// searched for, however far back the key picture lies and in the last group too, and the decode from the start
+// begins at the first key picture, not the second.
 TEST(FFmpegDecoder, SeeksLandOnTheKeyPictureOfTheirGroupHoweverLongTheGroups)
 {
     struct Case {
@@ -196,8 +196,8 @@ TEST(FFmpegDecoder, SeeksLandOnTheKeyPictureOfTheirGroupHoweverLongTheGroups)
 // x265 codes open groups: the pictures coded after a key picture that refer to the group before it are shown before
 // it, and a decode that starts at the key picture passes them over. A seek into a raw H.265 stream starts at the key
 // picture of its time's group and numbers the pictures from the first one it shows, as the panel's seek decodes
-// forward to its time (before: numbered from the key picture's place in the file, two too early, so each seek into
-// the second and third groups showed the picture two after its time).
+// forward to its time (numbered from the key picture's place in the file, two too early, each seek into the second
+// and third groups would show the picture two after its time).
 TEST(FFmpegDecoder, SeeksIntoARawStreamOfOpenGroupsShowThePictureOfTheirTime)
 {
     FFmpegDecoder decoder;
@@ -226,11 +226,11 @@ TEST(FFmpegDecoder, SeeksIntoARawStreamOfOpenGroupsShowThePictureOfTheirTime)
 }
 
 // A video lasts until its last picture ends, and the last picture lasts as the steps before it say, in every
-// container: three pictures at 25 a second last 0.12 s (before: 0.08 s in MPEG-TS, whose seek near the end landed on
-// the last B-picture alone), one picture alone 0.04 s and shows in Matroska too (before: the probe left its stream
-// without a start, it was counted as a raw stream and rewound to the file's header, and showed nothing), and pictures
-// at 10 a second after 30 a second end 0.1 s after the last one (before: a period of the average rate, 3.93 s or
-// 3.95 s of 4 s). The last picture's span ends there too.
+// container: three pictures at 25 a second last 0.12 s (in MPEG-TS too, whose seek near the end lands on the last
+// B-picture alone: not 0.08 s), one picture alone 0.04 s and shows in Matroska too (the probe leaves its stream
+// without a start: it is not counted as a raw stream and rewound to the file's header), and pictures at 10 a second
+// after 30 a second end 0.1 s after the last one (not a period of the average rate after it: 4 s, not 3.93 s or
+// 3.95 s). The last picture's span ends there too.
 TEST(FFmpegDecoder, TheLastPictureLastsAsTheStepsBeforeItSay)
 {
     struct Case {

@@ -44,8 +44,8 @@ TEST(FFmpegLog, MissingParameterSetsAndReferencesBeforeTheFirstPictureAreNoError
 }
 
 // A camera's MPEG-TS cut inside a group opens, plays every picture from the first key picture on, gives its sound
-// and leaves the terminal quiet. Before, it printed "Error: video library: [h264] non-existing PPS 0 referenced",
-// "decode_slice_header error" and "no frame!".
+// and leaves the terminal quiet: no "Error: video library: [h264] non-existing PPS 0 referenced", no
+// "decode_slice_header error" and no "no frame!".
 TEST(FFmpegLog, AFileCutInsideAGroupPlaysWithoutAnError)
 {
     const std::string file = TestMedia::cutInsideAGroup();

@@ -43,10 +43,10 @@ std::string rtdVideo(const std::string& container, int pictureStart)
 
 // One picture's stamp damaged, in each container, where it moves the clock: the timeline still starts with the
 // first picture, lasts as long as the pictures, and the RTD sound lies 20 s in, as in the same file undamaged.
-// Before, the MP4 whose offset said -20,971 s had its whole sound refused (longer than an hour, counted from the
-// damaged stamp) and its pictures started at 20,971 s; with -100 s they started at 100 s and the RTD sound lay at
-// 120 s; the Matroska picture stamped 0 put it at 30 s and the MPEG-TS one 60 s earlier at 80 s. A first picture
-// stamped 10 s late moved the timeline by its damage: the RTD sound at 10 s, the length 20 s.
+// The MP4 whose offset says -20,971 s keeps its whole sound (counted from the damaged stamp, it would pass the hour)
+// and shows its first picture at 0, as does the one whose offset says -100 s; the Matroska picture stamped 0 and the
+// MPEG-TS one 60 s earlier leave the RTD sound at 20 s. A first picture stamped 10 s late moves nothing either: the
+// RTD sound stays at 20 s and the length at 30 s.
 TEST(FileClock, OneDamagedPictureStampLeavesTheTimelineWhereThePicturesAgree)
 {
     struct Case {
@@ -105,9 +105,9 @@ TEST(FileClock, OneDamagedPictureStampLeavesTheTimelineWhereThePicturesAgree)
 }
 
 // The rule on its own, on stamps in milliseconds (a picture every 40 ms) given in decoding order, in a stream that
-// reorders two pictures. Pictures far apart in order are honest (a time-lapse start, a stall, a slow start): under
-// the rule before, which took runs of stamps more than 2 s apart for damage, their first pictures counted for nothing
-// (zero 10000, 5000 and 15000); a first picture stamped late moved the zero by its damage (1500, 21000).
+// reorders two pictures. Pictures far apart in order are honest (a time-lapse start, a stall, a slow start): their
+// first pictures set the zero, however many seconds lie between them and the pictures after. A first picture stamped
+// late, 0.5 s or 20 s, leaves the zero at the stamps of the pictures after it.
 TEST(FileClock, TheZeroIsTheEarliestStampThePicturesShownAgreeOn)
 {
     using P = FileClock::Picture;
@@ -189,8 +189,8 @@ TEST(FileClock, TheZeroIsTheEarliestStampThePicturesShownAgreeOn)
 }
 
 // The same pictures last as long in every container: an MPEG-TS packet carries no duration (the demuxer guesses
-// half a picture's), and a seek near its end lands after the picture shown last, so its length once missed a
-// period and more (29.94 s of 30 s).
+// half a picture's), and a seek near its end lands after the picture shown last: it lasts 30 s all the same, to
+// 2 ms (not 29.94 s, a period and more short).
 TEST(FileClock, TheSamePicturesLastAsLongInEveryContainer)
 {
     for (const std::string container : {"mp4", "mkv", "ts"}) {
@@ -237,10 +237,10 @@ TEST(FileClock, PicturesThatTheProbeDidNotReachGiveTheirSizeAndAStreamWithoutPic
     EXPECT_EQ(decoder.getError(), "its picture stream holds no pictures");
 }
 
-// Such a file is read again from its start once the first pictures were read for their size: found by the
+// Such a file is read again from its start once the first pictures have been read for their size: found by the
 // pictures' stamps, their first key picture may not be found at all. At 1 picture a second with B-pictures the
 // decoding stamps start 2 s before the first picture, and a seek back to a second before it lands past the first key
-// picture, so the first group (10 s) was never shown.
+// picture: the first group (10 s) is shown all the same.
 TEST(FileClock, PicturesThatTheProbeDidNotReachAreAllShownFromTheFirst)
 {
     // The same pictures without the sound before them: the B-pictures alone put the first decoding stamp 2 s

@@ -77,8 +77,8 @@ constexpr int64_t kMiB = int64_t(1) << 20;
 } // namespace
 
 // 30 s of one group padded to 3.75 MB a second: a seek to 28 s finds the key picture at the start. Each step of the
-// search reads only what the one before it did not, 16 s of the group (60 MB; before, 31 s and 116 MB, each step
-// reading again what the one before read), and a search asked to give up stops between two packets.
+// search reads only what the one before it did not, 16 s of the group (60 MB, not the 31 s and 116 MB of steps that
+// each read again what the one before read), and a search asked to give up stops between two packets.
 TEST(KeyPictureSearch, AStepReadsOnlyWhatTheOneBeforeDidNotAndAskedToGiveUpStopsBetweenPackets)
 {
     const std::string path = TestMedia::oneKeyPadded();

@@ -63,10 +63,9 @@ std::vector<int64_t> damaged(std::vector<int64_t> stamps, const std::vector<size
     return stamps;
 }
 
-// Honest pictures keep their stamps however far apart; a damaged one takes its place, and moves nothing else. Under
-// the rule before (one picture after each), the first picture stamped late moved nothing but was shown at its damaged
-// time with the pictures after it crammed behind; two pictures damaged alike vouched for each other and every later
-// picture was placed after them (the second row of three: 1160 and on at 21160 and on).
+// Honest pictures keep their stamps however far apart; a damaged one takes its place, and moves nothing else. A first
+// picture stamped late is shown in its place, not at its damaged time with the pictures after it crammed behind; two
+// or three pictures damaged alike do not vouch for each other, and every picture after them keeps its stamp.
 TEST(PicturePlacement, OnlyTheDamagedPicturesMove)
 {
     struct Case {

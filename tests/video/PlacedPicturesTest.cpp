@@ -54,9 +54,8 @@ const HonestStart kHonestStarts[] = {
 };
 
 // A time-lapse start, a camera that stalls after its first pictures, a phone's slow first pictures: every picture is
-// shown at its stamp, the first at 0, and the whole sound is kept. Under the rule before, which took stamps more than
-// 2 s apart for damage, the pictures before the gap were placed before 0 and never shown and the sound before it was
-// lost (10 s, 12 s, 5.1 s of it); the MPEG-TS slow start showed its first picture at 13.167 s.
+// shown at its stamp, the first at 0, and the whole sound is kept. Stamps seconds apart are no damage: the pictures
+// before the gap are shown from 0 and the sound before it is kept, in MPEG-TS too.
 TEST(PlacedPictures, HonestFilesWhoseFirstPicturesLieFarApartShowEveryPictureAtItsStamp)
 {
     for (const HonestStart& kind : kHonestStarts)
@@ -129,9 +128,8 @@ testing::Message named(const Damage& d)
 }
 
 // Only the damaged pictures move: each shows between its neighbours (or not at all), and every other picture at its
-// own time, each lasting until the next one's. Under the rule before, the first picture stamped late moved every
-// picture after it (MP4 and MPEG-TS: pictures from 9.96 s for +10 s), and two or three pictures stamped 20 s late
-// moved the 647 pictures after them 20 s late.
+// own time, each lasting until the next one's. A first picture stamped 10 s late moves none of the pictures after
+// it, and two or three pictures stamped 20 s late leave the 647 pictures after them at their own times.
 TEST(PlacedPictures, DamagedStampsMoveOnlyTheDamagedPictures)
 {
     for (const Damage& d : kDamages) {
@@ -166,9 +164,9 @@ TEST(PlacedPictures, DamagedStampsMoveOnlyTheDamagedPictures)
 }
 
 // A seek shows what the decode from the start shows, and play on from it too: the picture after a seek is judged by
-// the pictures after it, never taken as the anchor of those after it. Under the rule before, with the key picture at
-// 10 s stamped 0.5 s late, seeks into its group showed a picture 0.48 s off, and play after a seek to 12 s showed
-// every picture of the group at another time than the decode from the start.
+// the pictures after it, never taken as the anchor of those after it. With the key picture at 10 s stamped 0.5 s
+// late, a seek into its group, and play on after a seek to 12 s, show each picture of the group at the time the
+// decode from the start does.
 TEST(PlacedPictures, ASeekShowsWhatTheDecodeFromTheStartShows)
 {
     for (const Damage& d : kDamages) {

@@ -137,9 +137,9 @@ const VariableRate kVariableRates[] = {
 const char* const kContainers[] = {"mp4", "mkv", "ts"};
 
 // A picture is shown from its stamp until the next picture's. Phones film at a varying rate: chosen by the average
-// period instead, a seek showed a neighbour of the right picture in 45 of 200 seeks (a seventh dropped) and 101 of
-// 200 (30 and 10 a second in turn), and a pause at a time kept the neighbour it had. In every container, Matroska's
-// rounded stamps included.
+// period instead, a seek would show a neighbour of the right picture in 45 of 200 seeks (a seventh dropped) and 101
+// of 200 (30 and 10 a second in turn), and a pause at a time would keep the neighbour it had. In every container,
+// Matroska's rounded stamps included.
 TEST_F(Playback, SeeksAndPausesShowTheLastPictureStampedAtOrBeforeTheTime)
 {
     for (const VariableRate& rate : kVariableRates)
@@ -216,9 +216,9 @@ TEST_F(Playback, PlayingHandsEachPictureOverWhenTheTimelineReachesItsStamp)
 }
 
 // Seeks show the picture of their time wherever the key pictures lie. MPEG-TS has no index, so its key pictures are
-// searched for: a seek into its last group showed nothing (the panel kept its picture and said the video had ended;
-// keys every 1, 10 and 30 s: 1, 15 and 41 of 200 seeks), and in groups of 2,000 pictures or more the search gave up
-// and showed the next key picture, or nothing where there was none. The same pictures in MP4 and Matroska, which
+// searched for: a seek into its last group shows its picture (it does not keep the panel's picture and say the video
+// has ended), and in groups of 2,000 pictures or more the search goes on to the key picture before the time, not the
+// next one. Keys every 1, 10 and 30 s, 2,000 and 100,000 pictures. The same pictures in MP4 and Matroska, which
 // have an index, for comparison.
 TEST_F(Playback, SeeksShowThePictureOfTheirTimeWhereverTheKeyPicturesLie)
 {
@@ -315,8 +315,8 @@ TEST_F(Playback, APictureWithADamagedStampShowsInItsPlaceOrNotAtAll)
 }
 
 // A raw stream longer than the walk at the open (60 pictures here) whose dull start tells nothing of its busy
-// end: its length grows from what the open counted to the pictures' own as they are counted (before: 95 s, the
-// walked part scaled by bytes, on which a seek past 8 s showed the last picture), and a seek anywhere in it
+// end: its length grows from what the open counted to the pictures' own as they are counted (not 95 s, the walked
+// part scaled by bytes, on which a seek past 8 s would show the last picture), and a seek anywhere in it
 // shows the picture of its time.
 TEST_F(Playback, ARawStreamLastsAsLongAsItsPicturesOnceTheyAreCounted)
 {
@@ -404,7 +404,7 @@ TEST_F(Playback, PreRollBeforeTheVideosStartDoesNotMakeItRunAheadAfterwards)
 
 // Playback runs on the decode thread's own clock; the timeline, advanced once per drawn frame, trails or leads it
 // by a little. Paused, the picture is the one whose span holds the time where the timeline stopped, whether the
-// decode thread had run ahead (paused at 1.125 s, it stayed on frame 35, stamped 1.167 s) or lagged behind; a step
+// decode thread had run ahead (paused at 1.125 s, frame 33, not frame 35 stamped 1.167 s) or lagged behind; a step
 // then shows the frame after that one, and playing on shows the next frame when the timeline reaches its time, not
 // at once.
 TEST_F(Playback, APausedVideoShowsTheFrameOfTheTimeWhereTheTimelineStopped)
@@ -490,7 +490,7 @@ TEST_F(Playback, SoundFollowsTheTimelineLeftAndRightInPlaceAndSilentPastTheTrack
         return std::make_pair(left / 480, right / 480);
     };
 
-    // 48001.5 samples in, counted in floats: the old rounding gave an odd index, swapping the channels.
+    // 48001.5 samples in, counted in floats: the cursor stays on a whole frame, so the channels do not swap.
     const double oddTime = 0.5 + 1.5 / 96000.0;
     p.seekAudio(oddTime);
     EXPECT_EQ(p.getAudioCursor() % 2, 0u);
@@ -588,7 +588,7 @@ TEST_F(Playback, ATrackTooLongToHoldLeavesTheVideoSilentWithAMessage)
     EXPECT_EQ(p.getAudioMessage(), "") << "a new video starts without the old complaint";
 }
 
-// The video that ended the program a second after it was chosen: planar stereo sound that goes on in mono.
+// Planar stereo sound that goes on in mono plays whole, without ending the program.
 TEST_F(Playback, ASoundTrackTurningFromStereoToMonoPlaysWhole)
 {
     OnBoardPlayback p;

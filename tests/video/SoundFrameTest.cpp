@@ -73,8 +73,8 @@ double strayFromTone(const SampleBlocks& track, double& amplitude)
 
 // One frame of 5 s of 8 channels of 32 bits at 192 kHz (30.7 MB) is read within twice its size over what the open
 // holds (its packet): the frame decoded, and the resampler given it a slice at a time, whose sound goes on from
-// slice to slice. It once took five times its size more: the resampler copied the whole frame in, as planar float,
-// into buffers of the whole frame's size.
+// slice to slice. Given the whole frame at once, the resampler would copy it in as planar float, into buffers of the
+// whole frame's size: five times its size more.
 TEST(SoundFrame, AVeryLongFrameIsReadWithinTwiceItsOwnSize)
 {
     constexpr int kRate = 192000, kChannels = 8;

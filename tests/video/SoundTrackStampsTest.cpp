@@ -180,8 +180,8 @@ TEST(SoundTrack, SyncAudioFindsTheRtdSoundWhereEveryKindOfTrackHoldsIt)
         // A frame-coded cut: the number of its first picture in the source; -1: not frame-coded.
         int firstPicture = -1;
     };
-    // 60 s in 0.1 s pieces stamped 0.1 k, but the piece at 10 s stamped 500 s: once everything after 10 s was 490 s
-    // late when the file declared 600 s.
+    // 60 s in 0.1 s pieces stamped 0.1 k, but the piece at 10 s stamped 500 s: everything after 10 s stays on its
+    // stamps, also where the file declares 600 s (taken for a gap, it would be 490 s late).
     const auto stray = [](int k) { return k == 100 ? 500.0 : 0.1 * k; };
     const WrittenFile strayDeclared("stray_declared.mka", craftedmkv::file(cut(rtdAt(60, 40), 4800, stray), 600.0));
     const WrittenFile strayAlone("stray.mka", craftedmkv::file(cut(rtdAt(60, 40), 4800, stray)));
@@ -357,7 +357,7 @@ TEST(SoundTrack, SyncAudioFindsTheRtdSoundWhereEveryKindOfTrackHoldsIt)
 // The reader decides a frame's place by the 6 s of sound after it, and holds it converted to the output's format,
 // whatever the frames' size, rate and channels: 6 s of 48 kHz stereo take 2.3 MB. Frames that go on from each other
 // are held as one run, so however short the frames, what is held is 6 s of sound and a few runs a break in the
-// stamps (once 4.6 million stamps of 44 bytes for 7 s of 1-sample frames at 768 kHz).
+// stamps (7 s of 1-sample frames at 768 kHz are a few runs, not 4.6 million stamps of 44 bytes).
 TEST(SoundTrack, TheLookAheadHoldsSixSecondsOfSoundAndAFewRunsWhateverTheFrames)
 {
     struct Case {
@@ -418,7 +418,8 @@ TEST(SoundTrack, JoinedPiecesAtTwoRatesKeepTheirSoundOnTheirStamps)
 }
 
 // 61 pieces of sound 9.9 s apart over ten minutes: the track is ten minutes long, each piece on its stamp, and
-// holds the memory of its sound and little more (its silence once took 230 MB in stereo, an hour's 1.35 GB).
+// holds the memory of its sound and little more (its silence held as samples would take 230 MB in stereo, an
+// hour's 1.35 GB).
 TEST(SoundTrack, ATrackThatIsMostlySilenceHoldsTheMemoryOfItsSound)
 {
     std::vector<craftedmkv::Piece> pieces;
@@ -452,9 +453,9 @@ TEST(SoundTrack, StampsGoingBackNeitherLoseSoundNorMakeSilence)
         double seconds; // the track's length
     };
     const Case cases[] = {
-        // Each piece stamped 0.9 s before the one before: once 1,024 samples were kept of 7.7 s.
+        // Each piece stamped 0.9 s before the one before: all 7.7 s are kept, not 1,024 samples.
         {"0.9 s back at every piece", [](int k) { return 0.9 * (kPieces - k); }, kPieces * piece},
-        // 0, 9.9, 0.02, 9.92, ...: once 1,786 s. Each jump ahead is a stray stamp, which the next piece
+        // 0, 9.9, 0.02, 9.92, ...: 7.7 s, not 1,786 s. Each jump ahead is a stray stamp, which the next piece
         // contradicts, so none becomes silence.
         {"9.9 s ahead and 9.88 s back in turn", [](int k) { return k % 2 ? 9.9 + 0.01 * (k - 1) : 0.01 * k; },
          kPieces * piece},

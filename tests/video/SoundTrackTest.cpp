@@ -131,7 +131,7 @@ TEST(SoundTrack, SampleRatesNoSoundTrackHasAreRefusedBeforeTheResamplerIsSetUp)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // The old set-up at 541 MHz ran for ten seconds and more: a failure, not a hang.
+        // A resampler set up at 541 MHz runs for ten seconds and more: that is a failure, not a hang.
         TimeBound timeBound("reading " + c.name, std::chrono::seconds(120 * TimeBound::kSlowBuild));
         FFmpegAudioExtractor extractor;
         ASSERT_TRUE(extractor.open(c.path));
@@ -147,7 +147,7 @@ TEST(SoundTrack, SampleRatesNoSoundTrackHasAreRefusedBeforeTheResamplerIsSetUp)
 
 // A resampler costs up to tens of milliseconds to build at odd rates, so each format's is built once and kept,
 // and what is bounded is the time spent building them, not the number of formats: a track of any number of formats
-// is read whole, while one whose every frame brings a rate of its own (200 of them once took twenty seconds)
+// is read whole, while one whose every frame brings a rate of its own (200 of them would take twenty seconds)
 // keeps the sound read before the bound and says why. Without the kept resamplers, two formats switched hundreds
 // of times reach that bound too.
 TEST(SoundTrack, ATrackOfAnyNumberOfFormatsIsReadAndOneThatCostsTooMuchKeepsTheSoundBefore)
