@@ -373,7 +373,8 @@ bool FFmpegDecoder::receivePicture(AVFrame* into)
                 continue;
             }
             // A packet the decoder refuses loses its picture only; the next one is read.
-            const int64_t stamp = packet->pts;
+            // A picture kept before a cut is passed over by the decoder: it has no place to vote for.
+            const int64_t stamp = (packet->flags & AV_PKT_FLAG_DISCARD) ? PicturePlacement::kNone : packet->pts;
             const int sent = avcodec_send_packet(codecContext, packet);
             av_packet_unref(packet);
             if (sent == 0) {

@@ -82,6 +82,8 @@ bool PacketsAhead::take(AVPacket* into)
 int64_t PacketsAhead::stamp(size_t i) const
 {
     const AVPacket* packet = held[i];
+    if (packet->flags & AV_PKT_FLAG_DISCARD)
+        return INT64_MIN;
     if (packet->pts != AV_NOPTS_VALUE)
         return packet->pts;
     return packet->dts != AV_NOPTS_VALUE ? packet->dts : INT64_MIN;

@@ -31,8 +31,8 @@ public:
     // The next packet moved into `into`, reading one when none is held; false when the stream has no more.
     bool take(AVPacket* into);
     size_t size() const { return held.size(); }
-    // The stamp of the i-th packet held (its showing stamp, its decoding stamp where it has none; INT64_MIN where it
-    // has neither).
+    // The stamp of the i-th packet held (its showing stamp, its decoding stamp where it has none); INT64_MIN where it
+    // has neither, or is marked to be passed over (a picture kept before a cut, which is never shown).
     int64_t stamp(size_t i) const;
     // The reads reached the end of the stream (or failed): what is held is all there is.
     bool ended() const { return atTheEnd; }
