@@ -79,8 +79,8 @@ public:
     // (PicturePlacement): a damaged stamp shows in its place, or not at all, never at the damaged time, and its
     // neighbours keep theirs; after a seek the first picture is placed as the decode from the start places it. To
     // judge a picture by the pictures after it, the decoder reads the picture stream's packets ahead (PacketsAhead:
-    // 6.5 s of pictures and a reordering's, in decoding order; 6.5 s of a 1080p stream at 28 Mbit/s take about
-    // 23 MB) and holds one picture decoded ahead (3 MB at 1080p, 12 MB at 4K).
+    // 6.5 s of pictures and a reordering's, in decoding order: about 23 MB of a 1080p stream at 28 Mbit/s, 37 MB of
+    // a 4K one at 45 Mbit/s) and holds one picture decoded ahead (3 MB at 1080p, 12 MB at 4K).
     bool grabFrame(double& seconds, double& until);
     // Converts the picture grabbed last; after the end of the file that is still the last picture.
     bool retrieveFrame(cv::Mat& out);
