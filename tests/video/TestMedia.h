@@ -388,7 +388,11 @@ public:
         std::lock_guard<std::mutex> lock(media.mutex);
         if (media.made[name])
             return path(name);
-        const std::vector<std::pair<int64_t, int64_t>> packets = damagedstamps::picturePackets(source);
+        // The source's packets, listed once for all its runs.
+        static std::map<std::string, std::vector<std::pair<int64_t, int64_t>>> listed;
+        if (!listed.count(source))
+            listed[source] = damagedstamps::picturePackets(source);
+        const std::vector<std::pair<int64_t, int64_t>>& packets = listed[source];
         std::vector<int64_t> shown;
         for (const auto& p : packets)
             shown.push_back(p.first);
