@@ -372,9 +372,9 @@ bool FFmpegDecoder::receivePicture(AVFrame* into)
                 av_packet_unref(packet);
                 continue;
             }
-            // A packet the decoder refuses loses its picture only; the next one is read.
             // A picture kept before a cut is passed over by the decoder: it has no place to vote for.
             const int64_t stamp = (packet->flags & AV_PKT_FLAG_DISCARD) ? PicturePlacement::kNone : packet->pts;
+            // A packet the decoder refuses loses its picture only; the next one is read.
             const int sent = avcodec_send_packet(codecContext, packet);
             av_packet_unref(packet);
             if (sent == 0) {
