@@ -23,6 +23,8 @@
 //   - after an open or a seek there is no picture before: a damaged first picture is placed a period for each
 //     picture of its run from it on, before the first that came back. So a seek shows what the decode from the start
 //     shows, whatever the first picture decoded says.
+#include "SoundPlacement.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -33,9 +35,9 @@ constexpr int64_t kNone = INT64_MIN;
 
 // The pictures after a picture that its place is decided by: a run of damaged stamps up to this long is told from
 // a real jump, as the sound's (a Matroska cluster holds at most five seconds).
-constexpr double kLookAheadSeconds = 6.0;
-// The least of the pictures after a run, keeping the line it left, that says the run is damaged.
-constexpr double kKeptSeconds = 0.5;
+constexpr double kLookAheadSeconds = SoundPlacement::kLookAheadSeconds;
+// The least of the pictures after a run, keeping the line it left, that says the run is damaged, as the sound's.
+constexpr double kKeptSeconds = SoundPlacement::kKeptSeconds;
 // The pictures an honest stream may hold back for reordering (H.264's and H.265's most): read on past the look-ahead
 // so that the last of them are seen.
 constexpr size_t kReordered = 16;
