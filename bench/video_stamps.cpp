@@ -1,15 +1,17 @@
 // The video's costs on honest files whose stamps look odd: a time-lapse start in MP4 (640x360, 4 pictures
 // 2.5 s apart, then 30 a second from 10 s to 70 s, a key picture every second), its open by the decoder and 200
 // seeks at random times through the panel's decode pass; a seek to 95 s through the panel's decode pass in a
-// 100 s MPEG-TS of 1080p pictures with one key picture (about 360 MB); and 7 s of 768 kHz mono sound in 1-sample
-// frames (5,376,000 of them, in Matroska), read as the playback reads its track, against the library's own read
-// of the same file's packets.
+// 100 s MPEG-TS of 1080p pictures with one key picture (about 360 MB), and the stamps of all its pictures read ahead
+// as the decoder reads them; and 7 s of 768 kHz mono sound in 1-sample frames (5,376,000 of them, in Matroska), read
+// as the playback reads its track. Reads are set against the library's own read of the same file's packets.
 //
 // The media are made by the ffmpeg command on first use and kept in /tmp/kelm_bench_media (the large ones take
 // minutes to make), so that builds compared side by side read the same bytes.
 //   bench_video_stamps [google benchmark options]
 #include "FFmpegAudioExtractor.h"
 #include "OnBoardPlayback.h"
+#include "PacketsAhead.h"
+#include "PicturePlacement.h"
 #include "SampleBlocks.h"
 #include "VideoBench.h"
 
@@ -176,6 +178,84 @@ void BM_ReadOneSampleFramesAt768kHz(benchmark::State& state)
     state.counters["x_playtime"] = seconds > 0.0 ? readMs / runs / 1000.0 / seconds : 0.0;
 }
 BENCHMARK(BM_ReadOneSampleFramesAt768kHz)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The library's own read of every packet of the file at `path` (opened as the decoder opens it, its streams
+// found): milliseconds, or -1 when the file cannot be opened.
+double allPacketsMs(const std::string& path)
+{
+    const auto start = std::chrono::steady_clock::now();
+    AVFormatContext* format = nullptr;
+    AVPacket* packet = av_packet_alloc();
+    if (!packet || avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0 ||
+        avformat_find_stream_info(format, nullptr) < 0) {
+        av_packet_free(&packet);
+        avformat_close_input(&format);
+        return -1.0;
+    }
+    while (av_read_frame(format, packet) >= 0)
+        av_packet_unref(packet);
+    av_packet_free(&packet);
+    avformat_close_input(&format);
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The stamps of every picture of the 1080p MPEG-TS read ahead as the decoder reads them (PacketsAhead: the pictures
+// of 6.5 s and a reordering held past the one handed out), against the library's own read of the same file's
+// packets. pictures counts the packets handed out; floor_ms is the library's read (not timed), x_floor the read
+// ahead's time over it, peak_growth_mib the most the process's resident memory rose during the read ahead.
+void BM_ReadTheStampsOfA1080pMpegTsAhead(benchmark::State& state)
+{
+    using Ms = std::chrono::duration<double, std::milli>;
+    double aheadMs = 0.0, floorMs = 0.0, growth = 0.0;
+    int64_t pictures = 0, sum = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        floorMs += allPacketsMs(g_oneKeyTs);
+        const double before = residentMiB();
+        resetPeakResident();
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        AVFormatContext* format = nullptr;
+        AVPacket* packet = av_packet_alloc();
+        if (!packet || avformat_open_input(&format, g_oneKeyTs.c_str(), nullptr, nullptr) < 0 ||
+            avformat_find_stream_info(format, nullptr) < 0) {
+            av_packet_free(&packet);
+            avformat_close_input(&format);
+            state.SkipWithError("cannot open the video");
+            return;
+        }
+        const int stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+        const AVRational rate = format->streams[std::max(stream, 0)]->avg_frame_rate;
+        const size_t reach = PicturePlacement::picturesAhead(rate.den > 0 ? av_q2d(rate) : 0.0);
+        pictures = 0;
+        {
+            PacketsAhead ahead;
+            ahead.attach(format, stream);
+            for (;;) {
+                ahead.readAhead(reach);
+                for (size_t i = 0; i < ahead.size(); ++i)
+                    sum += ahead.stamp(i);
+                if (!ahead.take(packet))
+                    break;
+                av_packet_unref(packet);
+                ++pictures;
+            }
+        }
+        av_packet_free(&packet);
+        avformat_close_input(&format);
+        aheadMs += Ms(std::chrono::steady_clock::now() - start).count();
+        state.PauseTiming();
+        growth = std::max(growth, peakResidentMiB() - before);
+        state.ResumeTiming();
+    }
+    benchmark::DoNotOptimize(sum);
+    const auto runs = static_cast<double>(state.iterations());
+    state.counters["pictures"] = static_cast<double>(pictures);
+    state.counters["floor_ms"] = floorMs / runs;
+    state.counters["x_floor"] = floorMs > 0.0 ? aheadMs / floorMs : 0.0;
+    state.counters["peak_growth_mib"] = growth;
+}
+BENCHMARK(BM_ReadTheStampsOfA1080pMpegTsAhead)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 // The file at `path` made by `command` (which writes `path`.part), unless it is there already.
 bool made(const std::string& path, const std::string& command)

@@ -169,6 +169,7 @@ bool FFmpegDecoder::openStreams(const std::string& path)
         return fail("its picture decoder cannot be opened");
     outWidth = codecContext->width;
     outHeight = codecContext->height;
+    packetsAhead.attach(formatContext, videoStreamIndex);
     return true;
 }
 
@@ -346,6 +347,10 @@ bool FFmpegDecoder::receivePicture(AVFrame* into)
     for (;;) {
         const int got = avcodec_receive_frame(codecContext, received);
         if (got == 0) {
+            // Its stamp is no longer the decoder's to give.
+            const auto sent = std::find(inDecoder.begin(), inDecoder.end(), received->pts);
+            if (sent != inDecoder.end())
+                inDecoder.erase(sent);
             av_frame_unref(into);
             av_frame_move_ref(into, received);
             return true;
@@ -357,8 +362,8 @@ bool FFmpegDecoder::receivePicture(AVFrame* into)
         for (;;) {
             // The key picture a seek found is the first packet read after it.
             if (pending->data || pending->side_data_elems > 0)
-                av_packet_move_ref(packet, pending);
-            else if (av_read_frame(formatContext, packet) < 0) {
+                packetsAhead.restart(pending);
+            if (!packetsAhead.take(packet)) {
                 draining = true;
                 avcodec_send_packet(codecContext, nullptr);
                 break;
@@ -367,9 +372,17 @@ bool FFmpegDecoder::receivePicture(AVFrame* into)
                 av_packet_unref(packet);
                 continue;
             }
+            // A picture kept before a cut is passed over by the decoder: it has no place to vote for.
+            const int64_t stamp = (packet->flags & AV_PKT_FLAG_DISCARD) ? PicturePlacement::kNone : packet->pts;
             // A packet the decoder refuses loses its picture only; the next one is read.
             const int sent = avcodec_send_packet(codecContext, packet);
             av_packet_unref(packet);
+            if (sent == 0) {
+                inDecoder.push_back(stamp);
+                // A picture the decoder drops (one that refers to a picture before a seek) never comes out.
+                if (inDecoder.size() > 2 * PicturePlacement::kReordered)
+                    inDecoder.pop_front();
+            }
             if (sent == 0 || sent == AVERROR(EAGAIN))
                 break;
         }
@@ -387,6 +400,8 @@ void FFmpegDecoder::close()
             av_frame_unref(picture);
     aheadCount = 0;
     placedNext = PicturePlacement::kNone;
+    packetsAhead.attach(nullptr, -1);
+    inDecoder.clear();
     av_packet_unref(pending);
     sws_freeContext(swsContext);
     swsContext = nullptr;

@@ -9,6 +9,7 @@
 // seek uses grow as that count goes (under walkMutex).
 #include "FFmpegFileInput.h"
 #include "KeyPictureSearch.h"
+#include "PacketsAhead.h"
 #include "PicturePlacement.h"
 
 #include <opencv2/core.hpp>
@@ -17,8 +18,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -75,8 +78,9 @@ public:
     // the next one's; the last picture lasts until the video's end (getDuration: as the steps before it say). Each picture is placed by its stamp and its neighbours'
     // (PicturePlacement): a damaged stamp shows in its place, or not at all, never at the damaged time, and its
     // neighbours keep theirs; after a seek the first picture is placed as the decode from the start places it. To
-    // judge a picture by the pictures after it, the decoder holds kHeld pictures decoded ahead (decoded, not
-    // converted: six 1080p pictures take about 18 MB, six 4K ones 75 MB).
+    // judge a picture by the pictures after it, the decoder reads the picture stream's packets ahead (PacketsAhead:
+    // 6.5 s of pictures and a reordering's, in decoding order: about 23 MB of a 1080p stream at 28 Mbit/s, 37 MB of
+    // a 4K one at 45 Mbit/s) and holds one picture decoded ahead (3 MB at 1080p, 12 MB at 4K).
     bool grabFrame(double& seconds, double& until);
     // Converts the picture grabbed last; after the end of the file that is still the last picture.
     bool retrieveFrame(cv::Mat& out);
@@ -206,8 +210,9 @@ private:
     static int64_t stampOf(const AVFrame* picture);
     // Decodes pictures ahead until kHeld are held or the stream has no more.
     void decodeAhead();
-    // The stamps of the pictures held ahead from `from` on, into `into`; how many.
-    size_t stampsAhead(size_t from, int64_t* into) const;
+    // The stamps of the pictures after the ones held from `from` on: those held, those the decoder holds, those read
+    // ahead (in decoding order, as PicturePlacement judges them).
+    std::span<const int64_t> stampsAhead(size_t from);
     // Converts avFrame into a new BGR matrix of the video's first size.
     bool convert(cv::Mat& out);
 
@@ -273,11 +278,16 @@ private:
     // The end-of-file flush was sent; the decoder hands out what it still holds until it says so.
     bool draining = false;
     AVFrame* received = nullptr;
-    // The pictures after avFrame, decoded ahead (the first aheadCount of them): the next one and those its place is
-    // judged by.
-    static constexpr size_t kHeld = PicturePlacement::kLookAhead + 1;
+    // The picture after avFrame, decoded ahead (when aheadCount is 1): the next one, placed with avFrame so that
+    // avFrame's span ends where its own starts.
+    static constexpr size_t kHeld = 1;
     AVFrame* ahead[kHeld] = {};
     size_t aheadCount = 0;
+    // The picture stream's packets read ahead, and the stamps of those sent to the decoder whose pictures have not
+    // come out yet (in decoding order): with the pictures held, the stamps each picture is judged by.
+    PacketsAhead packetsAhead;
+    std::deque<int64_t> inDecoder;
+    std::vector<int64_t> stampsAfter;
     // Where the next picture (ahead[0]) is placed, decided with the picture grabbed last (whose span it ends); none
     // (kNone) after a seek.
     int64_t placedNext = PicturePlacement::kNone;

@@ -134,17 +134,17 @@ bool FFmpegDecoder::grabFrame(double& seconds, double& until)
     const AVStream* stream = formatContext->streams[videoStreamIndex];
     const double unit = av_q2d(stream->time_base);
     const int64_t period = TimeBase::period(fps, unit);
-    int64_t after[kHeld];
+    const int64_t second = TimeBase::second(unit);
+    packetsAhead.readAhead(PicturePlacement::picturesAhead(fps));
+    const bool toTheEnd = packetsAhead.ended();
     // After a seek the picture is judged by those after it alone; otherwise it was placed with the one before.
     const int64_t placed = placedNext != PicturePlacement::kNone
                                ? placedNext
-                               : PicturePlacement::place(PicturePlacement::kNone, stampOf(avFrame),
-                                                         std::span<const int64_t>(after, stampsAhead(0, after)),
-                                                         period);
+                               : PicturePlacement::place(PicturePlacement::kNone, stampOf(avFrame), stampsAhead(0),
+                                                         toTheEnd, period, second);
     // The next picture is placed now, so that this one's span ends where that one's starts.
     placedNext = aheadCount > 0
-                     ? PicturePlacement::place(placed, stampOf(ahead[0]),
-                                               std::span<const int64_t>(after, stampsAhead(1, after)), period)
+                     ? PicturePlacement::place(placed, stampOf(ahead[0]), stampsAhead(1), toTheEnd, period, second)
                      : PicturePlacement::kNone;
     const int64_t end = aheadCount > 0 ? placedNext : lastPictureEnd(placed, period);
     // From the first picture, as the timeline counts and as the sound track is placed.
@@ -159,12 +159,15 @@ void FFmpegDecoder::decodeAhead()
         ++aheadCount;
 }
 
-size_t FFmpegDecoder::stampsAhead(size_t from, int64_t* into) const
+std::span<const int64_t> FFmpegDecoder::stampsAhead(size_t from)
 {
-    size_t count = 0;
+    stampsAfter.clear();
     for (size_t i = from; i < aheadCount; ++i)
-        into[count++] = stampOf(ahead[i]);
-    return count;
+        stampsAfter.push_back(stampOf(ahead[i]));
+    stampsAfter.insert(stampsAfter.end(), inDecoder.begin(), inDecoder.end());
+    for (size_t i = 0; i < packetsAhead.size(); ++i)
+        stampsAfter.push_back(packetsAhead.stamp(i));
+    return stampsAfter;
 }
 
 int64_t FFmpegDecoder::stampOf(const AVFrame* picture)

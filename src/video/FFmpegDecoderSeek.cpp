@@ -207,6 +207,9 @@ bool FFmpegDecoder::seek(double seconds, const std::function<bool()>& giveUp)
         av_frame_unref(picture);
     aheadCount = 0;
     placedNext = PicturePlacement::kNone;
+    // What was read ahead lies before where the reader now stands; the key picture found, if any, comes first.
+    packetsAhead.restart(pending);
+    inDecoder.clear();
     draining = false;
     return true;
 }

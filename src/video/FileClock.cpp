@@ -34,12 +34,12 @@ int64_t FileClock::agreedZero(const Picture* pictures, int count, int reordered,
             for (size_t j = i + 1; j < n && !full(); ++j)
                 if (!out[j])
                     side.push_back(pictures[j].stamp);
-            int against = PicturePlacement::outOfLine(pictures[i].stamp, side, true, reordered);
+            int against = PicturePlacement::disagreeing(pictures[i].stamp, side, true, reordered);
             side.clear();
             for (size_t j = i; j-- > 0 && !full();)
                 if (!out[j])
                     side.push_back(pictures[j].stamp);
-            against = std::max(against, PicturePlacement::outOfLine(pictures[i].stamp, side, false, reordered));
+            against = std::max(against, PicturePlacement::disagreeing(pictures[i].stamp, side, false, reordered));
             if (against > worstAgainst) {
                 worst = i;
                 worstAgainst = against;

@@ -1,62 +1,85 @@
 #include "PicturePlacement.h"
 
 #include <algorithm>
-#include <array>
-#include <cstddef>
+#include <cmath>
 #include <cstdlib>
 
-int PicturePlacement::outOfLine(int64_t own, std::span<const int64_t> side, bool later, int reordered, int64_t period)
+size_t PicturePlacement::picturesAhead(double fps)
+{
+    const double rate = std::isfinite(fps) && fps > 0.0 ? std::min(fps, kHighestRate) : 30.0;
+    return static_cast<size_t>(std::ceil((kLookAheadSeconds + kKeptSeconds) * rate)) + kReordered;
+}
+
+int PicturePlacement::disagreeing(int64_t own, std::span<const int64_t> side, bool later, int reordered)
 {
     int against = 0, keeping = 0;
-    // The first picture that disagrees, and how far from `own` it lies.
-    int64_t back = kNone;
-    size_t backAt = 0;
-    for (size_t k = 0; k < side.size(); ++k) {
-        const int64_t stamp = side[k];
+    bool back = false;
+    for (const int64_t stamp : side) {
         if (stamp == own || stamp == kNone)
             continue;
-        bool disagrees = later ? stamp < own : stamp > own;
-        // A picture past `own` that goes on from those that came back rather than from `own` is on their line: a
-        // first picture stamped a few periods late is followed by pictures that pass its stamp.
-        if (!disagrees && back != kNone && later && period > 0) {
-            const auto off = [&](int64_t from, size_t steps) {
-                return std::abs(stamp - (from + static_cast<int64_t>(steps) * period));
-            };
-            disagrees = off(back, k - backAt) < off(own, k + 1);
-        }
+        const bool disagrees = later ? stamp < own : stamp > own;
         // The votes start at the first picture that disagrees: a run stamped alike after a damaged picture keeps
         // its order and would vouch for it.
-        if (disagrees && back == kNone) {
-            back = stamp;
-            backAt = k;
-        }
-        if (back != kNone)
+        back = back || disagrees;
+        if (back)
             ++(disagrees ? against : keeping);
     }
     return against > reordered && against >= 2 && against > keeping ? against : 0;
 }
 
-int64_t PicturePlacement::place(int64_t before, int64_t own, std::span<const int64_t> after, int64_t period)
+int64_t PicturePlacement::place(int64_t before, int64_t own, std::span<const int64_t> after, bool toTheEnd,
+                                int64_t period, int64_t second)
 {
     period = std::max<int64_t>(period, 1);
     // Pictures at or below the one placed before are out of order themselves: they vote for neither line.
-    std::array<int64_t, kLookAhead> above{};
-    size_t count = 0;
-    for (const int64_t stamp : after.first(std::min<size_t>(after.size(), kLookAhead)))
-        above[count++] = stamp != kNone && (before == kNone || stamp > before) ? stamp : kNone;
-    const std::span<const int64_t> line(above.data(), count);
+    const auto counts = [&](int64_t stamp) { return stamp != kNone && (before == kNone || stamp > before); };
     if (before != kNone && (own == kNone || own <= before)) {
-        // Short of the next picture, so that it keeps its own time (an empty span leaves this one out).
-        const auto next = std::find_if(line.begin(), line.end(), [](int64_t s) { return s != kNone; });
-        return next != line.end() ? std::min(before + period, *next - 1) : before + period;
+        // Short of the next picture, so that it keeps its own time.
+        int64_t next = kNone;
+        for (const int64_t stamp : after)
+            if (counts(stamp) && (next == kNone || stamp < next))
+                next = stamp;
+        return next != kNone ? std::min(before + period, next - 1) : before + period;
     }
-    if (own == kNone || !outOfLine(own, line, true, 0, period))
+    if (own == kNone)
+        return own;
+    // Each picture after it is on the old line (come back below it, or going on from the first that came back
+    // rather than from it) or on the new one (going on from it).
+    int64_t backAt = kNone, firstBack = kNone, lowest = kNone;
+    int64_t step = 0;
+    int older = 0, newer = 0, run = 0;
+    bool settled = false;
+    for (const int64_t stamp : after) {
+        if (!counts(stamp))
+            continue;
+        ++step;
+        bool old = stamp < own;
+        if (!old && firstBack != kNone) {
+            const auto off = [&](int64_t from, int64_t steps) { return std::abs(stamp - (from + steps * period)); };
+            old = off(firstBack, step - backAt) < off(own, step);
+        }
+        if (old && firstBack == kNone) {
+            firstBack = stamp;
+            backAt = step;
+        }
+        if (old)
+            lowest = lowest == kNone ? stamp : std::min(lowest, stamp);
+        if (firstBack == kNone) {
+            ++run;
+            continue;
+        }
+        ++(old ? older : newer);
+        // The run's last pictures may be decoded after the first that came back: those within a reordering of it
+        // are still the run's.
+        if (!old && !settled)
+            ++run;
+        settled = settled || step - backAt >= static_cast<int64_t>(kReordered);
+    }
+    const int64_t kept = std::max<int64_t>(2, std::llround(kKeptSeconds * static_cast<double>(second) / period));
+    if (firstBack == kNone || older < 2 || older <= newer || (older < kept && !toTheEnd))
         return own;
     // Damaged: in the place of the pictures from it to the first that came back.
-    size_t back = 0;
-    while (line[back] == kNone || line[back] >= own)
-        ++back;
     if (before == kNone)
-        return line[back] - static_cast<int64_t>(back + 1) * period;
-    return std::min(before + period, line[back] - 1);
+        return lowest - (run + 1) * period;
+    return std::min(before + period, lowest - 1);
 }

@@ -208,4 +208,81 @@ inline void mpegtsShift(const std::string& file, int picture, double seconds)
     throw std::runtime_error("damaged stamps: no picture " + std::to_string(picture) + " in " + file);
 }
 
+// A run of damaged stamps moved alike by `seconds`, in one pass: `pictures` are counted in the order the file stores
+// them. Matroska: each block's time relative to its cluster's (within 32 s of it), as a damaged cluster time moves
+// all its blocks; MPEG-TS: both stamps of each PES header.
+inline void matroskaShift(const std::string& file, const std::vector<int>& pictures, double seconds)
+{
+    std::string b = detail::readAll(file);
+    int seen = 0;
+    size_t moved = 0;
+    const auto walk = [&](auto&& self, size_t from, size_t to) -> void {
+        for (size_t at = from; at < to;) {
+            size_t idLength = 0, sizeLength = 0;
+            const uint64_t id = detail::ebmlNumber(b, at, idLength, false);
+            const uint64_t size = detail::ebmlNumber(b, at + idLength, sizeLength, true);
+            const size_t body = at + idLength + sizeLength;
+            const bool unknown = size == (uint64_t(1) << (7 * sizeLength)) - 1;
+            const size_t end = unknown ? to : std::min<size_t>(to, body + size);
+            if (id == 0x18538067 || id == 0x1F43B675 || id == 0xA0) {
+                self(self, body, end);
+            } else if (id == 0xA3 || id == 0xA1) {
+                size_t trackLength = 0;
+                if (detail::ebmlNumber(b, body, trackLength, true) == 1 &&
+                    std::find(pictures.begin(), pictures.end(), seen++) != pictures.end()) {
+                    const size_t s = body + trackLength;
+                    const auto was = static_cast<int16_t>(uint16_t(uint8_t(b[s])) << 8 | uint8_t(b[s + 1]));
+                    const int64_t relative = was + std::llround(seconds * 1000.0);
+                    if (relative < -32768 || relative > 32767)
+                        throw std::runtime_error("damaged stamps: too far from the cluster's time");
+                    b[s] = static_cast<char>((relative >> 8) & 0xFF);
+                    b[s + 1] = static_cast<char>(relative & 0xFF);
+                    ++moved;
+                }
+            }
+            at = end;
+        }
+    };
+    walk(walk, 0, b.size());
+    if (moved != pictures.size())
+        throw std::runtime_error("damaged stamps: not every picture found in " + file);
+    detail::writeAll(file, b);
+}
+
+inline void mpegtsShift(const std::string& file, const std::vector<int>& pictures, double seconds)
+{
+    std::string b = detail::readAll(file);
+    const int64_t shift = std::llround(seconds * 90000.0);
+    int seen = 0;
+    size_t moved = 0;
+    for (size_t at = 0; at + 188 <= b.size(); at += 188) {
+        if (b[at] != 0x47 || !(b[at + 1] & 0x40))
+            continue;
+        size_t payload = at + 4;
+        if (b[at + 3] & 0x20)
+            payload += 1 + uint8_t(b[payload]);
+        if (payload + 19 > at + 188 || b.compare(payload, 4, std::string("\0\0\1\xE0", 4)) != 0)
+            continue;
+        if (std::find(pictures.begin(), pictures.end(), seen++) == pictures.end())
+            continue;
+        const int flags = uint8_t(b[payload + 7]) >> 6;
+        for (int k = 0; k < (flags == 3 ? 2 : flags == 2 ? 1 : 0); ++k) {
+            const size_t s = payload + 9 + 5 * size_t(k);
+            const auto byte = [&](size_t i) { return int64_t(uint8_t(b[s + i])); };
+            int64_t stamp = (byte(0) >> 1 & 7) << 30 | byte(1) << 22 | (byte(2) >> 1) << 15 | byte(3) << 7 |
+                            byte(4) >> 1;
+            stamp = (stamp + shift) & ((int64_t(1) << 33) - 1);
+            b[s] = static_cast<char>((b[s] & 0xF1) | ((stamp >> 29) & 0x0E));
+            b[s + 1] = static_cast<char>(stamp >> 22);
+            b[s + 2] = static_cast<char>(((stamp >> 14) & 0xFE) | 1);
+            b[s + 3] = static_cast<char>(stamp >> 7);
+            b[s + 4] = static_cast<char>(((stamp << 1) & 0xFE) | 1);
+        }
+        ++moved;
+    }
+    if (moved != pictures.size())
+        throw std::runtime_error("damaged stamps: not every picture found in " + file);
+    detail::writeAll(file, b);
+}
+
 } // namespace damagedstamps

@@ -128,8 +128,9 @@ TEST(KeyPictureSearch, AGroupLongerThanTheBoundIsDecodedFromWhereTheSeekLands)
 }
 
 // The panel's decode thread searches for the key picture of 28 s in the padded group. A new seek, or a close, meets
-// the search under way and ends it at once: what the process reads from then on is the new seek's own (before: the
-// search read on through its 60 MB, and a group of 512 MB held a close that long).
+// the search under way and ends it at once: what the process reads from then on is the new seek's own, with the
+// 6.5 s its pictures are judged by read ahead (about 25 MB of this 30 Mbit/s stream), and the search would have read
+// on through its 60 MB (a group of 512 MB held a close that long).
 TEST(KeyPictureSearch, ANewSeekOrACloseEndsTheSearchUnderWay)
 {
     const std::string path = TestMedia::oneKeyPadded();
@@ -159,7 +160,7 @@ TEST(KeyPictureSearch, ANewSeekOrACloseEndsTheSearchUnderWay)
                 EXPECT_EQ(TestMedia::frameIndexOf(p.currentFrame()), 15);
             }
         }
-        EXPECT_LT(bytesReadByThisProcess() - before, 12 * kMiB);
+        EXPECT_LT(bytesReadByThisProcess() - before, 40 * kMiB);
         p.close();
     }
 }

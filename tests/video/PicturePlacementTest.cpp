@@ -13,15 +13,28 @@ namespace {
 
 constexpr int64_t kPeriod = 40;
 
-// Each picture placed as the decoder places it: by the one placed before and the kLookAhead after it.
-std::vector<int64_t> placed(const std::vector<int64_t>& stamps)
+// Each picture placed as the decoder places it: by the one placed before and the pictures after it, as many as it
+// reads ahead, in decoding order (with `bPictures`, two B-pictures before each P-picture, decoded after it).
+std::vector<int64_t> placed(const std::vector<int64_t>& stamps, bool bPictures = false)
 {
+    std::vector<size_t> decoding;
+    for (size_t i = 0; i < stamps.size(); ++i)
+        decoding.push_back(i);
+    if (bPictures)
+        for (size_t i = 1; i + 2 < stamps.size(); i += 3)
+            std::rotate(decoding.begin() + static_cast<std::ptrdiff_t>(i),
+                        decoding.begin() + static_cast<std::ptrdiff_t>(i + 2),
+                        decoding.begin() + static_cast<std::ptrdiff_t>(i + 3));
+    const size_t reach = PicturePlacement::picturesAhead(1000.0 / kPeriod);
     std::vector<int64_t> out;
     int64_t before = PicturePlacement::kNone;
     for (size_t i = 0; i < stamps.size(); ++i) {
-        const size_t count = std::min<size_t>(PicturePlacement::kLookAhead, stamps.size() - i - 1);
-        before =
-            PicturePlacement::place(before, stamps[i], std::span<const int64_t>(stamps).subspan(i + 1, count), kPeriod);
+        std::vector<int64_t> after;
+        for (const size_t d : decoding)
+            if (d > i && after.size() < reach)
+                after.push_back(stamps[d]);
+        const bool toTheEnd = stamps.size() - i - 1 <= reach;
+        before = PicturePlacement::place(before, stamps[i], after, toTheEnd, kPeriod, 1000);
         out.push_back(before);
     }
     return out;
@@ -83,6 +96,34 @@ TEST(PicturePlacement, OnlyTheDamagedPicturesMove)
     }
 }
 
+// A run of pictures stamped alike 20 s late (a damaged Matroska cluster time, several damaged PES headers), up to
+// 6 s long, is placed on the line it left, at the start (no picture before) and in the middle, whether the pictures
+// after it come back in showing or decoding order; a 20 s pause that the pictures after it keep is the file's own.
+// Under the rule before (five pictures after each), runs of five or more were taken for a jump: every picture after
+// them was 20 s late.
+TEST(PicturePlacement, ARunStampedAlikeIsToldFromAPauseBySecondsOfPicturesAfterIt)
+{
+    const std::vector<int64_t> plain = line(1000, 400);
+    for (const bool bPictures : {false, true})
+        for (const size_t length : {5u, 10u, 30u, 150u})
+            for (const size_t from : {0u, 100u}) {
+                SCOPED_TRACE(testing::Message() << length << " pictures from " << from << (bPictures ? ", B" : ""));
+                std::vector<size_t> run;
+                for (size_t i = from; i < from + length; ++i)
+                    run.push_back(i);
+                EXPECT_EQ(placed(damaged(plain, run, 20000), bPictures), plain);
+            }
+    std::vector<size_t> afterThePause;
+    for (size_t i = 100; i < plain.size(); ++i)
+        afterThePause.push_back(i);
+    const std::vector<int64_t> paused = damaged(plain, afterThePause, 20000);
+    const std::vector<int64_t> timeLapse = joined({0, 2500, 5000, 7500}, line(10000, 300));
+    for (const bool bPictures : {false, true}) {
+        EXPECT_EQ(placed(paused, bPictures), paused);
+        EXPECT_EQ(placed(timeLapse, bPictures), timeLapse);
+    }
+}
+
 // The judgement alone: the votes start at the first picture that disagrees, and an honest stream's reordering is
 // no damage.
 TEST(PicturePlacement, APictureIsOutOfLineWhereItsNeighboursAgreeAgainstIt)
@@ -106,7 +147,7 @@ TEST(PicturePlacement, APictureIsOutOfLineWhereItsNeighboursAgreeAgainstIt)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(PicturePlacement::outOfLine(c.own, c.side, c.later, c.reordered), c.against);
+        EXPECT_EQ(PicturePlacement::disagreeing(c.own, c.side, c.later, c.reordered), c.against);
     }
 }
 

@@ -302,16 +302,20 @@ public:
     // 16x16 frame-coded pictures (modulo 256), `fps` a second for `seconds`, B-pictures and a key picture every
     // `keySpacing` pictures (none after the first when it is longer than the video), at a low bitrate, in
     // `container` ("mp4", "mkv" or "ts"), all three from one coding.
-    static std::string keyGroups(int fps, int seconds, int keySpacing, const std::string& container)
+    // (`bPictures` false: none, each picture decoded as it is shown).
+    static std::string keyGroups(int fps, int seconds, int keySpacing, const std::string& container,
+                                 bool bPictures = true)
     {
-        const std::string name =
-            "groups_" + std::to_string(fps) + "_" + std::to_string(seconds) + "_" + std::to_string(keySpacing);
+        const std::string name = "groups_" + std::to_string(fps) + "_" + std::to_string(seconds) + "_" +
+                                 std::to_string(keySpacing) + (bPictures ? "" : "_no_b");
         const std::string spacing = std::to_string(keySpacing);
         const std::string source =
             make(name + ".mp4", "-f lavfi -i color=c=black:s=16x16:r=" + std::to_string(fps) +
                                     ":d=" + std::to_string(seconds) + "," + wrappedCode() +
-                                    " -threads 1 -c:v libx264 -preset ultrafast -bf 2 -g " + spacing + " -keyint_min " +
-                                    spacing + " -sc_threshold 0 -qp 20 -pix_fmt yuv420p");
+                                    " -threads 1 -c:v libx264 -preset ultrafast -bf " + (bPictures ? "2" : "0") +
+                                    " -g " + spacing + " -keyint_min " + spacing +
+                                    " -sc_threshold 0 -qp 20 -pix_fmt "
+                                    "yuv420p");
         return container == "mp4" ? source : remuxed(source, name + "." + container);
     }
     // keyGroups(1, 20, 10) in an MPEG-TS whose sound starts 130 s before the pictures (a cut by stream copy), so
@@ -368,6 +372,43 @@ public:
                 damagedstamps::matroskaStamp(path(name), decoded,
                                              stamps[static_cast<size_t>(picture)] / 1000.0 + seconds);
         }
+        media.made[name] = true;
+        return path(name);
+    }
+    // keyGroups(25, 20, 50, container, bPictures) (key pictures every 2 s) with `count` pictures from picture `first`
+    // (numbered in showing order, up to the last one) stamped `seconds` late alike: the blocks' times in Matroska,
+    // the PES headers in MPEG-TS.
+    static std::string movedRun(const std::string& container, bool bPictures, int first, int count, double seconds)
+    {
+        const std::string source = keyGroups(25, 20, 50, container, bPictures);
+        const std::string name = std::string("run") + (bPictures ? "" : "_no_b") + "_" + std::to_string(first) + "_" +
+                                 std::to_string(count) + "_" + std::to_string(std::lround(seconds * 1000)) + "." +
+                                 container;
+        TestMedia& media = instance();
+        std::lock_guard<std::mutex> lock(media.mutex);
+        if (media.made[name])
+            return path(name);
+        // The source's packets, listed once for all its runs.
+        static std::map<std::string, std::vector<std::pair<int64_t, int64_t>>> listed;
+        if (!listed.count(source))
+            listed[source] = damagedstamps::picturePackets(source);
+        const std::vector<std::pair<int64_t, int64_t>>& packets = listed[source];
+        std::vector<int64_t> shown;
+        for (const auto& p : packets)
+            shown.push_back(p.first);
+        std::sort(shown.begin(), shown.end());
+        // The run's pictures where the file stores them.
+        std::vector<int> stored;
+        for (size_t i = 0; i < packets.size(); ++i) {
+            const auto at = std::lower_bound(shown.begin(), shown.end(), packets[i].first) - shown.begin();
+            if (at >= first && at < first + count)
+                stored.push_back(static_cast<int>(i));
+        }
+        std::filesystem::copy_file(source, path(name), std::filesystem::copy_options::overwrite_existing);
+        if (container == "ts")
+            damagedstamps::mpegtsShift(path(name), stored, seconds);
+        else
+            damagedstamps::matroskaShift(path(name), stored, seconds);
         media.made[name] = true;
         return path(name);
     }

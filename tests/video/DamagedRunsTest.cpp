@@ -1,0 +1,143 @@
+// Runs of pictures stamped alike 20 s late (a damaged Matroska cluster time, several damaged PES headers) in 20 s of
+// 25 pictures a second, key pictures every 2 s: only the run moves, every honest picture plays at its stamp, the
+// length stays, and a seek shows what the decode from the start shows. Beside them, the same file paused for 20 s
+// (the run reaching to the end) keeps its pause.
+#include "FFmpegDecoder.h"
+#include "TestMedia.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kPictures = 500;
+constexpr double kPeriod = 1.0 / 25.0;
+
+// A picture read: the number it shows and its span.
+struct Shown {
+    int index;
+    double seconds, until;
+};
+
+std::vector<Shown> readAll(FFmpegDecoder& decoder)
+{
+    std::vector<Shown> shown;
+    cv::Mat frame;
+    double seconds = 0.0, until = 0.0;
+    while (decoder.grabFrame(seconds, until))
+        if (decoder.retrieveFrame(frame))
+            shown.push_back({TestMedia::frameIndexOf(frame), seconds, until});
+    return shown;
+}
+
+// How many of 100 seeks over `length` seconds from the first picture show another picture, or the same at another time, than the decode
+// from the start shows there (the first three are reported).
+int seeksDisagreeing(FFmpegDecoder& decoder, const std::vector<Shown>& fromTheStart, double length)
+{
+    int wrong = 0;
+    for (int i = 0; i < 100; ++i) {
+        const double t = fromTheStart.front().seconds + 0.01 + i * (length - 0.05) / 100.0;
+        size_t n = 0;
+        while (n + 1 < fromTheStart.size() && fromTheStart[n].until <= t + 1e-6)
+            ++n;
+        const Shown& expected = fromTheStart[n];
+        Shown s{-1, 0.0, 0.0};
+        cv::Mat frame;
+        bool found = decoder.seek(t);
+        bool reached = false;
+        while (found && !reached && (found = decoder.grabFrame(s.seconds, s.until)))
+            reached = s.until > t + 1e-6;
+        if (found && decoder.retrieveFrame(frame))
+            s.index = TestMedia::frameIndexOf(frame);
+        if ((s.index != expected.index || std::fabs(s.seconds - expected.seconds) > 1e-6) && ++wrong <= 3)
+            ADD_FAILURE() << "seek to " << t << " s: picture " << s.index << " at " << s.seconds
+                          << " s, from the start picture " << expected.index << " at " << expected.seconds << " s";
+    }
+    return wrong;
+}
+
+// Runs of 5, 10, 30 and 150 pictures (6 s) in the middle, from a key picture and from the first picture, in MPEG-TS
+// and Matroska, with and without B-pictures. Under the rule before (judged by the five pictures decoded after each),
+// a run of five or more was taken for a jump: the pictures after it played 20 s late (a run of 5 in the middle of an
+// MPEG-TS: every one of the 382 pictures after it), the last 20 s of pictures lay past the length, and seeks after it
+// disagreed with play.
+TEST(DamagedRuns, OnlyTheRunMovesAndSeeksAgreeWithPlay)
+{
+    struct Place {
+        const char* name;
+        int first;
+    };
+    const Place places[] = {{"middle", 113}, {"key picture", 150}, {"start", 0}};
+    for (const char* container : {"ts", "mkv"})
+        for (const bool bPictures : {true, false})
+            for (const int count : {5, 10, 30, 150})
+                for (const Place& place : places) {
+                    SCOPED_TRACE(testing::Message() << container << (bPictures ? ", B-pictures" : "") << ", " << count
+                                                    << " pictures from picture " << place.first);
+                    FFmpegDecoder decoder;
+                    ASSERT_TRUE(decoder.open(TestMedia::movedRun(container, bPictures, place.first, count, 20.0)))
+                        << decoder.getError();
+                    const std::vector<Shown> shown = readAll(decoder);
+                    ASSERT_FALSE(shown.empty());
+                    // The file's zero with a run at the start is the clock's to find: the pictures, and the seeks, are
+                    // checked from the first one shown.
+                    const double zero = place.first == 0 ? shown.front().seconds : 0.0;
+                    const auto damaged = [&](int n) { return n >= place.first && n < place.first + count; };
+                    int picture = 0, wrong = 0;
+                    double before = shown.front().seconds;
+                    for (const Shown& s : shown) {
+                        // A damaged picture may be left out.
+                        while (damaged(picture) && s.index != picture % 256)
+                            ++picture;
+                        const double at = s.seconds - zero;
+                        const bool right = s.index == picture % 256 &&
+                                           (damaged(picture)
+                                                ? at > (picture - 1) * kPeriod && at < (picture + 1) * kPeriod
+                                                : std::fabs(at - picture * kPeriod) < 1e-3) &&
+                                           std::fabs(s.seconds - before) < 1e-9;
+                        if (!right && ++wrong <= 3)
+                            ADD_FAILURE() << "picture " << picture << ": picture " << s.index << " at " << at
+                                          << " s, the one before lasting until " << before - zero << " s";
+                        before = s.until;
+                        ++picture;
+                    }
+                    EXPECT_EQ(wrong, 0) << "of " << shown.size();
+                    EXPECT_EQ(picture, kPictures);
+                    if (place.first > 0) {
+                        EXPECT_NEAR(decoder.getDuration(), 20.0, 1e-3);
+                        EXPECT_NEAR(shown.back().until, 20.0, 1e-3);
+                    }
+                    EXPECT_EQ(seeksDisagreeing(decoder, shown, 20.0), 0) << "of 100 seeks";
+                }
+}
+
+// The same file with every picture from 4.52 s on stamped 20 s late: a pause the pictures after it keep, shown as
+// the stamps say, the length with it.
+TEST(DamagedRuns, APauseThePicturesAfterItKeepIsTheFiles)
+{
+    for (const char* container : {"ts", "mkv"})
+        for (const bool bPictures : {true, false}) {
+            SCOPED_TRACE(testing::Message() << container << (bPictures ? ", B-pictures" : ""));
+            FFmpegDecoder decoder;
+            ASSERT_TRUE(decoder.open(TestMedia::movedRun(container, bPictures, 113, kPictures - 113, 20.0)))
+                << decoder.getError();
+            EXPECT_NEAR(decoder.getDuration(), 40.0, 0.05);
+            const std::vector<Shown> shown = readAll(decoder);
+            ASSERT_EQ(shown.size(), static_cast<size_t>(kPictures));
+            int wrong = 0;
+            for (int n = 0; n < kPictures; ++n) {
+                const Shown& s = shown[static_cast<size_t>(n)];
+                const double stamp = n * kPeriod + (n >= 113 ? 20.0 : 0.0);
+                if ((s.index != n % 256 || std::fabs(s.seconds - stamp) > 1e-3) && ++wrong <= 3)
+                    ADD_FAILURE() << "picture " << n << " at " << stamp << " s: picture " << s.index << " at "
+                                  << s.seconds << " s";
+            }
+            EXPECT_EQ(wrong, 0);
+            EXPECT_EQ(seeksDisagreeing(decoder, shown, 40.0), 0) << "of 100 seeks";
+        }
+}
+
+} // namespace
