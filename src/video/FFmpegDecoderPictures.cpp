@@ -4,6 +4,7 @@
 #include "FFmpegDecoder.h"
 
 #include "FileClock.h"
+#include "SoundPlacement.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -135,11 +136,15 @@ bool FFmpegDecoder::grabFrame(double& seconds, double& until)
     const int64_t period = fps > 0.0 && unit > 0.0 ? std::max<int64_t>(1, std::llround(1.0 / (fps * unit))) : 1;
     int64_t after[kHeld];
     // After a seek the picture is judged by those after it alone; otherwise it was placed with the one before.
-    const int64_t placed = placedNext != PicturePlacement::kNone
-                               ? placedNext
-                               : PicturePlacement::place(PicturePlacement::kNone, stampOf(avFrame),
-                                                         std::span<const int64_t>(after, stampsAhead(0, after)),
-                                                         period);
+    int64_t placed = placedNext != PicturePlacement::kNone
+                         ? placedNext
+                         : PicturePlacement::place(PicturePlacement::kNone, stampOf(avFrame),
+                                                   std::span<const int64_t>(after, stampsAhead(0, after)), period);
+    // A picture the clock found stamped far before the sound and the pictures after it (FileClock) is shown where
+    // the timeline starts, a period before the next: held from its stamp, it would keep the screen still that long.
+    if (placed != PicturePlacement::kNone &&
+        (static_cast<double>(zeroStamp) - static_cast<double>(placed)) * unit > SoundPlacement::kLongestGapSeconds)
+        placed = zeroStamp;
     // The next picture is placed now, so that this one's span ends where that one's starts.
     placedNext = aheadCount > 0
                      ? PicturePlacement::place(placed, stampOf(ahead[0]),
