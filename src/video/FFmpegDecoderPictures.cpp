@@ -41,6 +41,10 @@ bool FFmpegDecoder::readTheClock(ClockRead read)
         return fail("interrupted");
     if (zero && stream->start_time != AV_NOPTS_VALUE)
         zeroStamp = first.zero != AV_NOPTS_VALUE ? first.zero : stream->start_time;
+    if (zero) {
+        unstampedStart = first.unstampedKey;
+        unstampedUntil = first.stampedKey != AV_NOPTS_VALUE ? first.stampedKey : INT64_MAX;
+    }
     if (sized)
         return true;
     sizedByTheClock = true;

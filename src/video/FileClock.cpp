@@ -238,6 +238,9 @@ FileClock::First FileClock::readFirstPictures(AVFormatContext* format, int strea
     const auto enough = [&] {
         if (shown < kPictures)
             return false;
+        // The first key picture without a stamp: up to the next one that has one, where a seek finds its group.
+        if (first.unstampedKey && first.stampedKey == AV_NOPTS_VALUE && shown < kMostPictures)
+            return false;
         if (!sound || settled || shown >= kMostPictures || second <= 0)
             return true;
         if (shown < measured + kPictures)
@@ -262,7 +265,14 @@ FileClock::First FileClock::readFirstPictures(AVFormatContext* format, int strea
                 picture(packet);
             // A picture without a stamp (Matroska's blocks stamped before 0) is shown among its neighbours.
             const bool discarded = packet->flags & AV_PKT_FLAG_DISCARD;
-            pictures.push_back({stamp, (packet->flags & AV_PKT_FLAG_KEY) != 0, discarded});
+            const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+            if (key && first.stampedKey == AV_NOPTS_VALUE) {
+                if (stamp == AV_NOPTS_VALUE)
+                    first.unstampedKey = true;
+                else
+                    first.stampedKey = stamp;
+            }
+            pictures.push_back({stamp, key, discarded});
             shown += discarded ? 0 : 1;
         } else if (stamp != AV_NOPTS_VALUE && packet->stream_index >= 0 &&
                    packet->stream_index < static_cast<int>(format->nb_streams)) {

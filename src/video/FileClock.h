@@ -83,6 +83,11 @@ struct First {
     int packets = 0;
     // The pictures' period in the stream's time base; 0 when unknown.
     int64_t period = 0;
+    // The first key picture carries no stamp (Matroska's blocks stamped before 0), and the stamp of the first key
+    // picture that carries one (AV_NOPTS_VALUE when none was read): a demuxer's seek passes over pictures without
+    // a stamp, so the pictures before that one are found only by reading the file from its start.
+    bool unstampedKey = false;
+    int64_t stampedKey = INT64_MIN;
 };
 
 // The first pictures of `stream` that are shown (packets marked to be discarded, which an edit list keeps before a

@@ -50,6 +50,11 @@ int64_t PicturePlacement::place(int64_t before, int64_t own, std::span<const int
         const auto next = std::find_if(line.begin(), line.end(), [](int64_t s) { return s != kNone; });
         return next != line.end() ? std::min(before + period, *next - 1) : before + period;
     }
+    // A first picture without a stamp is shown before the first picture after it that has one, a period each.
+    if (own == kNone && before == kNone) {
+        const auto next = std::find_if(line.begin(), line.end(), [](int64_t s) { return s != kNone; });
+        return next != line.end() ? *next - static_cast<int64_t>(next - line.begin() + 1) * period : kNone;
+    }
     if (own == kNone || !outOfLine(own, line, true, 0, period))
         return own;
     // Damaged: in the place of the pictures from it to the first that came back.
