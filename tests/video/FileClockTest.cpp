@@ -275,6 +275,9 @@ TEST(FileClock, TheZeroIsTheEarliestStampThePicturesShownAgreeOn)
         {"the first 10 pictures stamped 20 s late", runLate(reordered(1000, 320), 10, 20000), 1000},
         {"the first 30 pictures stamped 20 s late", runLate(reordered(1000, 320), 30, 20000), 1000},
         {"the first 6 s of pictures stamped 20 s late", runLate(reordered(1000, 320), 150, 20000), 1000},
+        // Pictures without a stamp (Matroska's stamped before 0) are shown among the others, as damaged ones.
+        {"the key picture and the P-picture after it without a stamp",
+         with(with(plain, 0, {AV_NOPTS_VALUE, true, false}), 1, {AV_NOPTS_VALUE, false, false}), 1000},
         {"the first 30 pictures stamped 20 s late, without reordering", runLate(inOrder(inOrder13s), 30, 20000), 1000,
          0},
     };
