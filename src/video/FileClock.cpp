@@ -243,7 +243,8 @@ FileClock::First FileClock::readFirstPictures(AVFormatContext* format, int strea
             return false;
         if (!sound || settled || shown >= kMostPictures || second <= 0)
             return true;
-        if (shown < measured + kPictures)
+        // Judged at twice the pictures each time, so that the judgements cost about as much as the last one.
+        if (shown < 2 * measured)
             return false;
         measured = shown;
         int64_t step = 0;

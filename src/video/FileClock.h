@@ -32,9 +32,10 @@ constexpr double kReadSeconds = 12.5;
 // The pictures a stamp is judged by on either side, counted in seconds: longer than a damaged run.
 constexpr double kJudgedSeconds = 6.5;
 // The most pictures read and judged on either side, whatever their rate: the judgement takes a round over the
-// pictures read for each one taken out.
-constexpr int kMostPictures = 1024;
-constexpr int kMostJudged = 512;
+// pictures read for each one taken out (512 pictures of random stamps take 0.4 s). At 30 pictures a second they hold
+// the whole of kReadSeconds; at 60, a run of damaged stamps up to 4 s is judged.
+constexpr int kMostPictures = 512;
+constexpr int kMostJudged = 256;
 // The most read before the first picture: sound of an hour and more at a camera's rates.
 constexpr int64_t kMaxLeadBytes = int64_t(256) << 20;
 
