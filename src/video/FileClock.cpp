@@ -243,18 +243,27 @@ FileClock::First FileClock::readFirstPictures(AVFormatContext* format, int strea
             return false;
         if (!sound || settled || shown >= kMostPictures || second <= 0)
             return true;
-        // Judged at twice the pictures each time, so that the judgements cost about as much as the last one.
-        if (shown < 2 * measured)
+        if (shown < measured + kPictures)
             return false;
         measured = shown;
-        int64_t step = 0;
-        const int64_t zero = agreedZero(pictures.data(), static_cast<int>(pictures.size()), reordered,
-                                        Around{second, soundBeside()}, &step);
-        const double beside = SoundPlacement::kKeptSeconds * static_cast<double>(second);
-        settled = zero != AV_NOPTS_VALUE && soundBeside() != AV_NOPTS_VALUE &&
-                  std::abs(static_cast<double>(zero) - static_cast<double>(soundBeside())) <= beside;
-        return settled ||
-               static_cast<double>(shown) * static_cast<double>(step) >= kReadSeconds * static_cast<double>(second);
+        // Whether the sound starts beside the pictures shows in the first few of them; past those, only the seconds
+        // of pictures read are counted, so that the pictures are judged in full once, at the end of the read.
+        if (shown <= 4 * kPictures) {
+            const int64_t zero = agreedZero(pictures.data(), static_cast<int>(pictures.size()), reordered,
+                                            Around{second, soundBeside()});
+            const double beside = SoundPlacement::kKeptSeconds * static_cast<double>(second);
+            settled = zero != AV_NOPTS_VALUE && soundBeside() != AV_NOPTS_VALUE &&
+                      std::abs(static_cast<double>(zero) - static_cast<double>(soundBeside())) <= beside;
+            if (settled)
+                return true;
+        }
+        std::vector<int64_t> sorted;
+        for (const Picture& p : pictures)
+            if (p.stamp != AV_NOPTS_VALUE)
+                sorted.push_back(p.stamp);
+        std::sort(sorted.begin(), sorted.end());
+        return static_cast<double>(shown) * static_cast<double>(middleStep(sorted)) >=
+               kReadSeconds * static_cast<double>(second);
     };
     int64_t read = 0;
     while (!enough() && read < kMaxLeadBytes && !(stop && stop()) && av_read_frame(format, packet) >= 0) {
