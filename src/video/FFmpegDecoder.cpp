@@ -89,7 +89,8 @@ bool FFmpegDecoder::open(const std::string& path)
     if (!openStreams(path) || !readTheClock(ClockRead::ZeroAndSize))
         return false;
     const double measured = measureLength();
-    // A reader that went to the end and cannot come back starts again from the file.
+    // A reader that went to the end and cannot come back starts again from the file, as does a file whose first key
+    // picture has no stamp (a seek passes over it).
     if ((unstampedStart || !rewind()) && !openAtTheStart())
         return false;
     if (interrupted.load())
