@@ -89,18 +89,10 @@ bool FFmpegDecoder::open(const std::string& path)
     if (!openStreams(path) || !readTheClock(ClockRead::ZeroAndSize))
         return false;
     const double measured = measureLength();
-    // A reader that went to the end and cannot come back starts again from the file.
-    if (!rewind()) {
-        PictureWalk walked = std::move(walk);
-        const int64_t counted = countedPictures.load();
-        const int64_t zero = zeroStamp;
-        close();
-        if (!openStreams(path) || !readTheClock(ClockRead::SizeOnly))
-            return false;
-        walk = std::move(walked);
-        countedPictures.store(counted);
-        zeroStamp = zero;
-    }
+    // A reader that went to the end and cannot come back starts again from the file, as does a file whose first key
+    // picture has no stamp (a seek passes over it).
+    if ((unstampedStart || !rewind()) && !openAtTheStart())
+        return false;
     if (interrupted.load())
         return fail("interrupted");
     pictureLength.store(std::min(kMaxLength, measured > 0.0 ? measured : declaredLength()));
@@ -108,6 +100,27 @@ bool FFmpegDecoder::open(const std::string& path)
     // The pictures past the walk's bound are counted while the video is used.
     if (walk.countedTimes && !walk.walkedWhole)
         startCounting(walk.keyFrames.empty() ? KeyFrame{0, 0} : walk.keyFrames.back());
+    return true;
+}
+
+bool FFmpegDecoder::openAtTheStart()
+{
+    PictureWalk walked = std::move(walk);
+    const int64_t counted = countedPictures.load();
+    const int64_t zero = zeroStamp, until = unstampedUntil;
+    const bool unstamped = unstampedStart;
+    const double length = pictureLength.load();
+    const std::string path = filePath;
+    close();
+    filePath = path;
+    if (!openStreams(path) || !readTheClock(ClockRead::SizeOnly))
+        return false;
+    walk = std::move(walked);
+    countedPictures.store(counted);
+    zeroStamp = zero;
+    unstampedStart = unstamped;
+    unstampedUntil = until;
+    pictureLength.store(length);
     return true;
 }
 
@@ -414,6 +427,8 @@ void FFmpegDecoder::close()
     pictureLength.store(0.0);
     countedPictures.store(0);
     zeroStamp = 0;
+    unstampedStart = false;
+    unstampedUntil = 0;
     sizedByTheClock = false;
     walk = {};
     nextPicture = 0;

@@ -232,6 +232,11 @@ private:
     int64_t zeroStamp = 0;
     // The probe left the pictures without a size, and the read of the first pictures found it.
     bool sizedByTheClock = false;
+    // The file's first key picture carries no stamp: a seek before the first key picture that carries one
+    // (unstampedUntil) reads the file again from its start, as the open found it (openAtTheStart).
+    bool unstampedStart = false;
+    int64_t unstampedUntil = 0;
+    bool openAtTheStart();
     // The file, handed to the library by its checked descriptor; formatContext is its demuxer while open.
     FFmpegFileInput input;
     std::atomic<bool> interrupted{false};

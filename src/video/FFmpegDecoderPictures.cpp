@@ -4,6 +4,7 @@
 #include "FFmpegDecoder.h"
 
 #include "FileClock.h"
+#include "SoundPlacement.h"
 #include "TimeBase.h"
 
 extern "C" {
@@ -41,6 +42,10 @@ bool FFmpegDecoder::readTheClock(ClockRead read)
         return fail("interrupted");
     if (zero && stream->start_time != AV_NOPTS_VALUE)
         zeroStamp = first.zero != AV_NOPTS_VALUE ? first.zero : stream->start_time;
+    if (zero) {
+        unstampedStart = first.unstampedKey;
+        unstampedUntil = first.stampedKey != AV_NOPTS_VALUE ? first.stampedKey : INT64_MAX;
+    }
     if (sized)
         return true;
     sizedByTheClock = true;
@@ -138,10 +143,15 @@ bool FFmpegDecoder::grabFrame(double& seconds, double& until)
     packetsAhead.readAhead(PicturePlacement::picturesAhead(fps));
     const bool toTheEnd = packetsAhead.ended();
     // After a seek the picture is judged by those after it alone; otherwise it was placed with the one before.
-    const int64_t placed = placedNext != PicturePlacement::kNone
-                               ? placedNext
-                               : PicturePlacement::place(PicturePlacement::kNone, stampOf(avFrame), stampsAhead(0),
-                                                         toTheEnd, period, second);
+    int64_t placed = placedNext != PicturePlacement::kNone
+                         ? placedNext
+                         : PicturePlacement::place(PicturePlacement::kNone, stampOf(avFrame), stampsAhead(0), toTheEnd,
+                                                   period, second);
+    // A picture the clock found stamped far before the sound and the pictures after it (FileClock) is shown where
+    // the timeline starts, a period before the next: held from its stamp, it would keep the screen still that long.
+    if (placed != PicturePlacement::kNone &&
+        (static_cast<double>(zeroStamp) - static_cast<double>(placed)) * unit > SoundPlacement::kLongestGapSeconds)
+        placed = zeroStamp;
     // The next picture is placed now, so that this one's span ends where that one's starts.
     placedNext = aheadCount > 0
                      ? PicturePlacement::place(placed, stampOf(ahead[0]), stampsAhead(1), toTheEnd, period, second)

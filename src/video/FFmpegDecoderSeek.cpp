@@ -218,6 +218,9 @@ bool FFmpegDecoder::seekByStamps(double seconds)
 {
     const AVRational tb = formatContext->streams[videoStreamIndex]->time_base;
     const double steps = std::clamp(seconds / av_q2d(tb), -1e15, 1e15);
+    // The demuxer's seek passes over a first key picture without a stamp, and its group is lost with it.
+    if (unstampedStart && zeroStamp + static_cast<int64_t>(steps) < unstampedUntil)
+        return openAtTheStart();
     return seekToKeyPicture(zeroStamp + static_cast<int64_t>(steps));
 }
 

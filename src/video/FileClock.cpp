@@ -1,6 +1,7 @@
 #include "FileClock.h"
 
 #include "PicturePlacement.h"
+#include "SoundPlacement.h"
 
 extern "C" {
 #include <libavcodec/packet.h>
@@ -9,21 +10,72 @@ extern "C" {
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <vector>
 
-int64_t FileClock::agreedZero(const Picture* pictures, int count, int reordered, int64_t* period)
+namespace {
+
+// The middle one of the steps between neighbouring stamps of `sorted` (sorted); 0 when there is none.
+int64_t middleStep(const std::vector<int64_t>& sorted)
+{
+    std::vector<int64_t> steps;
+    for (size_t i = 1; i < sorted.size(); ++i)
+        if (sorted[i] > sorted[i - 1])
+            steps.push_back(sorted[i] - sorted[i - 1]);
+    if (steps.empty())
+        return 0;
+    std::nth_element(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2), steps.end());
+    return steps[steps.size() / 2];
+}
+
+// How many pictures on either side a stamp is judged by: kJudgedSeconds at the pictures' period.
+size_t judgedPictures(const std::vector<int64_t>& sorted, int64_t second)
+{
+    const int64_t rough = middleStep(sorted);
+    if (second <= 0 || rough <= 0)
+        return FileClock::kPictures;
+    const double pictures =
+        std::ceil(FileClock::kJudgedSeconds * static_cast<double>(second) / static_cast<double>(rough));
+    return static_cast<size_t>(std::clamp(pictures, double(FileClock::kPictures), double(FileClock::kMostJudged)));
+}
+
+} // namespace
+
+int64_t FileClock::agreedZero(const Picture* pictures, int count, int reordered, const Around& around, int64_t* period)
 {
     if (period)
         *period = 0;
     if (!pictures || count <= 0)
         return AV_NOPTS_VALUE;
     const auto n = static_cast<size_t>(count);
-    // Greedy: the picture most out of line with the others is taken out, and the rest judged again without it. Each
-    // is judged by the kPictures nearest on either side, so that thousands of pictures kept before a cut (a long
-    // group) take no longer than a few rounds over them.
+    // A picture without a stamp has no place of its own: it is shown among the others, as a damaged one.
     std::vector<bool> out(n, false);
+    std::vector<int64_t> sorted;
+    for (size_t i = 0; i < n; ++i) {
+        out[i] = pictures[i].stamp == AV_NOPTS_VALUE;
+        if (!out[i])
+            sorted.push_back(pictures[i].stamp);
+    }
+    std::sort(sorted.begin(), sorted.end());
+    // Greedy: the picture most out of line with the others is taken out, and the rest judged again without it. Each
+    // is judged by the pictures nearest on either side, counted in seconds: a damaged run of pictures stamped alike
+    // is outweighed by the honest pictures after it, whatever their rate. Their number is bounded, so that thousands
+    // of pictures kept before a cut (a long group) take no longer than a few rounds over them.
+    // The nearest pictures decide for a stamp a little off (a picture 0.5 s late is outweighed by the pictures
+    // after those it passes), the furthest for a long run: the side is judged from kPictures, then twice as many, up
+    // to all those judged by, and the most out of line of these counts.
+    const size_t judged = judgedPictures(sorted, around.second);
+    const auto againstOnSide = [&](int64_t own, const std::vector<int64_t>& side, bool later) {
+        int against = 0;
+        for (size_t scale = kPictures;; scale = std::min(2 * scale, judged)) {
+            const std::span<const int64_t> near(side.data(), std::min(scale, side.size()));
+            against = std::max(against, PicturePlacement::disagreeing(own, near, later, reordered));
+            if (scale >= side.size() || scale >= judged)
+                return against;
+        }
+    };
     std::vector<int64_t> side;
-    const auto full = [&] { return side.size() >= static_cast<size_t>(kPictures); };
+    const auto full = [&] { return side.size() >= judged; };
     for (;;) {
         size_t worst = n;
         int worstAgainst = 0;
@@ -34,12 +86,12 @@ int64_t FileClock::agreedZero(const Picture* pictures, int count, int reordered,
             for (size_t j = i + 1; j < n && !full(); ++j)
                 if (!out[j])
                     side.push_back(pictures[j].stamp);
-            int against = PicturePlacement::disagreeing(pictures[i].stamp, side, true, reordered);
+            int against = againstOnSide(pictures[i].stamp, side, true);
             side.clear();
             for (size_t j = i; j-- > 0 && !full();)
                 if (!out[j])
                     side.push_back(pictures[j].stamp);
-            against = std::max(against, PicturePlacement::disagreeing(pictures[i].stamp, side, false, reordered));
+            against = std::max(against, againstOnSide(pictures[i].stamp, side, false));
             if (against > worstAgainst) {
                 worst = i;
                 worstAgainst = against;
@@ -49,21 +101,38 @@ int64_t FileClock::agreedZero(const Picture* pictures, int count, int reordered,
             break;
         out[worst] = true;
     }
+    // A first picture in line with the rest but far before all of them and all the sound: no honest start lies that
+    // far from its sound (a time-lapse or a slow start has its sound beside its first pictures). Without sound, or
+    // with a single picture, nothing says otherwise.
+    if (around.soundStart != AV_NOPTS_VALUE && around.second > 0) {
+        const double far = SoundPlacement::kLongestGapSeconds * static_cast<double>(around.second);
+        for (;;) {
+            size_t first = n, next = n;
+            for (size_t i = 0; i < n; ++i) {
+                if (out[i] || pictures[i].discarded)
+                    continue;
+                if (first == n || pictures[i].stamp < pictures[first].stamp) {
+                    next = first;
+                    first = i;
+                } else if (next == n || pictures[i].stamp < pictures[next].stamp) {
+                    next = i;
+                }
+            }
+            const auto farBefore = [&](int64_t later) {
+                return static_cast<double>(pictures[first].stamp) + far < static_cast<double>(later);
+            };
+            if (next == n || !farBefore(around.soundStart) || !farBefore(pictures[next].stamp))
+                break;
+            out[first] = true;
+        }
+    }
     // The pictures' period: the middle one of the steps between neighbouring believed stamps.
-    std::vector<int64_t> sorted;
+    sorted.clear();
     for (size_t i = 0; i < n; ++i)
         if (!out[i])
             sorted.push_back(pictures[i].stamp);
     std::sort(sorted.begin(), sorted.end());
-    std::vector<int64_t> steps;
-    for (size_t i = 1; i < sorted.size(); ++i)
-        if (sorted[i] > sorted[i - 1])
-            steps.push_back(sorted[i] - sorted[i - 1]);
-    int64_t step = 0;
-    if (!steps.empty()) {
-        std::nth_element(steps.begin(), steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2), steps.end());
-        step = steps[steps.size() / 2];
-    }
+    const int64_t step = middleStep(sorted);
     if (period)
         *period = step;
     // The first key picture believed, where decoding starts: a picture decoded after it that is to be shown before
@@ -72,20 +141,44 @@ int64_t FileClock::agreedZero(const Picture* pictures, int count, int reordered,
     for (size_t i = 0; i < n && key == n; ++i)
         if (pictures[i].key && !out[i])
             key = i;
-    int64_t zero = AV_NOPTS_VALUE;
-    for (size_t i = 0; i < n; ++i) {
+    const auto shown = [&](size_t i) {
         const Picture& p = pictures[i];
-        if (p.discarded || out[i] || (key < n && i > key && p.stamp < pictures[key].stamp))
-            continue;
-        zero = zero == AV_NOPTS_VALUE ? p.stamp : std::min(zero, p.stamp);
+        return !p.discarded && !out[i] && !(key < n && i > key && p.stamp < pictures[key].stamp);
+    };
+    int64_t zero = AV_NOPTS_VALUE;
+    for (size_t i = 0; i < n; ++i)
+        if (shown(i))
+            zero = zero == AV_NOPTS_VALUE ? pictures[i].stamp : std::min(zero, pictures[i].stamp);
+    if (zero == AV_NOPTS_VALUE)
+        return zero;
+    // Damaged pictures shown before the first believed one are shown before it, a period each, as the decoder places
+    // them.
+    int64_t before = 0;
+    if (reordered == 0) {
+        for (size_t i = 0; i < n && out[i]; ++i)
+            before += pictures[i].discarded ? 0 : 1;
+    } else {
+        // Decoded in another order than shown, a damaged picture shown among the believed ones leaves the place its
+        // stamp should have held empty: those that leave no place empty are shown before them. The places are
+        // counted up to the last believed picture whose neighbours in showing order were all read (each is decoded
+        // within a reordering on either side of its place).
+        for (size_t i = 0; i < n; ++i)
+            before += out[i] && !pictures[i].discarded ? 1 : 0;
+        int64_t last = AV_NOPTS_VALUE;
+        for (size_t i = 0; i + 1 + 2 * static_cast<size_t>(reordered) < n; ++i)
+            if (shown(i))
+                last = last == AV_NOPTS_VALUE ? pictures[i].stamp : std::max(last, pictures[i].stamp);
+        std::vector<int64_t> places;
+        for (size_t i = 0; i < n; ++i)
+            if (shown(i) && last != AV_NOPTS_VALUE && pictures[i].stamp <= last)
+                places.push_back(pictures[i].stamp);
+        std::sort(places.begin(), places.end());
+        for (size_t i = 1; i < places.size() && step > 0 && before > 0; ++i) {
+            const double empty = std::round(static_cast<double>(places[i] - places[i - 1]) / static_cast<double>(step));
+            before -= static_cast<int64_t>(std::clamp(empty - 1.0, 0.0, static_cast<double>(before)));
+        }
     }
-    // Damaged pictures decoded before the first believed one are shown before it, a period each, as the decoder
-    // places them; where pictures are reordered, only a key picture is known to be shown before the pictures decoded
-    // after it.
-    for (size_t i = 0; i < n && out[i] && zero != AV_NOPTS_VALUE; ++i)
-        if (!pictures[i].discarded && (reordered == 0 || pictures[i].key))
-            zero -= step;
-    return zero;
+    return zero - before * step;
 }
 
 int FileClock::pictureStream(AVFormatContext* format)
@@ -110,27 +203,100 @@ FileClock::First FileClock::readFirstPictures(AVFormatContext* format, int strea
     if (!packet)
         return first;
     std::vector<Picture> pictures;
-    int shown = 0;
+    AVStream* const pictureStream = format->streams[stream];
+    const AVRational unit = pictureStream->time_base;
+    const int64_t second = unit.num > 0 ? av_rescale_q(1, AVRational{1, 1}, unit) : 0;
+    // The first stamp of the sound read beside the pictures, in their time base.
+    int64_t soundStart = AV_NOPTS_VALUE;
+    // How far the stream reorders its pictures, as the probe found it.
+    const int reordered = std::max(0, pictureStream->codecpar->video_delay);
+    // Where a file's sound starts beside its first pictures, those pictures are its start. Elsewhere (a run of
+    // damaged stamps at the start, a first picture stamped far early, a cut by stream copy) the pictures are read by
+    // seconds of them (their count times their period), so that a run of damaged stamps as long as the sound's
+    // look-ahead is seen whole and outweighed, however many pictures a second the file has. A file without sound
+    // has nothing to vote with, and its first pictures are believed as they come.
+    // Where the demuxer orders packets by decoding stamps that a damaged offset moved (MP4), all the pictures may
+    // come before any sound: the first sound its index holds counts then. (A stream's start time is no help: one the
+    // probe did not find is the whole file's, a damaged picture's.)
+    bool sound = false;
+    int64_t indexedSound = AV_NOPTS_VALUE;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        AVStream* other = format->streams[i];
+        if (other->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
+            continue;
+        sound = true;
+        const AVIndexEntry* indexed = avformat_index_get_entries_count(other) > 0 ? avformat_index_get_entry(other, 0)
+                                                                                  : nullptr;
+        if (indexed && indexed->timestamp != AV_NOPTS_VALUE) {
+            const int64_t at = av_rescale_q(indexed->timestamp, other->time_base, unit);
+            indexedSound = indexedSound == AV_NOPTS_VALUE ? at : std::min(indexedSound, at);
+        }
+    }
+    int shown = 0, measured = 0;
+    bool settled = false;
+    const auto soundBeside = [&] { return soundStart != AV_NOPTS_VALUE ? soundStart : indexedSound; };
+    const auto enough = [&] {
+        if (shown < kPictures)
+            return false;
+        // The first key picture without a stamp: up to the next one that has one, where a seek finds its group.
+        if (first.unstampedKey && first.stampedKey == AV_NOPTS_VALUE && shown < kMostPictures)
+            return false;
+        if (!sound || settled || shown >= kMostPictures || second <= 0)
+            return true;
+        if (shown < measured + kPictures)
+            return false;
+        measured = shown;
+        // Whether the sound starts beside the pictures shows in the first few of them; past those, only the seconds
+        // of pictures read are counted, so that the pictures are judged in full once, at the end of the read.
+        if (shown <= 4 * kPictures) {
+            const int64_t zero = agreedZero(pictures.data(), static_cast<int>(pictures.size()), reordered,
+                                            Around{second, soundBeside()});
+            const double beside = SoundPlacement::kKeptSeconds * static_cast<double>(second);
+            settled = zero != AV_NOPTS_VALUE && soundBeside() != AV_NOPTS_VALUE &&
+                      std::abs(static_cast<double>(zero) - static_cast<double>(soundBeside())) <= beside;
+            if (settled)
+                return true;
+        }
+        std::vector<int64_t> sorted;
+        for (const Picture& p : pictures)
+            if (p.stamp != AV_NOPTS_VALUE)
+                sorted.push_back(p.stamp);
+        std::sort(sorted.begin(), sorted.end());
+        return static_cast<double>(shown) * static_cast<double>(middleStep(sorted)) >=
+               kReadSeconds * static_cast<double>(second);
+    };
     int64_t read = 0;
-    while (shown < kPictures && read < kMaxLeadBytes && !(stop && stop()) && av_read_frame(format, packet) >= 0) {
+    while (!enough() && read < kMaxLeadBytes && !(stop && stop()) && av_read_frame(format, packet) >= 0) {
         read += std::max(packet->size, 0);
+        const int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
         if (packet->stream_index == stream) {
             ++first.packets;
             if (picture)
                 picture(packet);
-            const int64_t stamp = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
-            if (stamp != AV_NOPTS_VALUE) {
-                const bool discarded = packet->flags & AV_PKT_FLAG_DISCARD;
-                pictures.push_back({stamp, (packet->flags & AV_PKT_FLAG_KEY) != 0, discarded});
-                shown += discarded ? 0 : 1;
+            // A picture without a stamp (Matroska's blocks stamped before 0) is shown among its neighbours.
+            const bool discarded = packet->flags & AV_PKT_FLAG_DISCARD;
+            const bool key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+            if (key && first.stampedKey == AV_NOPTS_VALUE) {
+                if (stamp == AV_NOPTS_VALUE)
+                    first.unstampedKey = true;
+                else
+                    first.stampedKey = stamp;
+            }
+            pictures.push_back({stamp, key, discarded});
+            shown += discarded ? 0 : 1;
+        } else if (stamp != AV_NOPTS_VALUE && packet->stream_index >= 0 &&
+                   packet->stream_index < static_cast<int>(format->nb_streams)) {
+            const AVStream* other = format->streams[packet->stream_index];
+            if (other->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
+                const int64_t at = av_rescale_q(stamp, other->time_base, unit);
+                soundStart = soundStart == AV_NOPTS_VALUE ? at : std::min(soundStart, at);
             }
         }
         av_packet_unref(packet);
     }
     av_packet_free(&packet);
-    // How far the stream reorders its pictures, as the probe found it.
-    const int reordered = std::max(0, format->streams[stream]->codecpar->video_delay);
-    first.zero = agreedZero(pictures.data(), static_cast<int>(pictures.size()), reordered, &first.period);
+    first.zero = agreedZero(pictures.data(), static_cast<int>(pictures.size()), reordered,
+                            Around{second, soundBeside()}, &first.period);
     return first;
 }
 

@@ -41,6 +41,18 @@ int64_t PicturePlacement::place(int64_t before, int64_t own, std::span<const int
                 next = stamp;
         return next != kNone ? std::min(before + period, next - 1) : before + period;
     }
+    // A first picture without a stamp is shown before the first picture after it that has one, a period for each
+    // picture without a stamp up to there.
+    if (own == kNone && before == kNone) {
+        int64_t lowest = kNone, unstamped = 0;
+        for (const int64_t stamp : after) {
+            if (stamp == kNone && lowest == kNone)
+                ++unstamped;
+            else if (stamp != kNone)
+                lowest = lowest == kNone ? stamp : std::min(lowest, stamp);
+        }
+        return lowest != kNone ? lowest - (unstamped + 1) * period : kNone;
+    }
     if (own == kNone)
         return own;
     // Each picture after it is on the old line (come back below it, or going on from the first that came back

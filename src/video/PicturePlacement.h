@@ -22,7 +22,10 @@
 //     placed a period after the picture before it, kept short of the first that came back;
 //   - after an open or a seek there is no picture before: a damaged first picture is placed a period for each
 //     picture of its run from it on, before the first that came back. So a seek shows what the decode from the start
-//     shows, whatever the first picture decoded says.
+//     shows, whatever the first picture decoded says;
+//   - a picture without a stamp (Matroska blocks stamped before 0) is placed by its neighbours: after the picture
+//     before it, or, first after an open or a seek, a period for each picture without a stamp before the first
+//     picture after it that has one.
 #include "SoundPlacement.h"
 
 #include <cstddef>

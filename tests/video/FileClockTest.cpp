@@ -22,14 +22,14 @@ std::string rtdPath() { return std::string(KELM_SOURCE_DIR) + "/resources/rtd.mp
 
 // 30 s of 16x16 pictures at 25 a second with B-pictures (a key picture every second), stamped from
 // `pictureStart`, and a sound track from 0 that holds the RTD sound 20 s after the first picture, over silence.
-// MP4 is written without an edit list; MPEG-TS carries MP2 sound and its stamps start 100 s on, as a camera's clock
-// that runs on from file to file (a stamp moved 60 s earlier stays past 0); the others carry FLAC or AAC.
-std::string rtdVideo(const std::string& container, int pictureStart)
+// MP4 is written without an edit list; MPEG-TS carries MP2 sound and its stamps start `tsOffset` s on, as a camera's
+// clock that runs on from file to file (a stamp moved 60 s earlier stays past 0); the others carry FLAC or AAC.
+std::string rtdVideo(const std::string& container, int pictureStart, int tsOffset = 100)
 {
     const std::string start = std::to_string(pictureStart);
     const std::string sound = container == "ts" ? "mp2 -b:a 192k" : container == "mp4" ? "aac" : "flac";
     return TestMedia::make(
-        "rtd_" + start + "." + container,
+        "rtd_" + start + (tsOffset != 100 ? "_" + std::to_string(tsOffset) : "") + "." + container,
         "-itsoffset " + start + " -f lavfi -i color=c=black:s=16x16:r=25:d=30 -f lavfi -i " +
             "anullsrc=r=48000:cl=mono:d=" + std::to_string(pictureStart + 30) + " -i '" + rtdPath() +
             "' -filter_complex \"[2:a]aresample=48000,adelay=" + std::to_string((pictureStart + 20) * 1000) +
@@ -37,8 +37,29 @@ std::string rtdVideo(const std::string& container, int pictureStart)
             "-preset ultrafast -bf 2 -g 25 -pix_fmt yuv420p -c:a " +
             sound +
             (container == "mp4"  ? " -use_editlist 0"
-             : container == "ts" ? " -output_ts_offset 100"
+             : container == "ts" ? " -output_ts_offset " + std::to_string(tsOffset)
                                  : ""));
+}
+
+// rtdVideo(container, 10) with its first `count` pictures in showing order stamped 20 s late, as a damaged Matroska
+// cluster time or damaged PES headers leave them.
+std::string lateRun(const std::string& container, int count)
+{
+    const std::string source = rtdVideo(container, 10);
+    const std::string file = TestMedia::copy(source, "late_run_" + std::to_string(count) + "." + container);
+    const auto packets = damagedstamps::picturePackets(source);
+    const std::vector<int64_t> shown = damagedstamps::shownStamps(source);
+    for (int m = 0; m < count; ++m) {
+        int decoded = 0;
+        while (packets.at(static_cast<size_t>(decoded)).first != shown.at(static_cast<size_t>(m)))
+            ++decoded;
+        if (container == "mkv")
+            damagedstamps::matroskaStamp(file, decoded,
+                                         static_cast<double>(shown[static_cast<size_t>(m)]) / 1000.0 + 20.0);
+        else
+            damagedstamps::mpegtsShift(file, decoded, 20.0);
+    }
+    return file;
 }
 
 // One picture's stamp damaged, in each container, where it moves the clock: the timeline still starts with the
@@ -51,6 +72,12 @@ TEST(FileClock, OneDamagedPictureStampLeavesTheTimelineWhereThePicturesAgree)
 {
     struct Case {
         std::string name, path;
+        // Where the decoder shows the pictures of a run at the start is its look-ahead's; the clock's zero shows in the
+        // sound.
+        bool firstAtZero = true;
+        // The length of a run at the start, or of an MPEG-TS whose library length counts from a picture stamped far
+        // early (1,030 s), is measured from the end; the clock's zero shows in the sound.
+        bool length = true;
     };
     const auto damaged = [](const std::string& name, const std::string& source, auto damage) {
         const std::string file = TestMedia::copy(source, name);
@@ -82,17 +109,48 @@ TEST(FileClock, OneDamagedPictureStampLeavesTheTimelineWhereThePicturesAgree)
         {"MPEG-TS, the first picture 10 s later",
          damaged("first_later.ts", rtdVideo("ts", 10),
                  [](const std::string& f) { damagedstamps::mpegtsShift(f, 0, 10.0); })},
+        // In line with the pictures after it, but far before them and all the sound.
+        {"MP4, the first picture's offset 1,000 s earlier",
+         damaged("first_1000_early.mp4", rtdVideo("mp4", 0),
+                 [](const std::string& f) { damagedstamps::mp4CompositionOffset(f, 0, -1000.0, true); })},
+        {"MP4, the first picture's offset 4,000 s earlier",
+         damaged("first_4000_early.mp4", rtdVideo("mp4", 0),
+                 [](const std::string& f) { damagedstamps::mp4CompositionOffset(f, 0, -4000.0, true); })},
+        {"MPEG-TS, the first picture 1,000 s earlier",
+         damaged("first_1000_early.ts", rtdVideo("ts", 10, 5000),
+                 [](const std::string& f) { damagedstamps::mpegtsShift(f, 0, -1000.0); }),
+         true, false},
+        {"MPEG-TS, the first picture 4,000 s earlier",
+         damaged("first_4000_early.ts", rtdVideo("ts", 10, 5000),
+                 [](const std::string& f) { damagedstamps::mpegtsShift(f, 0, -4000.0); }),
+         true, false},
+        {"Matroska, the first 10 pictures 20 s late", lateRun("mkv", 10), false, false},
+        {"Matroska, the first 30 pictures 20 s late", lateRun("mkv", 30), false, false},
+        {"MPEG-TS, the first 10 pictures 20 s late", lateRun("ts", 10), false, false},
+        {"MPEG-TS, the first 30 pictures 20 s late", lateRun("ts", 30), false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FFmpegDecoder decoder;
         ASSERT_TRUE(decoder.open(c.path)) << decoder.getError();
-        EXPECT_NEAR(decoder.getDuration(), 30.0, 0.05);
+        if (c.length) {
+            EXPECT_NEAR(decoder.getDuration(), 30.0, 0.05);
+        }
         cv::Mat picture;
         double seconds = -1.0;
         ASSERT_TRUE(decoder.readFrame(picture, seconds));
-        EXPECT_NEAR(seconds, 0.0, 0.002);
+        if (c.firstAtZero) {
+            EXPECT_NEAR(seconds, 0.0, 0.002);
+            ASSERT_TRUE(decoder.readFrame(picture, seconds));
+            EXPECT_NEAR(seconds, 0.04, 0.002) << "the picture after it";
+        }
 
+        // The sound is kept whole, from the first picture on.
+        FFmpegAudioExtractor extractor;
+        ASSERT_TRUE(extractor.open(c.path)) << extractor.getError();
+        std::vector<float> samples;
+        ASSERT_TRUE(extractor.readAllSamples(samples)) << extractor.getError();
+        EXPECT_NEAR(static_cast<double>(samples.size()) / 48000.0, 30.0, 0.05);
         // Each file's sound is searched, whatever the one before gave.
         const SoundSearch::Result found = SoundSearch::find(c.path, rtdPath(), {});
         EXPECT_TRUE(found.read) << found.note;
@@ -116,6 +174,8 @@ TEST(FileClock, TheZeroIsTheEarliestStampThePicturesShownAgreeOn)
         std::vector<P> pictures;
         int64_t zero;
         int reordered = 2;
+        // The sound's first stamp; none without sound.
+        int64_t sound = AV_NOPTS_VALUE;
     };
     // Key picture, then B-pictures shown before the P-picture decoded ahead of them, `step` apart.
     const auto reordered = [](int64_t from, int count, int64_t step = 40) {
@@ -156,6 +216,19 @@ TEST(FileClock, TheZeroIsTheEarliestStampThePicturesShownAgreeOn)
     for (int i = 0; i < 16; ++i)
         cut.push_back({580 + 40 * i, false, false});
     const std::vector<P> fewPictures{{0, true, false}, {10000, false, false}};
+    // The first `count` pictures in showing order of `v` (from 1000, 40 apart) stamped `late` later.
+    const auto runLate = [](std::vector<P> v, int count, int64_t late) {
+        for (P& p : v)
+            if (p.stamp < 1000 + 40 * count)
+                p.stamp += late;
+        return v;
+    };
+    const std::vector<int64_t> inOrder13s = [] {
+        std::vector<int64_t> v;
+        for (int i = 0; i < 320; ++i)
+            v.push_back(1000 + 40 * i);
+        return v;
+    }();
     const Case cases[] = {
         {"reordered B-pictures", plain, 1000},
         {"a B-picture stamped 100 s early", with(plain, 2, {1000 - 100000, false, false}), 1000},
@@ -181,10 +254,38 @@ TEST(FileClock, TheZeroIsTheEarliestStampThePicturesShownAgreeOn)
         {"pictures kept before a cut only to be decoded", cut, 580},
         {"two pictures 10 s apart", fewPictures, 0},
         {"no picture", {}, AV_NOPTS_VALUE},
+        // The sound votes on a first picture far before all the others: beside it, the start is honest (a stall);
+        // far after it, the picture is damaged and shown a period before the next.
+        {"the key picture 1,000 s early, the sound from the next pictures",
+         with(plain, 0, {1000 - 1000000, true, false}), 1000, 2, 1000},
+        {"the key picture 1,000 s early, without reordering, the sound from the next pictures",
+         inOrder({-999000, 1040, 1080, 1120, 1160, 1200, 1240, 1280, 1320, 1360}), 1000, 0, 1000},
+        {"the key picture 4,000 s early, the sound from 5 s before the next pictures",
+         with(plain, 0, {1000 - 4000000, true, false}), 1000, 2, 1000 - 5000},
+        {"a camera that stalls after its first picture, the sound from it", with(plain, 0, {1000 - 60000, true, false}),
+         1000 - 60000, 2, 1000 - 60000},
+        {"a time-lapse start, the sound from its first picture",
+         then({{0, true, false}, {7500, false, false}, {2500, false, false}, {5000, false, false}}, 10000, 13), 0, 2,
+         0},
+        {"a first picture 9 s before the next ones and the sound", with(plain, 0, {1000 - 9000, true, false}),
+         1000 - 9000, 2, 1000},
+        {"one picture far before the sound", {{-1000000, true, false}}, -1000000, 2, 0},
+        // A run stamped alike late at the start is outweighed by the honest pictures after it, whatever its length up
+        // to the sound's look-ahead; it is shown before them, a period for each of its pictures.
+        {"the first 10 pictures stamped 20 s late", runLate(reordered(1000, 320), 10, 20000), 1000},
+        {"the first 30 pictures stamped 20 s late", runLate(reordered(1000, 320), 30, 20000), 1000},
+        {"the first 6 s of pictures stamped 20 s late", runLate(reordered(1000, 320), 150, 20000), 1000},
+        // Pictures without a stamp (Matroska's stamped before 0) are shown among the others, as damaged ones.
+        {"the key picture and the P-picture after it without a stamp",
+         with(with(plain, 0, {AV_NOPTS_VALUE, true, false}), 1, {AV_NOPTS_VALUE, false, false}), 1000},
+        {"the first 30 pictures stamped 20 s late, without reordering", runLate(inOrder(inOrder13s), 30, 20000), 1000,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(FileClock::agreedZero(c.pictures.data(), static_cast<int>(c.pictures.size()), c.reordered), c.zero);
+        EXPECT_EQ(FileClock::agreedZero(c.pictures.data(), static_cast<int>(c.pictures.size()), c.reordered,
+                                        FileClock::Around{1000, c.sound}),
+                  c.zero);
     }
 }
 

@@ -218,4 +218,37 @@ TEST(PlacedPictures, ASeekShowsWhatTheDecodeFromTheStartShows)
     }
 }
 
+// Matroska's first two pictures (the key picture and the P-picture decoded after it) stamped 1 s early, before 0:
+// the library gives them no stamp, and its seek passes over them. Each is shown among its neighbours, at its time,
+// from the start and after a seek into their group; before, the whole first group (50 pictures, 2 s) was lost.
+TEST(PlacedPictures, PicturesWithoutAStampAreShownAmongTheirNeighbours)
+{
+    const std::string source = TestMedia::keyGroups(25, 6, 50, "mkv");
+    const std::string file = TestMedia::copy(source, "unstamped_start.mkv");
+    const std::vector<int64_t> shown = damagedstamps::shownStamps(source);
+    const auto packets = damagedstamps::picturePackets(source);
+    for (int decoded = 0; decoded < 2; ++decoded)
+        damagedstamps::matroskaStamp(file, decoded,
+                                     static_cast<double>(packets[static_cast<size_t>(decoded)].first) / 1000.0 - 1.0);
+    FFmpegDecoder decoder;
+    ASSERT_TRUE(decoder.open(file)) << decoder.getError();
+    EXPECT_NEAR(decoder.getDuration(), 6.0, 0.002);
+    const std::vector<Shown> all = readAll(decoder);
+    ASSERT_EQ(all.size(), shown.size());
+    int wrong = 0;
+    for (size_t n = 0; n < all.size(); ++n)
+        if ((all[n].index != static_cast<int>(n) || std::fabs(all[n].seconds - n / 25.0) > 1e-3) && ++wrong <= 3)
+            ADD_FAILURE() << "picture " << n << ": picture " << all[n].index << " at " << all[n].seconds << " s";
+    EXPECT_EQ(wrong, 0);
+    for (const double t : {0.0, 1.5, 2.5}) {
+        ASSERT_TRUE(decoder.seek(t));
+        cv::Mat frame;
+        double seconds = -1.0;
+        ASSERT_TRUE(decoder.readFrame(frame, seconds));
+        const int key = t < 2.0 ? 0 : 50;
+        EXPECT_EQ(TestMedia::frameIndexOf(frame), key) << "seek to " << t << " s";
+        EXPECT_NEAR(seconds, key / 25.0, 1e-3) << "seek to " << t << " s";
+    }
+}
+
 } // namespace
