@@ -387,6 +387,7 @@ void FFmpegDecoder::close()
             av_frame_unref(picture);
     aheadCount = 0;
     placedNext = PicturePlacement::kNone;
+    lateFrom = LastPictures::kNone;
     av_packet_unref(pending);
     sws_freeContext(swsContext);
     swsContext = nullptr;

@@ -9,6 +9,7 @@
 // seek uses grow as that count goes (under walkMutex).
 #include "FFmpegFileInput.h"
 #include "KeyPictureSearch.h"
+#include "LastPictures.h"
 #include "PicturePlacement.h"
 
 #include <opencv2/core.hpp>
@@ -146,6 +147,8 @@ private:
     // Where the last picture, placed at `placed`, ends: at the video's length, else a period after it (a picture
     // stamped past the length).
     int64_t lastPictureEnd(int64_t placed, int64_t period) const;
+    // Takes a sound packet read with the last pictures into `sound`.
+    void noteSound(LastPictures::Sound& sound, const AVPacket* read) const;
     // The end of the packets after the last key frame at or before `target` (in the stream's time base):
     // the library walks a file without an index up to there. < 0 when the file cannot be sought.
     double lengthFromKeyFrameBefore(int64_t target);
@@ -281,4 +284,6 @@ private:
     // Where the next picture (ahead[0]) is placed, decided with the picture grabbed last (whose span it ends); none
     // (kNone) after a seek.
     int64_t placedNext = PicturePlacement::kNone;
+    // The last pictures stamped at or past this were found damaged by the length (LastPictures); kNone when none.
+    int64_t lateFrom = LastPictures::kNone;
 };

@@ -145,6 +145,8 @@ bool FFmpegDecoder::grabFrame(double& seconds, double& until)
                      ? PicturePlacement::place(placed, stampOf(ahead[0]),
                                                std::span<const int64_t>(after, stampsAhead(1, after)), period)
                      : PicturePlacement::kNone;
+    if (placedNext != PicturePlacement::kNone && lateFrom != LastPictures::kNone && stampOf(ahead[0]) >= lateFrom)
+        placedNext = LastPictures::placeDamaged(placed, std::span<const int64_t>(after, stampsAhead(1, after)), period);
     const int64_t end = aheadCount > 0 ? placedNext : lastPictureEnd(placed, period);
     // From the first picture, as the timeline counts and as the sound track is placed.
     seconds = (static_cast<double>(placed) - static_cast<double>(zeroStamp)) * unit;
