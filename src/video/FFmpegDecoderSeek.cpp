@@ -101,7 +101,7 @@ double FFmpegDecoder::lengthFromKeyFrameBefore(int64_t target)
     const bool guessedDurations = formatContext->iformat && (formatContext->iformat->flags & AVFMT_TS_DISCONT);
     // A file without an index (MPEG-TS) is sought by its stamps and may land after the last key picture, past the
     // picture shown last (decoded a few packets before the end), or on the last picture alone; and the last group may
-    // hold a picture or two of a slow end. The seek is then made again before the earliest picture read, a second
+    // hold a picture or two of a slow end. The seek is then made again before the earliest stamp read, a second
     // further back at least (to the file's start in a shorter file), until the steps before the last picture are read.
     // A stream of a picture or two without an index gives the search no stamp to land by: it is read from its first
     // byte.
@@ -120,6 +120,9 @@ double FFmpegDecoder::lengthFromKeyFrameBefore(int64_t target)
         int stamps = 0;
         int64_t lasts = 0;
         bool first = true, fromKey = false;
+        // The earliest stamp read, showing or decoding: an MPEG-TS is sought by its decoding stamps, which lag the
+        // showing stamps of a slow end by seconds.
+        int64_t earliest = INT64_MAX;
         LastPictures::Sound sound;
         while (av_read_frame(formatContext, packet) >= 0) {
             if (packet->stream_index == soundIndex && packet->pts != AV_NOPTS_VALUE)
@@ -129,6 +132,9 @@ double FFmpegDecoder::lengthFromKeyFrameBefore(int64_t target)
                     fromKey = (packet->flags & AV_PKT_FLAG_KEY) != 0;
                 first = false;
                 const int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+                for (const int64_t stamp : {packet->pts, packet->dts})
+                    if (stamp != AV_NOPTS_VALUE)
+                        earliest = std::min(earliest, stamp);
                 if (at != AV_NOPTS_VALUE && (stamps == 0 || at > latest[0]))
                     lasts = packet->duration > 0 && !guessedDurations ? packet->duration : period;
                 if (at != AV_NOPTS_VALUE)
@@ -139,7 +145,7 @@ double FFmpegDecoder::lengthFromKeyFrameBefore(int64_t target)
         const bool fromTheStart = !sought || to <= start - second;
         if ((!fromKey || stamps < kLastSteps + 1) && !fromTheStart && tries < kWalks && target > start &&
             !interrupted.load()) {
-            to = std::min(to - second, stamps > 0 ? latest[stamps - 1] - 1 : to);
+            to = std::min(to - second, earliest - 1);
             continue;
         }
         if (stamps == 0)

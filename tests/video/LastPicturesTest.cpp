@@ -44,13 +44,14 @@ struct End {
     double length, near;
 };
 
-// "slow end": 60 pictures at 30 a second, then the last one or two 10 s apart, the sound going on to the end.
-int64_t slowEnd(int n) { return n < 60 ? n : 300 * n - 17641; }
+// "slow end": 75 pictures at 30 a second, then the last one or two 10 s apart inside the last group (an MPEG-TS is
+// sought by decoding stamps, which go on at 30 a second), the sound going on to the end.
+int64_t slowEnd(int n) { return n < 75 ? n : 300 * n - 22126; }
 int64_t steady(int n) { return n; }
 
 const End kEnds[] = {
-    {"slow_end_2", 61, "if(lt(N\\,60)\\,N\\,300*N-17641)", slowEnd, 12.0, -1, 12.0, 2e-3},
-    {"slow_end_3", 62, "if(lt(N\\,60)\\,N\\,300*N-17641)", slowEnd, 22.0, -1, 22.0, 2e-3},
+    {"slow_end_2", 76, "if(lt(N\\,75)\\,N\\,300*N-22126)", slowEnd, 12.5, -1, 12.5, 2e-3},
+    {"slow_end_3", 77, "if(lt(N\\,75)\\,N\\,300*N-22126)", slowEnd, 22.5, -1, 22.5, 2e-3},
     {"one_picture", 1, "N", steady, 10.0, -1, 10.0, 0.03},
     {"late_last", 61, "N", steady, 61 / 30.0, 60, 61 / 30.0, 2e-3},
     {"late_before_the_last", 61, "N", steady, 61 / 30.0, 59, 61 / 30.0, 2e-3},
@@ -111,4 +112,33 @@ TEST(LastPictures, EveryContainerShowsTheLastPicturesAndKeepsTheSound)
         }
 }
 
+
+// A camera's file (24 pictures a second, B-pictures, sound) cut by stream copy at 0.3 s lasts as long in every
+// container: until its last picture's 1/24 s ends.
+TEST(LastPictures, ACutByStreamCopyLastsAsLongInEveryContainer)
+{
+    for (const std::string container : {"mp4", "mkv", "ts"}) {
+        SCOPED_TRACE(container);
+        FFmpegDecoder decoder;
+        ASSERT_TRUE(decoder.open(TestMedia::streamCopyCut(TestMedia::toneOnly(), 24, container))) << decoder.getError();
+        const std::vector<Shown> shown = readAll(decoder);
+        ASSERT_EQ(shown.size(), 720u);
+        EXPECT_NEAR(shown.back().seconds, 719 / 24.0, 1e-3);
+        EXPECT_NEAR(decoder.getDuration(), 30.0, 1e-3);
+        EXPECT_NEAR(shown.back().until, 30.0, 1e-3);
+    }
+}
+
 } // namespace
+
+} // namespace
+TEST(Tmp, Probe)
+{
+    for (const char* f : {"/tmp/ends/iss2.mp4", "/tmp/ends/iss2.ts", "/tmp/ends/iss3.mp4", "/tmp/ends/iss3.ts"}) {
+        FFmpegDecoder decoder;
+        ASSERT_TRUE(decoder.open(f));
+        const std::vector<Shown> shown = readAll(decoder);
+        std::printf("%s length %.4f pictures %zu last %d %.4f-%.4f\n", f, decoder.getDuration(), shown.size(),
+                    shown.back().index, shown.back().seconds, shown.back().until);
+    }
+}
