@@ -130,15 +130,3 @@ TEST(LastPictures, ACutByStreamCopyLastsAsLongInEveryContainer)
 }
 
 } // namespace
-
-} // namespace
-TEST(Tmp, Probe)
-{
-    for (const char* f : {"/tmp/ends/iss2.mp4", "/tmp/ends/iss2.ts", "/tmp/ends/iss3.mp4", "/tmp/ends/iss3.ts"}) {
-        FFmpegDecoder decoder;
-        ASSERT_TRUE(decoder.open(f));
-        const std::vector<Shown> shown = readAll(decoder);
-        std::printf("%s length %.4f pictures %zu last %d %.4f-%.4f\n", f, decoder.getDuration(), shown.size(),
-                    shown.back().index, shown.back().seconds, shown.back().until);
-    }
-}
