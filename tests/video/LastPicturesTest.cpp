@@ -42,16 +42,17 @@ struct End {
     int damaged;
     // The video's length, and how near to it (a length the sound gives ends with its last packet).
     double length, near;
+    int keySpacing = 30;
 };
 
-// "slow end": 75 pictures at 30 a second, then the last one or two 10 s apart inside the last group (an MPEG-TS is
-// sought by decoding stamps, which go on at 30 a second), the sound going on to the end.
-int64_t slowEnd(int n) { return n < 75 ? n : 300 * n - 22126; }
+// "slow end": 301 pictures at 30 a second, then the last one or two 10 s apart, in a group of 300 pictures (an
+// MPEG-TS is sought by decoding stamps, which go on at 30 a second), the sound going on to the end.
+int64_t slowEnd(int n) { return n < 301 ? n : 300 * n - 89700; }
 int64_t steady(int n) { return n; }
 
 const End kEnds[] = {
-    {"slow_end_2", 76, "if(lt(N\\,75)\\,N\\,300*N-22126)", slowEnd, 12.5, -1, 12.5, 2e-3},
-    {"slow_end_3", 77, "if(lt(N\\,75)\\,N\\,300*N-22126)", slowEnd, 22.5, -1, 22.5, 2e-3},
+    {"slow_end_2", 302, "if(lt(N\\,301)\\,N\\,300*N-89700)", slowEnd, 601 / 30.0, -1, 601 / 30.0, 2e-3, 300},
+    {"slow_end_3", 303, "if(lt(N\\,301)\\,N\\,300*N-89700)", slowEnd, 901 / 30.0, -1, 901 / 30.0, 2e-3, 300},
     {"one_picture", 1, "N", steady, 10.0, -1, 10.0, 0.03},
     {"late_last", 61, "N", steady, 61 / 30.0, 60, 61 / 30.0, 2e-3},
     {"late_before_the_last", 61, "N", steady, 61 / 30.0, 59, 61 / 30.0, 2e-3},
@@ -59,7 +60,8 @@ const End kEnds[] = {
 
 std::string made(const End& e, const std::string& container)
 {
-    const std::string honest = TestMedia::retimed("ends_" + e.kind, e.pictures, e.ticks, e.soundSeconds, container);
+    const std::string honest =
+        TestMedia::retimed("ends_" + e.kind, e.pictures, e.ticks, e.soundSeconds, container, e.keySpacing);
     if (e.damaged < 0)
         return honest;
     const std::string file = TestMedia::copy(honest, "ends_" + e.kind + "_damaged." + container);
@@ -90,14 +92,15 @@ TEST(LastPictures, EveryContainerShowsTheLastPicturesAndKeepsTheSound)
             for (size_t k = 0; k < shown.size(); ++k, ++picture) {
                 const Shown& s = shown[k];
                 // A damaged picture is shown in its place or not at all (MP4 leaves out a picture past its edit).
-                if (picture == e.damaged && s.index != picture)
+                if (picture == e.damaged && s.index != picture % 256)
                     ++picture;
                 const bool at = picture == e.damaged
                                     ? s.seconds > stamp(picture - 1) && s.seconds < stamp(picture) + 1.5 / 30.0
                                     : std::fabs(s.seconds - stamp(picture)) < 1e-3;
                 const bool last = k + 1 == shown.size();
                 const double next = last ? e.length : shown[k + 1].seconds;
-                if ((s.index != picture || !at || std::fabs(s.until - next) > (last ? e.near : 1e-9)) && ++wrong <= 3)
+                if ((s.index != picture % 256 || !at || std::fabs(s.until - next) > (last ? e.near : 1e-9)) &&
+                    ++wrong <= 3)
                     ADD_FAILURE() << "picture " << picture << " stamped " << stamp(picture) << " s: picture " << s.index
                                   << " from " << s.seconds << " s to " << s.until << " s";
             }
