@@ -54,8 +54,10 @@ LastPictures::End LastPictures::end(std::span<const int64_t> latest, int64_t las
         const auto damaged = static_cast<int64_t>(first);
         result.end = honest[0] + step * (1 + std::max<int64_t>(0, damaged - placesLeft));
     }
-    // Sound that goes on after the last picture keeps it on screen until the sound ends.
-    if (sound.lastStart != kNone && sound.end != kNone && sound.lastStart >= result.end)
+    // Sound that goes on after the last picture keeps it on screen until the sound ends. Its last packet may be all
+    // padding (a coder's priming delays its sound by up to a packet): only a packet before it that starts after the
+    // last picture's end is sure to be sound.
+    if (sound.lastStart != kNone && sound.end != kNone && 2 * sound.lastStart - sound.end >= result.end)
         result.end = std::max(result.end, sound.end);
     return result;
 }

@@ -5,10 +5,10 @@
 // end, and they are shown at their stamps. A last picture far past the steps of the pictures before it and past all
 // the sound is damaged (a stamp 20 s late): it is shown a period after the picture before it, and only it moves.
 //
-// The video lasts until its last picture ends, as the steps before it say, or, where a whole sound packet starts
-// after that (one picture with 10 s of sound), until the sound ends: the last picture stays on screen while its
-// sound plays, as in any player, and no sound is cut off at the end. A sound packet that only overlaps the last
-// picture's end is the coder's padding of its last frame and lengthens nothing.
+// The video lasts until its last picture ends, as the steps before it say, or, where its sound goes on for more than
+// a packet after that (one picture with 10 s of sound), until the sound ends: the last picture stays on screen while
+// its sound plays, as in any player, and no sound is cut off at the end. The sound's last packet alone may be the
+// coder's padding and lengthens nothing.
 #include <cstdint>
 #include <span>
 

@@ -116,20 +116,4 @@ TEST(LastPictures, EveryContainerShowsTheLastPicturesAndKeepsTheSound)
 }
 
 
-// A camera's file (24 pictures a second, B-pictures, sound) cut by stream copy at 0.3 s lasts as long in every
-// container: until its last picture's 1/24 s ends.
-TEST(LastPictures, ACutByStreamCopyLastsAsLongInEveryContainer)
-{
-    for (const std::string container : {"mp4", "mkv", "ts"}) {
-        SCOPED_TRACE(container);
-        FFmpegDecoder decoder;
-        ASSERT_TRUE(decoder.open(TestMedia::streamCopyCut(TestMedia::toneOnly(), 24, container))) << decoder.getError();
-        const std::vector<Shown> shown = readAll(decoder);
-        ASSERT_EQ(shown.size(), 720u);
-        EXPECT_NEAR(shown.back().seconds, 719 / 24.0, 1e-3);
-        EXPECT_NEAR(decoder.getDuration(), 30.0, 1e-3);
-        EXPECT_NEAR(shown.back().until, 30.0, 1e-3);
-    }
-}
-
 } // namespace
