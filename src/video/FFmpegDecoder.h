@@ -92,13 +92,13 @@ public:
     // The stream's frame rate (the average rate when the container knows it, else the base rate); 0.0 when
     // there is no stream or the rate is not a finite positive number.
     double getFPS() const;
-    // The length of the picture stream in seconds: from the end of its last packet, not from what the
-    // container declares (a file of 4 s of pictures may declare 55 hours); what the file declares only when
-    // it cannot be sought. A file that declares nothing (a recording cut short, one written as a live stream)
-    // is walked once, over at most kMeasureBytes; a longer one gets the length of what was walked scaled by
-    // the file's size. A raw stream (pictures without times) lasts as long as the pictures counted so far:
-    // the open counts at most kMeasurePictures (and a quarter of kMeasureBytes), the background count the
-    // rest, and the length grows as it goes (any thread may ask). At most kMaxLength.
+    // The length of the picture stream in seconds: to the end of its last picture, or of the sound that goes on
+    // after it (LastPictures), not what the container declares (a file of 4 s of pictures may declare 55 hours);
+    // what the file declares only when it cannot be sought. A file that declares nothing (a recording cut short,
+    // one written as a live stream) is walked once, over at most kMeasureBytes; a longer one gets the length of
+    // what was walked scaled by the file's size. A raw stream (pictures without times) lasts as long as the
+    // pictures counted so far: the open counts at most kMeasurePictures (and a quarter of kMeasureBytes), the
+    // background count the rest, and the length grows as it goes (any thread may ask). At most kMaxLength.
     double getDuration() const { return pictureLength.load(); }
     // The pictures carry no times: the n-th one is shown at n / fps, and the length is that of the pictures
     // counted (which grows while isCounting()).
