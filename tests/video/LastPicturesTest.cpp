@@ -76,7 +76,7 @@ std::string made(const End& e, const std::string& container)
 }
 
 // Every picture is shown at its stamp (a damaged one between its neighbours), each lasting until the next one's, the
-// last until the video's end; the length is the same in every container and the sound is kept whole.
+// last until the video's end, after a seek too; the length is the same in every container and the sound is kept whole.
 TEST(LastPictures, EveryContainerShowsTheLastPicturesAndKeepsTheSound)
 {
     for (const End& e : kEnds)
@@ -106,6 +106,18 @@ TEST(LastPictures, EveryContainerShowsTheLastPicturesAndKeepsTheSound)
             }
             EXPECT_EQ(picture + (picture == e.damaged ? 1 : 0), e.pictures);
             EXPECT_EQ(wrong, 0);
+            // A seek into the last picture's span shows it, as the decode from the start does.
+            ASSERT_FALSE(shown.empty());
+            const double t = (shown.back().seconds + e.length) / 2.0;
+            ASSERT_TRUE(decoder.seek(t));
+            Shown sought{-1, 0.0, 0.0};
+            bool found = false;
+            while (!found && decoder.grabFrame(sought.seconds, sought.until))
+                found = sought.until > t;
+            cv::Mat frame;
+            ASSERT_TRUE(found && decoder.retrieveFrame(frame));
+            EXPECT_EQ(TestMedia::frameIndexOf(frame), shown.back().index);
+            EXPECT_NEAR(sought.seconds, shown.back().seconds, 1e-9);
 
             FFmpegAudioExtractor extractor;
             ASSERT_TRUE(extractor.open(file)) << extractor.getError();
