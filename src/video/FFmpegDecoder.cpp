@@ -415,6 +415,7 @@ void FFmpegDecoder::close()
     placedNext = PicturePlacement::kNone;
     packetsAhead.attach(nullptr, -1);
     inDecoder.clear();
+    lateFrom = LastPictures::kNone;
     av_packet_unref(pending);
     sws_freeContext(swsContext);
     swsContext = nullptr;

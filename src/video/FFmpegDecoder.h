@@ -9,6 +9,7 @@
 // seek uses grow as that count goes (under walkMutex).
 #include "FFmpegFileInput.h"
 #include "KeyPictureSearch.h"
+#include "LastPictures.h"
 #include "PacketsAhead.h"
 #include "PicturePlacement.h"
 
@@ -95,13 +96,13 @@ public:
     // The stream's frame rate (the average rate when the container knows it, else the base rate); 0.0 when
     // there is no stream or the rate is not a finite positive number.
     double getFPS() const;
-    // The length of the picture stream in seconds: from the end of its last packet, not from what the
-    // container declares (a file of 4 s of pictures may declare 55 hours); what the file declares only when
-    // it cannot be sought. A file that declares nothing (a recording cut short, one written as a live stream)
-    // is walked once, over at most kMeasureBytes; a longer one gets the length of what was walked scaled by
-    // the file's size. A raw stream (pictures without times) lasts as long as the pictures counted so far:
-    // the open counts at most kMeasurePictures (and a quarter of kMeasureBytes), the background count the
-    // rest, and the length grows as it goes (any thread may ask). At most kMaxLength.
+    // The length of the picture stream in seconds: to the end of its last picture, or of the sound that goes on
+    // after it (LastPictures), not what the container declares (a file of 4 s of pictures may declare 55 hours);
+    // what the file declares only when it cannot be sought. A file that declares nothing (a recording cut short,
+    // one written as a live stream) is walked once, over at most kMeasureBytes; a longer one gets the length of
+    // what was walked scaled by the file's size. A raw stream (pictures without times) lasts as long as the
+    // pictures counted so far: the open counts at most kMeasurePictures (and a quarter of kMeasureBytes), the
+    // background count the rest, and the length grows as it goes (any thread may ask). At most kMaxLength.
     double getDuration() const { return pictureLength.load(); }
     // The pictures carry no times: the n-th one is shown at n / fps, and the length is that of the pictures
     // counted (which grows while isCounting()).
@@ -150,6 +151,8 @@ private:
     // Where the last picture, placed at `placed`, ends: at the video's length, else a period after it (a picture
     // stamped past the length).
     int64_t lastPictureEnd(int64_t placed, int64_t period) const;
+    // Takes a sound packet read with the last pictures into `sound`.
+    void noteSound(LastPictures::Sound& sound, const AVPacket* read) const;
     // The end of the packets after the last key frame at or before `target` (in the stream's time base):
     // the library walks a file without an index up to there. < 0 when the file cannot be sought.
     double lengthFromKeyFrameBefore(int64_t target);
@@ -296,4 +299,6 @@ private:
     // Where the next picture (ahead[0]) is placed, decided with the picture grabbed last (whose span it ends); none
     // (kNone) after a seek.
     int64_t placedNext = PicturePlacement::kNone;
+    // The last pictures stamped at or past this were found damaged by the length (LastPictures); kNone when none.
+    int64_t lateFrom = LastPictures::kNone;
 };

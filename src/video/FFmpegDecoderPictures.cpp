@@ -156,6 +156,8 @@ bool FFmpegDecoder::grabFrame(double& seconds, double& until)
     placedNext = aheadCount > 0
                      ? PicturePlacement::place(placed, stampOf(ahead[0]), stampsAhead(1), toTheEnd, period, second)
                      : PicturePlacement::kNone;
+    if (placedNext != PicturePlacement::kNone && lateFrom != LastPictures::kNone && stampOf(ahead[0]) >= lateFrom)
+        placedNext = LastPictures::placeDamaged(placed, stampsAhead(1), period);
     const int64_t end = aheadCount > 0 ? placedNext : lastPictureEnd(placed, period);
     // From the first picture, as the timeline counts and as the sound track is placed.
     seconds = (static_cast<double>(placed) - static_cast<double>(zeroStamp)) * unit;

@@ -3,6 +3,7 @@
 // pictures last.
 #include "FFmpegDecoder.h"
 
+#include "LastPictures.h"
 #include "TimeBase.h"
 
 extern "C" {
@@ -13,6 +14,7 @@ extern "C" {
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <span>
 
 namespace {
 
@@ -21,6 +23,8 @@ namespace {
 constexpr int64_t kTailBytes = 16 << 20;
 // The steps before the last picture that tell how long it lasts.
 constexpr int kLastSteps = 4;
+// The most walks to the end that look for those steps, each from further back.
+constexpr int kWalks = 4;
 
 // Keeps `stamp` among the `count` latest distinct stamps in `latest` (latest first, at most kLastSteps + 1 of
 // them); gives their new count.
@@ -91,16 +95,22 @@ double FFmpegDecoder::lengthFromKeyFrameBefore(int64_t target)
     const int64_t start = zeroStamp;
     const double fps = getFPS();
     const int64_t period = fps > 0.0 ? TimeBase::period(fps, unit) : 0;
+    // The sound read with the last pictures judges them, and keeps the video on while it goes on after them.
+    const int soundIndex = av_find_best_stream(formatContext, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
     // A stream without durations of its own (MPEG-TS: the demuxer guesses half a picture's from the decoder's
     // tick) ends a period after its last picture, as the same pictures do in MP4.
     const bool guessedDurations = formatContext->iformat && (formatContext->iformat->flags & AVFMT_TS_DISCONT);
     // A file without an index (MPEG-TS) is sought by its stamps and may land after the last key picture, past the
-    // picture shown last (decoded a few packets before the end), or on the last picture alone: the seek is then
-    // made again a second further back (to the file's start in a shorter file), which holds the reordered pictures
-    // and the step before the last.
-    for (int64_t back = 0;; back = second) {
-        if (av_seek_frame(formatContext, videoStreamIndex, std::max(target - back, start - second),
-                          AVSEEK_FLAG_BACKWARD) < 0)
+    // picture shown last (decoded a few packets before the end), or on the last picture alone; and the last group may
+    // hold a picture or two of a slow end. The seek is then made again before the earliest stamp read, a second
+    // further back at least (to the file's start in a shorter file), until the steps before the last picture are read.
+    // A stream of a picture or two without an index gives the search no stamp to land by: it is read from its first
+    // byte.
+    int64_t to = target;
+    for (int tries = 1;; ++tries) {
+        const bool sought =
+            av_seek_frame(formatContext, videoStreamIndex, std::max(to, start - second), AVSEEK_FLAG_BACKWARD) >= 0;
+        if (!sought && av_seek_frame(formatContext, -1, 0, AVSEEK_FLAG_BYTE) < 0)
             return -1.0;
         // A walk that spent the budget stopped at a key frame before where it ran out: the pictures from there
         // to that place are read with a little more.
@@ -111,12 +121,21 @@ double FFmpegDecoder::lengthFromKeyFrameBefore(int64_t target)
         int stamps = 0;
         int64_t lasts = 0;
         bool first = true, fromKey = false;
+        // The earliest stamp read, showing or decoding: an MPEG-TS is sought by its decoding stamps, which lag the
+        // showing stamps of a slow end by seconds.
+        int64_t earliest = INT64_MAX;
+        LastPictures::Sound sound;
         while (av_read_frame(formatContext, packet) >= 0) {
+            if (packet->stream_index == soundIndex && packet->pts != AV_NOPTS_VALUE)
+                noteSound(sound, packet);
             if (packet->stream_index == videoStreamIndex) {
                 if (first)
                     fromKey = (packet->flags & AV_PKT_FLAG_KEY) != 0;
                 first = false;
                 const int64_t at = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+                for (const int64_t stamp : {packet->pts, packet->dts})
+                    if (stamp != AV_NOPTS_VALUE)
+                        earliest = std::min(earliest, stamp);
                 if (at != AV_NOPTS_VALUE && (stamps == 0 || at > latest[0]))
                     lasts = packet->duration > 0 && !guessedDurations ? packet->duration : period;
                 if (at != AV_NOPTS_VALUE)
@@ -124,23 +143,31 @@ double FFmpegDecoder::lengthFromKeyFrameBefore(int64_t target)
             }
             av_packet_unref(packet);
         }
-        const bool again = (!fromKey || stamps < 2) && !first && back == 0 && target > start && !interrupted.load();
-        if (again)
+        const bool fromTheStart = !sought || to <= start - second;
+        if ((!fromKey || stamps < kLastSteps + 1) && !fromTheStart && tries < kWalks && target > start &&
+            !interrupted.load()) {
+            to = std::min(to - second, earliest - 1);
             continue;
+        }
         if (stamps == 0)
             return -1.0;
-        // The last picture lasts as the steps before it say (the pictures of a phone that films at 10 a second after
-        // 30 a second end 0.1 s after the last one, not one average period): the shortest of the last few, since a
-        // file cut short may lack pictures coded after the last one read, and stamps rounded to the millisecond
-        // step by 33 and 34. One picture alone lasts as its packet says, else a period.
-        int64_t step = INT64_MAX;
-        for (int i = 1; i < stamps; ++i)
-            step = std::min(step, latest[i - 1] - latest[i]);
-        const int64_t end = latest[0] + (stamps > 1 ? step : std::max<int64_t>(lasts, 0));
-        if (end <= start)
+        const LastPictures::End end =
+            LastPictures::end(std::span<const int64_t>(latest, static_cast<size_t>(stamps)), lasts, sound);
+        lateFrom = end.damagedFrom;
+        if (end.end <= start)
             return -1.0;
-        return static_cast<double>(end - start) * unit;
+        return static_cast<double>(end.end - start) * unit;
     }
+}
+
+void FFmpegDecoder::noteSound(LastPictures::Sound& sound, const AVPacket* read) const
+{
+    const AVRational from = formatContext->streams[read->stream_index]->time_base;
+    const AVRational to = formatContext->streams[videoStreamIndex]->time_base;
+    const int64_t start = av_rescale_q(read->pts, from, to);
+    const int64_t end = av_rescale_q(read->pts + std::max<int64_t>(read->duration, 0), from, to);
+    sound.lastStart = std::max(sound.lastStart, start);
+    sound.end = std::max(sound.end, end);
 }
 
 int64_t FFmpegDecoder::lastPictureEnd(int64_t placed, int64_t period) const

@@ -46,8 +46,9 @@ Step Search::step(int64_t from, bool fromTheStart)
     // them lands past its first key picture.
     const bool fromByteZero = fromTheStart && format->iformat && (format->iformat->flags & AVFMT_TS_DISCONT) &&
                               av_seek_frame(format, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
+    // A stream of a picture or two gives a search by stamps none to land by: the steps go on back to the start.
     if (!fromByteZero && av_seek_frame(format, stream, from, AVSEEK_FLAG_BACKWARD) < 0)
-        return givenUp() ? Step::GaveUp : Step::Failed;
+        return givenUp() ? Step::GaveUp : fromTheStart ? Step::Failed : Step::After;
     const int64_t searchedBefore = searchedFrom;
     bool first = true;
     for (;;) {

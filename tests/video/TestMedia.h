@@ -329,16 +329,19 @@ public:
     }
     // `pictures` frame-coded 16x16 pictures (picture n shows n modulo 256) stamped by `ticks`, an expression of the
     // picture number N in 30ths of a second (commas escaped: "if(lt(N\\,4)\\,75*N\\,296+N)"), B-pictures, with a
-    // 440 Hz tone from 0 to `soundSeconds`, in `container` ("mp4", "mkv" or "ts"), written as the stamps say.
+    // 440 Hz tone from 0 to `soundSeconds`, in `container` ("mp4", "mkv" or "ts"), written as the stamps say; a key
+    // picture every `keySpacing` pictures.
     static std::string retimed(const std::string& name, int pictures, const std::string& ticks, double soundSeconds,
-                               const std::string& container)
+                               const std::string& container, int keySpacing = 30)
     {
         const std::string sound = container == "ts" ? "mp2 -b:a 64k" : container == "mp4" ? "aac" : "flac";
         return make(name + "." + container,
                     "-f lavfi -i color=c=black:s=16x16:r=30,trim=end_frame=" + std::to_string(pictures) + "," +
                         wrappedCode() + ",setpts='" + ticks +
                         "' -f lavfi -i 'aevalsrc=0.5*sin(2*PI*440*t):s=48000:d=" + std::to_string(soundSeconds) +
-                        "' -map 0:v -map 1:a -fps_mode passthrough -c:v libx264 -preset ultrafast -bf 2 -g 30 "
+                        "' -map 0:v -map 1:a -fps_mode passthrough -c:v libx264 -preset ultrafast -bf 2 -g " +
+                        std::to_string(keySpacing) +
+                        " "
                         "-pix_fmt yuv420p -c:a " +
                         sound);
     }

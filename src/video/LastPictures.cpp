@@ -1,0 +1,73 @@
+#include "LastPictures.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+namespace {
+
+// The longest step between the stamps of `line` (latest first); 0 for fewer than two.
+int64_t longestStep(std::span<const int64_t> line)
+{
+    int64_t longest = 0;
+    for (size_t i = 1; i < line.size(); ++i)
+        longest = std::max(longest, line[i - 1] - line[i]);
+    return longest;
+}
+
+} // namespace
+
+LastPictures::End LastPictures::end(std::span<const int64_t> latest, int64_t lasts, const Sound& sound)
+{
+    End result;
+    if (latest.empty())
+        return result;
+    // The last picture against the pictures before it (two steps at least, so that a slow line is told from one
+    // long step) and the sound: it is damaged only when both are against it. A picture a few steps late but within
+    // the sound is the file's own; so is any end of a file without sound.
+    size_t first = 0;
+    while (static_cast<int>(first) < kMaxDamaged && latest.size() - first >= 3 && sound.end != kNone) {
+        const std::span<const int64_t> before = latest.subspan(first + 1);
+        const int64_t longest = longestStep(before);
+        const int64_t step = latest[first] - before[0];
+        if (step <= 2 * longest || latest[first] <= sound.end + longest)
+            break;
+        result.damagedFrom = latest[first];
+        ++first;
+    }
+    const std::span<const int64_t> honest = latest.subspan(first);
+    // The last picture lasts as the steps before it say: the shortest of the last few, since a file cut short may
+    // lack pictures coded after the last one read, and stamps rounded to the millisecond step by 33 and 34. One
+    // picture alone lasts as its packet says.
+    int64_t step = INT64_MAX;
+    for (size_t i = 1; i < honest.size(); ++i)
+        step = std::min(step, honest[i - 1] - honest[i]);
+    if (honest.size() == 1) {
+        result.end = honest[0] + std::max<int64_t>(lasts, 0);
+    } else {
+        // A damaged picture takes a place the steps skip (it was stamped away from there), else the step after the
+        // last honest one.
+        int64_t placesLeft = 0;
+        for (size_t i = 1; i < honest.size(); ++i)
+            placesLeft += std::max<int64_t>(
+                0, std::llround(static_cast<double>(honest[i - 1] - honest[i]) / static_cast<double>(step)) - 1);
+        const auto damaged = static_cast<int64_t>(first);
+        result.end = honest[0] + step * (1 + std::max<int64_t>(0, damaged - placesLeft));
+    }
+    // Sound that goes on after the last picture keeps it on screen until the sound ends. Its last packet may be all
+    // padding (a coder's priming delays its sound by up to a packet): only a packet before it that starts after the
+    // last picture's end is sure to be sound.
+    if (sound.lastStart != kNone && sound.end != kNone && 2 * sound.lastStart - sound.end >= result.end)
+        result.end = std::max(result.end, sound.end);
+    return result;
+}
+
+int64_t LastPictures::placeDamaged(int64_t before, std::span<const int64_t> after, int64_t period)
+{
+    // The pictures after it may come in decoding order: the next above it is the lowest of them.
+    int64_t placed = before + std::max<int64_t>(period, 1);
+    for (const int64_t stamp : after)
+        if (stamp != kNone && stamp > before)
+            placed = std::min(placed, stamp - 1);
+    return placed;
+}
