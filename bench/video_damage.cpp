@@ -1,10 +1,11 @@
 // The video panel's costs on files whose stamps jump: a damaged run and pieces joined by cat, and its memory at 4K.
-//   - A 70 s MPEG-TS of 1280x720 pictures at 30 a second with B-pictures and sound, a key picture every second from
-//     0.5 s on, whose pictures 300 to 329 (10 s to 11 s, across the key picture at 10.5 s) are stamped 20 s late:
-//     its open by the decoder, 200 seeks at random times through the panel's decode pass, and 60 s of play from
-//     its start through the decode pass on a clock of the benchmark's own (no waits).
-//   - Two 20 s MPEG-TS recordings of one camera (1920x1080, 30 a second, B-pictures, sound), both stamped from the
-//     start, joined by cat: the open and 200 seeks at random times over the 40 s the two pieces show.
+//   - A 70 s MPEG-TS of 1280x720 pictures at 30 a second with B-pictures and sound, a key picture at the start and
+//     every second from 0.5 s on, whose pictures 300 to 329 (10 s to 11 s, across the key picture at 10.5 s) are
+//     stamped 20 s late: its open by the decoder, 200 seeks at random times through the panel's decode pass, and
+//     60 s of play from its start through the decode pass on a clock of the benchmark's own (no waits).
+//   - Two 20 s MPEG-TS recordings of one camera (1920x1080, 30 a second, a key picture every 0.5 s, B-pictures,
+//     sound), both stamped from the start, joined by cat: the open and 200 seeks at random times over the 40 s the
+//     two pieces show.
 //   - 4 s of 3840x2160 H.264 with B-pictures in MP4, played whole through the decode pass: the process's peak
 //     resident memory during the play.
 //
@@ -199,7 +200,7 @@ int main(int argc, char** argv)
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kelm_bench_media";
     std::filesystem::create_directories(dir);
     g_damagedRun = (dir / "damaged_run_720p.ts").string();
-    g_catJoined = (dir / "cat_joined_1080p.ts").string();
+    g_catJoined = (dir / "cat_joined_1080p_g15.ts").string();
     g_uhd = (dir / "play_2160p.mp4").string();
     const bool ok =
         made(g_damagedRun,
@@ -212,7 +213,7 @@ int main(int argc, char** argv)
              }) &&
         made(g_catJoined,
              [](const std::string& part) {
-                 const std::string keys = "-g 30 -keyint_min 30 -sc_threshold 0";
+                 const std::string keys = "-g 15 -keyint_min 15 -sc_threshold 0";
                  return run(encode("1920x1080", 0.0, 20.0, keys, "12M") + " -f mpegts '" + part + ".1'") &&
                         run(encode("1920x1080", 20.0, 20.0, keys, "12M") + " -f mpegts '" + part + ".2'") &&
                         run("cat '" + part + ".1' '" + part + ".2' > '" + part + "' && rm '" + part + ".1' '" + part +
