@@ -88,8 +88,9 @@ BENCHMARK(BM_OpenADamagedRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 void BM_TwoHundredSeeksIntoADamagedRun(benchmark::State& state) { videobench::seekAtRandom(state, g_damagedRun, 69.9); }
 BENCHMARK(BM_TwoHundredSeeksIntoADamagedRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-// 60 s of play from the start through the damaged run: the pictures handed over (1,800 when each picture of the 60 s
-// shows once), ended 1 when play stopped before the 60 s, x_playtime the time of the play over the 60 s it shows.
+// 60 s of play from the start through the damaged run: the pictures handed over (1,801 when each picture from 0 s to
+// 60 s shows once, as on the same file undamaged), ended 1 when play stopped before the 60 s, x_playtime the time
+// of the play over the 60 s it shows.
 void BM_PlaySixtySecondsThroughADamagedRun(benchmark::State& state)
 {
     Played played;
