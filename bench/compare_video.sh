@@ -12,10 +12,10 @@
 #   CORES=2-5 bench/compare_video.sh ...   the cores both sides are pinned to (taskset -c), default 0-3
 #   ONLY='stamps_tiny|video_seeks' bench/compare_video.sh ...   only the cases whose names match
 #
-# Each build folder needs bench/bench_video and bench/bench_video_stamps. bench_video makes all of its media
-# (gigabytes, a minute or more) in every process, so its two cases run in one process per side and run.
-# bench_video_stamps keeps its media in /tmp/kelm_bench_media: the first run makes them (minutes), and both sides
-# then read the same files.
+# Each build folder needs the programs of the cases it runs: bench/bench_video, bench/bench_video_stamps and
+# bench/bench_video_damage. bench_video makes all of its media (gigabytes, a minute or more) in every process, so its
+# two cases run in one process per side and run. bench_video_stamps and bench_video_damage keep their media in
+# /tmp/kelm_bench_media: the first run makes them (minutes), and both sides then read the same files.
 #
 # Cases:
 #   stamps_timelapse  BM_OpenATimeLapseStart, BM_TwoHundredSeeksIntoATimeLapseStart   (bench_video_stamps)
@@ -23,7 +23,11 @@
 #   stamps_tiny       BM_ReadOneSampleFramesAt768kHz                                 (bench_video_stamps)
 #   video_seeks       BM_TwoHundredSeeksIntoAnMpegTsWithItsLastGroup,
 #                     BM_TwoHundredSeeksIntoAVariableRateFile                        (bench_video)
-# Rows: the time of an iteration (ms) and the benchmarks' counters (ended, peak_mib, x_floor, ...).
+#   damage_run        BM_OpenADamagedRun, BM_TwoHundredSeeksIntoADamagedRun,
+#                     BM_PlaySixtySecondsThroughADamagedRun                          (bench_video_damage)
+#   damage_joined     BM_OpenACatJoinedMpegTs, BM_TwoHundredSeeksIntoACatJoinedMpegTs (bench_video_damage)
+#   damage_uhd        BM_PlayAt3840x2160                                             (bench_video_damage)
+# Rows: the time of an iteration (ms) and the benchmarks' counters (ended, pictures, peak_mib, x_floor, ...).
 set -uo pipefail
 OLD=${1:?usage: compare_video.sh OLD_BUILD NEW_BUILD [RUNS]}
 NEW=${2:?usage: compare_video.sh OLD_BUILD NEW_BUILD [RUNS]}
@@ -33,22 +37,28 @@ OUT=$(mktemp -d /tmp/compare_video.XXXXXX)
 # shellcheck source=bench/compare_run.sh
 source "$(dirname "$0")/compare_run.sh"
 
-for side in "$OLD" "$NEW"; do
-  for f in bench/bench_video bench/bench_video_stamps; do
-    if [[ ! -x "$side/$f" ]]; then
-      echo "missing $side/$f" >&2
-      exit 1
-    fi
-  done
-done
-
 # name binary filter
 CASES=(
   "stamps_timelapse|bench/bench_video_stamps|^BM_(OpenATimeLapseStart|TwoHundredSeeksIntoATimeLapseStart)/"
   "stamps_onekey|bench/bench_video_stamps|^BM_SeekTo95sInAOneKeyMpegTs/"
   "stamps_tiny|bench/bench_video_stamps|^BM_ReadOneSampleFramesAt768kHz/"
   "video_seeks|bench/bench_video|^BM_TwoHundredSeeksInto(AnMpegTsWithItsLastGroup|AVariableRateFile)/"
+  "damage_run|bench/bench_video_damage|^BM_(OpenADamagedRun|TwoHundredSeeksIntoADamagedRun|PlaySixtySecondsThroughADamagedRun)/"
+  "damage_joined|bench/bench_video_damage|^BM_(OpenACatJoinedMpegTs|TwoHundredSeeksIntoACatJoinedMpegTs)/"
+  "damage_uhd|bench/bench_video_damage|^BM_PlayAt3840x2160/"
 )
+
+# Only the programs of the cases chosen must be there.
+for c in "${CASES[@]}"; do
+  IFS='|' read -r name bin _ <<<"$c"
+  [[ -n "${ONLY:-}" && ! $name =~ ^(${ONLY})$ ]] && continue
+  for side in "$OLD" "$NEW"; do
+    if [[ ! -x "$side/$bin" ]]; then
+      echo "missing $side/$bin" >&2
+      exit 1
+    fi
+  done
+done
 
 echo "old: $OLD"
 echo "new: $NEW"
