@@ -411,7 +411,6 @@ void FFmpegDecoder::close()
     pictureLength.store(0.0);
     countedPictures.store(0);
     zeroStamp = 0;
-    sizedByTheClock = false;
     walk = {};
     nextPicture = 0;
     videoStreamIndex = -1;

@@ -42,7 +42,6 @@ bool FFmpegDecoder::readTheClock(ClockRead read)
         zeroStamp = first.zero != AV_NOPTS_VALUE ? first.zero : stream->start_time;
     if (sized)
         return true;
-    sizedByTheClock = true;
     if (first.packets == 0)
         return fail("its picture stream holds no pictures");
     // The last pictures the decoder holds back for reordering.
