@@ -3,15 +3,18 @@
 #include "FFmpegDecoder.h"
 #include "FFmpegFileInput.h"
 #include "KeyPictureSearch.h"
+#include "RecoveryPoint.h"
 #include "TestMedia.h"
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -103,4 +106,48 @@ TEST(RefreshedPictures, TheSearchFindsTheLatestKeyPictureWholeByTheTime)
         }
         av_packet_free(&pending);
     }
+}
+
+// A camera's recovery point message after others in the same unit, one of them holding bytes that keep start codes
+// out (0 0 3): the count is read past them. Packets as an MPEG-TS carries them: a sequence header (frame numbers of 4
+// bits), the messages, a reference P slice of frame number 5 (0 for the last case).
+TEST(RefreshedPictures, TheRecoveryCountIsReadAfterOtherMessages)
+{
+    const std::vector<uint8_t> sequence = {0, 0, 0, 1, 0x67, 0x42, 0xC0, 0x0A, 0xC0};
+    // A message of 17 bytes holding 0 0 1 (written 0 0 3 1), then the recovery point: 5 frames, exact.
+    std::vector<uint8_t> messages = {0, 0, 0, 1, 0x06, 5, 17, 0, 0, 3, 1};
+    messages.insert(messages.end(), 14, 0x11);
+    messages.insert(messages.end(), {6, 2, 0x34, 0x00, 0x80});
+    const auto slice = [](bool reference, int frame) {
+        return std::vector<uint8_t>{
+            0,   0, 0, 1, static_cast<uint8_t>(reference ? 0x41 : 0x01), static_cast<uint8_t>(0xE0 | (frame << 1) | 1),
+            0x80};
+    };
+    const auto packet = [](std::vector<std::vector<uint8_t>> units, std::vector<uint8_t>& bytes, AVPacket& p) {
+        bytes.clear();
+        for (const auto& unit : units)
+            bytes.insert(bytes.end(), unit.begin(), unit.end());
+        p.data = bytes.data();
+        p.size = static_cast<int>(bytes.size());
+    };
+    AVCodecParameters* codec = avcodec_parameters_alloc();
+    codec->codec_id = AV_CODEC_ID_H264;
+    RecoveryPoint recovery(codec);
+    std::vector<uint8_t> bytes;
+    AVPacket p{};
+    packet({sequence, messages, slice(true, 5)}, bytes, p);
+    ASSERT_EQ(recovery.start(&p), RecoveryPoint::Start::Later);
+    // The fifth reference picture after it is the first whole one; pictures no other refers to do not count.
+    std::vector<RecoveryPoint::Next> met;
+    for (const bool reference : {true, false, true, true, true, false, true, true}) {
+        packet({slice(reference, 0)}, bytes, p);
+        met.push_back(recovery.next(&p));
+    }
+    using N = RecoveryPoint::Next;
+    EXPECT_EQ(met, (std::vector<N>{N::PassedOver, N::PassedOver, N::PassedOver, N::PassedOver, N::PassedOver,
+                                   N::PassedOver, N::FirstWhole, N::Shown}));
+    // Of frame number 0, after a seek the decoder drops it.
+    packet({messages, slice(true, 0)}, bytes, p);
+    EXPECT_EQ(recovery.start(&p), RecoveryPoint::Start::Never);
+    avcodec_parameters_free(&codec);
 }
