@@ -220,6 +220,7 @@ int64_t FFmpegDecoder::walkPictures(AVFormatContext* format, AVPacket* packet, i
                 if (keyNoted && start == RecoveryPoint::Start::Later)
                     noteLeftOut();
             } else if (packet->flags & AV_PKT_FLAG_KEY) {
+                // No seek starts at it, and the pictures after it are not the key frame's before it.
                 keyNoted = false;
             } else if (keyNoted && (leadsFromTheGroupBefore(codec, packet) ||
                                     recovery.next(packet) == RecoveryPoint::Next::PassedOver)) {
