@@ -2,6 +2,7 @@
 
 #include "FFmpegLog.h"
 #include "FileClock.h"
+#include "RecoveryPoint.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -219,14 +220,26 @@ int64_t FFmpegDecoder::walkPictures(AVFormatContext* format, AVPacket* packet, i
 {
     const AVCodecID codec = format->streams[videoStreamIndex]->codecpar->codec_id;
     int64_t picture = from;
-    // The key frame noted last is the one the pictures read since belong to.
+    // The key frame noted last is the one the pictures read since belong to. A decode from one where a refresh begins
+    // passes over the pictures before its first whole one.
     bool keyNoted = false;
+    RecoveryPoint recovery(format->streams[videoStreamIndex]->codecpar);
     while (goOn(picture) && av_read_frame(format, packet) >= 0) {
         if (packet->stream_index == videoStreamIndex) {
-            if ((packet->flags & AV_PKT_FLAG_KEY) && packet->pos >= 0)
+            const RecoveryPoint::Start start = (packet->flags & AV_PKT_FLAG_KEY) && packet->pos >= 0
+                                                   ? recovery.start(packet)
+                                                   : RecoveryPoint::Start::Never;
+            if (start != RecoveryPoint::Start::Never) {
                 keyNoted = noteKeyFrame(picture, packet->pos);
-            else if (keyNoted && leadsFromTheGroupBefore(codec, packet))
+                if (keyNoted && start == RecoveryPoint::Start::Later)
+                    noteLeftOut();
+            } else if (packet->flags & AV_PKT_FLAG_KEY) {
+                // No seek starts at it, and the pictures after it are not the key frame's before it.
+                keyNoted = false;
+            } else if (keyNoted && (leadsFromTheGroupBefore(codec, packet) ||
+                                    recovery.next(packet) == RecoveryPoint::Next::PassedOver)) {
                 noteLeftOut();
+            }
             ++picture;
             if (counted)
                 counted(picture);
@@ -430,7 +443,6 @@ void FFmpegDecoder::close()
     zeroStamp = 0;
     unstampedStart = false;
     unstampedUntil = 0;
-    sizedByTheClock = false;
     walk = {};
     nextPicture = 0;
     videoStreamIndex = -1;

@@ -191,13 +191,9 @@ bool FFmpegDecoder::rewind()
         nextPicture = 0;
         return av_seek_frame(formatContext, videoStreamIndex, 0, AVSEEK_FLAG_BYTE) >= 0;
     }
-    // Pictures the probe did not reach lie past a long lead of sound (MPEG-TS): they are read again from the start
-    // of the file, as the open's read found them. A search by their stamps may miss their first key picture: at one
-    // picture a second with B-pictures the decoding stamps start 2 s before the first picture, and the seek to a
-    // second before it lands past that key picture. So is any MPEG-TS: its seek goes by decoding stamps, which lie a
-    // reordering's pictures before the first picture's, seconds before it where pictures are seconds apart.
-    if (sizedByTheClock || (formatContext->iformat->flags & AVFMT_TS_DISCONT))
-        return av_seek_frame(formatContext, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
+    // Pictures the probe did not reach, past a long lead of sound, and the first group of any MPEG-TS (whose seek by
+    // decoding stamps may land past it) are found by the search's last step, which reads such a file from its first
+    // byte.
     return seekToKeyPicture(zeroStamp);
 }
 
