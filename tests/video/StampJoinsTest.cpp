@@ -182,8 +182,10 @@ TEST(StampJoins, SeeksReachEveryPictureOfBothClips)
 
 // The join is found where the second clip starts, its stamps moved to follow the first clip's last picture, and a
 // third clip's after the second's. A jump forward and damaged stamps are no joins: one picture's stamped 60 s early,
-// which the pictures after it do not follow, and the first picture's stamped 10 s late, which no picture before it
-// keeps (taken for a join, it moved the whole file 10 s).
+// which the pictures after it do not follow, the first picture's stamped 10 s late, which no picture before it
+// keeps (taken for a join, it moved the whole file 10 s), and the end of a run of 6 s of pictures stamped 20 s late
+// in a file without sound, where the stamps come back to the line the run left (taken for a join, every picture
+// after it played 20 s late).
 TEST(StampJoins, AJoinIsWhereTheNextClipStarts)
 {
     const auto joinsOf = [](const std::string& path) {
@@ -213,4 +215,5 @@ TEST(StampJoins, AJoinIsWhereTheNextClipStarts)
     EXPECT_TRUE(joinsOf(joined(kPairs[1])).empty());
     EXPECT_TRUE(joinsOf(TestMedia::damagedStamp("ts")).empty());
     EXPECT_TRUE(joinsOf(TestMedia::movedStamps("ts", {0}, 10.0)).empty());
+    EXPECT_TRUE(joinsOf(TestMedia::movedRun("ts", true, 113, 150, 20.0)).empty());
 }
