@@ -253,8 +253,6 @@ Join joinAt(const Reader& read, const Stamped& at, int64_t pieceStart, int64_t b
     for (const int64_t stamp : newLine)
         if (!goesBack(oldLowest, stamp))
             return none;
-    if (endsARun(read, at, pieceStart, newLine))
-        return none;
     if (lastPictures.size() > kSidePictures)
         lastPictures.erase(lastPictures.begin(), lastPictures.end() - static_cast<std::ptrdiff_t>(kSidePictures));
     // Each other stream that carries stamps on both sides goes back with the pictures, and the piece starts with
@@ -274,9 +272,15 @@ Join joinAt(const Reader& read, const Stamped& at, int64_t pieceStart, int64_t b
         }
         previous[s.pid] = s.dts;
     }
-    for (const auto& [pid, side] : sides)
+    bool heard = false;
+    for (const auto& [pid, side] : sides) {
         if (side == 3 && !back[pid])
             return none;
+        heard = heard || side == 3;
+    }
+    // Where no sound goes back with them, the pictures alone tell a join from the end of a damaged run.
+    if (!heard && endsARun(read, at, pieceStart, newLine))
+        return none;
     const int64_t firstPicture = *std::min_element(firstPictures.begin(), firstPictures.end());
     return {start, before + endOf(lastPictures) - firstPicture};
 }
