@@ -125,6 +125,8 @@ double FFmpegDecoder::lengthFromKeyFrameBefore(int64_t target)
         // showing stamps of a slow end by seconds.
         int64_t earliest = INT64_MAX;
         LastPictures::Sound sound;
+        // The pictures' stamps in the file's order, and how long each lasts.
+        std::vector<int64_t> read, lasting;
         while (av_read_frame(formatContext, packet) >= 0) {
             if (packet->stream_index == soundIndex && packet->pts != AV_NOPTS_VALUE)
                 noteSound(sound, packet);
@@ -136,12 +138,25 @@ double FFmpegDecoder::lengthFromKeyFrameBefore(int64_t target)
                 for (const int64_t stamp : {packet->pts, packet->dts})
                     if (stamp != AV_NOPTS_VALUE)
                         earliest = std::min(earliest, stamp);
-                if (at != AV_NOPTS_VALUE && (stamps == 0 || at > latest[0]))
-                    lasts = packet->duration > 0 && !guessedDurations ? packet->duration : period;
-                if (at != AV_NOPTS_VALUE)
-                    stamps = keepLatest(latest, stamps, at);
+                if (at != AV_NOPTS_VALUE) {
+                    read.push_back(at);
+                    lasting.push_back(packet->duration > 0 && !guessedDurations ? packet->duration : period);
+                }
             }
             av_packet_unref(packet);
+        }
+        // A run of damaged stamps read here that the pictures after it came back from does not end the video.
+        const std::vector<bool> back = LastPictures::cameBackFrom(
+            read, static_cast<int64_t>(PicturePlacement::kReordered) * std::max<int64_t>(period, 1),
+            static_cast<size_t>(std::max<int64_t>(
+                2, std::llround(PicturePlacement::kKeptSeconds * static_cast<double>(second) /
+                                static_cast<double>(std::max<int64_t>(period, 1))))));
+        for (size_t i = 0; i < read.size(); ++i) {
+            if (back[i])
+                continue;
+            if (stamps == 0 || read[i] > latest[0])
+                lasts = lasting[i];
+            stamps = keepLatest(latest, stamps, read[i]);
         }
         const bool fromTheStart = !sought || to <= start - second;
         if ((!fromKey || stamps < kLastSteps + 1) && !fromTheStart && tries < kWalks && target > start &&
