@@ -428,6 +428,7 @@ void FFmpegDecoder::close()
     pictureLength.store(0.0);
     countedPictures.store(0);
     zeroStamp = 0;
+    leftOutAtStart.clear();
     unstampedStart = false;
     unstampedUntil = 0;
     sizedByTheClock = false;

@@ -41,10 +41,13 @@ size_t judgedPictures(const std::vector<int64_t>& sorted, int64_t second)
 
 } // namespace
 
-int64_t FileClock::agreedZero(const Picture* pictures, int count, int reordered, const Around& around, int64_t* period)
+int64_t FileClock::agreedZero(const Picture* pictures, int count, int reordered, const Around& around, int64_t* period,
+                              std::vector<bool>* leftOut)
 {
     if (period)
         *period = 0;
+    if (leftOut)
+        leftOut->clear();
     if (!pictures || count <= 0)
         return AV_NOPTS_VALUE;
     const auto n = static_cast<size_t>(count);
@@ -135,6 +138,8 @@ int64_t FileClock::agreedZero(const Picture* pictures, int count, int reordered,
     const int64_t step = middleStep(sorted);
     if (period)
         *period = step;
+    if (leftOut)
+        *leftOut = out;
     // The first key picture believed, where decoding starts: a picture decoded after it that is to be shown before
     // it refers to what came before the file (an open group's leading picture), or its stamp is damaged.
     size_t key = n;
@@ -203,6 +208,7 @@ FileClock::First FileClock::readFirstPictures(AVFormatContext* format, int strea
     if (!packet)
         return first;
     std::vector<Picture> pictures;
+    std::vector<int64_t> positions;
     AVStream* const pictureStream = format->streams[stream];
     const AVRational unit = pictureStream->time_base;
     const int64_t second = unit.num > 0 ? av_rescale_q(1, AVRational{1, 1}, unit) : 0;
@@ -283,6 +289,7 @@ FileClock::First FileClock::readFirstPictures(AVFormatContext* format, int strea
                     first.stampedKey = stamp;
             }
             pictures.push_back({stamp, key, discarded});
+            positions.push_back(packet->pos);
             shown += discarded ? 0 : 1;
         } else if (stamp != AV_NOPTS_VALUE && packet->stream_index >= 0 &&
                    packet->stream_index < static_cast<int>(format->nb_streams)) {
@@ -295,8 +302,12 @@ FileClock::First FileClock::readFirstPictures(AVFormatContext* format, int strea
         av_packet_unref(packet);
     }
     av_packet_free(&packet);
+    std::vector<bool> leftOut;
     first.zero = agreedZero(pictures.data(), static_cast<int>(pictures.size()), reordered,
-                            Around{second, soundBeside()}, &first.period);
+                            Around{second, soundBeside()}, &first.period, &leftOut);
+    for (size_t i = 0; i < leftOut.size(); ++i)
+        if (leftOut[i] && pictures[i].stamp != AV_NOPTS_VALUE && positions[i] >= 0)
+            first.leftOut.push_back(positions[i]);
     return first;
 }
 
