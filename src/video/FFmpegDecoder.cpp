@@ -2,6 +2,7 @@
 
 #include "FFmpegLog.h"
 #include "FileClock.h"
+#include "RecoveryPoint.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -219,14 +220,26 @@ int64_t FFmpegDecoder::walkPictures(AVFormatContext* format, AVPacket* packet, i
 {
     const AVCodecID codec = format->streams[videoStreamIndex]->codecpar->codec_id;
     int64_t picture = from;
-    // The key frame noted last is the one the pictures read since belong to.
+    // The key frame noted last is the one the pictures read since belong to. A decode from one where a refresh begins
+    // passes over the pictures before its first whole one.
     bool keyNoted = false;
+    RecoveryPoint recovery(format->streams[videoStreamIndex]->codecpar);
     while (goOn(picture) && av_read_frame(format, packet) >= 0) {
         if (packet->stream_index == videoStreamIndex) {
-            if ((packet->flags & AV_PKT_FLAG_KEY) && packet->pos >= 0)
+            const RecoveryPoint::Start start = (packet->flags & AV_PKT_FLAG_KEY) && packet->pos >= 0
+                                                   ? recovery.start(packet)
+                                                   : RecoveryPoint::Start::Never;
+            if (start != RecoveryPoint::Start::Never) {
                 keyNoted = noteKeyFrame(picture, packet->pos);
-            else if (keyNoted && leadsFromTheGroupBefore(codec, packet))
+                if (keyNoted && start == RecoveryPoint::Start::Later)
+                    noteLeftOut();
+            } else if (packet->flags & AV_PKT_FLAG_KEY) {
+                // No seek starts at it, and the pictures after it are not the key frame's before it.
+                keyNoted = false;
+            } else if (keyNoted && (leadsFromTheGroupBefore(codec, packet) ||
+                                    recovery.next(packet) == RecoveryPoint::Next::PassedOver)) {
                 noteLeftOut();
+            }
             ++picture;
             if (counted)
                 counted(picture);
@@ -360,10 +373,16 @@ bool FFmpegDecoder::receivePicture(AVFrame* into)
     for (;;) {
         const int got = avcodec_receive_frame(codecContext, received);
         if (got == 0) {
-            // Its stamp is no longer the decoder's to give.
+            // Its stamp is no longer the decoder's to give, nor are those sent more than the decoder's reordering
+            // before it: the decoder hid them (the pictures of a refresh before it is whole, after a seek).
             const auto sent = std::find(inDecoder.begin(), inDecoder.end(), received->pts);
-            if (sent != inDecoder.end())
+            if (sent != inDecoder.end()) {
+                const auto reordered = static_cast<std::ptrdiff_t>(std::max(codecContext->has_b_frames, 0));
+                const std::ptrdiff_t at = sent - inDecoder.begin();
                 inDecoder.erase(sent);
+                if (at > reordered)
+                    inDecoder.erase(inDecoder.begin(), inDecoder.begin() + (at - reordered));
+            }
             av_frame_unref(into);
             av_frame_move_ref(into, received);
             return true;
@@ -431,7 +450,6 @@ void FFmpegDecoder::close()
     leftOutAtStart.clear();
     unstampedStart = false;
     unstampedUntil = 0;
-    sizedByTheClock = false;
     walk = {};
     nextPicture = 0;
     videoStreamIndex = -1;

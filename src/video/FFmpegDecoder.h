@@ -124,9 +124,9 @@ public:
 
 private:
     // A key frame of a stream without times: its picture number (in the file's order) and the byte where its
-    // packet starts, and how many of the pictures after it in the file lead it from the group before (an open
-    // group's, in H.265): a decode from it passes those over, so the first picture it shows is the one of number
-    // picture + leftOut.
+    // packet starts, and how many pictures a decode from it passes over: those after it in the file that lead it
+    // from the group before (an open group's, in H.265), or itself and those before its first whole picture (where
+    // a refresh begins, in H.264: RecoveryPoint). The first picture it shows is the one of number picture + leftOut.
     struct KeyFrame {
         int64_t picture;
         int64_t position;
@@ -236,8 +236,6 @@ private:
     // Where the pictures whose stamps the zero left out lie in the file (FileClock::First::leftOut): they are shown
     // among the first pictures, so the length is measured without them.
     std::vector<int64_t> leftOutAtStart;
-    // The probe left the pictures without a size, and the read of the first pictures found it.
-    bool sizedByTheClock = false;
     // The file's first key picture carries no stamp: a seek before the first key picture that carries one
     // (unstampedUntil) reads the file again from its start, as the open found it (openAtTheStart).
     bool unstampedStart = false;

@@ -49,7 +49,6 @@ bool FFmpegDecoder::readTheClock(ClockRead read)
     }
     if (sized)
         return true;
-    sizedByTheClock = true;
     if (first.packets == 0)
         return fail("its picture stream holds no pictures");
     // The last pictures the decoder holds back for reordering.

@@ -122,6 +122,8 @@ double FFmpegDecoder::lengthFromKeyFrameBefore(int64_t target)
         // showing stamps of a slow end by seconds.
         int64_t earliest = INT64_MAX;
         LastPictures::Sound sound;
+        // The pictures' stamps in the file's order, and how long each lasts.
+        std::vector<int64_t> read, lasting;
         while (av_read_frame(formatContext, packet) >= 0) {
             if (packet->stream_index == soundIndex && packet->pts != AV_NOPTS_VALUE)
                 noteSound(sound, packet);
@@ -137,12 +139,25 @@ double FFmpegDecoder::lengthFromKeyFrameBefore(int64_t target)
                 for (const int64_t stamp : {packet->pts, packet->dts})
                     if (stamp != AV_NOPTS_VALUE)
                         earliest = std::min(earliest, stamp);
-                if (at != AV_NOPTS_VALUE && (stamps == 0 || at > latest[0]))
-                    lasts = packet->duration > 0 ? packet->duration : period;
-                if (at != AV_NOPTS_VALUE)
-                    stamps = keepLatest(latest, stamps, at);
+                if (at != AV_NOPTS_VALUE) {
+                    read.push_back(at);
+                    lasting.push_back(packet->duration > 0 ? packet->duration : period);
+                }
             }
             av_packet_unref(packet);
+        }
+        // A run of damaged stamps read here that the pictures after it came back from does not end the video.
+        const std::vector<bool> back = LastPictures::cameBackFrom(
+            read, static_cast<int64_t>(PicturePlacement::kReordered) * std::max<int64_t>(period, 1),
+            static_cast<size_t>(
+                std::max<int64_t>(2, std::llround(PicturePlacement::kKeptSeconds * static_cast<double>(second) /
+                                                  static_cast<double>(std::max<int64_t>(period, 1))))));
+        for (size_t i = 0; i < read.size(); ++i) {
+            if (back[i])
+                continue;
+            if (stamps == 0 || read[i] > latest[0])
+                lasts = lasting[i];
+            stamps = keepLatest(latest, stamps, read[i]);
         }
         const bool fromTheStart = !sought || to <= start - second;
         if ((!fromKey || stamps < kLastSteps + 1) && !fromTheStart && tries < kWalks && target > start &&
@@ -192,13 +207,9 @@ bool FFmpegDecoder::rewind()
         nextPicture = 0;
         return av_seek_frame(formatContext, videoStreamIndex, 0, AVSEEK_FLAG_BYTE) >= 0;
     }
-    // Pictures the probe did not reach lie past a long lead of sound (MPEG-TS): they are read again from the start
-    // of the file, as the open's read found them. A search by their stamps may miss their first key picture: at one
-    // picture a second with B-pictures the decoding stamps start 2 s before the first picture, and the seek to a
-    // second before it lands past that key picture. So is any MPEG-TS: its seek goes by decoding stamps, which lie a
-    // reordering's pictures before the first picture's, seconds before it where pictures are seconds apart.
-    if (sizedByTheClock || (formatContext->iformat->flags & AVFMT_TS_DISCONT))
-        return av_seek_frame(formatContext, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
+    // Pictures the probe did not reach, past a long lead of sound, and the first group of any MPEG-TS (whose seek by
+    // decoding stamps may land past it) are found by the search's last step, which reads such a file from its first
+    // byte.
     return seekToKeyPicture(zeroStamp);
 }
 

@@ -1,5 +1,6 @@
 #include "KeyPictureSearch.h"
 
+#include "RecoveryPoint.h"
 #include "TimeBase.h"
 
 extern "C" {
@@ -17,6 +18,7 @@ namespace {
 enum class Step {
     AtOrBefore, // a key picture at or before the target, or the first of the file: `pending` holds it
     After,      // none before the target's stamps, the part the step before searched, or the end came
+    NotWhole,   // a key picture at or before the target whose pictures are whole only after it (`notWholeAt`)
     OutOfBytes, // the bytes allowed are read
     Failed,     // the file could not be sought
     GaveUp,
@@ -32,19 +34,26 @@ struct Search {
     int64_t readBefore, bytes;
     // Where the last step's first picture began in the file; -1 before the first step.
     int64_t searchedFrom = -1;
+    RecoveryPoint recovery;
+    // The stamp of the key picture a step found NotWhole.
+    int64_t notWholeAt = 0;
 
     bool givenUp() const { return giveUp && giveUp(); }
     bool outOfBytes() const { return format->pb && format->pb->bytes_read - readBefore >= bytes; }
     Step step(int64_t from, bool fromTheStart);
+    // With the key picture in `pending`, found by a step from `from`: AtOrBefore when a decode from it shows whole
+    // pictures at the target, with the demuxer after it again.
+    Step wholeByTheTarget(int64_t from);
+    // Back to the key picture that began at byte `position`, found by a step from `from`, into `pending`.
+    Step backTo(int64_t position, int64_t from);
 };
+
+int64_t stampOf(const AVPacket* packet) { return packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts; }
 
 Step Search::step(int64_t from, bool fromTheStart)
 {
     av_packet_unref(pending);
-    // A file sought by the stamps it meets (MPEG-TS) is read from its first byte at the last step: its decoding
-    // stamps may start further before its first picture than any margin (B-pictures a second apart), and a seek by
-    // them lands past its first key picture.
-    const bool fromByteZero = fromTheStart && format->iformat && (format->iformat->flags & AVFMT_TS_DISCONT) &&
+    const bool fromByteZero = fromTheStart && readFromTheFirstByte(format) &&
                               av_seek_frame(format, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
     // A stream of a picture or two gives a search by stamps none to land by: the steps go on back to the start.
     if (!fromByteZero && av_seek_frame(format, stream, from, AVSEEK_FLAG_BACKWARD) < 0)
@@ -68,9 +77,11 @@ Step Search::step(int64_t from, bool fromTheStart)
                 return Step::After;
             }
             if (pending->flags & AV_PKT_FLAG_KEY) {
-                const int64_t at = pending->pts != AV_NOPTS_VALUE ? pending->pts : pending->dts;
-                if (at == AV_NOPTS_VALUE || at <= target || fromTheStart)
+                const int64_t at = stampOf(pending);
+                if (fromTheStart || at == AV_NOPTS_VALUE)
                     return Step::AtOrBefore;
+                if (at <= target)
+                    return wholeByTheTarget(from);
                 av_packet_unref(pending);
                 return Step::After;
             }
@@ -86,7 +97,73 @@ Step Search::step(int64_t from, bool fromTheStart)
     }
 }
 
+Step Search::wholeByTheTarget(int64_t from)
+{
+    const RecoveryPoint::Start start = recovery.start(pending);
+    if (start == RecoveryPoint::Start::Whole || pending->pos < 0)
+        return Step::AtOrBefore;
+    const int64_t key = pending->pos;
+    notWholeAt = stampOf(pending);
+    if (start == RecoveryPoint::Start::Never) {
+        av_packet_unref(pending);
+        return Step::NotWhole;
+    }
+    for (;;) {
+        av_packet_unref(pending);
+        if (givenUp())
+            return Step::GaveUp;
+        if (av_read_frame(format, pending) < 0)
+            return givenUp() ? Step::GaveUp : Step::NotWhole;
+        if (pending->stream_index == stream) {
+            const int64_t at = stampOf(pending);
+            if (recovery.next(pending) == RecoveryPoint::Next::FirstWhole && (at == AV_NOPTS_VALUE || at <= target))
+                return backTo(key, from);
+            // Every picture decoded after this one is shown after the target too.
+            if (recovery.whole() || (pending->dts != AV_NOPTS_VALUE && pending->dts > target)) {
+                av_packet_unref(pending);
+                return Step::NotWhole;
+            }
+        }
+        if (outOfBytes()) {
+            av_packet_unref(pending);
+            return Step::OutOfBytes;
+        }
+    }
+}
+
+Step Search::backTo(int64_t position, int64_t from)
+{
+    av_packet_unref(pending);
+    // A file sought by its stamps may land elsewhere a second time: it is sought by the key picture's byte. Any
+    // other lands where the step's own seek landed, at or before the key picture.
+    const bool sought = readFromTheFirstByte(format) ? av_seek_frame(format, -1, position, AVSEEK_FLAG_BYTE) >= 0
+                                                     : av_seek_frame(format, stream, from, AVSEEK_FLAG_BACKWARD) >= 0;
+    if (!sought)
+        return givenUp() ? Step::GaveUp : Step::Failed;
+    for (;;) {
+        if (givenUp())
+            return Step::GaveUp;
+        if (av_read_frame(format, pending) < 0)
+            return givenUp() ? Step::GaveUp : Step::After;
+        if (pending->stream_index == stream && pending->pos == position)
+            return Step::AtOrBefore;
+        // Not found again where it was: the search goes on before it.
+        if (pending->stream_index == stream && pending->pos > position) {
+            av_packet_unref(pending);
+            return Step::After;
+        }
+        av_packet_unref(pending);
+        if (outOfBytes())
+            return Step::OutOfBytes;
+    }
+}
+
 } // namespace
+
+bool readFromTheFirstByte(const AVFormatContext* format)
+{
+    return format->iformat && (format->iformat->flags & AVFMT_TS_DISCONT);
+}
 
 Result seek(AVFormatContext* format, int stream, int64_t zero, int64_t target, AVPacket* pending, int64_t bytes,
             const std::function<bool()>& giveUp)
@@ -98,7 +175,9 @@ Result seek(AVFormatContext* format, int stream, int64_t zero, int64_t target, A
     // of the file: its decoding stamps start there. A seek to a time between that and the first picture may land
     // after the first key picture, like any other.
     const int64_t earliest = std::min(target, zero) - second;
-    Search search{format, stream, target, pending, giveUp, format->pb ? format->pb->bytes_read : 0, bytes};
+    Search search{format,  stream, target,
+                  pending, giveUp, format->pb ? format->pb->bytes_read : 0,
+                  bytes,   -1,     RecoveryPoint(format->streams[stream]->codecpar)};
     // The decoder makes what it can of the pictures from where a seek to `to` lands.
     const auto landAt = [&](int64_t to) {
         av_packet_unref(pending);
@@ -106,18 +185,27 @@ Result seek(AVFormatContext* format, int stream, int64_t zero, int64_t target, A
             return Result::Landed;
         return search.givenUp() ? Result::GaveUp : Result::Failed;
     };
-    for (int64_t back = 0;; back = back ? 2 * back : second) {
+    for (int64_t back = 0;;) {
         const int64_t from = std::max(target - back, earliest);
         const bool fromTheStart = from == earliest;
+        const int64_t further = back ? 2 * back : second;
         switch (search.step(from, fromTheStart)) {
         case Step::AtOrBefore: return Result::KeyPicture;
         case Step::Failed: return Result::Failed;
         case Step::GaveUp: av_packet_unref(pending); return Result::GaveUp;
         case Step::OutOfBytes: return landAt(target);
+        case Step::NotWhole: {
+            // The key picture before it is searched for next, from just before it (a seek by stamps may have landed
+            // after that place: then further back).
+            const int64_t beforeIt = target - (search.notWholeAt - 1);
+            back = beforeIt > back ? beforeIt : further;
+            break;
+        }
         case Step::After:
             // Not one key picture in the whole file: it is decoded from its start.
             if (fromTheStart)
                 return landAt(from);
+            back = further;
             break;
         }
     }

@@ -3,14 +3,14 @@
 // seek's time, since the pictures after any other point cannot be decoded from there. The library seeks such a
 // file by the stamps it meets as it reads, and lands on some packet near the time asked for. The rule:
 // - The first key picture read from where a seek to a time landed starts the decode when its own time is at or
-//   before the target's. Decoding stamps only grow, so once a packet decoded after the target is read, or a key
-//   picture after the target, or the end of the file, there is none in between.
+//   before the target's, and a decode from it shows whole pictures by then: a key picture where a refresh begins
+//   (RecoveryPoint) is read on to its first whole picture, and when that comes after the target the key picture
+//   before it is searched for. Decoding stamps only grow, so once a packet decoded after the target is read, or a
+//   key picture after the target, or the end of the file, there is none in between.
 // - Else the search is made again from further back: a second, then twice as far each time, at most from a second
 //   before the first picture, where the file starts and whose first key picture is taken whatever its time (a
-//   file sought by its stamps, MPEG-TS, is read from its first byte there: B-pictures a second apart put its
-//   first decoding stamps further back than a second). A
-//   step reads only up to where the step before it began, which that step searched already: a group of 60 s is
-//   read once, not twice.
+//   file sought by its stamps is read from its first byte there: readFromTheFirstByte). A step reads only up to
+//   where the step before it began, which that step searched already: a group of 60 s is read once, not twice.
 // - The search reads at most kBytes over all its steps. A stream that marks no key picture within them (a group
 //   of hours, or none at all) is decoded from where a seek to the target lands: the decoder makes what it can of
 //   the pictures from there, instead of reading the whole file before showing any.
@@ -28,6 +28,11 @@ namespace KeyPictureSearch {
 // the one before did not, it reads up to about twice the group it lands in: 225 MB for a group of 60 s at
 // 30 Mbit/s. Bounded by bytes, not pictures, so that groups of thousands of tiny pictures are searched whole.
 constexpr int64_t kBytes = int64_t(512) << 20;
+
+// A file without an index that the library seeks by the stamps it meets as it reads (MPEG-TS): its start is read
+// from its first byte, since its first decoding stamps may lie further before its first picture than any margin
+// (B-pictures a second apart put them 2 s before it), and a seek by them lands past its first key picture.
+bool readFromTheFirstByte(const AVFormatContext* format);
 
 enum class Result {
     KeyPicture, // `pending` holds the key picture to decode first, the demuxer stands after it

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <queue>
 
 namespace {
 
@@ -70,4 +71,20 @@ int64_t LastPictures::placeDamaged(int64_t before, std::span<const int64_t> afte
         if (stamp != kNone && stamp > before)
             placed = std::min(placed, stamp - 1);
     return placed;
+}
+
+std::vector<bool> LastPictures::cameBackFrom(std::span<const int64_t> stamps, int64_t reordered, size_t kept)
+{
+    std::vector<bool> back(stamps.size(), false);
+    if (kept == 0)
+        return back;
+    // The `kept` lowest stamps of the pictures after the one judged, the highest of them on top.
+    std::priority_queue<int64_t> lowest;
+    for (size_t i = stamps.size(); i-- > 0;) {
+        back[i] = lowest.size() == kept && lowest.top() < stamps[i] - reordered;
+        lowest.push(stamps[i]);
+        if (lowest.size() > kept)
+            lowest.pop();
+    }
+    return back;
 }

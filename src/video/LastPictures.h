@@ -11,6 +11,7 @@
 // coder's padding and lengthens nothing.
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace LastPictures {
 
@@ -35,6 +36,11 @@ struct End {
 // step after the last honest one.
 constexpr int kMaxDamaged = 2;
 End end(std::span<const int64_t> latest, int64_t lasts, const Sound& sound);
+
+// Which of `stamps` (pictures in the file's order) the pictures after them came back from: at least `kept` of the
+// pictures after it are stamped more than `reordered` below it. A run of damaged stamps in the last seconds of a file
+// (stamped 20 s late, then back on the line) is so told from the last pictures, which end the video.
+std::vector<bool> cameBackFrom(std::span<const int64_t> stamps, int64_t reordered, size_t kept);
 
 // Where a picture stamped `own`, which end() found damaged, is shown after the picture placed at `before`, with the
 // stamps `after` following it (kNone where unknown): a period after `before`, short of the next picture above it.

@@ -1,6 +1,9 @@
 #include "StampJoins.h"
 
+#include "SoundPlacement.h"
+
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 
 namespace StampJoins {
@@ -23,6 +26,8 @@ constexpr size_t kSidePictures = 16;
 constexpr size_t kKeptPictures = 8;
 // The steps before a piece's last picture that tell how long it lasts.
 constexpr size_t kLastSteps = 4;
+// The longest run of damaged stamps, in ticks: as long as the sound's look-ahead, which tells such a run from a gap.
+constexpr int64_t kLongestRun = static_cast<int64_t>(SoundPlacement::kLookAheadSeconds * kClockRate);
 
 // A packet that starts a PES packet with a stamp.
 struct Stamped {
@@ -171,6 +176,48 @@ int64_t endOf(std::vector<int64_t> stamps)
     return stamps.back() + (step == INT64_MAX ? 0 : step);
 }
 
+// Whether the pictures' stamps going back at the picture packet `at` end a run of damaged stamps: the pictures
+// before it, read back from `at` (no further than `pieceStart`), jump forward off their line no more than
+// kLongestRun, and the reordering, before it, and `at` goes on from that line as if the run had kept it. A join's
+// next piece starts its own count instead, and nothing before it jumps forward to a line it comes back to.
+// `newLine`: the decoding stamps of the pictures from `at` on, which measure the step between pictures.
+bool endsARun(const Reader& read, const Stamped& at, int64_t pieceStart, const std::vector<int64_t>& newLine)
+{
+    int64_t step = INT64_MAX;
+    for (size_t i = 1; i < newLine.size(); ++i)
+        if (newLine[i] > newLine[i - 1])
+            step = std::min(step, newLine[i] - newLine[i - 1]);
+    std::vector<int64_t> before; // the pictures' decoding stamps before `at`, the latest first
+    for (int64_t to = at.position; to > pieceStart;) {
+        const int64_t from = std::max(pieceStart, (to - kSideBytes) / kPacket * kPacket);
+        std::vector<int64_t> chunk;
+        scan(read, from, to, [&](const Stamped& s) {
+            if (s.picture)
+                chunk.push_back(s.dts);
+            return true;
+        });
+        before.insert(before.end(), chunk.rbegin(), chunk.rend());
+        to = from;
+        if (before.empty() || step == INT64_MAX)
+            continue;
+        // The reordering: the pictures of a run stamped in the order shown may end a few decoded out of it.
+        const int64_t slack = static_cast<int64_t>(kKeptPictures) * step;
+        int64_t runStep = step;
+        for (size_t j = 1; j < before.size(); ++j) {
+            if (goesBack(at.dts, before[j])) {
+                // The last picture before the run: the run jumped forward from it, and `at` goes on from it.
+                const int64_t line = before[j] + static_cast<int64_t>(j + 1) * runStep;
+                return before[j - 1] - before[j] > runStep + slack && std::llabs(at.dts - line) <= slack;
+            }
+            if (before[j - 1] > before[j])
+                runStep = std::min(runStep, before[j - 1] - before[j]);
+            if (before.front() - before[j] > kLongestRun + slack)
+                return false;
+        }
+    }
+    return false;
+}
+
 // The join whose pictures' stamps go back at the picture packet `at` (preceded by pictures from `pieceStart` on),
 // with the offset of the piece before; none (position -1) when the stamps do not keep the new count, or the sound's
 // do not go back with them.
@@ -225,9 +272,15 @@ Join joinAt(const Reader& read, const Stamped& at, int64_t pieceStart, int64_t b
         }
         previous[s.pid] = s.dts;
     }
-    for (const auto& [pid, side] : sides)
+    bool heard = false;
+    for (const auto& [pid, side] : sides) {
         if (side == 3 && !back[pid])
             return none;
+        heard = heard || side == 3;
+    }
+    // Where no sound goes back with them, the pictures alone tell a join from the end of a damaged run.
+    if (!heard && endsARun(read, at, pieceStart, newLine))
+        return none;
     const int64_t firstPicture = *std::min_element(firstPictures.begin(), firstPictures.end());
     return {start, before + endOf(lastPictures) - firstPicture};
 }

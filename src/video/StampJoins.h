@@ -10,7 +10,10 @@
 // A join is where the pictures' decoding stamps go back, the pictures before it keeping the old count and those after
 // it the new one, and the sound's stamps go back with them: a damaged stamp that its neighbours do not follow (the
 // first picture's stamped late, a few stamped late among the others), or a run of pictures whose sound goes on, is no
-// join and is left to the placement of pictures and sound. A jump forward is the file's own (a pause) and is kept.
+// join and is left to the placement of pictures and sound. So is a jump back onto the line that the pictures before
+// a jump forward, up to the sound's look-ahead earlier, kept: the end of a run of damaged stamps, which the pictures
+// after it go on from, where a join's next piece starts a count of its own. A jump forward is the file's own (a
+// pause) and is kept.
 //
 // The joins are found without reading the whole file: the first picture stamp at byte positions spread over it
 // (kMostProbes), a bisection by bytes where they go back, and a read of the packets around the join. Pieces shorter

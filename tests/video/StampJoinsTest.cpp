@@ -182,8 +182,10 @@ TEST(StampJoins, SeeksReachEveryPictureOfBothClips)
 
 // The join is found where the second clip starts, its stamps moved to follow the first clip's last picture, and a
 // third clip's after the second's. A jump forward and damaged stamps are no joins: one picture's stamped 60 s early,
-// which the pictures after it do not follow, and the first picture's stamped 10 s late, which no picture before it
-// keeps (taken for a join, it moved the whole file 10 s).
+// which the pictures after it do not follow, the first picture's stamped 10 s late, which no picture before it
+// keeps (taken for a join, it moved the whole file 10 s), and the end of a run of 6 s of pictures stamped 20 s late
+// in a file without sound, where the stamps come back to the line the run left (taken for a join, every picture
+// after it played 20 s late).
 TEST(StampJoins, AJoinIsWhereTheNextClipStarts)
 {
     const auto joinsOf = [](const std::string& path) {
@@ -210,7 +212,22 @@ TEST(StampJoins, AJoinIsWhereTheNextClipStarts)
     ASSERT_TRUE(decoder.open(three)) << decoder.getError();
     EXPECT_NEAR(decoder.getDuration(), 3 * kPieceSeconds, 0.05);
 
+    // Without sound to go back with them, a second piece whose clock starts 16 s later than the first's did is a
+    // join too: its stamps lie within the first piece's last 6 s, but no picture before them jumps forward.
+    // Lossless, so that the probes lie a second apart and see the stamps go back.
+    const std::string silent = TestMedia::make("silent_clip.ts",
+                                               "-f lavfi -i testsrc=s=160x120:r=25:d=20 -c:v libx264 -preset ultrafast "
+                                               "-bf 2 -g 50 -qp 0 -pix_fmt yuv420p -f mpegts");
+    const std::string later =
+        TestMedia::make("silent_clip_from_16.ts", "-i '" + silent + "' -c copy -output_ts_offset 16 -f mpegts");
+    const std::string silentPair = std::filesystem::path(two).parent_path() / "silent_later_clock.ts";
+    ASSERT_EQ(std::system(("cat '" + silent + "' '" + later + "' > '" + silentPair + "'").c_str()), 0);
+    const std::vector<StampJoins::Join> silentJoins = joinsOf(silentPair);
+    ASSERT_EQ(silentJoins.size(), 1u);
+    EXPECT_EQ(silentJoins[0].offset, static_cast<int64_t>((kPieceSeconds - 16.0) * StampJoins::kClockRate));
+
     EXPECT_TRUE(joinsOf(joined(kPairs[1])).empty());
     EXPECT_TRUE(joinsOf(TestMedia::damagedStamp("ts")).empty());
     EXPECT_TRUE(joinsOf(TestMedia::movedStamps("ts", {0}, 10.0)).empty());
+    EXPECT_TRUE(joinsOf(TestMedia::movedRun("ts", true, 113, 150, 20.0)).empty());
 }

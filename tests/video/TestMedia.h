@@ -550,6 +550,19 @@ public:
                                             " -c:v libx265 -preset ultrafast -x265-params log-level=error "
                                             "-pix_fmt yuv420p -f hevc");
     }
+    // 10 s of 128x32 frame-coded pictures at 30 a second as low-latency cameras write them: one key picture, the
+    // first, then a refresh a column at a time that begins every second, each beginning marked as a key picture and
+    // whole 6 pictures later (8 frame numbers with `bPictures`); in `container` ("mp4", "mkv", "ts" or "h264").
+    static std::string intraRefresh(bool bPictures, const std::string& container)
+    {
+        const std::string name = bPictures ? "refresh_b" : "refresh";
+        const std::string source =
+            make(name + ".mp4", "-f lavfi -i color=c=black:s=128x32:r=30:d=10," + wrappedCode() +
+                                    " -c:v libx264 -preset ultrafast -bf " + (bPictures ? "2" : "0") +
+                                    " -qp 2 -x264-params intra-refresh=1:keyint=30 -pix_fmt "
+                                    "yuv420p");
+        return container == "mp4" ? source : remuxed(source, name + "." + container);
+    }
     // `count` pictures of 64x32 test pattern at 25 a second, B-pictures, in `container` ("mp4", "mkv" or "ts").
     static std::string fewPictures(int count, const std::string& container)
     {
