@@ -373,15 +373,14 @@ bool FFmpegDecoder::receivePicture(AVFrame* into)
     for (;;) {
         const int got = avcodec_receive_frame(codecContext, received);
         if (got == 0) {
-            // Its stamp is no longer the decoder's to give, nor are those sent more than the decoder's reordering
-            // before it: the decoder hid them (the pictures of a refresh before it is whole, after a seek).
+            // Its stamp is no longer the decoder's to give, nor are those sent before it and stamped before it:
+            // pictures come out in the order they are shown, so the decoder hid them (the pictures of a refresh
+            // before it is whole, after a seek; a picture that refers to one before the seek).
             const auto sent = std::find(inDecoder.begin(), inDecoder.end(), received->pts);
             if (sent != inDecoder.end()) {
-                const auto reordered = static_cast<std::ptrdiff_t>(std::max(codecContext->has_b_frames, 0));
-                const std::ptrdiff_t at = sent - inDecoder.begin();
-                inDecoder.erase(sent);
-                if (at > reordered)
-                    inDecoder.erase(inDecoder.begin(), inDecoder.begin() + (at - reordered));
+                const int64_t shown = *sent;
+                const auto hidden = std::remove_if(inDecoder.begin(), sent, [shown](int64_t s) { return s < shown; });
+                inDecoder.erase(hidden, std::next(sent));
             }
             av_frame_unref(into);
             av_frame_move_ref(into, received);
@@ -447,7 +446,6 @@ void FFmpegDecoder::close()
     pictureLength.store(0.0);
     countedPictures.store(0);
     zeroStamp = 0;
-    leftOutAtStart.clear();
     unstampedStart = false;
     unstampedUntil = 0;
     walk = {};

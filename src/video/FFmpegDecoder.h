@@ -233,9 +233,6 @@ private:
     // The stamp of the first picture shown, in the stream's time base (FileClock): a frame's time, a seek and the
     // length count from it.
     int64_t zeroStamp = 0;
-    // Where the pictures whose stamps the zero left out lie in the file (FileClock::First::leftOut): they are shown
-    // among the first pictures, so the length is measured without them.
-    std::vector<int64_t> leftOutAtStart;
     // The file's first key picture carries no stamp: a seek before the first key picture that carries one
     // (unstampedUntil) reads the file again from its start, as the open found it (openAtTheStart).
     bool unstampedStart = false;

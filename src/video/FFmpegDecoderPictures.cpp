@@ -43,7 +43,6 @@ bool FFmpegDecoder::readTheClock(ClockRead read)
     if (zero && stream->start_time != AV_NOPTS_VALUE)
         zeroStamp = first.zero != AV_NOPTS_VALUE ? first.zero : stream->start_time;
     if (zero) {
-        leftOutAtStart = first.leftOut;
         unstampedStart = first.unstampedKey;
         unstampedUntil = first.stampedKey != AV_NOPTS_VALUE ? first.stampedKey : INT64_MAX;
     }

@@ -127,11 +127,7 @@ double FFmpegDecoder::lengthFromKeyFrameBefore(int64_t target)
         while (av_read_frame(formatContext, packet) >= 0) {
             if (packet->stream_index == soundIndex && packet->pts != AV_NOPTS_VALUE)
                 noteSound(sound, packet);
-            // A walk that reads the first pictures passes those whose stamps the zero left out: they are shown
-            // there, whatever their stamps say.
-            const bool leftOut = packet->pos >= 0 && std::find(leftOutAtStart.begin(), leftOutAtStart.end(),
-                                                               packet->pos) != leftOutAtStart.end();
-            if (packet->stream_index == videoStreamIndex && !leftOut) {
+            if (packet->stream_index == videoStreamIndex) {
                 if (first)
                     fromKey = (packet->flags & AV_PKT_FLAG_KEY) != 0;
                 first = false;

@@ -41,13 +41,10 @@ size_t judgedPictures(const std::vector<int64_t>& sorted, int64_t second)
 
 } // namespace
 
-int64_t FileClock::agreedZero(const Picture* pictures, int count, int reordered, const Around& around, int64_t* period,
-                              std::vector<bool>* leftOut)
+int64_t FileClock::agreedZero(const Picture* pictures, int count, int reordered, const Around& around, int64_t* period)
 {
     if (period)
         *period = 0;
-    if (leftOut)
-        leftOut->clear();
     if (!pictures || count <= 0)
         return AV_NOPTS_VALUE;
     const auto n = static_cast<size_t>(count);
@@ -138,8 +135,6 @@ int64_t FileClock::agreedZero(const Picture* pictures, int count, int reordered,
     const int64_t step = middleStep(sorted);
     if (period)
         *period = step;
-    if (leftOut)
-        *leftOut = out;
     // The first key picture believed, where decoding starts: a picture decoded after it that is to be shown before
     // it refers to what came before the file (an open group's leading picture), or its stamp is damaged.
     size_t key = n;
@@ -208,7 +203,6 @@ FileClock::First FileClock::readFirstPictures(AVFormatContext* format, int strea
     if (!packet)
         return first;
     std::vector<Picture> pictures;
-    std::vector<int64_t> positions;
     AVStream* const pictureStream = format->streams[stream];
     const AVRational unit = pictureStream->time_base;
     const int64_t second = unit.num > 0 ? av_rescale_q(1, AVRational{1, 1}, unit) : 0;
@@ -220,17 +214,15 @@ FileClock::First FileClock::readFirstPictures(AVFormatContext* format, int strea
     // damaged stamps at the start, a first picture stamped far early, a cut by stream copy) the pictures are read by
     // seconds of them (their count times their period), so that a run of damaged stamps as long as the sound's
     // look-ahead is seen whole and outweighed, however many pictures a second the file has. A file without sound
-    // has nothing to vote with, and its first pictures are believed as they come.
+    // is read by seconds too: the order of the pictures after a damaged run at its start outweighs the run.
     // Where the demuxer orders packets by decoding stamps that a damaged offset moved (MP4), all the pictures may
     // come before any sound: the first sound its index holds counts then. (A stream's start time is no help: one the
     // probe did not find is the whole file's, a damaged picture's.)
-    bool sound = false;
     int64_t indexedSound = AV_NOPTS_VALUE;
     for (unsigned i = 0; i < format->nb_streams; ++i) {
         AVStream* other = format->streams[i];
         if (other->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
             continue;
-        sound = true;
         const AVIndexEntry* indexed = avformat_index_get_entries_count(other) > 0 ? avformat_index_get_entry(other, 0)
                                                                                   : nullptr;
         if (indexed && indexed->timestamp != AV_NOPTS_VALUE) {
@@ -247,7 +239,7 @@ FileClock::First FileClock::readFirstPictures(AVFormatContext* format, int strea
         // The first key picture without a stamp: up to the next one that has one, where a seek finds its group.
         if (first.unstampedKey && first.stampedKey == AV_NOPTS_VALUE && shown < kMostPictures)
             return false;
-        if (!sound || settled || shown >= kMostPictures || second <= 0)
+        if (settled || shown >= kMostPictures || second <= 0)
             return true;
         if (shown < measured + kPictures)
             return false;
@@ -289,7 +281,6 @@ FileClock::First FileClock::readFirstPictures(AVFormatContext* format, int strea
                     first.stampedKey = stamp;
             }
             pictures.push_back({stamp, key, discarded});
-            positions.push_back(packet->pos);
             shown += discarded ? 0 : 1;
         } else if (stamp != AV_NOPTS_VALUE && packet->stream_index >= 0 &&
                    packet->stream_index < static_cast<int>(format->nb_streams)) {
@@ -302,12 +293,8 @@ FileClock::First FileClock::readFirstPictures(AVFormatContext* format, int strea
         av_packet_unref(packet);
     }
     av_packet_free(&packet);
-    std::vector<bool> leftOut;
     first.zero = agreedZero(pictures.data(), static_cast<int>(pictures.size()), reordered,
-                            Around{second, soundBeside()}, &first.period, &leftOut);
-    for (size_t i = 0; i < leftOut.size(); ++i)
-        if (leftOut[i] && pictures[i].stamp != AV_NOPTS_VALUE && positions[i] >= 0)
-            first.leftOut.push_back(positions[i]);
+                            Around{second, soundBeside()}, &first.period);
     return first;
 }
 

@@ -18,7 +18,6 @@
 // the sound an hour and more after the zero).
 #include <cstdint>
 #include <functional>
-#include <vector>
 
 struct AVFormatContext;
 struct AVPacket;
@@ -70,10 +69,8 @@ struct Around {
 // them: the zero is a period earlier for each. Where pictures are reordered, those are the damaged pictures that
 // are not shown among the believed ones (in the places their stamps leave empty). AV_NOPTS_VALUE when `pictures`
 // has none that is shown. `period`, when given, is set to the pictures' period: the middle one of the steps
-// between their believed stamps (0 when there is none). `leftOut`, when given, is set to whether each picture's stamp
-// was left out.
-int64_t agreedZero(const Picture* pictures, int count, int reordered, const Around& around, int64_t* period = nullptr,
-                   std::vector<bool>* leftOut = nullptr);
+// between their believed stamps (0 when there is none).
+int64_t agreedZero(const Picture* pictures, int count, int reordered, const Around& around, int64_t* period = nullptr);
 
 // The picture stream a video shows: the best one that is not a cover picture (an m4a or mp3 with art holds one
 // picture with no time of its own, which is no video); -1 when there is none.
@@ -92,10 +89,6 @@ struct First {
     // a stamp, so the pictures before that one are found only by reading the file from its start.
     bool unstampedKey = false;
     int64_t stampedKey = INT64_MIN;
-    // The byte positions of the pictures whose stamps were left out: they are shown among the first pictures,
-    // however late their stamps say they come (a stamp far before the rest that the library took for a wrap of the
-    // clock reads as a day and more later).
-    std::vector<int64_t> leftOut;
 };
 
 // The first pictures of `stream` that are shown (packets marked to be discarded, which an edit list keeps before a
