@@ -97,9 +97,6 @@ double FFmpegDecoder::lengthFromKeyFrameBefore(int64_t target)
     const int64_t period = fps > 0.0 ? TimeBase::period(fps, unit) : 0;
     // The sound read with the last pictures judges them, and keeps the video on while it goes on after them.
     const int soundIndex = av_find_best_stream(formatContext, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    // A stream without durations of its own (MPEG-TS: the demuxer guesses half a picture's from the decoder's
-    // tick) ends a period after its last picture, as the same pictures do in MP4.
-    const bool guessedDurations = formatContext->iformat && (formatContext->iformat->flags & AVFMT_TS_DISCONT);
     // A file without an index (MPEG-TS) is sought by its stamps and may land after the last key picture, past the
     // picture shown last (decoded a few packets before the end), or on the last picture alone; and the last group may
     // hold a picture or two of a slow end. The seek is then made again before the earliest stamp read, a second
@@ -140,7 +137,7 @@ double FFmpegDecoder::lengthFromKeyFrameBefore(int64_t target)
                         earliest = std::min(earliest, stamp);
                 if (at != AV_NOPTS_VALUE) {
                     read.push_back(at);
-                    lasting.push_back(packet->duration > 0 && !guessedDurations ? packet->duration : period);
+                    lasting.push_back(packet->duration > 0 ? packet->duration : period);
                 }
             }
             av_packet_unref(packet);

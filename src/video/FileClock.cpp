@@ -214,17 +214,15 @@ FileClock::First FileClock::readFirstPictures(AVFormatContext* format, int strea
     // damaged stamps at the start, a first picture stamped far early, a cut by stream copy) the pictures are read by
     // seconds of them (their count times their period), so that a run of damaged stamps as long as the sound's
     // look-ahead is seen whole and outweighed, however many pictures a second the file has. A file without sound
-    // has nothing to vote with, and its first pictures are believed as they come.
+    // is read by seconds too: the order of the pictures after a damaged run at its start outweighs the run.
     // Where the demuxer orders packets by decoding stamps that a damaged offset moved (MP4), all the pictures may
     // come before any sound: the first sound its index holds counts then. (A stream's start time is no help: one the
     // probe did not find is the whole file's, a damaged picture's.)
-    bool sound = false;
     int64_t indexedSound = AV_NOPTS_VALUE;
     for (unsigned i = 0; i < format->nb_streams; ++i) {
         AVStream* other = format->streams[i];
         if (other->codecpar->codec_type != AVMEDIA_TYPE_AUDIO)
             continue;
-        sound = true;
         const AVIndexEntry* indexed = avformat_index_get_entries_count(other) > 0 ? avformat_index_get_entry(other, 0)
                                                                                   : nullptr;
         if (indexed && indexed->timestamp != AV_NOPTS_VALUE) {
@@ -241,7 +239,7 @@ FileClock::First FileClock::readFirstPictures(AVFormatContext* format, int strea
         // The first key picture without a stamp: up to the next one that has one, where a seek finds its group.
         if (first.unstampedKey && first.stampedKey == AV_NOPTS_VALUE && shown < kMostPictures)
             return false;
-        if (!sound || settled || shown >= kMostPictures || second <= 0)
+        if (settled || shown >= kMostPictures || second <= 0)
             return true;
         if (shown < measured + kPictures)
             return false;

@@ -63,7 +63,8 @@ int seeksDisagreeing(FFmpegDecoder& decoder, const std::vector<Shown>& fromTheSt
 // and Matroska, with and without B-pictures. Under the rule before (judged by the five pictures decoded after each),
 // a run of five or more was taken for a jump: the pictures after it played 20 s late (a run of 5 in the middle of an
 // MPEG-TS: every one of the 382 pictures after it), the last 20 s of pictures lay past the length, and seeks after it
-// disagreed with play.
+// disagreed with play. A run at the start of these files, which have no sound, set the zero where only 16 pictures
+// were read for it: the first pictures shown and the seeks into the run were the run's, and the length 1.2 s.
 TEST(DamagedRuns, OnlyTheRunMovesAndSeeksAgreeWithPlay)
 {
     struct Place {
@@ -82,9 +83,6 @@ TEST(DamagedRuns, OnlyTheRunMovesAndSeeksAgreeWithPlay)
                         << decoder.getError();
                     const std::vector<Shown> shown = readAll(decoder);
                     ASSERT_FALSE(shown.empty());
-                    // The file's zero with a run at the start is the clock's to find: the pictures, and the seeks, are
-                    // checked from the first one shown.
-                    const double zero = place.first == 0 ? shown.front().seconds : 0.0;
                     const auto damaged = [&](int n) { return n >= place.first && n < place.first + count; };
                     int picture = 0, wrong = 0;
                     double before = shown.front().seconds;
@@ -92,24 +90,21 @@ TEST(DamagedRuns, OnlyTheRunMovesAndSeeksAgreeWithPlay)
                         // A damaged picture may be left out.
                         while (damaged(picture) && s.index != picture % 256)
                             ++picture;
-                        const double at = s.seconds - zero;
                         const bool right = s.index == picture % 256 &&
-                                           (damaged(picture)
-                                                ? at > (picture - 1) * kPeriod && at < (picture + 1) * kPeriod
-                                                : std::fabs(at - picture * kPeriod) < 1e-3) &&
+                                           (damaged(picture) ? s.seconds > (picture - 1) * kPeriod &&
+                                                                   s.seconds < (picture + 1) * kPeriod
+                                                             : std::fabs(s.seconds - picture * kPeriod) < 1e-3) &&
                                            std::fabs(s.seconds - before) < 1e-9;
                         if (!right && ++wrong <= 3)
-                            ADD_FAILURE() << "picture " << picture << ": picture " << s.index << " at " << at
-                                          << " s, the one before lasting until " << before - zero << " s";
+                            ADD_FAILURE() << "picture " << picture << ": picture " << s.index << " at " << s.seconds
+                                          << " s, the one before lasting until " << before << " s";
                         before = s.until;
                         ++picture;
                     }
                     EXPECT_EQ(wrong, 0) << "of " << shown.size();
                     EXPECT_EQ(picture, kPictures);
-                    if (place.first > 0) {
-                        EXPECT_NEAR(decoder.getDuration(), 20.0, 1e-3);
-                        EXPECT_NEAR(shown.back().until, 20.0, 1e-3);
-                    }
+                    EXPECT_NEAR(decoder.getDuration(), 20.0, 1e-3);
+                    EXPECT_NEAR(shown.back().until, 20.0, 1e-3);
                     EXPECT_EQ(seeksDisagreeing(decoder, shown, 20.0), 0) << "of 100 seeks";
                 }
 }

@@ -75,8 +75,7 @@ TEST(FileClock, OneDamagedPictureStampLeavesTheTimelineWhereThePicturesAgree)
         // Where the decoder shows the pictures of a run at the start is its look-ahead's; the clock's zero shows in the
         // sound.
         bool firstAtZero = true;
-        // The length of a run at the start, or of an MPEG-TS whose library length counts from a picture stamped far
-        // early (1,030 s), is measured from the end; the clock's zero shows in the sound.
+        // The length of a run at the start is measured from the end; the clock's zero shows in the sound.
         bool length = true;
     };
     const auto damaged = [](const std::string& name, const std::string& source, auto damage) {
@@ -109,7 +108,9 @@ TEST(FileClock, OneDamagedPictureStampLeavesTheTimelineWhereThePicturesAgree)
         {"MPEG-TS, the first picture 10 s later",
          damaged("first_later.ts", rtdVideo("ts", 10),
                  [](const std::string& f) { damagedstamps::mpegtsShift(f, 0, 10.0); })},
-        // In line with the pictures after it, but far before them and all the sound.
+        // In line with the pictures after it, but far before them and all the sound. An MPEG-TS stamp more than a
+        // minute before the sound is read by the library as its clock wrapped, a day and more late: out of line
+        // with the pictures, and met again by the walk that measures the length from the file's start.
         {"MP4, the first picture's offset 1,000 s earlier",
          damaged("first_1000_early.mp4", rtdVideo("mp4", 0),
                  [](const std::string& f) { damagedstamps::mp4CompositionOffset(f, 0, -1000.0, true); })},
@@ -118,12 +119,15 @@ TEST(FileClock, OneDamagedPictureStampLeavesTheTimelineWhereThePicturesAgree)
                  [](const std::string& f) { damagedstamps::mp4CompositionOffset(f, 0, -4000.0, true); })},
         {"MPEG-TS, the first picture 1,000 s earlier",
          damaged("first_1000_early.ts", rtdVideo("ts", 10, 5000),
-                 [](const std::string& f) { damagedstamps::mpegtsShift(f, 0, -1000.0); }),
-         true, false},
+                 [](const std::string& f) { damagedstamps::mpegtsShift(f, 0, -1000.0); })},
         {"MPEG-TS, the first picture 4,000 s earlier",
          damaged("first_4000_early.ts", rtdVideo("ts", 10, 5000),
-                 [](const std::string& f) { damagedstamps::mpegtsShift(f, 0, -4000.0); }),
-         true, false},
+                 [](const std::string& f) { damagedstamps::mpegtsShift(f, 0, -4000.0); })},
+        // Within a minute of the sound, the library reads the stamp as it is: the first picture is in line with the
+        // rest, and only its distance from them and the sound tells it damaged.
+        {"MPEG-TS, the first picture 30 s earlier",
+         damaged("first_30_early.ts", rtdVideo("ts", 10),
+                 [](const std::string& f) { damagedstamps::mpegtsShift(f, 0, -30.0); })},
         {"Matroska, the first 10 pictures 20 s late", lateRun("mkv", 10), false, false},
         {"Matroska, the first 30 pictures 20 s late", lateRun("mkv", 30), false, false},
         {"MPEG-TS, the first 10 pictures 20 s late", lateRun("ts", 10), false, false},
@@ -134,7 +138,7 @@ TEST(FileClock, OneDamagedPictureStampLeavesTheTimelineWhereThePicturesAgree)
         FFmpegDecoder decoder;
         ASSERT_TRUE(decoder.open(c.path)) << decoder.getError();
         if (c.length) {
-            EXPECT_NEAR(decoder.getDuration(), 30.0, 0.05);
+            EXPECT_NEAR(decoder.getDuration(), 30.0, 0.002);
         }
         cv::Mat picture;
         double seconds = -1.0;
@@ -149,7 +153,7 @@ TEST(FileClock, OneDamagedPictureStampLeavesTheTimelineWhereThePicturesAgree)
         FFmpegAudioExtractor extractor;
         ASSERT_TRUE(extractor.open(c.path)) << extractor.getError();
         std::vector<float> samples;
-        ASSERT_TRUE(extractor.readAllSamples(samples)) << extractor.getError();
+        EXPECT_TRUE(extractor.readAllSamples(samples)) << extractor.getError();
         EXPECT_NEAR(static_cast<double>(samples.size()) / 48000.0, 30.0, 0.05);
         // Each file's sound is searched, whatever the one before gave.
         const SoundSearch::Result found = SoundSearch::find(c.path, rtdPath(), {});
