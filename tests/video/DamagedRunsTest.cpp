@@ -3,6 +3,8 @@
 // length stays, and a seek shows what the decode from the start shows. Beside them, the same file paused for 20 s
 // (the run reaching to the end) keeps its pause.
 #include "FFmpegDecoder.h"
+#include "DamagedMedia.h"
+#include "ShownPictures.h"
 #include "TestMedia.h"
 
 #include <gtest/gtest.h>
@@ -15,23 +17,6 @@ namespace {
 
 constexpr int kPictures = 500;
 constexpr double kPeriod = 1.0 / 25.0;
-
-// A picture read: the number it shows and its span.
-struct Shown {
-    int index;
-    double seconds, until;
-};
-
-std::vector<Shown> readAll(FFmpegDecoder& decoder)
-{
-    std::vector<Shown> shown;
-    cv::Mat frame;
-    double seconds = 0.0, until = 0.0;
-    while (decoder.grabFrame(seconds, until))
-        if (decoder.retrieveFrame(frame))
-            shown.push_back({TestMedia::frameIndexOf(frame), seconds, until});
-    return shown;
-}
 
 // How many of 100 seeks over `length` seconds from the first picture show another picture, or the same at another time, than the decode
 // from the start shows there (the first three are reported).
@@ -79,7 +64,7 @@ TEST(DamagedRuns, OnlyTheRunMovesAndSeeksAgreeWithPlay)
                     SCOPED_TRACE(testing::Message() << container << (bPictures ? ", B-pictures" : "") << ", " << count
                                                     << " pictures from picture " << place.first);
                     FFmpegDecoder decoder;
-                    ASSERT_TRUE(decoder.open(TestMedia::movedRun(container, bPictures, place.first, count, 20.0)))
+                    ASSERT_TRUE(decoder.open(DamagedMedia::movedRun(container, bPictures, place.first, count, 20.0)))
                         << decoder.getError();
                     const std::vector<Shown> shown = readAll(decoder);
                     ASSERT_FALSE(shown.empty());
@@ -117,7 +102,7 @@ TEST(DamagedRuns, APauseThePicturesAfterItKeepIsTheFiles)
         for (const bool bPictures : {true, false}) {
             SCOPED_TRACE(testing::Message() << container << (bPictures ? ", B-pictures" : ""));
             FFmpegDecoder decoder;
-            ASSERT_TRUE(decoder.open(TestMedia::movedRun(container, bPictures, 113, kPictures - 113, 20.0)))
+            ASSERT_TRUE(decoder.open(DamagedMedia::movedRun(container, bPictures, 113, kPictures - 113, 20.0)))
                 << decoder.getError();
             EXPECT_NEAR(decoder.getDuration(), 40.0, 0.05);
             const std::vector<Shown> shown = readAll(decoder);

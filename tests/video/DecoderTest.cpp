@@ -2,6 +2,7 @@
 // its time, frame rate and count with and without a count in the container, seeks to key frames, a stream
 // whose picture size changes, refused files, and whole sound tracks resampled to 48 kHz mono.
 #include "FFmpegAudioExtractor.h"
+#include "DamagedMedia.h"
 #include "FFmpegDecoder.h"
 #include "TestMedia.h"
 #include "TimeBound.h"
@@ -263,11 +264,11 @@ TEST(FFmpegDecoder, TheLastPictureLastsAsTheStepsBeforeItSay)
 // around it keeps its own time; each picture lasts until the next one's time, the last one a period.
 TEST(FFmpegDecoder, APictureWithADamagedStampIsPlacedBetweenItsNeighbours)
 {
-    constexpr int kDamaged = TestMedia::kDamagedPicture;
+    constexpr int kDamaged = DamagedMedia::kDamagedPicture;
     for (const char* container : {"mkv", "ts", "mp4"}) {
         SCOPED_TRACE(container);
         FFmpegDecoder decoder;
-        ASSERT_TRUE(decoder.open(TestMedia::damagedStamp(container))) << decoder.getError();
+        ASSERT_TRUE(decoder.open(DamagedMedia::damagedStamp(container))) << decoder.getError();
         cv::Mat frame;
         double seconds = -1.0, until = -1.0, before = -1.0;
         int picture = 0, read = 0;

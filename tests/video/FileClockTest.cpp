@@ -5,6 +5,7 @@
 #include "FFmpegDecoder.h"
 #include "FileClock.h"
 #include "SoundSearch.h"
+#include "DamagedStamps.h"
 #include "TestMedia.h"
 
 extern "C" {

@@ -4,6 +4,7 @@
 #include "DamagedStamps.h"
 #include "FFmpegAudioExtractor.h"
 #include "FFmpegDecoder.h"
+#include "ShownPictures.h"
 #include "TestMedia.h"
 
 #include <gtest/gtest.h>
@@ -13,23 +14,6 @@
 #include <vector>
 
 namespace {
-
-// A picture read: the number it shows and its span.
-struct Shown {
-    int index;
-    double seconds, until;
-};
-
-std::vector<Shown> readAll(FFmpegDecoder& decoder)
-{
-    std::vector<Shown> shown;
-    cv::Mat frame;
-    double seconds = 0.0, until = 0.0;
-    while (decoder.grabFrame(seconds, until))
-        if (decoder.retrieveFrame(frame))
-            shown.push_back({TestMedia::frameIndexOf(frame), seconds, until});
-    return shown;
-}
 
 // Frame-coded pictures at 30 a second stamped by `ticks` (30ths of a second, TestMedia::retimed) with a tone from 0
 // to `soundSeconds`; `damaged` >= 0: that picture's stamp is moved 20 s late in the file's own bytes.

@@ -1,7 +1,9 @@
 // Where pictures are shown in real files: honest files whose first pictures lie far apart show every picture at its
 // stamp with all their sound, and damaged stamps move only the damaged pictures, from the start and after a seek.
 #include "FFmpegAudioExtractor.h"
+#include "DamagedMedia.h"
 #include "FFmpegDecoder.h"
+#include "ShownPictures.h"
 #include "TestMedia.h"
 
 #include <gtest/gtest.h>
@@ -15,24 +17,6 @@
 namespace {
 
 const char* const kContainers[] = {"mp4", "mkv", "ts"};
-
-// A picture read: the number it shows and its span.
-struct Shown {
-    int index;
-    double seconds, until;
-};
-
-// Every picture from where the decoder stands to the end.
-std::vector<Shown> readAll(FFmpegDecoder& decoder)
-{
-    std::vector<Shown> shown;
-    cv::Mat frame;
-    double seconds = 0.0, until = 0.0;
-    while (decoder.grabFrame(seconds, until))
-        if (decoder.retrieveFrame(frame))
-            shown.push_back({TestMedia::frameIndexOf(frame), seconds, until});
-    return shown;
-}
 
 // Honest files whose first pictures lie far apart, as their stamps say: "time-lapse" (4 pictures 2.5 s apart, then
 // 30 a second from 10 s to 12 s), "3 s apart" (6 pictures 3 s apart, then 30 a second from 18 s to 19 s), "dropout"
@@ -135,7 +119,7 @@ TEST(PlacedPictures, DamagedStampsMoveOnlyTheDamagedPictures)
     for (const Damage& d : kDamages) {
         SCOPED_TRACE(named(d));
         FFmpegDecoder decoder;
-        ASSERT_TRUE(decoder.open(TestMedia::movedStamps(d.container, d.pictures, d.seconds))) << decoder.getError();
+        ASSERT_TRUE(decoder.open(DamagedMedia::movedStamps(d.container, d.pictures, d.seconds))) << decoder.getError();
         EXPECT_NEAR(decoder.getDuration(), 30.0, 0.05);
         const std::vector<Shown> shown = readAll(decoder);
         EXPECT_GE(shown.size(), 750u - d.pictures.size());
@@ -172,7 +156,7 @@ TEST(PlacedPictures, ASeekShowsWhatTheDecodeFromTheStartShows)
     for (const Damage& d : kDamages) {
         SCOPED_TRACE(named(d));
         FFmpegDecoder decoder;
-        ASSERT_TRUE(decoder.open(TestMedia::movedStamps(d.container, d.pictures, d.seconds))) << decoder.getError();
+        ASSERT_TRUE(decoder.open(DamagedMedia::movedStamps(d.container, d.pictures, d.seconds))) << decoder.getError();
         const std::vector<Shown> fromTheStart = readAll(decoder);
         // The picture the decode from the start shows at `t`.
         const auto at = [&](double t) {

@@ -3,6 +3,7 @@
 // the sound track played by the callback (left and right kept, a track shorter than its video, muting) with
 // miniaudio's null back end.
 #include "OnBoardPlayback.h"
+#include "DamagedMedia.h"
 #include "OnBoardWidget.h"
 #include "TestMedia.h"
 
@@ -267,7 +268,7 @@ TEST_F(Playback, SeeksShowThePictureOfTheirTimeWhereverTheKeyPicturesLie)
 // nothing: seeks across its group and play through it show each picture at its time.
 TEST_F(Playback, APictureWithADamagedStampShowsInItsPlaceOrNotAtAll)
 {
-    constexpr int kDamaged = TestMedia::kDamagedPicture;
+    constexpr int kDamaged = DamagedMedia::kDamagedPicture;
     // The picture before the damaged one may stand for it.
     const auto right = [](int shown, double t) {
         const int picture = static_cast<int>(std::floor(t * 30.0));
@@ -276,7 +277,7 @@ TEST_F(Playback, APictureWithADamagedStampShowsInItsPlaceOrNotAtAll)
     for (const char* container : {"mkv", "ts", "mp4"}) {
         SCOPED_TRACE(container);
         OnBoardPlayback p;
-        ASSERT_TRUE(p.open(TestMedia::damagedStamp(container), kRecording));
+        ASSERT_TRUE(p.open(DamagedMedia::damagedStamp(container), kRecording));
         EXPECT_NEAR(p.getDuration(), 10.0, 1.0 / 30 + 1e-3);
         EXPECT_EQ(seekTo(p, 0.0), 0) << "the damaged time lies before the video: its first picture";
         int wrong = 0;

@@ -4,6 +4,7 @@
 #include "FFmpegFileInput.h"
 #include "KeyPictureSearch.h"
 #include "RecoveryPoint.h"
+#include "ShownPictures.h"
 #include "TestMedia.h"
 
 extern "C" {
@@ -22,23 +23,6 @@ extern "C" {
 namespace {
 
 const char* const kContainers[] = {"mp4", "mkv", "ts", "h264"};
-
-// A picture read: the number it shows and its span.
-struct Shown {
-    int index;
-    double seconds, until;
-};
-
-std::vector<Shown> readAll(FFmpegDecoder& decoder)
-{
-    std::vector<Shown> shown;
-    cv::Mat frame;
-    double seconds = 0.0, until = 0.0;
-    while (decoder.grabFrame(seconds, until))
-        if (decoder.retrieveFrame(frame))
-            shown.push_back({TestMedia::frameIndexOf(frame), seconds, until});
-    return shown;
-}
 
 } // namespace
 

@@ -1,10 +1,12 @@
 // MPEG-TS pieces joined by `cat`: a piece stamped from its own start plays on after the piece before, its sound with
 // its pictures, and seeks reach every picture of every piece; a piece whose stamps jump forward keeps its gap.
 #include "FFmpegDecoder.h"
+#include "DamagedMedia.h"
 #include "FFmpegFileInput.h"
 #include "SoundSearch.h"
 #include "SoundTracks.h"
 #include "StampJoins.h"
+#include "ShownPictures.h"
 #include "TestMedia.h"
 
 #include <gtest/gtest.h>
@@ -61,23 +63,6 @@ std::string joined(const Pair& pair)
     if (!std::filesystem::exists(path) && std::system(("cat '" + a + "' '" + b + "' > '" + path + "'").c_str()) != 0)
         ADD_FAILURE() << "cannot join " << a << " and " << b;
     return path;
-}
-
-struct Shown {
-    int index;
-    double seconds, until;
-    bool white;
-};
-
-std::vector<Shown> readAll(FFmpegDecoder& decoder)
-{
-    std::vector<Shown> shown;
-    cv::Mat frame;
-    double seconds = 0.0, until = 0.0;
-    while (decoder.grabFrame(seconds, until))
-        if (decoder.retrieveFrame(frame))
-            shown.push_back({TestMedia::frameIndexOf(frame), seconds, until, TestMedia::meanGrey(frame) > 250.0});
-    return shown;
 }
 
 bool same(const Shown& a, const Shown& b)
@@ -227,7 +212,7 @@ TEST(StampJoins, AJoinIsWhereTheNextClipStarts)
     EXPECT_EQ(silentJoins[0].offset, static_cast<int64_t>((kPieceSeconds - 16.0) * StampJoins::kClockRate));
 
     EXPECT_TRUE(joinsOf(joined(kPairs[1])).empty());
-    EXPECT_TRUE(joinsOf(TestMedia::damagedStamp("ts")).empty());
-    EXPECT_TRUE(joinsOf(TestMedia::movedStamps("ts", {0}, 10.0)).empty());
-    EXPECT_TRUE(joinsOf(TestMedia::movedRun("ts", true, 113, 150, 20.0)).empty());
+    EXPECT_TRUE(joinsOf(DamagedMedia::damagedStamp("ts")).empty());
+    EXPECT_TRUE(joinsOf(DamagedMedia::movedStamps("ts", {0}, 10.0)).empty());
+    EXPECT_TRUE(joinsOf(DamagedMedia::movedRun("ts", true, 113, 150, 20.0)).empty());
 }

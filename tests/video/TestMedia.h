@@ -5,8 +5,6 @@
 // Frame-coded videos carry their frame index in their grey levels: the left half of each picture shows the
 // index's low hexadecimal digit d as the grey 16 + 14 d (of 255), the right half the next digit; frameIndexOf
 // reads it back from a decoded BGR frame (the codec's rounding moves a level by far less than half a step).
-#include "DamagedStamps.h"
-
 #include <opencv2/core.hpp>
 
 #include <unistd.h>
@@ -19,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -345,99 +344,6 @@ public:
                         "-pix_fmt yuv420p -c:a " +
                         sound);
     }
-    // keyGroups(25, 30, 250, container) (key pictures at 0, 10 and 20 s; MP4 without an edit list) with the stamps
-    // of `pictures` (numbered in showing order) moved by `seconds` where the container keeps them: a composition
-    // offset in MP4, both stamps in MPEG-TS, the block's time in Matroska.
-    static std::string movedStamps(const std::string& container, const std::vector<int>& pictures, double seconds)
-    {
-        // MP4 without an edit list, which would leave out a first picture stamped late.
-        const std::string source = container == "mp4"
-                                       ? make("groups_25_30_250_no_edits.mp4",
-                                              "-i '" + keyGroups(25, 30, 250, "mp4") + "' -c copy -use_editlist 0")
-                                       : keyGroups(25, 30, 250, container);
-        std::string name = "moved";
-        for (const int p : pictures)
-            name += "_" + std::to_string(p);
-        name += "_" + std::to_string(std::lround(seconds * 1000)) + "." + container;
-        TestMedia& media = instance();
-        std::lock_guard<std::mutex> lock(media.mutex);
-        if (media.made[name])
-            return path(name);
-        const std::vector<int64_t> stamps = damagedstamps::shownStamps(source);
-        std::filesystem::copy_file(source, path(name), std::filesystem::copy_options::overwrite_existing);
-        for (const int picture : pictures) {
-            const int decoded = damagedstamps::decodedAs(source, picture);
-            if (container == "mp4")
-                damagedstamps::mp4CompositionOffset(path(name), decoded, seconds, true);
-            else if (container == "ts")
-                damagedstamps::mpegtsShift(path(name), decoded, seconds);
-            else
-                damagedstamps::matroskaStamp(path(name), decoded,
-                                             stamps[static_cast<size_t>(picture)] / 1000.0 + seconds);
-        }
-        media.made[name] = true;
-        return path(name);
-    }
-    // keyGroups(25, 20, 50, container, bPictures) (key pictures every 2 s) with `count` pictures from picture `first`
-    // (numbered in showing order, up to the last one) stamped `seconds` late alike: the blocks' times in Matroska,
-    // the PES headers in MPEG-TS.
-    static std::string movedRun(const std::string& container, bool bPictures, int first, int count, double seconds)
-    {
-        const std::string source = keyGroups(25, 20, 50, container, bPictures);
-        const std::string name = std::string("run") + (bPictures ? "" : "_no_b") + "_" + std::to_string(first) + "_" +
-                                 std::to_string(count) + "_" + std::to_string(std::lround(seconds * 1000)) + "." +
-                                 container;
-        TestMedia& media = instance();
-        std::lock_guard<std::mutex> lock(media.mutex);
-        if (media.made[name])
-            return path(name);
-        // The source's packets, listed once for all its runs.
-        static std::map<std::string, std::vector<std::pair<int64_t, int64_t>>> listed;
-        if (!listed.count(source))
-            listed[source] = damagedstamps::picturePackets(source);
-        const std::vector<std::pair<int64_t, int64_t>>& packets = listed[source];
-        std::vector<int64_t> shown;
-        for (const auto& p : packets)
-            shown.push_back(p.first);
-        std::sort(shown.begin(), shown.end());
-        // The run's pictures where the file stores them.
-        std::vector<int> stored;
-        for (size_t i = 0; i < packets.size(); ++i) {
-            const auto at = std::lower_bound(shown.begin(), shown.end(), packets[i].first) - shown.begin();
-            if (at >= first && at < first + count)
-                stored.push_back(static_cast<int>(i));
-        }
-        std::filesystem::copy_file(source, path(name), std::filesystem::copy_options::overwrite_existing);
-        if (container == "ts")
-            damagedstamps::mpegtsShift(path(name), stored, seconds);
-        else
-            damagedstamps::matroskaShift(path(name), stored, seconds);
-        media.made[name] = true;
-        return path(name);
-    }
-    // keyGroups(30, 10, 30, container) with the stamp of picture 42 (a P-picture, 1.4 s) damaged where the container
-    // keeps it: 0 in Matroska, both its stamps 60 s earlier in MPEG-TS, a composition offset of -100 s in MP4.
-    static constexpr int kDamagedPicture = 42;
-    static std::string damagedStamp(const std::string& container)
-    {
-        const std::string source = keyGroups(30, 10, 30, container);
-        const std::string name = "damaged_stamp." + container;
-        TestMedia& media = instance();
-        std::lock_guard<std::mutex> lock(media.mutex);
-        if (media.made[name])
-            return path(name);
-        const std::string file = path(name);
-        std::filesystem::copy_file(source, file, std::filesystem::copy_options::overwrite_existing);
-        const int picture = damagedstamps::decodedAs(source, kDamagedPicture);
-        if (container == "mkv")
-            damagedstamps::matroskaStamp(file, picture, 0.0);
-        else if (container == "ts")
-            damagedstamps::mpegtsShift(file, picture, -60.0);
-        else
-            damagedstamps::mp4CompositionOffset(file, picture, -100.0);
-        media.made[name] = true;
-        return file;
-    }
     // An H.264 MPEG-TS of 6 s at 25 a second with a sound track, a key picture every 2 s, cut by stream copy 1.3 s
     // in, as a camera's recording is split: its first pictures refer to parameter sets and a key picture it does not
     // hold; 4 s of pictures follow from its first key picture on.
@@ -609,11 +515,18 @@ public:
     // Makes the file once per program with `ffmpeg <arguments> <file>`.
     static std::string make(const std::string& name, const std::string& arguments)
     {
+        return madeOnce(name, [&](const std::string& file) {
+            run("ffmpeg -nostdin -y -v error " + arguments + " '" + file + "' < /dev/null");
+        });
+    }
+    // Makes the file `name` once per program: `write` writes it at the path it is given.
+    static std::string madeOnce(const std::string& name, const std::function<void(const std::string&)>& write)
+    {
         TestMedia& media = instance();
         std::lock_guard<std::mutex> lock(media.mutex);
         const std::string file = path(name);
         if (!media.made[name]) {
-            run("ffmpeg -nostdin -y -v error " + arguments + " '" + file + "' < /dev/null");
+            write(file);
             media.made[name] = true;
         }
         return file;
