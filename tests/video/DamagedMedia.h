@@ -21,10 +21,10 @@ struct DamagedMedia {
     {
         // MP4 without an edit list, which would leave out a first picture stamped late.
         const std::string source =
-            container == "mp4" ? TestMedia::make("groups_25_30_250_no_edits.mp4",
-                                                 "-i '" + TestMedia::keyGroups(25, 30, 250, "mp4") +
-                                                     "' -c copy -use_editlist 0")
-                               : TestMedia::keyGroups(25, 30, 250, container);
+            container == "mp4"
+                ? TestMedia::make("groups_25_30_250_no_edits.mp4",
+                                  "-i '" + TestMedia::keyGroups(25, 30, 250, "mp4") + "' -c copy -use_editlist 0")
+                : TestMedia::keyGroups(25, 30, 250, container);
         std::string name = "moved";
         for (const int p : pictures)
             name += "_" + std::to_string(p);
@@ -39,7 +39,8 @@ struct DamagedMedia {
                 else if (container == "ts")
                     damagedstamps::mpegtsShift(file, decoded, seconds);
                 else
-                    damagedstamps::matroskaStamp(file, decoded, stamps[static_cast<size_t>(picture)] / 1000.0 + seconds);
+                    damagedstamps::matroskaStamp(file, decoded,
+                                                 stamps[static_cast<size_t>(picture)] / 1000.0 + seconds);
             }
         });
     }
