@@ -173,40 +173,6 @@ inline void matroskaStamp(const std::string& file, int picture, double seconds)
     detail::writeAll(file, b);
 }
 
-// MPEG-TS: moves both stamps of picture `picture` (the `picture`-th video packet, stream 0xE0) by `seconds`.
-inline void mpegtsShift(const std::string& file, int picture, double seconds)
-{
-    std::string b = detail::readAll(file);
-    const int64_t shift = std::llround(seconds * 90000.0);
-    int seen = 0;
-    for (size_t at = 0; at + 188 <= b.size(); at += 188) {
-        if (b[at] != 0x47 || !(b[at + 1] & 0x40))
-            continue;
-        size_t payload = at + 4;
-        if (b[at + 3] & 0x20)
-            payload += 1 + uint8_t(b[payload]);
-        if (payload + 19 > at + 188 || b.compare(payload, 4, std::string("\0\0\1\xE0", 4)) != 0)
-            continue;
-        if (seen++ != picture)
-            continue;
-        const int flags = uint8_t(b[payload + 7]) >> 6;
-        for (int k = 0; k < (flags == 3 ? 2 : flags == 2 ? 1 : 0); ++k) {
-            const size_t s = payload + 9 + 5 * size_t(k);
-            const auto byte = [&](size_t i) { return int64_t(uint8_t(b[s + i])); };
-            int64_t stamp = (byte(0) >> 1 & 7) << 30 | byte(1) << 22 | (byte(2) >> 1) << 15 | byte(3) << 7 |
-                            byte(4) >> 1;
-            stamp = (stamp + shift) & ((int64_t(1) << 33) - 1);
-            b[s] = static_cast<char>((b[s] & 0xF1) | ((stamp >> 29) & 0x0E));
-            b[s + 1] = static_cast<char>(stamp >> 22);
-            b[s + 2] = static_cast<char>(((stamp >> 14) & 0xFE) | 1);
-            b[s + 3] = static_cast<char>(stamp >> 7);
-            b[s + 4] = static_cast<char>(((stamp << 1) & 0xFE) | 1);
-        }
-        detail::writeAll(file, b);
-        return;
-    }
-    throw std::runtime_error("damaged stamps: no picture " + std::to_string(picture) + " in " + file);
-}
 
 // A run of damaged stamps moved alike by `seconds`, in one pass: `pictures` are counted in the order the file stores
 // them. Matroska: each block's time relative to its cluster's (within 32 s of it), as a damaged cluster time moves
@@ -283,6 +249,12 @@ inline void mpegtsShift(const std::string& file, const std::vector<int>& picture
     if (moved != pictures.size())
         throw std::runtime_error("damaged stamps: not every picture found in " + file);
     detail::writeAll(file, b);
+}
+
+// MPEG-TS: moves both stamps of picture `picture` (the `picture`-th video packet, stream 0xE0) by `seconds`.
+inline void mpegtsShift(const std::string& file, int picture, double seconds)
+{
+    mpegtsShift(file, std::vector<int>{picture}, seconds);
 }
 
 } // namespace damagedstamps
