@@ -31,9 +31,9 @@
 #include "OnBoardWidget.h"
 #include "SampleBlocks.h"
 #include "VideoBench.h"
-#include "video/CraftedFlac.h"
-#include "video/CraftedMatroska.h"
-#include "video/TestMedia.h"
+#include "media/CraftedFlac.h"
+#include "media/CraftedMatroska.h"
+#include "media/TestMedia.h"
 
 #include <GLFW/glfw3.h>
 #include <benchmark/benchmark.h>

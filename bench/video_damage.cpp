@@ -15,7 +15,7 @@
 #include "OnBoardPlayback.h"
 #include "OnBoardWidget.h"
 #include "VideoBench.h"
-#include "video/DamagedStamps.h"
+#include "media/DamagedStamps.h"
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>

@@ -2,7 +2,7 @@
 // whose rates or stamps no coder writes), each led by the byte its target reads first (the sound tracks by none),
 // and the sound track that once ran past the fuzz time-out to fuzz/regressions. Run once by hand when a format
 // changes:
-//   g++ -std=c++20 -Itests/store -Itests/video fuzz/make_seeds.cpp -lmatio -lz -o /tmp/make_seeds &&
+//   g++ -std=c++20 -Itests/store -Itests/media fuzz/make_seeds.cpp -lmatio -lz -o /tmp/make_seeds &&
 //   /tmp/make_seeds fuzz/corpus fuzz/regressions
 #include <matio.h>
 #include <zlib.h>

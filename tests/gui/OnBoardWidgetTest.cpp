@@ -7,7 +7,7 @@
 #include "MenuItemProbe.h"
 #include "OnBoardWidget.h"
 #include "TextLog.h"
-#include "video/TestMedia.h"
+#include "media/TestMedia.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
