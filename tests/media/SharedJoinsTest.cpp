@@ -94,9 +94,8 @@ Joins joinsOpened(const std::string& path)
 
 bool same(const Joins& a, const Joins& b)
 {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const auto& x, const auto& y) {
-        return x.position == y.position && x.offset == y.offset;
-    });
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const auto& x, const auto& y) { return x.position == y.position && x.offset == y.offset; });
 }
 
 int64_t searches() { return SharedJoins::program().searches(); }
@@ -146,8 +145,8 @@ TEST(SharedJoins, AFileWrittenAgainIsSearchedAgain)
         ASSERT_EQ(::stat(path.c_str(), &was), 0);
         const std::vector<uint8_t> bytes = bytesOf(edit.inPlace ? shortFirst : clip(4));
         // The file system counts its times in ticks of a few milliseconds: it is written until its change is seen.
-        for (struct stat now = was; now.st_ctim.tv_sec == was.st_ctim.tv_sec && now.st_ctim.tv_nsec ==
-                                    was.st_ctim.tv_nsec;) {
+        for (struct stat now = was;
+             now.st_ctim.tv_sec == was.st_ctim.tv_sec && now.st_ctim.tv_nsec == was.st_ctim.tv_nsec;) {
             const int fd = ::open(path.c_str(), O_WRONLY | (edit.inPlace ? 0 : O_APPEND));
             ASSERT_GE(fd, 0);
             ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -188,9 +187,8 @@ TEST(SharedJoins, AStoppedReaderEndsItsOwnWaitOnly)
     auto searching = std::async(std::launch::async, [&] { return shared.joinsOf(file, held, {}); });
     reading.get_future().wait();
     std::atomic<bool> stop{false};
-    auto waiting = std::async(std::launch::async, [&] { return shared.joinsOf(file, memoryReader(bytes), [&] {
-                                                           return stop.load();
-                                                       }); });
+    auto waiting = std::async(std::launch::async,
+                              [&] { return shared.joinsOf(file, memoryReader(bytes), [&] { return stop.load(); }); });
     stop.store(true);
     const bool ended = waiting.wait_for(seconds(5)) == std::future_status::ready;
     go.set_value();
@@ -226,7 +224,8 @@ TEST(SharedJoins, AStoppedSearchKeepsNothing)
         return memoryReader(bytes)(at, into, size);
     };
     std::atomic<bool> stop{false};
-    auto stopped = std::async(std::launch::async, [&] { return shared.joinsOf(file, held, [&] { return stop.load(); }); });
+    auto stopped =
+        std::async(std::launch::async, [&] { return shared.joinsOf(file, held, [&] { return stop.load(); }); });
     reading.get_future().wait();
     auto waiting = std::async(std::launch::async, [&] { return shared.joinsOf(file, memoryReader(bytes), {}); });
     stop.store(true);
@@ -317,25 +316,32 @@ std::vector<std::tuple<int, int64_t, int64_t, int64_t, int>> packetsOf(const std
 } // namespace
 
 // Reads that return fewer bytes than asked find the same joins and hand the library the same packets, every stamp
-// moved. Before, a short read ended the search (no joins: the second clip's pictures lay over the first's), and a
-// packet cut by the library's buffer kept its stamps when its rest came short.
+// moved, whether the joins are searched through them or were known before. Before, a short read ended the search (no
+// joins: the second clip's pictures lay over the first's), and a packet cut by the library's buffer kept its stamps
+// when its rest came short.
 TEST(SharedJoins, ShortReadsLeaveNoStampUnmoved)
 {
     const std::string path = joinedPair(true);
     const auto whole = packetsOf(path);
     ASSERT_FALSE(whole.empty());
-    // A file of its own, so that its joins are searched through the short reads.
-    const std::string copy = TestMedia::copy(path, "share_short_reads.ts");
-    FFmpegFileInput::readThroughForTests(&shortRead);
-    const Joins joins = joinsOpened(copy);
-    const auto shortly = packetsOf(copy);
-    FFmpegFileInput::readThroughForTests(nullptr);
-    EXPECT_TRUE(same(joins, searched(path)));
-    ASSERT_EQ(shortly.size(), whole.size());
-    int differ = 0;
-    for (size_t i = 0; i < whole.size(); ++i)
-        if (shortly[i] != whole[i] && ++differ <= 3)
-            ADD_FAILURE() << "packet " << i << " at byte " << std::get<3>(whole[i]) << ": dts "
-                          << std::get<2>(shortly[i]) << ", not " << std::get<2>(whole[i]);
-    EXPECT_EQ(differ, 0) << "of " << whole.size() << " packets";
+    for (const bool searchedBefore : {false, true}) {
+        SCOPED_TRACE(searchedBefore ? "joins known before" : "joins searched through short reads");
+        // A file of its own, so that its joins are searched through the short reads, or through whole ones first.
+        const std::string copy =
+            TestMedia::copy(path, searchedBefore ? "share_short_reads_known.ts" : "share_short_reads.ts");
+        if (searchedBefore)
+            joinsOpened(copy);
+        FFmpegFileInput::readThroughForTests(&shortRead);
+        const Joins joins = joinsOpened(copy);
+        const auto shortly = packetsOf(copy);
+        FFmpegFileInput::readThroughForTests(nullptr);
+        EXPECT_TRUE(same(joins, searched(path)));
+        ASSERT_EQ(shortly.size(), whole.size());
+        int differ = 0;
+        for (size_t i = 0; i < whole.size(); ++i)
+            if (shortly[i] != whole[i] && ++differ <= 3)
+                ADD_FAILURE() << "packet " << i << " at byte " << std::get<3>(whole[i]) << ": dts "
+                              << std::get<2>(shortly[i]) << ", not " << std::get<2>(whole[i]);
+        EXPECT_EQ(differ, 0) << "of " << whole.size() << " packets";
+    }
 }
