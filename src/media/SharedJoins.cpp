@@ -44,9 +44,13 @@ std::optional<std::vector<StampJoins::Join>> SharedJoins::joinsOf(const Identity
             entries.splice(entries.begin(), entries, entry);
             return entry->joins;
         }
+        // The stop is the reader's own, asked with nothing held, as it is during a search.
+        const uint64_t seen = settledSearches;
+        lock.unlock();
         if (asked())
             return std::nullopt;
-        settled.wait_for(lock, kStopPoll);
+        lock.lock();
+        settled.wait_for(lock, kStopPoll, [&] { return settledSearches != seen; });
     }
     entries.push_front({file, false, {}});
     ++searched;
@@ -66,6 +70,7 @@ std::optional<std::vector<StampJoins::Join>> SharedJoins::joinsOf(const Identity
     };
     const auto searchGone = [&] {
         entries.remove_if([&](const Entry& e) { return of(e) && !e.found; });
+        ++settledSearches;
         settled.notify_all();
     };
     std::vector<StampJoins::Join> joins;

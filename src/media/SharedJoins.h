@@ -63,4 +63,6 @@ private:
     // Searches under way and whole ones, the most recently used first.
     std::list<Entry> entries;
     int64_t searched = 0;
+    // The searches ended or given up, for the readers waiting to tell a wake-up of theirs.
+    uint64_t settledSearches = 0;
 };
