@@ -122,8 +122,8 @@ void BM_StopAnOpenOfAJoined4GBMpegTs(benchmark::State& state)
         std::thread opener([&] {
             FFmpegFileInput input;
             std::string why;
-            const AVIOInterruptCB stopped{[](void* flag) { return static_cast<std::atomic<bool>*>(flag)->load() ? 1 : 0; },
-                                          &stop};
+            const AVIOInterruptCB stopped{
+                [](void* flag) { return static_cast<std::atomic<bool>*>(flag)->load() ? 1 : 0; }, &stop};
             input.open(g_joined, why, stopped);
             returnedAt = std::chrono::steady_clock::now();
         });
@@ -150,8 +150,7 @@ bool makeJoined(const std::string& dir)
                "sine=f=440:r=48000:d=160 -c:v libx264 -preset ultrafast -g 50 -pix_fmt yuv420p -c:a aac "
                "-muxrate 100M -f mpegts '" +
                piece + "' < /dev/null") &&
-           run("cat '" + piece + "' '" + piece + "' > '" + g_joined + "'") &&
-           std::filesystem::remove(piece);
+           run("cat '" + piece + "' '" + piece + "' > '" + g_joined + "'") && std::filesystem::remove(piece);
 }
 
 } // namespace
