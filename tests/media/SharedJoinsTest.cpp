@@ -227,13 +227,17 @@ TEST(SharedJoins, AStoppedSearchKeepsNothing)
     auto stopped =
         std::async(std::launch::async, [&] { return shared.joinsOf(file, held, [&] { return stop.load(); }); });
     reading.get_future().wait();
-    auto waiting = std::async(std::launch::async, [&] { return shared.joinsOf(file, memoryReader(bytes), {}); });
+    // Left waiting for a search that is no more, the reader would wait for ever: it gives up after 20 s.
+    std::atomic<bool> giveUp{false};
+    auto waiting = std::async(std::launch::async,
+                              [&] { return shared.joinsOf(file, memoryReader(bytes), [&] { return giveUp.load(); }); });
     stop.store(true);
     go.set_value();
     EXPECT_FALSE(stopped.get().has_value());
     EXPECT_EQ(reads, 1);
+    giveUp.store(waiting.wait_for(seconds(20)) != std::future_status::ready);
     const auto taken = waiting.get();
-    ASSERT_TRUE(taken.has_value());
+    ASSERT_TRUE(taken.has_value()) << "the waiting reader was not woken";
     EXPECT_TRUE(same(*taken, expected));
     EXPECT_EQ(shared.searches(), 2);
 
