@@ -311,8 +311,16 @@ Stamped firstBack(const Reader& read, Stamped a, Stamped b, int64_t size)
 
 } // namespace
 
-std::vector<Join> find(const Reader& read, int64_t size)
+std::vector<Join> find(const Reader& readFile, int64_t size)
 {
+    // After a failed read no other is made, and nothing found is kept: a join found beside a part not read may be
+    // in the wrong place, or one missed.
+    bool failed = false;
+    const Reader read = [&](int64_t position, uint8_t* into, int64_t bytes) -> int64_t {
+        const int64_t got = failed ? -1 : readFile(position, into, bytes);
+        failed = got < 0;
+        return got;
+    };
     std::vector<Join> joins;
     uint8_t head[3 * kPacket];
     if (size < 3 * kPacket || read(0, head, sizeof head) != static_cast<int64_t>(sizeof head) || head[0] != 0x47 ||
@@ -343,6 +351,8 @@ std::vector<Join> find(const Reader& read, int64_t size)
         }
         before = next;
     }
+    if (failed)
+        joins.clear();
     return joins;
 }
 
