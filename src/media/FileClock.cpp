@@ -162,12 +162,32 @@ int64_t shownBeforeFirst(const FileClock::Picture* pictures, const std::vector<b
             count += pictures[i].discarded ? 0 : 1;
         return count;
     }
+    // A picture reordered deeper than the stream's header says (a pyramid of 8 B-pictures where the header says 2)
+    // is out of line with the pictures it passes, yet honest, and shown in its place: counted before the first
+    // picture, it would start every picture and the sound late by a period each. No picture decoded after the first
+    // believed key picture is shown before it (it is shown after it, or never, as an open group's leading picture);
+    // and one stamped just after all the believed pictures (within the most pictures a stream reorders), decoded
+    // after the first one shown, is a reference picture whose group was read only in part.
+    size_t key = n, firstShown = n;
+    int64_t highest = AV_NOPTS_VALUE;
+    for (size_t i = 0; i < n; ++i) {
+        key = key == n && pictures[i].key && !out[i] ? i : key;
+        firstShown = firstShown == n && shown[i] ? i : firstShown;
+        if (shown[i])
+            highest = highest == AV_NOPTS_VALUE ? pictures[i].stamp : std::max(highest, pictures[i].stamp);
+    }
+    int64_t afterKey = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const int64_t stamp = pictures[i].stamp;
+        const bool partGroup = stamp != AV_NOPTS_VALUE && i > firstShown && highest != AV_NOPTS_VALUE &&
+                               stamp > highest && stamp <= highest + FileClock::kPictures * step;
+        if (out[i] && !pictures[i].discarded && !partGroup)
+            ++(i > key ? afterKey : count);
+    }
     // Decoded in another order than shown, a damaged picture shown among the believed ones leaves the place its
     // stamp should have held empty: those that leave no place empty are shown before them. The places are counted up
     // to the last believed picture whose neighbours in showing order were all read (each is decoded within a
-    // reordering on either side of its place).
-    for (size_t i = 0; i < n; ++i)
-        count += out[i] && !pictures[i].discarded ? 1 : 0;
+    // reordering on either side of its place); those decoded after the key picture take theirs first.
     int64_t last = AV_NOPTS_VALUE;
     for (size_t i = 0; i + 1 + 2 * static_cast<size_t>(reordered) < n; ++i)
         if (shown[i])
@@ -177,11 +197,12 @@ int64_t shownBeforeFirst(const FileClock::Picture* pictures, const std::vector<b
         if (shown[i] && last != AV_NOPTS_VALUE && pictures[i].stamp <= last)
             places.push_back(pictures[i].stamp);
     std::sort(places.begin(), places.end());
-    for (size_t i = 1; i < places.size() && step > 0 && count > 0; ++i) {
-        const double empty = std::round(static_cast<double>(places[i] - places[i - 1]) / static_cast<double>(step));
-        count -= static_cast<int64_t>(std::clamp(empty - 1.0, 0.0, static_cast<double>(count)));
+    int64_t empty = 0;
+    for (size_t i = 1; i < places.size() && step > 0; ++i) {
+        const double steps = std::round(static_cast<double>(places[i] - places[i - 1]) / static_cast<double>(step));
+        empty += static_cast<int64_t>(std::max(steps - 1.0, 0.0));
     }
-    return count;
+    return count - std::clamp(empty - afterKey, int64_t(0), count);
 }
 
 } // namespace
