@@ -374,6 +374,26 @@ TEST(FileClock, PicturesReorderedDeeperThanTheHeaderSaysStartAtTheFirstPicture)
     }
 }
 
+// A video cut by stream copy starts its pictures at the next key picture, 10 s after its sound: as MP4 (an edit list
+// the cut starts) and as MPEG-TS it shows its first picture at 0, lasts as long as its pictures (50 s), and keeps its
+// sound from the first picture.
+TEST(FileClock, ACutByStreamCopyStartsAtItsFirstPictureInEveryContainer)
+{
+    for (const std::string container : {"mp4", "ts"}) {
+        SCOPED_TRACE(container);
+        FFmpegDecoder decoder;
+        ASSERT_TRUE(decoder.open(TestMedia::cutByCopy(container))) << decoder.getError();
+        EXPECT_NEAR(decoder.getDuration(), 50.0, 0.002);
+        cv::Mat picture;
+        double seconds = -1.0;
+        ASSERT_TRUE(decoder.readFrame(picture, seconds));
+        EXPECT_NEAR(seconds, 0.0, 0.002);
+        ASSERT_TRUE(decoder.readFrame(picture, seconds));
+        EXPECT_NEAR(seconds, 1.0 / 24.0, 0.002) << "the picture after it";
+        EXPECT_NEAR(soundSeconds(TestMedia::cutByCopy(container)), 50.0, 0.025);
+    }
+}
+
 // An MPEG-TS whose sound leads its pictures by longer than the probe reads (130 s here, of little sound) opens
 // with its pictures' size and rate, found by the read of its first pictures; one whose picture stream has no
 // packet at all is refused, saying so.

@@ -310,6 +310,16 @@ public:
                                     "-x264-params b-pyramid=normal:b-adapt=0 -pix_fmt yuv420p -c:a aac");
         return container == "mp4" ? source : remuxed(source, "pyramid." + container);
     }
+    // 60.4 s of 24 pictures a second (x264's own key spacing: 250 pictures) and AAC sound, cut by stream copy at 0.3 s
+    // into `container` ("mp4" or "ts"), `ffmpeg -i source -ss 0.3 -c copy`: the sound starts at the cut, the
+    // pictures at the next key picture, 10.1 s later, and last 50 s.
+    static std::string cutByCopy(const std::string& container)
+    {
+        const std::string source = make("copied24.mp4", "-f lavfi -i testsrc=size=32x16:rate=24:duration=60.4 -f lavfi "
+                                                        "-i sine=f=440:r=48000:d=60.4 -c:v libx264 -pix_fmt yuv420p "
+                                                        "-c:a aac");
+        return make("copied24_cut." + container, "-i '" + source + "' -ss 0.3 -c copy");
+    }
     // 16x16 frame-coded pictures (modulo 256), `fps` a second for `seconds`, B-pictures and a key picture every
     // `keySpacing` pictures (none after the first when it is longer than the video), at a low bitrate, in
     // `container` ("mp4", "mkv" or "ts"), all three from one coding.
