@@ -394,6 +394,27 @@ TEST(FileClock, ACutByStreamCopyStartsAtItsFirstPictureInEveryContainer)
     }
 }
 
+// A video without sound is read by seconds of pictures (12.5 s), as a damaged run at its start may be long. Its first
+// picture stamped 0.5 s late is out of line with the 12 pictures it passes, outweighed by them though not by the
+// 150 after them: the timeline still starts with it, at 0, and every picture after it keeps its time.
+TEST(FileClock, AFirstPictureALittleLateAmongManyIsJudgedByItsNearestPictures)
+{
+    const std::string file = TestMedia::copy(TestMedia::keyGroups(25, 20, 25, "mp4"), "first_half_late.mp4");
+    damagedstamps::mp4CompositionOffset(file, 0, 0.5, true);
+    FFmpegDecoder decoder;
+    ASSERT_TRUE(decoder.open(file)) << decoder.getError();
+    EXPECT_NEAR(decoder.getDuration(), 20.0, 0.002);
+    const std::vector<Shown> shown = readAll(decoder);
+    ASSERT_EQ(shown.size(), 500u);
+    EXPECT_NEAR(shown[0].seconds, 0.0, 0.002);
+    int wrong = 0;
+    for (size_t i = 1; i < shown.size() && wrong < 3; ++i)
+        if (shown[i].index != static_cast<int>(i % 256) || std::abs(shown[i].seconds - 0.04 * i) > 0.002) {
+            ++wrong;
+            ADD_FAILURE() << "picture " << i << ": picture " << shown[i].index << " at " << shown[i].seconds << " s";
+        }
+}
+
 // An MPEG-TS whose sound leads its pictures by longer than the probe reads (130 s here, of little sound) opens
 // with its pictures' size and rate, found by the read of its first pictures; one whose picture stream has no
 // packet at all is refused, saying so.
