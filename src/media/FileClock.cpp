@@ -15,6 +15,9 @@ extern "C" {
 
 namespace {
 
+// The most pictures a stream holds back for reordering (H.264's and HEVC's most).
+constexpr int64_t kMostReordered = 16;
+
 // The middle one of the steps between neighbouring stamps of `sorted` (sorted); 0 when there is none.
 int64_t middleStep(const std::vector<int64_t>& sorted)
 {
@@ -180,7 +183,7 @@ int64_t shownBeforeFirst(const FileClock::Picture* pictures, const std::vector<b
     for (size_t i = 0; i < n; ++i) {
         const int64_t stamp = pictures[i].stamp;
         const bool partGroup = stamp != AV_NOPTS_VALUE && i > firstShown && highest != AV_NOPTS_VALUE &&
-                               stamp > highest && stamp <= highest + FileClock::kPictures * step;
+                               stamp > highest && stamp <= highest + kMostReordered * step;
         if (out[i] && !pictures[i].discarded && !partGroup)
             ++(i > key ? afterKey : count);
     }
@@ -226,7 +229,8 @@ int64_t FileClock::agreedZero(const Picture* pictures, int count, int reordered,
             zero = zero == AV_NOPTS_VALUE ? pictures[i].stamp : std::min(zero, pictures[i].stamp);
     if (zero == AV_NOPTS_VALUE)
         return zero;
-    return zero - shownBeforeFirst(pictures, out, shown, reordered, step) * step;
+    const int64_t damagedBefore = shownBeforeFirst(pictures, out, shown, reordered, step);
+    return zero - damagedBefore * step;
 }
 
 int FileClock::pictureStream(AVFormatContext* format)
