@@ -65,10 +65,12 @@ struct Around {
 //   Without sound the order is believed;
 // - pictures decoded after the first believed key picture but stamped before it: either leading pictures of an
 //   open group, which refer to a picture before the file's start and are never shown, or damaged.
-// Pictures without a stamp count as damaged. Damaged pictures shown before the first believed one are shown before it, a period each, as the decoder places
-// them: the zero is a period earlier for each. Where pictures are reordered, those are the damaged pictures that
-// are not shown among the believed ones (in the places their stamps leave empty). AV_NOPTS_VALUE when `pictures`
-// has none that is shown. `period`, when given, is set to the pictures' period: the middle one of the steps
+// Pictures without a stamp count as damaged. Damaged pictures shown before the first believed one are shown before
+// it, a period each, as the decoder places them: the zero is a period earlier for each. Where pictures are reordered,
+// those are the damaged pictures decoded before the first believed key picture that are not shown among the believed
+// ones (in the places their stamps leave empty); a picture out of line that is stamped just after all the believed
+// ones is an honest reference picture reordered deeper than `reordered` says. AV_NOPTS_VALUE when `pictures` has
+// none that is shown. `period`, when given, is set to the pictures' period: the middle one of the steps
 // between their believed stamps (0 when there is none).
 int64_t agreedZero(const Picture* pictures, int count, int reordered, const Around& around, int64_t* period = nullptr);
 

@@ -6,6 +6,7 @@
 #include "FileClock.h"
 #include "SoundSearch.h"
 #include "DamagedStamps.h"
+#include "ShownPictures.h"
 #include "TestMedia.h"
 
 extern "C" {
@@ -14,6 +15,7 @@ extern "C" {
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -228,6 +230,28 @@ TEST(FileClock, TheZeroIsTheEarliestStampThePicturesShownAgreeOn)
                 p.stamp += late;
         return v;
     };
+    // A key picture, then `groups` of a reference picture 9 on and the 8 B-pictures shown before it (the middle one a
+    // reference, decoded first), as a slow preset writes them: the stream's header says 2 are reordered.
+    const auto pyramid = [](int groups) {
+        std::vector<P> v{{1000, true, false}};
+        for (int g = 0; g < groups; ++g) {
+            const int64_t from = 1000 + 360 * g;
+            for (const int b : {9, 4, 1, 2, 3, 5, 6, 7, 8})
+                v.push_back({from + 40 * b, false, false});
+        }
+        return v;
+    };
+    // The same, its last group read only in part: the reference picture and three of its B-pictures.
+    std::vector<P> pyramidInPart = pyramid(2);
+    for (const int b : {9, 4, 1, 2})
+        pyramidInPart.push_back({1720 + 40 * b, false, false});
+    // Key pictures at 0 and 13 (in 40 ms) among reordered B-pictures, the first key picture and picture 25 stamped
+    // 20 s late.
+    std::vector<P> twoKeysDamaged;
+    for (const int shown : {0,  3,  1,  2,  6,  4,  5,  9,  7,  8,  12, 10, 11, 13, 16, 14,
+                            15, 19, 17, 18, 22, 20, 21, 25, 23, 24, 28, 26, 27, 31, 29, 30})
+        twoKeysDamaged.push_back(
+            {1000 + 40 * shown + (shown == 0 || shown == 25 ? 20000 : 0), shown == 0 || shown == 13, false});
     const std::vector<int64_t> inOrder13s = [] {
         std::vector<int64_t> v;
         for (int i = 0; i < 320; ++i)
@@ -285,6 +309,14 @@ TEST(FileClock, TheZeroIsTheEarliestStampThePicturesShownAgreeOn)
          with(with(plain, 0, {AV_NOPTS_VALUE, true, false}), 1, {AV_NOPTS_VALUE, false, false}), 1000},
         {"the first 30 pictures stamped 20 s late, without reordering", runLate(inOrder(inOrder13s), 30, 20000), 1000,
          0},
+        // Reference pictures reordered deeper than the header says pass 8 pictures each: out of line with them, yet
+        // shown in their places, never before the first picture.
+        {"a pyramid of 8 B-pictures", pyramid(3), 1000},
+        {"a pyramid of 8 B-pictures, its last group read only in part", pyramidInPart, 1000},
+        {"a pyramid of 8 B-pictures, its key picture stamped 20 s late", with(pyramid(3), 0, {21000, true, false}),
+         1000},
+        // A picture decoded after the first believed key picture is shown after it, in the place it leaves empty.
+        {"the key picture and a picture after the next key picture stamped 20 s late", twoKeysDamaged, 1000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -305,6 +337,82 @@ TEST(FileClock, TheSamePicturesLastAsLongInEveryContainer)
         ASSERT_TRUE(decoder.open(rtdVideo(container, 0))) << decoder.getError();
         EXPECT_NEAR(decoder.getDuration(), 30.0, 0.002);
     }
+}
+
+// The sound read from `path`, in seconds; -1 when it cannot be read.
+double soundSeconds(const std::string& path)
+{
+    FFmpegAudioExtractor extractor;
+    std::vector<float> samples;
+    if (!extractor.open(path) || !extractor.readAllSamples(samples))
+        return -1.0;
+    return static_cast<double>(samples.size()) / 48000.0;
+}
+
+// Honest pictures reordered deeper than the stream's header says (a pyramid of 8 B-pictures where it says 2): in
+// every container each picture is shown at its own time from 0, the video lasts its 20 s, and its sound is kept
+// from the first picture. (The reference pictures counted as damaged ones shown before the first picture started
+// every picture and the sound 0.08 s late, and the video lasted 20.08 s.)
+TEST(FileClock, PicturesReorderedDeeperThanTheHeaderSaysStartAtTheFirstPicture)
+{
+    for (const std::string container : {"mp4", "mkv", "ts"}) {
+        SCOPED_TRACE(container);
+        FFmpegDecoder decoder;
+        ASSERT_TRUE(decoder.open(TestMedia::pyramid(container))) << decoder.getError();
+        EXPECT_NEAR(decoder.getDuration(), 20.0, 0.002);
+        const std::vector<Shown> shown = readAll(decoder);
+        ASSERT_EQ(shown.size(), 500u);
+        int wrong = 0;
+        for (size_t i = 0; i < shown.size() && wrong < 3; ++i)
+            if (shown[i].index != static_cast<int>(i % 256) || std::abs(shown[i].seconds - 0.04 * i) > 0.002) {
+                ++wrong;
+                ADD_FAILURE() << "picture " << i << ": picture " << shown[i].index << " at " << shown[i].seconds
+                              << " s";
+            }
+        // AAC's blocks of 1,024 samples leave the sound up to 21 ms longer.
+        EXPECT_NEAR(soundSeconds(TestMedia::pyramid(container)), 20.0, 0.025);
+    }
+}
+
+// A video cut by stream copy starts its pictures at the next key picture, 10 s after its sound: as MP4 (an edit list
+// the cut starts) and as MPEG-TS it shows its first picture at 0, lasts as long as its pictures (50 s), and keeps its
+// sound from the first picture.
+TEST(FileClock, ACutByStreamCopyStartsAtItsFirstPictureInEveryContainer)
+{
+    for (const std::string container : {"mp4", "ts"}) {
+        SCOPED_TRACE(container);
+        FFmpegDecoder decoder;
+        ASSERT_TRUE(decoder.open(TestMedia::cutByCopy(container))) << decoder.getError();
+        EXPECT_NEAR(decoder.getDuration(), 50.0, 0.002);
+        cv::Mat picture;
+        double seconds = -1.0;
+        ASSERT_TRUE(decoder.readFrame(picture, seconds));
+        EXPECT_NEAR(seconds, 0.0, 0.002);
+        ASSERT_TRUE(decoder.readFrame(picture, seconds));
+        EXPECT_NEAR(seconds, 1.0 / 24.0, 0.002) << "the picture after it";
+        EXPECT_NEAR(soundSeconds(TestMedia::cutByCopy(container)), 50.0, 0.025);
+    }
+}
+
+// A video without sound is read by seconds of pictures (12.5 s), as a damaged run at its start may be long. Its first
+// picture stamped 0.5 s late is out of line with the 12 pictures it passes, outweighed by them though not by the
+// 150 after them: the timeline still starts with it, at 0, and every picture after it keeps its time.
+TEST(FileClock, AFirstPictureALittleLateAmongManyIsJudgedByItsNearestPictures)
+{
+    const std::string file = TestMedia::copy(TestMedia::keyGroups(25, 20, 25, "mp4"), "first_half_late.mp4");
+    damagedstamps::mp4CompositionOffset(file, 0, 0.5, true);
+    FFmpegDecoder decoder;
+    ASSERT_TRUE(decoder.open(file)) << decoder.getError();
+    EXPECT_NEAR(decoder.getDuration(), 20.0, 0.002);
+    const std::vector<Shown> shown = readAll(decoder);
+    ASSERT_EQ(shown.size(), 500u);
+    EXPECT_NEAR(shown[0].seconds, 0.0, 0.002);
+    int wrong = 0;
+    for (size_t i = 1; i < shown.size() && wrong < 3; ++i)
+        if (shown[i].index != static_cast<int>(i % 256) || std::abs(shown[i].seconds - 0.04 * i) > 0.002) {
+            ++wrong;
+            ADD_FAILURE() << "picture " << i << ": picture " << shown[i].index << " at " << shown[i].seconds << " s";
+        }
 }
 
 // An MPEG-TS whose sound leads its pictures by longer than the probe reads (130 s here, of little sound) opens

@@ -298,6 +298,28 @@ public:
                                              " -fps_mode passthrough " + kH264);
         return container == "mp4" ? source : remuxed(source, "vfr_" + name + "." + container);
     }
+    // 20 s of 32x16 frame-coded pictures (modulo 256) at 25 a second with 8 B-pictures between reference pictures in
+    // a pyramid (the middle one a reference), as a slow preset writes them, and 20 s of AAC sound; in `container`
+    // ("mp4", "mkv" or "ts"), all three from one coding. The stream's header says 2 pictures are reordered; each
+    // reference picture is decoded before the 8 shown before it.
+    static std::string pyramid(const std::string& container)
+    {
+        const std::string source =
+            make("pyramid.mp4", "-f lavfi -i color=c=black:s=32x16:r=25:d=20," + wrappedCode() +
+                                    " -f lavfi -i sine=f=440:r=48000:d=20 -c:v libx264 -preset medium -bf 8 "
+                                    "-x264-params b-pyramid=normal:b-adapt=0 -pix_fmt yuv420p -c:a aac");
+        return container == "mp4" ? source : remuxed(source, "pyramid." + container);
+    }
+    // 60.4 s of 24 pictures a second (x264's own key spacing: 250 pictures) and AAC sound, cut by stream copy at 0.3 s
+    // into `container` ("mp4" or "ts"), `ffmpeg -i source -ss 0.3 -c copy`: the sound starts at the cut, the
+    // pictures at the next key picture, 10.1 s later, and last 50 s.
+    static std::string cutByCopy(const std::string& container)
+    {
+        const std::string source = make("copied24.mp4", "-f lavfi -i testsrc=size=32x16:rate=24:duration=60.4 -f lavfi "
+                                                        "-i sine=f=440:r=48000:d=60.4 -c:v libx264 -pix_fmt yuv420p "
+                                                        "-c:a aac");
+        return make("copied24_cut." + container, "-i '" + source + "' -ss 0.3 -c copy");
+    }
     // 16x16 frame-coded pictures (modulo 256), `fps` a second for `seconds`, B-pictures and a key picture every
     // `keySpacing` pictures (none after the first when it is longer than the video), at a low bitrate, in
     // `container` ("mp4", "mkv" or "ts"), all three from one coding.
