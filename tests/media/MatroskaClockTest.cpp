@@ -1,0 +1,122 @@
+// Matroska whose clock jumps at a cluster, honestly: set anew to 0 part way (a recorder's clock restarted, its
+// pieces joined as clusters), or moved on by a pause. Play shows the pictures on one line, each sound with its
+// pictures, and a seek to any time shows what play shows there.
+#include "FFmpegDecoder.h"
+#include "ClusterTimes.h"
+#include "ShownPictures.h"
+#include "SoundSearch.h"
+#include "SoundTracks.h"
+#include "TestMedia.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kPictures = 750;
+constexpr double kPeriod = 1.0 / 25.0;
+// The white pictures, each over an RTD sound.
+constexpr int kWhite[] = {125, 375, 575, 675};
+
+// 30 s of 16x16 frame-coded pictures (modulo 256) at 25 a second, a key picture every 2 s (a cluster each), white at
+// kWhite over pink noise with the RTD sound at their times, in Matroska; from the cluster of picture 500 (20 s) on,
+// the clusters are stamped from 0 again (`restart`) or 20 s later (a pause).
+std::string jumpedClock(bool restart)
+{
+    const std::string white = "eq(n\\,125)+eq(n\\,375)+eq(n\\,575)+eq(n\\,675)";
+    const std::string source = TestMedia::make(
+        "clock_source.mkv",
+        "-f lavfi -i \"color=c=black:s=16x16:r=25:d=30,format=gray,"
+        "geq=lum='if(lt(X\\,W/2)\\,16+14*mod(N\\,16)\\,16+14*mod(floor(N/16)\\,16))',drawbox=c=white:t=fill:enable='" +
+            white +
+            "'\" -f lavfi -i anoisesrc=color=pink:a=0.1:r=48000:d=30 -i '" + soundtracks::rtdPath() +
+            "' -filter_complex \"[2:a]aresample=48000,asplit=4[a][b][c][d];[a]adelay=5000[p];[b]adelay=15000[q];"
+            "[c]adelay=23000[r];[d]adelay=27000[s];[1:a][p][q][r][s]amix=inputs=5:duration=first:normalize=0[m]\" "
+            "-map 0:v -map '[m]' -threads 1 -c:v libx264 -preset ultrafast -bf 2 -g 50 -keyint_min 50 "
+            "-sc_threshold 0 -qp 20 -pix_fmt yuv420p -c:a aac -ac 1");
+    return TestMedia::madeOnce(restart ? "clock_restarted.mkv" : "clock_paused.mkv", [&](const std::string& file) {
+        TestMedia::copy(source, std::filesystem::path(file).filename().string());
+        // The cluster that holds picture 500 starts with the sound a little before it.
+        const double from = clustertimes::firstClusterFrom(file, 19.5);
+        if (from < 19.5 || from > 20.1 || clustertimes::shift(file, from, restart ? -from : 20.0) != 5)
+            throw std::runtime_error("cannot move the clusters of " + file);
+    });
+}
+
+struct Case {
+    const char* name;
+    bool restart;
+    // Where picture n is shown: n periods in, and 20 s later past the pause.
+    double pauseSeconds;
+};
+const Case kCases[] = {{"clock set anew to 0", true, 0.0}, {"pause of 20 s", false, 20.0}};
+
+double shownAt(const Case& c, int n) { return n * kPeriod + (n >= 500 ? c.pauseSeconds : 0.0); }
+
+// Play shows every picture once, on one line; a seek into the middle of each picture's span shows that picture at
+// the time play shows it, in the first piece and after the jump alike. Before the seeks learnt where the clock was
+// set anew, they went by the second piece's own stamps: 481 of the 750 seeks showed another picture (a seek to
+// 0.44 s showed picture 511, from 20 s on the last picture before the restart), and no picture after it was reached.
+TEST(MatroskaClock, EveryPictureIsReachedByASeekAsPlayShowsIt)
+{
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        FFmpegDecoder decoder;
+        ASSERT_TRUE(decoder.open(jumpedClock(c.restart))) << decoder.getError();
+        const std::vector<Shown> played = readAll(decoder);
+        ASSERT_EQ(played.size(), static_cast<size_t>(kPictures));
+        int wrong = 0;
+        for (int n = 0; n < kPictures; ++n) {
+            const Shown& s = played[static_cast<size_t>(n)];
+            const bool white = std::find(std::begin(kWhite), std::end(kWhite), n) != std::end(kWhite);
+            if ((s.white != white || (!white && s.index != n % 256) || std::fabs(s.seconds - shownAt(c, n)) > 1e-3) &&
+                ++wrong <= 3)
+                ADD_FAILURE() << "play: picture " << n << " shown as " << s.index << " at " << s.seconds << " s";
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_NEAR(decoder.getDuration(), kPictures * kPeriod + c.pauseSeconds, 1e-3);
+
+        wrong = 0;
+        for (int n = 0; n < kPictures; ++n) {
+            const Shown& expected = played[static_cast<size_t>(n)];
+            const double t = (expected.seconds + expected.until) / 2.0;
+            Shown s{-1, 0.0, 0.0};
+            cv::Mat frame;
+            bool found = decoder.seek(t), reached = false;
+            while (found && !reached && (found = decoder.grabFrame(s.seconds, s.until)))
+                reached = s.until > t;
+            if (found && decoder.retrieveFrame(frame))
+                s.index = TestMedia::frameIndexOf(frame);
+            const bool same = s.index == expected.index && std::fabs(s.seconds - expected.seconds) < 1e-6;
+            if (!same && ++wrong <= 3)
+                ADD_FAILURE() << "seek to " << t << " s: picture " << s.index << " at " << s.seconds
+                              << " s, play shows picture " << expected.index << " at " << expected.seconds << " s";
+        }
+        EXPECT_EQ(wrong, 0) << "of " << kPictures << " seeks";
+    }
+}
+
+// The sound stays with its pictures across the jump: each RTD sound is found (by Sync Audio, which reads the track
+// as the panel plays it) within 0.02 s of its white picture, and the panel's track lasts as long as the pictures.
+TEST(MatroskaClock, EachRtdSoundStaysWithItsWhitePicture)
+{
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = jumpedClock(c.restart);
+        const SoundSearch::Result found = SoundSearch::find(file, soundtracks::rtdPath(), {});
+        ASSERT_TRUE(found.read) << found.note;
+        ASSERT_EQ(found.times.size(), std::size(kWhite));
+        for (size_t k = 0; k < std::size(kWhite); ++k)
+            EXPECT_NEAR(found.times[k], shownAt(c, kWhite[k]), 0.02) << "RTD sound " << k;
+
+        SampleBlocks stereo;
+        FFmpegAudioExtractor::Tally tally;
+        ASSERT_TRUE(soundtracks::readStereo(file, stereo, tally));
+        EXPECT_NEAR(static_cast<double>(stereo.size()) / 96000.0, kPictures * kPeriod + c.pauseSeconds, 0.05);
+    }
+}
+
+} // namespace
