@@ -192,8 +192,9 @@ std::vector<size_t> restarts(std::span<const Cluster> clusters, int64_t second)
         const int64_t t = clusters[i].time, before = clusters[i - 1].time;
         if (t >= before - second)
             continue;
-        // Kept by the cluster after it: a lone cluster stamped early that the next one leaves is damage.
-        if (i + 1 < clusters.size() && clusters[i + 1].time >= before - second)
+        // Kept by the cluster after it: a lone cluster stamped early, which the next one leaves for the line before
+        // it, is damage.
+        if (i + 1 < clusters.size() && clusters[i + 1].time > before)
             continue;
         // Come back into a jump forward made just before: the end of a run stamped late.
         bool cameBack = false;

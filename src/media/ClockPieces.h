@@ -7,8 +7,8 @@
 // times only, a few bytes each) to learn where the clock is set anew, and a seek maps its time on the line to the
 // piece that holds it and to that piece's own stamps.
 //
-// A restart is a cluster stamped back by more than a second that the cluster after it keeps (its time stays below
-// the line it left) and that does not come back into a jump the stamps made just before (a run of clusters stamped
+// A restart is a cluster stamped back by more than a second that the cluster after it keeps (its time does not go on
+// past the cluster before the jump) and that does not come back into a jump the stamps made just before (a run of clusters stamped
 // late whose end comes back to the line before it is damage, which play places in its place). A jump forward (a
 // pause) is the file's own and keeps its gap: it starts no piece.
 #include <cstdint>

@@ -2,6 +2,7 @@
 // pieces joined as clusters), or moved on by a pause. Play shows the pictures on one line, each sound with its
 // pictures, and a seek to any time shows what play shows there.
 #include "FFmpegDecoder.h"
+#include "ClockPieces.h"
 #include "ClusterTimes.h"
 #include "ShownPictures.h"
 #include "SoundSearch.h"
@@ -10,7 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cmath>
+#include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -48,11 +53,14 @@ std::string jumpedClock(bool restart)
 
 struct Case {
     const char* name;
-    bool restart;
+    std::string (*file)();
     // Where picture n is shown: n periods in, and 20 s later past the pause.
     double pauseSeconds;
 };
-const Case kCases[] = {{"clock set anew to 0", true, 0.0}, {"pause of 20 s", false, 20.0}};
+const Case kCases[] = {
+    {"clock set anew to 0", [] { return jumpedClock(true); }, 0.0},
+    {"pause of 20 s", [] { return jumpedClock(false); }, 20.0},
+};
 
 double shownAt(const Case& c, int n) { return n * kPeriod + (n >= 500 ? c.pauseSeconds : 0.0); }
 
@@ -65,23 +73,25 @@ TEST(MatroskaClock, EveryPictureIsReachedByASeekAsPlayShowsIt)
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
         FFmpegDecoder decoder;
-        ASSERT_TRUE(decoder.open(jumpedClock(c.restart))) << decoder.getError();
+        ASSERT_TRUE(decoder.open(c.file())) << decoder.getError();
         const std::vector<Shown> played = readAll(decoder);
         ASSERT_EQ(played.size(), static_cast<size_t>(kPictures));
         int wrong = 0;
+        double before = 0.0;
         for (int n = 0; n < kPictures; ++n) {
             const Shown& s = played[static_cast<size_t>(n)];
             const bool white = std::find(std::begin(kWhite), std::end(kWhite), n) != std::end(kWhite);
-            if ((s.white != white || (!white && s.index != n % 256) || std::fabs(s.seconds - shownAt(c, n)) > 1e-3) &&
-                ++wrong <= 3)
+            const bool right = s.white == white && (white || s.index == n % 256) &&
+                               std::fabs(s.seconds - shownAt(c, n)) < 1e-3 && std::fabs(s.seconds - before) < 1e-9;
+            if (!right && ++wrong <= 3)
                 ADD_FAILURE() << "play: picture " << n << " shown as " << s.index << " at " << s.seconds << " s";
+            before = s.until;
         }
         EXPECT_EQ(wrong, 0);
         EXPECT_NEAR(decoder.getDuration(), kPictures * kPeriod + c.pauseSeconds, 1e-3);
 
         wrong = 0;
-        for (int n = 0; n < kPictures; ++n) {
-            const Shown& expected = played[static_cast<size_t>(n)];
+        for (const Shown& expected : played) {
             const double t = (expected.seconds + expected.until) / 2.0;
             Shown s{-1, 0.0, 0.0};
             cv::Mat frame;
@@ -95,7 +105,7 @@ TEST(MatroskaClock, EveryPictureIsReachedByASeekAsPlayShowsIt)
                 ADD_FAILURE() << "seek to " << t << " s: picture " << s.index << " at " << s.seconds
                               << " s, play shows picture " << expected.index << " at " << expected.seconds << " s";
         }
-        EXPECT_EQ(wrong, 0) << "of " << kPictures << " seeks";
+        EXPECT_EQ(wrong, 0) << "of " << played.size() << " seeks";
     }
 }
 
@@ -105,7 +115,7 @@ TEST(MatroskaClock, EachRtdSoundStaysWithItsWhitePicture)
 {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        const std::string file = jumpedClock(c.restart);
+        const std::string file = c.file();
         const SoundSearch::Result found = SoundSearch::find(file, soundtracks::rtdPath(), {});
         ASSERT_TRUE(found.read) << found.note;
         ASSERT_EQ(found.times.size(), std::size(kWhite));
@@ -116,6 +126,33 @@ TEST(MatroskaClock, EachRtdSoundStaysWithItsWhitePicture)
         FFmpegAudioExtractor::Tally tally;
         ASSERT_TRUE(soundtracks::readStereo(file, stereo, tally));
         EXPECT_NEAR(static_cast<double>(stereo.size()) / 96000.0, kPictures * kPeriod + c.pauseSeconds, 0.05);
+    }
+}
+
+// Where the clock is set anew, among cluster times in milliseconds (a cluster every 2 s but where said): a jump back
+// that the clusters after it keep, and no other.
+TEST(MatroskaClock, TheClockIsSetAnewWhereTheClustersAfterAJumpBackKeepIt)
+{
+    struct Restarts {
+        const char* name;
+        std::vector<int64_t> times;
+        std::vector<size_t> restarts;
+    };
+    const Restarts cases[] = {
+        {"to 0 at 20 s", {0, 2000, 4000, 6000, 8000, 10000, 12000, 14000, 16000, 18000, 0, 2000, 4000}, {10}},
+        {"to 0, twice", {0, 2000, 4000, 0, 2000, 0, 2000}, {3, 5}},
+        {"in the last cluster", {0, 2000, 4000, 0}, {3}},
+        {"back by 5 s", {0, 2000, 4000, 6000, 8000, 10000, 12000, 14000, 16000, 18000, 20000, 15000, 17000}, {11}},
+        {"a pause", {0, 2000, 4000, 24000, 26000}, {}},
+        {"a run stamped 20 s late that comes back", {0, 2000, 4000, 26000, 28000, 30000, 12000, 14000}, {}},
+        {"one cluster stamped 10 s early", {10000, 12000, 14000, 6000, 18000, 20000}, {}},
+        {"a step back of half a second", {0, 2000, 1500, 4000, 6000}, {}},
+    };
+    for (const Restarts& c : cases) {
+        std::vector<ClockPieces::Cluster> clusters;
+        for (const int64_t t : c.times)
+            clusters.push_back({static_cast<int64_t>(clusters.size()) * 1000, t});
+        EXPECT_EQ(ClockPieces::restarts(clusters, 1000), c.restarts) << c.name;
     }
 }
 
