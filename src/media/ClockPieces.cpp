@@ -16,8 +16,8 @@ namespace ClockPieces {
 namespace {
 
 constexpr uint32_t kEbml = 0x1A45DFA3, kSegment = 0x18538067, kInfo = 0x1549A966, kScale = 0x2AD7B1,
-                   kCluster = 0x1F43B675, kClusterTime = 0xE7, kSimpleBlock = 0xA3, kBlockGroup = 0xA0, kBlock = 0xA1, kTracks = 0x1654AE6B, kTrack = 0xAE,
-                   kTrackNumber = 0xD7, kTrackType = 0x83;
+                   kCluster = 0x1F43B675, kClusterTime = 0xE7, kSimpleBlock = 0xA3, kBlockGroup = 0xA0, kBlock = 0xA1,
+                   kTracks = 0x1654AE6B, kTrack = 0xAE, kTrackNumber = 0xD7, kTrackType = 0x83;
 
 // The file read a few bytes at a time where it is asked: a cluster's header costs one read, whatever its size.
 class Bytes {
@@ -156,7 +156,8 @@ Layout layout(const std::string& path, const AVRational& timeBase, const std::fu
     int64_t at = h.body + static_cast<int64_t>(h.size);
     if (!head(file, at, h) || h.id != kSegment)
         return read;
-    const int64_t end = h.size == kUnknown ? std::numeric_limits<int64_t>::max() : h.body + static_cast<int64_t>(h.size);
+    const int64_t end = h.size == kUnknown ? std::numeric_limits<int64_t>::max()
+                                           : h.body + static_cast<int64_t>(h.size);
     int64_t scale = 1000000;
     for (at = h.body; at < end && found.size() < kMaxClusters && head(file, at, h);) {
         if ((stop && found.size() % 256 == 0 && stop()) || h.size == kUnknown) {

@@ -21,27 +21,34 @@
 
 namespace {
 
-constexpr int kPictures = 750;
 constexpr double kPeriod = 1.0 / 25.0;
 // The white pictures, each over an RTD sound.
 constexpr int kWhite[] = {125, 375, 575, 675};
 
-// 30 s of 16x16 frame-coded pictures (modulo 256) at 25 a second, a key picture every 2 s (a cluster each), white at
-// kWhite over pink noise with the RTD sound at their times, in Matroska; from the cluster of picture 500 (20 s) on,
-// the clusters are stamped from 0 again (`restart`) or 20 s later (a pause).
-std::string jumpedClock(bool restart)
+// `seconds` of 16x16 frame-coded pictures (modulo 256) at 25 a second, a key picture every 2 s, white at kWhite over
+// pink noise with the RTD sound at their times, in Matroska.
+std::string clockSource(int seconds)
 {
+    const std::string length = std::to_string(seconds);
     const std::string white = "eq(n\\,125)+eq(n\\,375)+eq(n\\,575)+eq(n\\,675)";
-    const std::string source = TestMedia::make(
-        "clock_source.mkv",
-        "-f lavfi -i \"color=c=black:s=16x16:r=25:d=30,format=gray,"
-        "geq=lum='if(lt(X\\,W/2)\\,16+14*mod(N\\,16)\\,16+14*mod(floor(N/16)\\,16))',drawbox=c=white:t=fill:enable='" +
-            white +
-            "'\" -f lavfi -i anoisesrc=color=pink:a=0.1:r=48000:d=30 -i '" + soundtracks::rtdPath() +
+    return TestMedia::make(
+        "clock_source_" + length + ".mkv",
+        "-f lavfi -i \"color=c=black:s=16x16:r=25:d=" + length +
+            ",format=gray,geq=lum='if(lt(X\\,W/2)\\,16+14*mod(N\\,16)\\,16+14*mod(floor(N/16)\\,16))',"
+            "drawbox=c=white:t=fill:enable='" +
+            white + "'\" -f lavfi -i anoisesrc=color=pink:a=0.1:r=48000:d=" + length + " -i '" +
+            soundtracks::rtdPath() +
             "' -filter_complex \"[2:a]aresample=48000,asplit=4[a][b][c][d];[a]adelay=5000[p];[b]adelay=15000[q];"
             "[c]adelay=23000[r];[d]adelay=27000[s];[1:a][p][q][r][s]amix=inputs=5:duration=first:normalize=0[m]\" "
             "-map 0:v -map '[m]' -threads 1 -c:v libx264 -preset ultrafast -bf 2 -g 50 -keyint_min 50 "
             "-sc_threshold 0 -qp 20 -pix_fmt yuv420p -c:a aac -ac 1");
+}
+
+// clockSource(30), a cluster for each key picture, from the cluster of picture 500 (20 s) on stamped from 0 again
+// (`restart`) or 20 s later (a pause).
+std::string jumpedClock(bool restart)
+{
+    const std::string source = clockSource(30);
     return TestMedia::madeOnce(restart ? "clock_restarted.mkv" : "clock_paused.mkv", [&](const std::string& file) {
         TestMedia::copy(source, std::filesystem::path(file).filename().string());
         // The cluster that holds picture 500 starts with the sound a little before it.
@@ -51,18 +58,35 @@ std::string jumpedClock(bool restart)
     });
 }
 
+// The pictures of clockSource(32) alone, a cluster at each key picture, from picture 400 (16 s) on stamped as the
+// first 16 s were: the library's index holds one place for the key pictures of both pieces, up to the last one.
+std::string restartedToTheSameStamps()
+{
+    const std::string source =
+        TestMedia::make("clock_source_32_pictures.mkv", "-i '" + clockSource(32) + "' -map 0:v -c copy -dash 1");
+    return TestMedia::madeOnce("clock_restarted_same_stamps.mkv", [&](const std::string& file) {
+        TestMedia::copy(source, std::filesystem::path(file).filename().string());
+        if (clustertimes::shift(file, 15.5, -16.0) != 8)
+            throw std::runtime_error("cannot move the clusters of " + file);
+    });
+}
+
 struct Case {
     const char* name;
     std::string (*file)();
-    // Where picture n is shown: n periods in, and 20 s later past the pause.
+    int pictures;
+    // Where picture n is shown: n periods in, and `pauseSeconds` later from picture `jumpAt` on.
+    int jumpAt;
     double pauseSeconds;
+    bool sound = true;
 };
 const Case kCases[] = {
-    {"clock set anew to 0", [] { return jumpedClock(true); }, 0.0},
-    {"pause of 20 s", [] { return jumpedClock(false); }, 20.0},
+    {"clock set anew to 0", [] { return jumpedClock(true); }, 750, 500, 0.0},
+    {"pause of 20 s", [] { return jumpedClock(false); }, 750, 500, 20.0},
+    {"pictures alone, the clock set anew to the same stamps", restartedToTheSameStamps, 800, 400, 0.0, false},
 };
 
-double shownAt(const Case& c, int n) { return n * kPeriod + (n >= 500 ? c.pauseSeconds : 0.0); }
+double shownAt(const Case& c, int n) { return n * kPeriod + (n >= c.jumpAt ? c.pauseSeconds : 0.0); }
 
 // Play shows every picture once, on one line; a seek into the middle of each picture's span shows that picture at
 // the time play shows it, in the first piece and after the jump alike. Before the seeks learnt where the clock was
@@ -75,10 +99,10 @@ TEST(MatroskaClock, EveryPictureIsReachedByASeekAsPlayShowsIt)
         FFmpegDecoder decoder;
         ASSERT_TRUE(decoder.open(c.file())) << decoder.getError();
         const std::vector<Shown> played = readAll(decoder);
-        ASSERT_EQ(played.size(), static_cast<size_t>(kPictures));
+        ASSERT_EQ(played.size(), static_cast<size_t>(c.pictures));
         int wrong = 0;
         double before = 0.0;
-        for (int n = 0; n < kPictures; ++n) {
+        for (int n = 0; n < c.pictures; ++n) {
             const Shown& s = played[static_cast<size_t>(n)];
             const bool white = std::find(std::begin(kWhite), std::end(kWhite), n) != std::end(kWhite);
             const bool right = s.white == white && (white || s.index == n % 256) &&
@@ -88,7 +112,7 @@ TEST(MatroskaClock, EveryPictureIsReachedByASeekAsPlayShowsIt)
             before = s.until;
         }
         EXPECT_EQ(wrong, 0);
-        EXPECT_NEAR(decoder.getDuration(), kPictures * kPeriod + c.pauseSeconds, 1e-3);
+        EXPECT_NEAR(decoder.getDuration(), c.pictures * kPeriod + c.pauseSeconds, 1e-3);
 
         wrong = 0;
         for (const Shown& expected : played) {
@@ -114,6 +138,8 @@ TEST(MatroskaClock, EveryPictureIsReachedByASeekAsPlayShowsIt)
 TEST(MatroskaClock, EachRtdSoundStaysWithItsWhitePicture)
 {
     for (const Case& c : kCases) {
+        if (!c.sound)
+            continue;
         SCOPED_TRACE(c.name);
         const std::string file = c.file();
         const SoundSearch::Result found = SoundSearch::find(file, soundtracks::rtdPath(), {});
@@ -125,7 +151,7 @@ TEST(MatroskaClock, EachRtdSoundStaysWithItsWhitePicture)
         SampleBlocks stereo;
         FFmpegAudioExtractor::Tally tally;
         ASSERT_TRUE(soundtracks::readStereo(file, stereo, tally));
-        EXPECT_NEAR(static_cast<double>(stereo.size()) / 96000.0, kPictures * kPeriod + c.pauseSeconds, 0.05);
+        EXPECT_NEAR(static_cast<double>(stereo.size()) / 96000.0, c.pictures * kPeriod + c.pauseSeconds, 0.05);
     }
 }
 
