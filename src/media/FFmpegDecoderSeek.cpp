@@ -322,6 +322,9 @@ double FFmpegDecoder::learnThePieces()
         return -1.0;
     clusters = std::move(read);
     pieces = std::move(learnt);
+    // The measure walked the last pictures wherever the stamps led it, which name two places here: what it judged of
+    // them does not hold.
+    lateFrom = LastPictures::kNone;
     return static_cast<double>(last.last + pieces.back().offset + period - zeroStamp) * unit;
 }
 

@@ -30,7 +30,6 @@ struct Search {
     int64_t target;
     AVPacket* pending;
     const std::function<bool()>& giveUp;
-    const std::function<bool(int64_t)>& seekTo;
     // What the file's reader had read when the search began, and the most it may read.
     int64_t readBefore, bytes;
     // Where the last step's first picture began in the file; -1 before the first step.
@@ -38,11 +37,13 @@ struct Search {
     RecoveryPoint recovery;
     // The stamp of the key picture a step found NotWhole.
     int64_t notWholeAt = 0;
+    // The seek to a stamp, where the caller gives one.
+    const std::function<bool(int64_t)>* seekTo = nullptr;
 
     bool givenUp() const { return giveUp && giveUp(); }
     bool seekBack(int64_t to) const
     {
-        return seekTo ? seekTo(to) : av_seek_frame(format, stream, to, AVSEEK_FLAG_BACKWARD) >= 0;
+        return seekTo && *seekTo ? (*seekTo)(to) : av_seek_frame(format, stream, to, AVSEEK_FLAG_BACKWARD) >= 0;
     }
     bool outOfBytes() const { return format->pb && format->pb->bytes_read - readBefore >= bytes; }
     Step step(int64_t from, bool fromTheStart);
@@ -180,16 +181,10 @@ Result seek(AVFormatContext* format, int stream, int64_t zero, int64_t target, A
     // of the file: its decoding stamps start there. A seek to a time between that and the first picture may land
     // after the first key picture, like any other.
     const int64_t earliest = std::min(target, zero) - second;
-    Search search{format,
-                  stream,
-                  target,
-                  pending,
-                  giveUp,
-                  seekTo,
-                  format->pb ? format->pb->bytes_read : 0,
-                  bytes,
-                  -1,
-                  RecoveryPoint(format->streams[stream]->codecpar)};
+    Search search{format,  stream, target,
+                  pending, giveUp, format->pb ? format->pb->bytes_read : 0,
+                  bytes,   -1,     RecoveryPoint(format->streams[stream]->codecpar)};
+    search.seekTo = &seekTo;
     // The decoder makes what it can of the pictures from where a seek to `to` lands.
     const auto landAt = [&](int64_t to) {
         av_packet_unref(pending);

@@ -88,10 +88,13 @@ const Case kCases[] = {
 
 double shownAt(const Case& c, int n) { return n * kPeriod + (n >= c.jumpAt ? c.pauseSeconds : 0.0); }
 
-// Play shows every picture once, on one line; a seek into the middle of each picture's span shows that picture at
-// the time play shows it, in the first piece and after the jump alike. Before the seeks learnt where the clock was
-// set anew, they went by the second piece's own stamps: 481 of the 750 seeks showed another picture (a seek to
-// 0.44 s showed picture 511, from 20 s on the last picture before the restart), and no picture after it was reached.
+// Play shows every picture once, on one line, and the length is the line's; a seek into the middle of each picture's
+// span shows that picture at the time play shows it, in the first piece and after the jump alike. Before the seeks
+// learnt where the clock was set anew, 640 of the 750 seeks in the file set anew to 0 showed another picture (a seek
+// to 0.44 s showed picture 511, at 0.44 s) and its length was 19.9 s; the file set anew to the same stamps played
+// its first piece alone. A seek's first picture judged by the next piece's pictures too was taken for damage (150
+// seeks in the last 6 s of the first piece); where the index's last place is a stamp both pieces share, the library
+// read on and landed in the second piece (50 seeks).
 TEST(MatroskaClock, EveryPictureIsReachedByASeekAsPlayShowsIt)
 {
     for (const Case& c : kCases) {
