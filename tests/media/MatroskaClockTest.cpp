@@ -136,8 +136,34 @@ TEST(MatroskaClock, EveryPictureIsReachedByASeekAsPlayShowsIt)
     }
 }
 
-// The sound stays with its pictures across the jump: each RTD sound is found (by Sync Audio, which reads the track
-// as the panel plays it) within 0.02 s of its white picture, and the panel's track lasts as long as the pictures.
+// Where the RTD sound lies in the panel's stereo track (48 kHz) near `at` seconds: the lag, to the millisecond within
+// 0.1 s, at which its left channel matches the sound best.
+double rtdNear(const SampleBlocks& stereo, double at)
+{
+    const std::vector<float>& rtd = soundtracks::rtdSound();
+    double best = -1.0, bestAt = -1.0;
+    for (int ms = -100; ms <= 100; ++ms) {
+        const double from = at + ms / 1000.0;
+        std::vector<float> track(2 * rtd.size());
+        if (from < 0.0 || stereo.copy(2 * static_cast<size_t>(std::lround(from * 48000.0)), track.size(),
+                                      track.data()) != track.size())
+            continue;
+        double dot = 0.0, energy = 0.0;
+        for (size_t i = 0; i < rtd.size(); ++i) {
+            dot += double(track[2 * i]) * rtd[i];
+            energy += double(track[2 * i]) * track[2 * i];
+        }
+        const double match = energy > 0.0 ? dot / std::sqrt(energy) : 0.0;
+        if (match > best) {
+            best = match;
+            bestAt = from;
+        }
+    }
+    return bestAt;
+}
+
+// The sound stays with its pictures across the jump: each RTD sound, in the panel's track and as Sync Audio finds it,
+// lies within 0.02 s of its white picture, and the panel's track lasts as long as the pictures.
 TEST(MatroskaClock, EachRtdSoundStaysWithItsWhitePicture)
 {
     for (const Case& c : kCases) {
@@ -155,6 +181,8 @@ TEST(MatroskaClock, EachRtdSoundStaysWithItsWhitePicture)
         FFmpegAudioExtractor::Tally tally;
         ASSERT_TRUE(soundtracks::readStereo(file, stereo, tally));
         EXPECT_NEAR(static_cast<double>(stereo.size()) / 96000.0, c.pictures * kPeriod + c.pauseSeconds, 0.05);
+        for (const int white : kWhite)
+            EXPECT_NEAR(rtdNear(stereo, shownAt(c, white)), shownAt(c, white), 0.02) << "picture " << white;
     }
 }
 
