@@ -280,28 +280,32 @@ double FFmpegDecoder::learnThePieces()
         return -1.0;
     const double unit = av_q2d(stream->time_base);
     const int64_t period = TimeBase::period(getFPS(), unit);
-    ClockPieces::Layout layout =
-        ClockPieces::layout(filePath, stream->time_base, [this] { return interrupted.load(); });
-    std::vector<ClockPieces::Cluster>& read = layout.clusters;
     // The picture stream's track: the library makes a stream of each track in the file's order.
     size_t pictureStreams = 0;
     for (int i = 0; i < videoStreamIndex; ++i)
         pictureStreams += formatContext->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? 1 : 0;
-    if (pictureStreams >= layout.pictureTracks.size())
-        return -1.0;
-    const int64_t track = layout.pictureTracks[pictureStreams];
+    ClockPieces::Layout layout =
+        ClockPieces::layout(filePath, pictureStreams, stream->time_base, [this] { return interrupted.load(); });
+    std::vector<ClockPieces::Cluster>& read = layout.clusters;
     std::vector<size_t> starts = ClockPieces::restarts(read, TimeBase::second(unit));
     if (starts.empty())
         return -1.0;
     starts.insert(starts.begin(), 0);
     starts.push_back(read.size());
-    // The stamps of a piece's pictures: from the first of its clusters that holds any, or to the last.
+    // Where a piece's places end: at the next piece's first, or the segment's end.
+    const auto endOf = [&](size_t piece) {
+        return piece + 2 < starts.size() ? read[starts[piece + 1]].position : layout.end;
+    };
+    // The stamps of a piece's first pictures (its first place's), and of its last (from its last place that holds
+    // any to its end).
     constexpr size_t kLooked = 8;
     const auto stampsOf = [&](size_t piece, bool last) {
         const size_t from = starts[piece], to = starts[piece + 1];
         for (size_t k = 0; k < std::min(kLooked, to - from); ++k) {
+            const size_t place = last ? to - 1 - k : from + k;
+            const int64_t until = last || place + 1 == to ? endOf(piece) : read[place + 1].position;
             const ClockPieces::Stamps found =
-                ClockPieces::blockStamps(filePath, read[last ? to - 1 - k : from + k], track, stream->time_base);
+                ClockPieces::blockStamps(filePath, layout, read[place].position, until, stream->time_base);
             if (found.found)
                 return found;
         }

@@ -50,6 +50,20 @@ inline int shift(const std::string& file, double fromSeconds, double seconds)
     return moved;
 }
 
+// Hides the cues of a Matroska file (their element's id made one no reader knows), as a recording cut short has
+// none: a reader finds the key pictures only by reading the clusters.
+inline void hideCues(const std::string& file)
+{
+    namespace d = damagedstamps::detail;
+    std::string b = d::readAll(file);
+    const std::string cues("\x1C\x53\xBB\x6B", 4);
+    const size_t at = b.rfind(cues);
+    if (at == std::string::npos)
+        throw std::runtime_error("cluster times: no cues in " + file);
+    b[at + 3] = '\x00';
+    d::writeAll(file, b);
+}
+
 // The first cluster time at or after `fromSeconds`, in seconds; -1 when none.
 inline double firstClusterFrom(const std::string& file, double fromSeconds)
 {

@@ -58,6 +58,16 @@ std::string jumpedClock(bool restart)
     });
 }
 
+// jumpedClock(true) without its cues, as a recording cut short.
+std::string restartedWithoutCues()
+{
+    const std::string restarted = jumpedClock(true);
+    return TestMedia::madeOnce("clock_restarted_no_cues.mkv", [&](const std::string& file) {
+        TestMedia::copy(restarted, std::filesystem::path(file).filename().string());
+        clustertimes::hideCues(file);
+    });
+}
+
 // The pictures of clockSource(32) alone, a cluster at each key picture, from picture 400 (16 s) on stamped as the
 // first 16 s were: the library's index holds one place for the key pictures of both pieces, up to the last one.
 std::string restartedToTheSameStamps()
@@ -82,6 +92,7 @@ struct Case {
 };
 const Case kCases[] = {
     {"clock set anew to 0", [] { return jumpedClock(true); }, 750, 500, 0.0},
+    {"clock set anew to 0, without cues", restartedWithoutCues, 750, 500, 0.0},
     {"pause of 20 s", [] { return jumpedClock(false); }, 750, 500, 20.0},
     {"pictures alone, the clock set anew to the same stamps", restartedToTheSameStamps, 800, 400, 0.0, false},
 };
