@@ -9,6 +9,7 @@ extern "C" {
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace ClockPieces {
@@ -21,7 +22,8 @@ constexpr uint32_t kEbml = 0x1A45DFA3, kSegment = 0x18538067, kInfo = 0x1549A966
                    kSeek = 0x4DBB, kSeekId = 0x53AB, kSeekPosition = 0x53AC, kCues = 0x1C53BB6B, kCuePoint = 0xBB,
                    kCueTime = 0xB3, kCuePositions = 0xB7, kCueTrack = 0xF7, kCueCluster = 0xF1;
 
-// The file read a few bytes at a time where it is asked: a cluster's header costs one read, whatever its size.
+// The file read a few bytes at a time where it is asked: a cluster's header, its checksum and its time come in one
+// read of kWindow bytes, whatever the cluster's size.
 class Bytes {
 public:
     explicit Bytes(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
@@ -36,12 +38,26 @@ public:
     // Up to `n` bytes at `at`; fewer at the end of the file.
     size_t read(int64_t at, uint8_t* into, size_t n) const
     {
-        const ssize_t got = ::pread(fd, into, n, at);
-        return got > 0 ? static_cast<size_t>(got) : 0;
+        if (n > kWindow) {
+            const ssize_t got = ::pread(fd, into, n, at);
+            return got > 0 ? static_cast<size_t>(got) : 0;
+        }
+        if (at < windowAt || at + static_cast<int64_t>(n) > windowAt + static_cast<int64_t>(windowSize)) {
+            const ssize_t got = ::pread(fd, window, kWindow, at);
+            windowAt = at;
+            windowSize = got > 0 ? static_cast<size_t>(got) : 0;
+        }
+        const size_t got = std::min(n, windowSize - static_cast<size_t>(at - windowAt));
+        std::memcpy(into, window + (at - windowAt), got);
+        return got;
     }
 
 private:
+    static constexpr size_t kWindow = 64;
     int fd;
+    mutable uint8_t window[kWindow] = {};
+    mutable int64_t windowAt = -1;
+    mutable size_t windowSize = 0;
 };
 
 constexpr uint64_t kUnknown = std::numeric_limits<uint64_t>::max();
