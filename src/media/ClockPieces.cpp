@@ -269,7 +269,7 @@ std::vector<Cluster> cuedPlaces(const Bytes& file, int64_t cues, int64_t track, 
 
 } // namespace
 
-Layout layout(const std::string& path, size_t pictureTrack, const AVRational& timeBase,
+Layout layout(const std::string& path, size_t pictureTrack, const AVRational& timeBase, bool walk,
               const std::function<bool()>& stop)
 {
     Layout read;
@@ -314,6 +314,8 @@ Layout layout(const std::string& path, size_t pictureTrack, const AVRational& ti
                     if (!found.empty())
                         return read;
                 }
+                if (!walk)
+                    return read;
             }
             // The cluster's time comes first, after a checksum at most.
             Head child;

@@ -4,9 +4,9 @@
 // the one shown before it comes a period after it: PicturePlacement), so the pictures after a restart are shown
 // after those before it. The library seeks by stamps, which after a restart name two places, and its index keeps one
 // of them: a seek to 0.44 s showed a picture of the second piece. So the places a seek may start at are read, from
-// the file's cues (one read) or, in a file without them (cut short), from its clusters (a few bytes each), to learn
-// where the clock is set anew; a seek maps its time on the line to the piece that holds it and to that piece's own
-// stamps.
+// the file's cues (one read) or, in a file without them (cut short) whose index the library built as it read says
+// the stamps go back, from its clusters (a few bytes each), to learn where the clock is set anew; a seek maps its
+// time on the line to the piece that holds it and to that piece's own stamps.
 //
 // A restart is a place stamped back by more than a second that the place after it keeps (its time does not go on
 // past the place before the jump) and that does not come back into a jump the stamps made just before (a run of
@@ -46,8 +46,9 @@ struct Layout {
 };
 
 // The layout of the Matroska file at `path` for its `pictureTrack`-th picture track (from 0, in the order of its
-// tracks, as the library makes its picture streams).
-Layout layout(const std::string& path, size_t pictureTrack, const AVRational& timeBase,
+// tracks, as the library makes its picture streams). Without cues its clusters are walked only when `walk` says so:
+// the heads of 2 GiB of clusters cost 3,000 reads spread over the file.
+Layout layout(const std::string& path, size_t pictureTrack, const AVRational& timeBase, bool walk,
               const std::function<bool()>& stop = {});
 
 // The places where the clock is set anew (their indices, rising), `second` being a second in their time base.

@@ -284,8 +284,15 @@ double FFmpegDecoder::learnThePieces()
     size_t pictureStreams = 0;
     for (int i = 0; i < videoStreamIndex; ++i)
         pictureStreams += formatContext->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? 1 : 0;
-    ClockPieces::Layout layout =
-        ClockPieces::layout(filePath, pictureStreams, stream->time_base, [this] { return interrupted.load(); });
+    // Without cues, the index the library built from the clusters it read (the measure's walk) tells whether the
+    // stamps go back anywhere: the places it holds for later stamps lie before those of earlier ones.
+    AVStream* indexed = formatContext->streams[videoStreamIndex];
+    bool goesBack = false;
+    const int entries = avformat_index_get_entries_count(indexed);
+    for (int i = 1; i < entries && !goesBack; ++i)
+        goesBack = avformat_index_get_entry(indexed, i)->pos < avformat_index_get_entry(indexed, i - 1)->pos;
+    ClockPieces::Layout layout = ClockPieces::layout(filePath, pictureStreams, stream->time_base, goesBack,
+                                                     [this] { return interrupted.load(); });
     std::vector<ClockPieces::Cluster>& read = layout.clusters;
     std::vector<size_t> starts = ClockPieces::restarts(read, TimeBase::second(unit));
     if (starts.empty())
