@@ -90,13 +90,14 @@ bool FFmpegDecoder::open(const std::string& path)
     if (!openStreams(path) || !readTheClock(ClockRead::ZeroAndSize))
         return false;
     const double measured = measureLength();
+    const double line = learnThePieces();
     // A reader that went to the end and cannot come back starts again from the file, as does a file whose first key
     // picture has no stamp (a seek passes over it).
     if ((unstampedStart || !rewind()) && !openAtTheStart())
         return false;
     if (interrupted.load())
         return fail("interrupted");
-    pictureLength.store(std::min(kMaxLength, measured > 0.0 ? measured : declaredLength()));
+    pictureLength.store(std::min(kMaxLength, line > 0.0 ? line : measured > 0.0 ? measured : declaredLength()));
     draining = false;
     // The pictures past the walk's bound are counted while the video is used.
     if (walk.countedTimes && !walk.walkedWhole)
@@ -112,7 +113,11 @@ bool FFmpegDecoder::openAtTheStart()
     const bool unstamped = unstampedStart;
     const double length = pictureLength.load();
     const std::string path = filePath;
+    std::vector<ClockPieces::Cluster> learnt = std::move(clusters);
+    std::vector<Piece> pieced = std::move(pieces);
     close();
+    clusters = std::move(learnt);
+    pieces = std::move(pieced);
     filePath = path;
     if (!openStreams(path) || !readTheClock(ClockRead::SizeOnly))
         return false;
@@ -434,6 +439,11 @@ void FFmpegDecoder::close()
     packetsAhead.attach(nullptr, -1);
     inDecoder.clear();
     lateFrom = LastPictures::kNone;
+    clusters.clear();
+    pieces.clear();
+    seekOffset = 0;
+    seekPieceEnd = PicturePlacement::kNone;
+    cuesRead = false;
     av_packet_unref(pending);
     sws_freeContext(swsContext);
     swsContext = nullptr;

@@ -7,6 +7,7 @@
 // A raw stream longer than the walk at the open is counted on by a thread of the decoder's own, over a reader
 // of its own, from the open until the end of the file or close(): the length it reports and the key frames a
 // seek uses grow as that count goes (under walkMutex).
+#include "ClockPieces.h"
 #include "FFmpegFileInput.h"
 #include "KeyPictureSearch.h"
 #include "LastPictures.h"
@@ -198,9 +199,15 @@ private:
     // The two ways of seek(): by the stamps the packets carry, or by the count of a raw stream's pictures.
     bool seekByStamps(double seconds);
     bool seekByCount(double seconds);
-    // To the last key picture at or before `target` (in the stream's time base), which becomes the next packet
-    // read (`pending`): see KeyPictureSearch.
-    bool seekToKeyPicture(int64_t target);
+    // To the last key picture at or before `target` (in the stream's time base; in a file whose clock is set anew,
+    // the stamps of piece `piece`), which becomes the next packet read (`pending`): see KeyPictureSearch.
+    bool seekToKeyPicture(int64_t target, size_t piece = 0);
+    // A Matroska file whose clock is set anew part way (ClockPieces): learns its pieces and where play shows them;
+    // gives the length of the line they make in seconds, or -1 where the clock runs on (the file is sought by its
+    // stamps).
+    double learnThePieces();
+    // The library's seek to the cluster of piece `piece` at or before its stamp `stamp`.
+    bool seekInPiece(size_t piece, int64_t stamp);
     // The seek under way is to give up: an interrupt, or the caller's giveUp.
     bool seekAbandoned() const;
     bool fail(const std::string& why);
@@ -216,6 +223,8 @@ private:
     // The stamps of the pictures after the ones held from `from` on: those held, those the decoder holds, those read
     // ahead (in decoding order, as PicturePlacement judges them).
     std::span<const int64_t> stampsAhead(size_t from);
+    // How many of `after`, the stamps after the picture a seek decoded first, are of that picture's piece.
+    size_t piecePictures(std::span<const int64_t> after) const;
     // Converts avFrame into a new BGR matrix of the video's first size.
     bool convert(cv::Mat& out);
 
@@ -233,6 +242,23 @@ private:
     // The stamp of the first picture shown, in the stream's time base (FileClock): a frame's time, a seek and the
     // length count from it.
     int64_t zeroStamp = 0;
+    // The clusters of a file whose clock is set anew, and its pieces: each one's first cluster, where its pictures
+    // start on the line play shows them on (the last picture before it and a period), and what its own stamps are
+    // moved by onto that line, and the stamp of the next piece's first picture in decoding order (kNone for the last).
+    // Empty where the clock runs on.
+    struct Piece {
+        size_t cluster;
+        int64_t lineFrom, offset;
+        int64_t nextDecodedFirst = PicturePlacement::kNone;
+    };
+    std::vector<ClockPieces::Cluster> clusters;
+    std::vector<Piece> pieces;
+    // What the first picture after the last seek is moved by onto the line (its piece's offset), and where its piece
+    // ends among the stamps read ahead: at the first stamp of the next piece in decoding order (kNone where none).
+    int64_t seekOffset = 0;
+    int64_t seekPieceEnd = PicturePlacement::kNone;
+    // The library has read the file's cues, which it reads at its first seek over the places set for a piece's seek.
+    bool cuesRead = false;
     // The file's first key picture carries no stamp: a seek before the first key picture that carries one
     // (unstampedUntil) reads the file again from its start, as the open found it (openAtTheStart).
     bool unstampedStart = false;

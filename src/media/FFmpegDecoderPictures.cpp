@@ -142,10 +142,18 @@ bool FFmpegDecoder::grabFrame(double& seconds, double& until)
     packetsAhead.readAhead(PicturePlacement::picturesAhead(fps));
     const bool toTheEnd = packetsAhead.ended();
     // After a seek the picture is judged by those after it alone; otherwise it was placed with the one before.
-    int64_t placed = placedNext != PicturePlacement::kNone
-                         ? placedNext
-                         : PicturePlacement::place(PicturePlacement::kNone, stampOf(avFrame), stampsAhead(0), toTheEnd,
-                                                   period, second);
+    // In a file whose clock was set anew, a seek's first picture is judged by the pictures of its own piece (play
+    // judges it by those after the picture before it, which the next piece's are not), and placed on the line play
+    // shows the piece on.
+    int64_t placed = placedNext;
+    if (placed == PicturePlacement::kNone) {
+        std::span<const int64_t> after = stampsAhead(0);
+        const size_t inPiece = piecePictures(after);
+        placed = PicturePlacement::place(PicturePlacement::kNone, stampOf(avFrame), after.first(inPiece),
+                                         toTheEnd || inPiece < after.size(), period, second);
+        if (placed != PicturePlacement::kNone)
+            placed += seekOffset;
+    }
     // A picture the clock found stamped far before the sound and the pictures after it (FileClock) is shown where
     // the timeline starts, a period before the next: held from its stamp, it would keep the screen still that long.
     if (placed != PicturePlacement::kNone &&
@@ -179,6 +187,22 @@ std::span<const int64_t> FFmpegDecoder::stampsAhead(size_t from)
     for (size_t i = 0; i < packetsAhead.size(); ++i)
         stampsAfter.push_back(packetsAhead.stamp(i));
     return stampsAfter;
+}
+
+size_t FFmpegDecoder::piecePictures(std::span<const int64_t> after) const
+{
+    if (seekPieceEnd == PicturePlacement::kNone)
+        return after.size();
+    // The next piece starts where the stamps fall back by more than a second to its first one.
+    const int64_t second = TimeBase::second(av_q2d(formatContext->streams[videoStreamIndex]->time_base));
+    int64_t highest = stampOf(avFrame);
+    for (size_t i = 0; i < after.size(); ++i) {
+        if (after[i] == seekPieceEnd && highest != PicturePlacement::kNone && after[i] < highest - second)
+            return i;
+        if (after[i] != PicturePlacement::kNone)
+            highest = highest == PicturePlacement::kNone ? after[i] : std::max(highest, after[i]);
+    }
+    return after.size();
 }
 
 int64_t FFmpegDecoder::stampOf(const AVFrame* picture)

@@ -15,6 +15,7 @@ extern "C" {
 #include <chrono>
 #include <cmath>
 #include <span>
+#include <string_view>
 
 namespace {
 
@@ -209,11 +210,16 @@ bool FFmpegDecoder::rewind()
     return seekToKeyPicture(zeroStamp);
 }
 
-bool FFmpegDecoder::seekToKeyPicture(int64_t target)
+bool FFmpegDecoder::seekToKeyPicture(int64_t target, size_t piece)
 {
     using KeyPictureSearch::Result;
-    const Result found = KeyPictureSearch::seek(formatContext, videoStreamIndex, zeroStamp, target, pending,
-                                                keySearchBytes, [this] { return seekAbandoned(); });
+    const bool pieced = piece < pieces.size() && pieces.size() > 1;
+    seekOffset = pieced ? pieces[piece].offset : 0;
+    seekPieceEnd = pieced ? pieces[piece].nextDecodedFirst : PicturePlacement::kNone;
+    const std::function<bool(int64_t)> inPiece = [this, piece](int64_t stamp) { return seekInPiece(piece, stamp); };
+    const Result found = KeyPictureSearch::seek(
+        formatContext, videoStreamIndex, zeroStamp, target, pending, keySearchBytes, [this] { return seekAbandoned(); },
+        pieced ? inPiece : std::function<bool(int64_t)>());
     // Decoded from where the seek landed, without their key picture, the pictures are shown as the decoder makes
     // them out (grey where what they refer to is missing) rather than not at all, which would end the video there.
     if (codecContext && found == Result::Landed)
@@ -256,7 +262,102 @@ bool FFmpegDecoder::seekByStamps(double seconds)
     // The demuxer's seek passes over a first key picture without a stamp, and its group is lost with it.
     if (unstampedStart && zeroStamp + static_cast<int64_t>(steps) < unstampedUntil)
         return openAtTheStart();
-    return seekToKeyPicture(zeroStamp + static_cast<int64_t>(steps));
+    // In a file whose clock is set anew, the time on the line lies in one piece, sought by that piece's own stamps.
+    const int64_t line = zeroStamp + static_cast<int64_t>(steps);
+    size_t piece = pieces.empty() ? 0 : pieces.size() - 1;
+    while (piece > 0 && line < pieces[piece].lineFrom)
+        --piece;
+    return seekToKeyPicture(pieces.empty() ? line : line - pieces[piece].offset, piece);
+}
+
+double FFmpegDecoder::learnThePieces()
+{
+    clusters.clear();
+    pieces.clear();
+    const AVStream* stream = formatContext->streams[videoStreamIndex];
+    if (std::string_view(formatContext->iformat->name).find("matroska") == std::string_view::npos ||
+        stream->start_time == AV_NOPTS_VALUE)
+        return -1.0;
+    const double unit = av_q2d(stream->time_base);
+    const int64_t period = TimeBase::period(getFPS(), unit);
+    // The picture stream's track: the library makes a stream of each track in the file's order.
+    size_t pictureStreams = 0;
+    for (int i = 0; i < videoStreamIndex; ++i)
+        pictureStreams += formatContext->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? 1 : 0;
+    // Without cues, the index the library built from the clusters it read (the measure's walk) tells whether the
+    // stamps go back anywhere: the places it holds for later stamps lie before those of earlier ones.
+    AVStream* indexed = formatContext->streams[videoStreamIndex];
+    bool goesBack = false;
+    const int entries = avformat_index_get_entries_count(indexed);
+    for (int i = 1; i < entries && !goesBack; ++i)
+        goesBack = avformat_index_get_entry(indexed, i)->pos < avformat_index_get_entry(indexed, i - 1)->pos;
+    ClockPieces::Layout layout = ClockPieces::layout(filePath, pictureStreams, stream->time_base, goesBack,
+                                                     [this] { return interrupted.load(); });
+    std::vector<ClockPieces::Cluster>& read = layout.clusters;
+    std::vector<size_t> starts = ClockPieces::restarts(read, TimeBase::second(unit));
+    if (starts.empty())
+        return -1.0;
+    starts.insert(starts.begin(), 0);
+    starts.push_back(read.size());
+    // Where a piece's places end: at the next piece's first, or the segment's end.
+    const auto endOf = [&](size_t piece) {
+        return piece + 2 < starts.size() ? read[starts[piece + 1]].position : layout.end;
+    };
+    // The stamps of a piece's first pictures (its first place's), and of its last (from its last place that holds
+    // any to its end).
+    constexpr size_t kLooked = 8;
+    const auto stampsOf = [&](size_t piece, bool last) {
+        const size_t from = starts[piece], to = starts[piece + 1];
+        for (size_t k = 0; k < std::min(kLooked, to - from); ++k) {
+            const size_t place = last ? to - 1 - k : from + k;
+            const int64_t until = last || place + 1 == to ? endOf(piece) : read[place + 1].position;
+            const ClockPieces::Stamps found =
+                ClockPieces::blockStamps(filePath, layout, read[place].position, until, stream->time_base);
+            if (found.found)
+                return found;
+        }
+        return ClockPieces::Stamps{};
+    };
+    std::vector<Piece> learnt{{0, INT64_MIN, 0}};
+    for (size_t piece = 1; piece + 1 < starts.size(); ++piece) {
+        const ClockPieces::Stamps before = stampsOf(piece - 1, true), own = stampsOf(piece, false);
+        if (!before.found || !own.found)
+            return -1.0;
+        // Shown as play shows it: a period after the last picture of the piece before.
+        const int64_t lineFrom = before.last + learnt.back().offset + period;
+        learnt.back().nextDecodedFirst = own.decodedFirst;
+        learnt.push_back({starts[piece], lineFrom, lineFrom - own.first});
+    }
+    const ClockPieces::Stamps last = stampsOf(starts.size() - 2, true);
+    if (!last.found)
+        return -1.0;
+    clusters = std::move(read);
+    pieces = std::move(learnt);
+    // The measure walked the last pictures wherever the stamps led it, which name two places here: what it judged of
+    // them does not hold.
+    lateFrom = LastPictures::kNone;
+    return static_cast<double>(last.last + pieces.back().offset + period - zeroStamp) * unit;
+}
+
+bool FFmpegDecoder::seekInPiece(size_t piece, int64_t stamp)
+{
+    AVStream* stream = formatContext->streams[videoStreamIndex];
+    // The library reads the cues at its first seek, over any place set before.
+    if (!cuesRead && avformat_index_get_entries_count(stream) > 0)
+        av_seek_frame(formatContext, videoStreamIndex, avformat_index_get_entry(stream, 0)->timestamp,
+                      AVSEEK_FLAG_BACKWARD);
+    cuesRead = true;
+    const size_t from = pieces[piece].cluster;
+    const size_t to = piece + 1 < pieces.size() ? pieces[piece + 1].cluster : clusters.size();
+    size_t at = from;
+    for (size_t i = from + 1; i < to && clusters[i].time <= stamp; ++i)
+        at = i;
+    // The library's index keeps one place for each stamp, which two pieces share, and past its last entry it reads
+    // on through the file: the cluster's place is set for its time, and for the stamp after it.
+    const ClockPieces::Cluster& cluster = clusters[at];
+    av_add_index_entry(stream, cluster.position, cluster.time, 0, 0, AVINDEX_KEYFRAME);
+    av_add_index_entry(stream, cluster.position, cluster.time + 1, 0, 0, AVINDEX_KEYFRAME);
+    return av_seek_frame(formatContext, videoStreamIndex, cluster.time, AVSEEK_FLAG_BACKWARD) >= 0;
 }
 
 bool FFmpegDecoder::seekByCount(double seconds)

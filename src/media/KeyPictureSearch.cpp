@@ -37,8 +37,14 @@ struct Search {
     RecoveryPoint recovery;
     // The stamp of the key picture a step found NotWhole.
     int64_t notWholeAt = 0;
+    // The seek to a stamp, where the caller gives one.
+    const std::function<bool(int64_t)>* seekTo = nullptr;
 
     bool givenUp() const { return giveUp && giveUp(); }
+    bool seekBack(int64_t to) const
+    {
+        return seekTo && *seekTo ? (*seekTo)(to) : av_seek_frame(format, stream, to, AVSEEK_FLAG_BACKWARD) >= 0;
+    }
     bool outOfBytes() const { return format->pb && format->pb->bytes_read - readBefore >= bytes; }
     Step step(int64_t from, bool fromTheStart);
     // With the key picture in `pending`, found by a step from `from`: AtOrBefore when a decode from it shows whole
@@ -56,7 +62,7 @@ Step Search::step(int64_t from, bool fromTheStart)
     const bool fromByteZero = fromTheStart && readFromTheFirstByte(format) &&
                               av_seek_frame(format, -1, 0, AVSEEK_FLAG_BYTE) >= 0;
     // A stream of a picture or two gives a search by stamps none to land by: the steps go on back to the start.
-    if (!fromByteZero && av_seek_frame(format, stream, from, AVSEEK_FLAG_BACKWARD) < 0)
+    if (!fromByteZero && !seekBack(from))
         return givenUp() ? Step::GaveUp : fromTheStart ? Step::Failed : Step::After;
     const int64_t searchedBefore = searchedFrom;
     bool first = true;
@@ -137,7 +143,7 @@ Step Search::backTo(int64_t position, int64_t from)
     // A file sought by its stamps may land elsewhere a second time: it is sought by the key picture's byte. Any
     // other lands where the step's own seek landed, at or before the key picture.
     const bool sought = readFromTheFirstByte(format) ? av_seek_frame(format, -1, position, AVSEEK_FLAG_BYTE) >= 0
-                                                     : av_seek_frame(format, stream, from, AVSEEK_FLAG_BACKWARD) >= 0;
+                                                     : seekBack(from);
     if (!sought)
         return givenUp() ? Step::GaveUp : Step::Failed;
     for (;;) {
@@ -166,7 +172,7 @@ bool readFromTheFirstByte(const AVFormatContext* format)
 }
 
 Result seek(AVFormatContext* format, int stream, int64_t zero, int64_t target, AVPacket* pending, int64_t bytes,
-            const std::function<bool()>& giveUp)
+            const std::function<bool()>& giveUp, const std::function<bool(int64_t)>& seekTo)
 {
     av_packet_unref(pending);
     const double unit = av_q2d(format->streams[stream]->time_base);
@@ -178,10 +184,11 @@ Result seek(AVFormatContext* format, int stream, int64_t zero, int64_t target, A
     Search search{format,  stream, target,
                   pending, giveUp, format->pb ? format->pb->bytes_read : 0,
                   bytes,   -1,     RecoveryPoint(format->streams[stream]->codecpar)};
+    search.seekTo = &seekTo;
     // The decoder makes what it can of the pictures from where a seek to `to` lands.
     const auto landAt = [&](int64_t to) {
         av_packet_unref(pending);
-        if (av_seek_frame(format, stream, to, AVSEEK_FLAG_BACKWARD) >= 0)
+        if (search.seekBack(to))
             return Result::Landed;
         return search.givenUp() ? Result::GaveUp : Result::Failed;
     };

@@ -42,8 +42,10 @@ enum class Result {
 };
 
 // Seeks `stream` of `format` for a decode of the picture at `target` (in the stream's time base), the file's first
-// picture being stamped `zero`. `pending` is emptied first.
+// picture being stamped `zero`. `pending` is emptied first. `seekTo`, when given, seeks the file to a stamp in place
+// of the library's seek by the stream's index (false when it cannot).
 Result seek(AVFormatContext* format, int stream, int64_t zero, int64_t target, AVPacket* pending,
-            int64_t bytes = kBytes, const std::function<bool()>& giveUp = {});
+            int64_t bytes = kBytes, const std::function<bool()>& giveUp = {},
+            const std::function<bool(int64_t)>& seekTo = {});
 
 } // namespace KeyPictureSearch
