@@ -371,12 +371,25 @@ private:
                     damagedFrom = pictures[k].dts - slack;
         }
         std::vector<int64_t> latest;
-        for (size_t k = i; k-- > pieceStart && latest.size() < kSidePictures;)
+        int64_t damaged = 0;
+        for (size_t k = i; k-- > pieceStart && latest.size() < kSidePictures;) {
             if (pictures[k].dts < damagedFrom)
                 latest.push_back(pictures[k].pts);
+            else
+                ++damaged;
+        }
         std::sort(latest.begin(), latest.end(), std::greater<>());
         latest.erase(std::unique(latest.begin(), latest.end()), latest.end());
-        return LastPictures::endByLastSteps(latest);
+        if (latest.empty())
+            return pictures[i - 1].pts;
+        const int64_t end = LastPictures::endByLastSteps(latest);
+        // The damaged pictures keep their places in the piece, as at the end of a file: where the last steps skip a
+        // picture, else after its end.
+        const int64_t last = end - latest.front();
+        int64_t placesLeft = 0;
+        for (size_t k = 1; last > 0 && k < latest.size() && k <= static_cast<size_t>(LastPictures::kLastSteps); ++k)
+            placesLeft += std::max<int64_t>(0, (latest[k - 1] - latest[k] + last / 2) / last - 1);
+        return end + last * std::max<int64_t>(0, damaged - placesLeft);
     }
 
     // Where the piece from picture `i` starts (the first picture shown of those before `next`).

@@ -50,10 +50,10 @@ inline std::string clip(const std::string& name, int first, const Clip& c, const
     }
     const std::string n = "(N+" + std::to_string(first) + ")";
     const std::string seconds = std::to_string(c.pictures * 1000 / kFps) + "ms";
-    const std::string pictures =
-        "-f lavfi -i color=c=black:s=32x16:r=25:d=" + seconds +
-        ",format=gray,geq=lum='if(lt(X\\,W/2)\\,16+14*mod(" + n + "\\,16)\\,16+14*mod(floor(" + n +
-        "/16)\\,16))',drawbox=c=white:t=fill:enable='eq(n\\," + std::to_string(c.white) + ")' ";
+    const std::string pictures = "-f lavfi -i color=c=black:s=32x16:r=25:d=" + seconds +
+                                 ",format=gray,geq=lum='if(lt(X\\,W/2)\\,16+14*mod(" + n + "\\,16)\\,16+14*mod(floor(" +
+                                 n + "/16)\\,16))',drawbox=c=white:t=fill:enable='eq(n\\," + std::to_string(c.white) +
+                                 ")' ";
     const std::string code = " -c:v libx264 -preset ultrafast -bf 2 -g 50 -pix_fmt yuv420p -output_ts_offset " +
                              std::to_string(c.stampsFrom) + " -f " + writing.format;
     if (!writing.sound)
@@ -61,12 +61,12 @@ inline std::string clip(const std::string& name, int first, const Clip& c, const
     const std::string noise = "-f lavfi -i anoisesrc=color=pink:a=0.02:r=48000:d=" + seconds + " ";
     if (c.white < 0)
         return TestMedia::make(name, pictures + noise + "-map 0:v -map 1:a -c:a aac -ac 2" + code);
-    return TestMedia::make(name, pictures + noise + "-i '" + soundtracks::rtdPath() +
-                                     "' -filter_complex \"[2:a]aresample=48000,adelay=" +
-                                     std::to_string(c.white * 1000 / kFps) +
-                                     ":all=1[x];[1:a][x]amix=inputs=2:duration=first:normalize=0[s]\" -map 0:v -map "
-                                     "'[s]' -c:a aac -ac 2" +
-                                     code);
+    return TestMedia::make(
+        name, pictures + noise + "-i '" + soundtracks::rtdPath() +
+                  "' -filter_complex \"[2:a]aresample=48000,adelay=" + std::to_string(c.white * 1000 / kFps) +
+                  ":all=1[x];[1:a][x]amix=inputs=2:duration=first:normalize=0[s]\" -map 0:v -map "
+                  "'[s]' -c:a aac -ac 2" +
+                  code);
 }
 
 // The clip's pictures shown `shown` (counted from 0 in showing order) with their stamps moved by `seconds`, in place.

@@ -40,11 +40,30 @@ std::string joinedOf(const std::string& name, const std::vector<Clip>& clips, co
     return joinedclips::joined(name + ".ts", parts);
 }
 
+std::vector<StampJoins::Join> joinsOf(const std::string& path)
+{
+    FFmpegFileInput input;
+    std::string why;
+    EXPECT_EQ(input.open(path, why), FFmpegFileInput::Result::Opened) << why;
+    return input.joins();
+}
+
+// Runs of `count` pictures from each of `firsts`.
+std::vector<int> runs(const std::vector<int>& firsts, int count)
+{
+    std::vector<int> pictures;
+    for (const int first : firsts)
+        for (int n = first; n < first + count; ++n)
+            pictures.push_back(n);
+    return pictures;
+}
+
 // Plays `path`, whose pictures `clips` hold one after the other (but those in `damaged`, by their number from the
 // file's start), and checks that every honest picture is shown once at its time for a picture's time, that the file
 // lasts as long as they do, that each RTD sound lies within 0.02 s of its white picture, and that 100 seeks show
 // what the play from the start shows.
-void expectPlayedEndToEnd(const std::string& path, const std::vector<Clip>& clips, const std::set<int>& damaged = {})
+void expectPlayedEndToEnd(const std::string& path, const std::vector<Clip>& clips, const std::set<int>& damaged = {},
+                          bool seeks = true)
 {
     std::vector<int> whites;
     int total = 0;
@@ -65,7 +84,8 @@ void expectPlayedEndToEnd(const std::string& path, const std::vector<Clip>& clip
         const long n = std::lround(s.seconds * kFps);
         const bool honest = n >= 0 && n < total && !damaged.count(static_cast<int>(n));
         const bool isWhite = std::find(whites.begin(), whites.end(), n) != whites.end();
-        const bool right = honest && s.white == isWhite && (isWhite || s.index == n % 256) && std::fabs(s.seconds - n / double(kFps)) < 1e-3 &&
+        const bool right = honest && s.white == isWhite && (isWhite || s.index == n % 256) &&
+                           std::fabs(s.seconds - n / double(kFps)) < 1e-3 &&
                            std::fabs(s.until - (n + 1) / double(kFps)) < 1e-3;
         if (right)
             ++times[static_cast<size_t>(n)];
@@ -84,13 +104,17 @@ void expectPlayedEndToEnd(const std::string& path, const std::vector<Clip>& clip
                                  << fromTheStart.size() << " shown";
     EXPECT_EQ(white.size(), whites.size());
 
-    const SoundSearch::Result found = SoundSearch::find(path, soundtracks::rtdPath(), {});
-    ASSERT_TRUE(found.read) << found.note;
-    ASSERT_EQ(found.times.size(), whites.size());
-    for (size_t k = 0; k < whites.size(); ++k)
-        EXPECT_NEAR(found.times[k], whites[k] / double(kFps), 0.02) << "RTD sound " << k;
+    if (!whites.empty()) {
+        const SoundSearch::Result found = SoundSearch::find(path, soundtracks::rtdPath(), {});
+        ASSERT_TRUE(found.read) << found.note;
+        ASSERT_EQ(found.times.size(), whites.size());
+        for (size_t k = 0; k < whites.size(); ++k)
+            EXPECT_NEAR(found.times[k], whites[k] / double(kFps), 0.02) << "RTD sound " << k;
+    }
 
     ASSERT_FALSE(fromTheStart.empty());
+    if (!seeks)
+        return;
     int wrongSeeks = 0;
     for (int i = 0; i < 100; ++i) {
         const double t = 0.01 + i * (length - 0.1) / 100.0;
@@ -131,14 +155,64 @@ TEST(StampJoins, EveryClipPlaysEndToEndWithItsSound)
         {"camcorder", {{500, 150}, {500, 150}}, {"mpegts -mpegts_m2ts_mode 1"}},
         {"cut", {{500, 150, 0.0, 100}, {500, 150}}, {}},
         {"one_second_between", {{500, 150}, {25, 5}, {500, 150}}, {}},
-        {"ten_short",
-         {{8}, {150, 60}, {25, 3}, {15}, {100, 40}, {50, 10}, {10}, {125, 30}, {75, 20}, {58, 12}},
-         {}},
+        {"ten_short", {{8}, {150, 60}, {25, 3}, {15}, {100, 40}, {50, 10}, {10}, {125, 30}, {75, 20}, {58, 12}}, {}},
         {"wrapping", {{500, 150, wrapsIn10}, {500, 150, wrapsIn10}}, {}},
         {"one_wrapping", {{500, 150, wrapsIn10}}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         expectPlayedEndToEnd(joinedOf(c.name, c.clips, c.writing), c.clips);
+    }
+}
+
+// Damaged stamps beside a join move only themselves. Five pictures stamped 20 s late just before the join of two 40 s
+// clips: before, the join was lost, and the whole second clip and its sound came 20 s late. Runs of 30 pictures
+// stamped late or early, 2.4 s apart, in the second clip of a joined file: before, they moved the honest pictures
+// after them and the sound. A run stamped back to the file's start in a file of one clip, with or without sound,
+// is no join: before, in the file without sound, the pictures after it came 20 s late.
+TEST(StampJoins, DamageBesideAJoinMovesOnlyItself)
+{
+    const struct {
+        const char* name;
+        std::vector<Clip> clips;
+        bool sound;
+        // Pictures of clip `clip` (counted in showing order) stamped `seconds` late.
+        int clip;
+        std::vector<int> damaged;
+        double seconds;
+        size_t joins;
+        // Whether seeks are tried: the library's search by stamps lands in a run stamped early that claims the time
+        // sought, a file of one clip as much as a joined one, which is the seeks' matter.
+        bool seeks;
+    } cases[] = {
+        {"late_before_join", {{1000, 150}, {1000, 150}}, true, 0, runs({995}, 5), 20.0, 1, true},
+        {"two_late_runs", {{500, 150}, {500, 400}}, true, 1, runs({100, 160}, 30), 20.0, 1, true},
+        {"two_early_runs", {{500, 150}, {500, 400}}, true, 1, runs({100, 160}, 30), -2.4, 1, false},
+        {"early_run_silent", {{1000}}, false, 0, runs({500}, 30), -20.0, 0, false},
+        {"early_run_heard", {{1000, 150}}, true, 0, runs({500}, 30), -20.0, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> parts;
+        std::set<int> damaged;
+        int first = 0;
+        for (size_t k = 0; k < c.clips.size(); ++k) {
+            const std::string name = std::string(c.name) + "_" + std::to_string(k) + ".ts";
+            std::string part = joinedclips::clip(name, first, c.clips[k], {"mpegts", c.sound});
+            if (static_cast<int>(k) == c.clip) {
+                const std::string whole = part;
+                part = TestMedia::madeOnce("damaged_" + name, [&](const std::string& file) {
+                    std::filesystem::copy_file(whole, file, std::filesystem::copy_options::overwrite_existing);
+                    joinedclips::moveShown(file, c.damaged, c.seconds);
+                });
+                for (const int n : c.damaged)
+                    damaged.insert(first + n);
+            }
+            parts.push_back(part);
+            first += c.clips[k].pictures;
+        }
+        const std::string path = joinedclips::joined(std::string(c.name) + ".ts", parts);
+        EXPECT_EQ(joinsOf(path).size(), c.joins);
+        expectPlayedEndToEnd(path, c.clips, damaged, c.seeks);
     }
 }
