@@ -19,6 +19,8 @@ constexpr int64_t kChunk = 1 << 20;
 // must keep their own count on either side for the stamps' going back to be a join where no sound tells.
 constexpr size_t kSidePictures = 16;
 constexpr size_t kKeptPictures = 8;
+// How many pictures a coder holds back to code the pictures shown before them.
+constexpr size_t kReordered = 4;
 // The longest run of damaged stamps, in ticks: as long as the sound's look-ahead, which tells such a run from a gap.
 constexpr int64_t kLongestRun = static_cast<int64_t>(SoundPlacement::kLookAheadSeconds * kClockRate);
 
@@ -370,9 +372,11 @@ private:
                 if (pictures[k].dts - pictures[k - 1].dts > step + slack && sound + slack < pictures[k].dts)
                     damagedFrom = pictures[k].dts - slack;
         }
+        // The honest pictures from the last of the damaged ones on, and kSidePictures before, and a few more: the
+        // lowest of those read back in the file's order may lack a picture decoded before them and shown after.
         std::vector<int64_t> latest;
         int64_t damaged = 0;
-        for (size_t k = i; k-- > pieceStart && latest.size() < kSidePictures;) {
+        for (size_t k = i; k-- > pieceStart && latest.size() < kSidePictures + kReordered;) {
             if (pictures[k].dts < damagedFrom)
                 latest.push_back(pictures[k].pts);
             else
@@ -383,11 +387,11 @@ private:
         if (latest.empty())
             return pictures[i - 1].pts;
         const int64_t end = LastPictures::endByLastSteps(latest);
-        // The damaged pictures keep their places in the piece, as at the end of a file: where the last steps skip a
+        // The damaged pictures keep their places in the piece, as at the end of a file: where the steps skip a
         // picture, else after its end.
         const int64_t last = end - latest.front();
         int64_t placesLeft = 0;
-        for (size_t k = 1; last > 0 && k < latest.size() && k <= static_cast<size_t>(LastPictures::kLastSteps); ++k)
+        for (size_t k = 1; last > 0 && k + kReordered < latest.size(); ++k)
             placesLeft += std::max<int64_t>(0, (latest[k - 1] - latest[k] + last / 2) / last - 1);
         return end + last * std::max<int64_t>(0, damaged - placesLeft);
     }

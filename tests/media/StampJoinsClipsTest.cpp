@@ -166,16 +166,20 @@ TEST(StampJoins, EveryClipPlaysEndToEndWithItsSound)
 }
 
 // Damaged stamps beside a join move only themselves. Five pictures stamped 20 s late just before the join of two 40 s
-// clips: before, the join was lost, and the whole second clip and its sound came 20 s late. Runs of 30 pictures
-// stamped late or early, 2.4 s apart, in the second clip of a joined file: before, they moved the honest pictures
-// after them and the sound. A run stamped back to the file's start in a file of one clip, with or without sound,
-// is no join: before, in the file without sound, the pictures after it came 20 s late.
+// clips: before, the join was lost, the file lasted 40 s of 80, and the whole second clip and its sound came 20 s
+// late. Two runs of 30 pictures, 2.4 s apart, stamped 20 s late or early in the last 4 s before a join: before, each
+// run was taken for a join, and 1,132 (late) or 1,110 (early) honest pictures came late. A run stamped back to the
+// file's start in a file of one clip without sound: before, it was taken for a join, 470 honest pictures came 20 s
+// late and the file lasted 60 s of 40. With sound it held, and holds.
 TEST(StampJoins, DamageBesideAJoinMovesOnlyItself)
 {
+    // Padded to 4 Mbit/s, as a camera writes at a constant rate: a run of damaged stamps spans the bytes of a few
+    // probes of a search that probes the file.
+    const std::string kPadded = "mpegts -muxrate 4000000";
     const struct {
         const char* name;
         std::vector<Clip> clips;
-        bool sound;
+        joinedclips::Writing writing;
         // Pictures of clip `clip` (counted in showing order) stamped `seconds` late.
         int clip;
         std::vector<int> damaged;
@@ -185,11 +189,12 @@ TEST(StampJoins, DamageBesideAJoinMovesOnlyItself)
         // sought, a file of one clip as much as a joined one, which is the seeks' matter.
         bool seeks;
     } cases[] = {
-        {"late_before_join", {{1000, 150}, {1000, 150}}, true, 0, runs({995}, 5), 20.0, 1, true},
-        {"two_late_runs", {{500, 150}, {500, 400}}, true, 1, runs({100, 160}, 30), 20.0, 1, true},
-        {"two_early_runs", {{500, 150}, {500, 400}}, true, 1, runs({100, 160}, 30), -2.4, 1, false},
-        {"early_run_silent", {{1000}}, false, 0, runs({500}, 30), -20.0, 0, false},
-        {"early_run_heard", {{1000, 150}}, true, 0, runs({500}, 30), -20.0, 0, false},
+        {"late_before_join", {{1000, 150}, {1000, 150}}, {}, 0, runs({995}, 5), 20.0, 1, true},
+        {"late_runs_before_join", {{1000, 150}, {1000, 400}}, {kPadded}, 0, runs({900, 960}, 30), 20.0, 1, true},
+        {"early_runs_before_join", {{1000, 150}, {1000, 400}}, {kPadded}, 0, runs({900, 960}, 30), -20.0, 1, false},
+        {"late_runs_after_join", {{1000, 150}, {1000, 400}}, {kPadded}, 1, runs({100, 160}, 30), 20.0, 1, true},
+        {"early_run_silent", {{1000}}, {kPadded, false}, 0, runs({500}, 30), -20.0, 0, false},
+        {"early_run_heard", {{1000, 150}}, {kPadded}, 0, runs({500}, 30), -20.0, 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -198,7 +203,7 @@ TEST(StampJoins, DamageBesideAJoinMovesOnlyItself)
         int first = 0;
         for (size_t k = 0; k < c.clips.size(); ++k) {
             const std::string name = std::string(c.name) + "_" + std::to_string(k) + ".ts";
-            std::string part = joinedclips::clip(name, first, c.clips[k], {"mpegts", c.sound});
+            std::string part = joinedclips::clip(name, first, c.clips[k], c.writing);
             if (static_cast<int>(k) == c.clip) {
                 const std::string whole = part;
                 part = TestMedia::madeOnce("damaged_" + name, [&](const std::string& file) {
