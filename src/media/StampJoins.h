@@ -7,13 +7,15 @@
 // seeks by stamps and every reader of the file (pictures, sound) see one timeline, as a video player plays such a
 // file through.
 //
-// A join is where the pictures' decoding stamps go back, the pictures before it keeping the old count and those after
-// it the new one, and the sound's stamps go back with them: a damaged stamp that its neighbours do not follow (the
-// first picture's stamped late, a few stamped late among the others), or a run of pictures whose sound goes on, is no
-// join and is left to the placement of pictures and sound. So is a jump back onto the line that the pictures before
-// a jump forward, up to the sound's look-ahead earlier, kept: the end of a run of damaged stamps, which the pictures
-// after it go on from, where a join's next piece starts a count of its own. A jump forward is the file's own (a
-// pause) and is kept.
+// A join is where the pictures' decoding stamps go back and the sound's go back with them, there and nowhere else:
+// sound that goes on past the place, or goes back only at a join nearby, makes it no join, so a damaged stamp or run
+// of them (the first picture's stamped late, a few stamped late among the others, runs beside a join) is left to the
+// placement of pictures and sound. Where no sound tells, the pictures on both sides must keep their own count, and
+// a jump back is no join when it ends a run stamped late (the pictures after it go on from the line the pictures
+// before the run left, up to the sound's look-ahead earlier) or starts a run stamped early (the pictures after the
+// run come back to the line before it): a join's next piece starts a count of its own. A jump forward is the file's
+// own (a pause) and is kept. Pictures stamped late just before a join, whose sound does not jump with them, are
+// damaged: the piece before ends as its honest pictures say, the damaged ones keeping their places in it.
 //
 // Every picture and sound stamp of the file is read, so that a piece however short (a clip of a few pictures between
 // two long ones) is found, and a piece missed could only ever be read as before. The packets are 188 bytes, or 192
