@@ -15,7 +15,8 @@
 # Each build folder needs the programs of the cases it runs: bench/bench_video, bench/bench_video_stamps and
 # bench/bench_video_damage. bench_video makes all of its media (gigabytes, a minute or more) in every process, so its
 # two cases run in one process per side and run. bench_video_stamps and bench_video_damage keep their media in
-# /tmp/kelm_bench_media: the first run makes them (minutes), and both sides then read the same files.
+# /tmp/kelm_bench_media: the first run makes them (minutes), and both sides then read the same files. bench_video_joins
+# makes its 4 GB file in every process (20 s) unless KELM_JOINED_TS names one made before, which both sides then read.
 #
 # Cases:
 #   stamps_timelapse  BM_OpenATimeLapseStart, BM_TwoHundredSeeksIntoATimeLapseStart   (bench_video_stamps)
@@ -27,6 +28,8 @@
 #                     BM_PlaySixtySecondsThroughADamagedRun                          (bench_video_damage)
 #   damage_joined     BM_OpenACatJoinedMpegTs, BM_TwoHundredSeeksIntoACatJoinedMpegTs (bench_video_damage)
 #   damage_uhd        BM_PlayAt3840x2160                                             (bench_video_damage)
+#   joins_open        BM_OpenAJoined4GBMpegTs, BM_FourReadersOpenAJoined4GBMpegTs,
+#                     BM_StopAnOpenOfAJoined4GBMpegTs                                (bench_video_joins)
 # Rows: the time of an iteration (ms) and the benchmarks' counters (ended, pictures, peak_mib, x_floor, ...).
 set -uo pipefail
 OLD=${1:?usage: compare_video.sh OLD_BUILD NEW_BUILD [RUNS]}
@@ -46,6 +49,7 @@ CASES=(
   "damage_run|bench/bench_video_damage|^BM_(OpenADamagedRun|TwoHundredSeeksIntoADamagedRun|PlaySixtySecondsThroughADamagedRun)/"
   "damage_joined|bench/bench_video_damage|^BM_(OpenACatJoinedMpegTs|TwoHundredSeeksIntoACatJoinedMpegTs)/"
   "damage_uhd|bench/bench_video_damage|^BM_PlayAt3840x2160/"
+  "joins_open|bench/bench_video_joins|^BM_.*Joined4GBMpegTs/"
 )
 
 # Only the programs of the cases chosen must be there.

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # The test programs of the libraries that never include a GUI header, and the replays of their fuzz targets.
-asan_tests=(test_lib_dbc test_lib_pcan test_model test_store test_programmer test_link
+asan_tests=(test_lib_dbc test_lib_pcan test_model test_store test_programmer test_link test_media
   fuzz_dbc fuzz_csv_line fuzz_recording fuzz_link_frames fuzz_workspace fuzz_hex fuzz_video_audio)
 labels=$(IFS='|'; echo "${asan_tests[*]}")
 # The DBC tests run the decode tool over the shared test data.

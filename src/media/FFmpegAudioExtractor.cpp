@@ -406,7 +406,14 @@ bool FFmpegAudioExtractor::open(const std::string& path)
     close();
     error.clear();
     std::string refused;
-    if (input.open(path, refused) != FFmpegFileInput::Result::Opened) {
+    // The stop reaches the open too: a close of the sound's search does not wait for the search of the file's
+    // joins, nor for another reader's.
+    const AVIOInterruptCB stop{[](void* opaque) {
+                                   const auto* self = static_cast<FFmpegAudioExtractor*>(opaque);
+                                   return self->shouldStop && self->shouldStop() ? 1 : 0;
+                               },
+                               this};
+    if (input.open(path, refused, stop) != FFmpegFileInput::Result::Opened) {
         error = "cannot open " + path + ": " + refused;
         return false;
     }

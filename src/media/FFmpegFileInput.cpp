@@ -1,6 +1,7 @@
 #include "FFmpegFileInput.h"
 
 #include "RegularFile.h"
+#include "SharedJoins.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -13,6 +14,7 @@ extern "C" {
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -41,6 +43,27 @@ std::string refusalOf(const AVInputFormat* format)
         return "it is a picture, not a video";
     return std::string("it is ") + (format->long_name ? format->long_name : format->name) +
            ", not a video or sound that a camera or recorder writes";
+}
+
+std::atomic<FFmpegFileInput::ReadAt> g_readAt{nullptr};
+
+// `size` bytes of the file at `at`, fewer only at its end; -1 on an error (errno says which).
+int64_t readWhole(int fd, uint8_t* into, int64_t size, int64_t at)
+{
+    const FFmpegFileInput::ReadAt readAt = g_readAt.load();
+    int64_t got = 0;
+    while (got < size) {
+        const auto left = static_cast<size_t>(size - got);
+        const auto from = static_cast<off_t>(at + got);
+        const ssize_t n = readAt ? readAt(fd, into + got, left, from) : ::pread(fd, into + got, left, from);
+        if (n > 0)
+            got += n;
+        else if (n == 0)
+            break;
+        else if (errno != EINTR)
+            return -1;
+    }
+    return got;
 }
 
 std::string errorText(int code)
@@ -74,7 +97,24 @@ FFmpegFileInput::Result FFmpegFileInput::open(const std::string& path, std::stri
         return Result::FileRefused;
     }
     stop = stopAsked;
-    pieceJoins = StampJoins::find(fileReader(), fileSize());
+    position = 0;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        why = std::strerror(errno);
+        close();
+        return Result::FileRefused;
+    }
+    const auto stopped = [this] { return stop.callback && stop.callback(stop.opaque); };
+    const std::optional<std::vector<StampJoins::Join>> found =
+        SharedJoins::program().joinsOf(SharedJoins::identityOf(info), fileReader(), stopped);
+    if (!found) {
+        // Opened without its joins, the file would play with every later piece's stamps on the first's.
+        why = errorText(AVERROR_EXIT);
+        close();
+        return Result::ContentRefused;
+    }
+    // A file that cannot be read whole for its joins is read as one piece, as the library reads it.
+    pieceJoins = *found;
     formatContext = avformat_alloc_context();
     auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
     io = buffer ? avio_alloc_context(buffer, kIoBufferSize, 0, this, &readFile, nullptr, &seekFile) : nullptr;
@@ -150,18 +190,15 @@ void FFmpegFileInput::close()
         fd = -1;
     }
     budget = spentAt = -1;
+    position = 0;
     pieceJoins.clear();
 }
 
+void FFmpegFileInput::readThroughForTests(ReadAt read) { g_readAt.store(read); }
+
 StampJoins::Reader FFmpegFileInput::fileReader() const
 {
-    return [fd = fd](int64_t position, uint8_t* into, int64_t size) -> int64_t {
-        for (;;) {
-            const ssize_t n = ::pread(fd, into, static_cast<size_t>(size), static_cast<off_t>(position));
-            if (n >= 0 || errno != EINTR)
-                return n;
-        }
-    };
+    return [fd = fd](int64_t at, uint8_t* into, int64_t size) { return readWhole(fd, into, size, at); };
 }
 
 int64_t FFmpegFileInput::fileSize() const
@@ -177,26 +214,23 @@ int FFmpegFileInput::readFile(void* opaque, uint8_t* buffer, int size)
         return AVERROR_EXIT;
     if (self->budget == 0) {
         if (self->spentAt < 0)
-            self->spentAt = ::lseek(self->fd, 0, SEEK_CUR);
+            self->spentAt = self->position;
         return AVERROR_EOF;
     }
     if (self->budget > 0)
         size = static_cast<int>(std::min<int64_t>(size, self->budget));
-    const int64_t at = self->pieceJoins.empty() ? 0 : ::lseek(self->fd, 0, SEEK_CUR);
-    for (;;) {
-        const ssize_t n = ::read(self->fd, buffer, static_cast<size_t>(size));
-        if (n > 0) {
-            if (self->budget > 0)
-                self->budget -= n;
-            if (!self->pieceJoins.empty() && at >= 0)
-                StampJoins::apply(self->pieceJoins, at, buffer, n, self->fileReader());
-            return static_cast<int>(n);
-        }
-        if (n == 0)
-            return AVERROR_EOF;
-        if (errno != EINTR)
-            return AVERROR(errno);
-    }
+    const int64_t at = self->position;
+    const int64_t n = readWhole(self->fd, buffer, size, at);
+    if (n < 0)
+        return AVERROR(errno);
+    if (n == 0)
+        return AVERROR_EOF;
+    self->position += n;
+    if (self->budget > 0)
+        self->budget -= n;
+    if (!self->pieceJoins.empty())
+        StampJoins::apply(self->pieceJoins, at, buffer, n, self->fileReader());
+    return static_cast<int>(n);
 }
 
 int FFmpegFileInput::refuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**)
@@ -207,11 +241,23 @@ int FFmpegFileInput::refuseNestedOpen(AVFormatContext*, AVIOContext**, const cha
 
 int64_t FFmpegFileInput::seekFile(void* opaque, int64_t offset, int whence)
 {
-    const int fd = static_cast<FFmpegFileInput*>(opaque)->fd;
-    if (whence & AVSEEK_SIZE) {
-        struct stat info {};
-        return ::fstat(fd, &info) == 0 ? static_cast<int64_t>(info.st_size) : AVERROR(errno);
+    auto* self = static_cast<FFmpegFileInput*>(opaque);
+    struct stat info {};
+    if ((whence & AVSEEK_SIZE) || (whence & ~AVSEEK_FORCE) == SEEK_END) {
+        if (::fstat(self->fd, &info) != 0)
+            return AVERROR(errno);
+        if (whence & AVSEEK_SIZE)
+            return static_cast<int64_t>(info.st_size);
     }
-    const off_t at = ::lseek(fd, static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
-    return at < 0 ? AVERROR(errno) : static_cast<int64_t>(at);
+    int64_t to = -1;
+    switch (whence & ~AVSEEK_FORCE) {
+    case SEEK_SET: to = offset; break;
+    case SEEK_CUR: to = self->position + offset; break;
+    case SEEK_END: to = static_cast<int64_t>(info.st_size) + offset; break;
+    default: return AVERROR(EINVAL);
+    }
+    if (to < 0)
+        return AVERROR(EINVAL);
+    self->position = to;
+    return to;
 }

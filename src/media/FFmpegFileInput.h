@@ -10,11 +10,17 @@
 //
 // MPEG-TS pieces joined end to end, each stamped from its own start, are handed to the library as one timeline
 // (StampJoins): every reader of the file, pictures and sound alike, sees each piece's stamps after the piece before.
+// The joins are searched for once for all the file's readers (SharedJoins).
+//
+// Every read is whole: a read that gives fewer bytes than asked (as a network or FUSE mount's may) is asked again for
+// the rest, so no packet reaches the library or the join search cut short and its stamps unmoved.
 #include "StampJoins.h"
 
 extern "C" {
 #include <libavformat/avio.h>
 }
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string>
@@ -40,7 +46,8 @@ public:
         FormatRefused,
     };
     // Opens `path` and the demuxer's header (streams not yet probed); on a refusal nothing is held. `stop`,
-    // when set, is asked before each read and in the library's own waits; true ends them.
+    // when set, is asked before each read, in the library's own waits and while another reader of the file searches
+    // it for joins; true ends them (the open is then refused as the library refuses an open it was stopped in).
     Result open(const std::string& path, std::string& why, AVIOInterruptCB stop = {});
     // For tests only: open() with every format the library reads let through to its reader, a playlist too, so
     // that the refusal of what the file names is tried on its own.
@@ -69,6 +76,11 @@ public:
     // Where the file's pieces join and how far their stamps are moved; empty for a file of one piece.
     const std::vector<StampJoins::Join>& joins() const { return pieceJoins; }
 
+    // For tests only: the system's read at a position that every read of the file goes through (null: pread), to
+    // give reads that return fewer bytes than asked.
+    using ReadAt = ssize_t (*)(int fd, void* into, size_t size, off_t at);
+    static void readThroughForTests(ReadAt read);
+
 private:
     Result open(const std::string& path, std::string& why, AVIOInterruptCB stop, bool judgeFormat);
     static Result openDemuxer(AVFormatContext*& format, const std::string& name, std::string& why, bool judgeFormat);
@@ -83,6 +95,8 @@ private:
     AVIOInterruptCB stop{};
     AVIOContext* io = nullptr;
     AVFormatContext* formatContext = nullptr;
+    // Where the library reads next.
+    int64_t position = 0;
     int64_t budget = -1;
     int64_t spentAt = -1;
     std::vector<StampJoins::Join> pieceJoins;

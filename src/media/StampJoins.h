@@ -41,10 +41,10 @@ struct Join {
     int stride = kPacket;
 };
 
-// Reads up to `size` bytes at `position` into `into`; how many (0 at the end, < 0 on an error).
+// Reads `size` bytes at `position` into `into`, fewer only at the end; how many (< 0 on an error, or to stop).
 using Reader = std::function<int64_t(int64_t position, uint8_t* into, int64_t size)>;
 
-// The joins of the file of `size` bytes, in order; none when it is no MPEG-TS, or a read fails.
+// The joins of the file of `size` bytes, in order; none when it is no MPEG-TS, or a read failed.
 std::vector<Join> find(const Reader& read, int64_t size);
 
 // Moves the stamps of the packets held in `buffer` (the file's `size` bytes from `at`) by the joins' offsets. A

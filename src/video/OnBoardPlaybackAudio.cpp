@@ -62,7 +62,10 @@ void OnBoardPlayback::readAudioTrack()
 std::string OnBoardPlayback::readAndOpenDevice()
 {
     std::string refused;
-    if (audioInput.open(videoPath, refused) != FFmpegFileInput::Result::Opened)
+    // A close stops the open too, a search of the file's joins with it.
+    const AVIOInterruptCB stop{
+        [](void* self) { return static_cast<OnBoardPlayback*>(self)->audioCancel.load() ? 1 : 0; }, this};
+    if (audioInput.open(videoPath, refused, stop) != FFmpegFileInput::Result::Opened)
         return "cannot open the file: " + refused;
     audioFormat = audioInput.format();
     if (avformat_find_stream_info(audioFormat, nullptr) < 0)

@@ -18,30 +18,11 @@ namespace {
 constexpr int kPictures = 500;
 constexpr double kPeriod = 1.0 / 25.0;
 
-// How many of 100 seeks over `length` seconds from the first picture show another picture, or the same at another time, than the decode
-// from the start shows there (the first three are reported).
-int seeksDisagreeing(FFmpegDecoder& decoder, const std::vector<Shown>& fromTheStart, double length)
+// How many of 100 seeks over `length` seconds from the first picture show another picture, or the same at another
+// time, than the decode from the start shows there.
+int seeksOverDisagreeing(FFmpegDecoder& decoder, const std::vector<Shown>& fromTheStart, double length)
 {
-    int wrong = 0;
-    for (int i = 0; i < 100; ++i) {
-        const double t = fromTheStart.front().seconds + 0.01 + i * (length - 0.05) / 100.0;
-        size_t n = 0;
-        while (n + 1 < fromTheStart.size() && fromTheStart[n].until <= t + 1e-6)
-            ++n;
-        const Shown& expected = fromTheStart[n];
-        Shown s{-1, 0.0, 0.0};
-        cv::Mat frame;
-        bool found = decoder.seek(t);
-        bool reached = false;
-        while (found && !reached && (found = decoder.grabFrame(s.seconds, s.until)))
-            reached = s.until > t + 1e-6;
-        if (found && decoder.retrieveFrame(frame))
-            s.index = TestMedia::frameIndexOf(frame);
-        if ((s.index != expected.index || std::fabs(s.seconds - expected.seconds) > 1e-6) && ++wrong <= 3)
-            ADD_FAILURE() << "seek to " << t << " s: picture " << s.index << " at " << s.seconds
-                          << " s, from the start picture " << expected.index << " at " << expected.seconds << " s";
-    }
-    return wrong;
+    return seeksDisagreeing(decoder, fromTheStart, fromTheStart.front().seconds + 0.01, (length - 0.05) / 100.0);
 }
 
 // Runs of 5, 10, 30 and 150 pictures (6 s) in the middle, from a key picture and from the first picture, in MPEG-TS
@@ -90,7 +71,7 @@ TEST(DamagedRuns, OnlyTheRunMovesAndSeeksAgreeWithPlay)
                     EXPECT_EQ(picture, kPictures);
                     EXPECT_NEAR(decoder.getDuration(), 20.0, 1e-3);
                     EXPECT_NEAR(shown.back().until, 20.0, 1e-3);
-                    EXPECT_EQ(seeksDisagreeing(decoder, shown, 20.0), 0) << "of 100 seeks";
+                    EXPECT_EQ(seeksOverDisagreeing(decoder, shown, 20.0), 0) << "of 100 seeks";
                 }
 }
 
@@ -116,7 +97,7 @@ TEST(DamagedRuns, APauseThePicturesAfterItKeepIsTheFiles)
                                   << s.seconds << " s";
             }
             EXPECT_EQ(wrong, 0);
-            EXPECT_EQ(seeksDisagreeing(decoder, shown, 40.0), 0) << "of 100 seeks";
+            EXPECT_EQ(seeksOverDisagreeing(decoder, shown, 40.0), 0) << "of 100 seeks";
         }
 }
 

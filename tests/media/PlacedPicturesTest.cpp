@@ -158,47 +158,9 @@ TEST(PlacedPictures, ASeekShowsWhatTheDecodeFromTheStartShows)
         FFmpegDecoder decoder;
         ASSERT_TRUE(decoder.open(DamagedMedia::movedStamps(d.container, d.pictures, d.seconds))) << decoder.getError();
         const std::vector<Shown> fromTheStart = readAll(decoder);
-        // The picture the decode from the start shows at `t`.
-        const auto at = [&](double t) {
-            size_t n = 0;
-            while (n + 1 < fromTheStart.size() && fromTheStart[n].until <= t + 1e-6)
-                ++n;
-            return n;
-        };
-        const auto same = [](const Shown& a, const Shown& b) {
-            return a.index == b.index && std::fabs(a.seconds - b.seconds) < 1e-6;
-        };
-        int wrong = 0;
-        for (int i = 0; i < 100; ++i) {
-            const double t = 0.01 + i * 0.297;
-            ASSERT_TRUE(decoder.seek(t)) << t;
-            cv::Mat frame;
-            Shown s{-1, 0.0, 0.0};
-            bool found = false;
-            while (!found && decoder.grabFrame(s.seconds, s.until))
-                found = s.until > t + 1e-6;
-            ASSERT_TRUE(found && decoder.retrieveFrame(frame)) << t;
-            s.index = TestMedia::frameIndexOf(frame);
-            const Shown& expected = fromTheStart[at(t)];
-            if (!same(s, expected) && ++wrong <= 3)
-                ADD_FAILURE() << "seek to " << t << " s: picture " << s.index << " at " << s.seconds
-                              << " s, from the start picture " << expected.index << " at " << expected.seconds << " s";
-        }
-        EXPECT_EQ(wrong, 0) << "of 100 seeks";
-
+        EXPECT_EQ(seeksDisagreeing(decoder, fromTheStart, 0.01, 0.297), 0) << "of 100 seeks";
         // Play on from a seek to 12 s, past the next key picture.
-        ASSERT_TRUE(decoder.seek(12.0));
-        std::vector<Shown> played = readAll(decoder);
-        std::erase_if(played, [](const Shown& s) { return s.until <= 12.0 + 1e-6; });
-        const size_t first = at(12.0);
-        EXPECT_EQ(played.size(), fromTheStart.size() - first);
-        int wrongPlayed = 0;
-        for (size_t n = 0; n < played.size() && first + n < fromTheStart.size(); ++n)
-            if (!same(played[n], fromTheStart[first + n]) && ++wrongPlayed <= 3)
-                ADD_FAILURE() << "played: picture " << played[n].index << " at " << played[n].seconds
-                              << " s, from the start picture " << fromTheStart[first + n].index << " at "
-                              << fromTheStart[first + n].seconds << " s";
-        EXPECT_EQ(wrongPlayed, 0) << "of " << played.size();
+        EXPECT_EQ(playedDisagreeing(decoder, fromTheStart, 12.0), 0);
     }
 }
 

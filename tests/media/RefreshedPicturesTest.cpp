@@ -41,27 +41,7 @@ TEST(RefreshedPictures, ASeekShowsWhatTheDecodeFromTheStartShows)
             ASSERT_EQ(fromTheStart.size(), 300u);
             for (size_t n = 0; n < fromTheStart.size(); ++n)
                 ASSERT_EQ(fromTheStart[n].index, static_cast<int>(n % 256)) << "from the start, picture " << n;
-            int wrong = 0;
-            for (int i = 0; i < 100; ++i) {
-                const double t = 0.01 + i * 0.0997;
-                ASSERT_TRUE(decoder.seek(t)) << t;
-                cv::Mat frame;
-                Shown s{-1, 0.0, 0.0};
-                bool found = false;
-                while (!found && decoder.grabFrame(s.seconds, s.until))
-                    found = s.until > t + 1e-6;
-                if (found && decoder.retrieveFrame(frame))
-                    s.index = TestMedia::frameIndexOf(frame);
-                size_t at = 0;
-                while (at + 1 < fromTheStart.size() && fromTheStart[at].until <= t + 1e-6)
-                    ++at;
-                const Shown& expected = fromTheStart[at];
-                if ((s.index != expected.index || std::fabs(s.seconds - expected.seconds) > 1e-6) && ++wrong <= 3)
-                    ADD_FAILURE() << "seek to " << t << " s: picture " << s.index << " at " << s.seconds
-                                  << " s, from the start picture " << expected.index << " at " << expected.seconds
-                                  << " s";
-            }
-            EXPECT_EQ(wrong, 0) << "of 100 seeks";
+            EXPECT_EQ(seeksDisagreeing(decoder, fromTheStart, 0.01, 0.0997), 0) << "of 100 seeks";
         }
 }
 

@@ -1,9 +1,7 @@
 // Sound tracks joined from pieces coded apart: each piece's sound stays on its pictures however the pieces'
 // rates change from one to the next.
-#include "FFmpegDecoder.h"
-#include "SoundSearch.h"
-
-#include <opencv2/core.hpp>
+#include "ShownPictures.h"
+#include "SoundTracks.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +18,7 @@
 
 namespace {
 
-std::string rtdPath() { return std::string(KELM_SOURCE_DIR) + "/resources/rtd.mp3"; }
+using soundtracks::rtdPath;
 
 // A camera's recording cut into MPEG-TS pieces and joined again by the concat demuxer without recoding: pieces of
 // `pieceSeconds` of 32x24 pictures at 25 a second, black but for a white picture `markSeconds` in, over pink noise
@@ -68,23 +66,6 @@ public:
     const std::string path = (dir / "joined.ts").string();
 };
 
-// The times of the white pictures on the timeline.
-std::vector<double> whitePictures(const std::string& path)
-{
-    std::vector<double> times;
-    FFmpegDecoder decoder;
-    if (!decoder.open(path)) {
-        ADD_FAILURE() << decoder.getError();
-        return times;
-    }
-    cv::Mat picture;
-    double seconds = 0.0;
-    while (decoder.readFrame(picture, seconds))
-        if (cv::mean(picture)[0] > 128.0)
-            times.push_back(seconds);
-    return times;
-}
-
 } // namespace
 
 // Twenty pieces of 8 s joined: each piece's RTD sound is heard with its white picture, however many joins and
@@ -94,9 +75,5 @@ TEST(SoundJoin, PiecesJoinedAtTwoRatesKeepEachRtdSoundWithItsPicture)
     const ConcatJoin join(20, 8.0, 3.0);
     const std::vector<double> white = whitePictures(join.path);
     ASSERT_EQ(white.size(), 20u);
-    const SoundSearch::Result found = SoundSearch::find(join.path, rtdPath(), {});
-    ASSERT_TRUE(found.read) << found.note;
-    ASSERT_EQ(found.times.size(), white.size());
-    for (size_t k = 0; k < white.size(); ++k)
-        EXPECT_NEAR(found.times[k], white[k], 0.005) << "piece " << k;
+    soundtracks::rtdSoundsOnTheirPictures(join.path, white, 0.005);
 }

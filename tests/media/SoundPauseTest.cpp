@@ -1,11 +1,8 @@
 // A recording paused and taken up again: its pictures and its sound both jump ahead, and the pause is silence that
 // takes no memory and does not count as sound held.
-#include "FFmpegDecoder.h"
-#include "SoundSearch.h"
+#include "ShownPictures.h"
 #include "SoundTracks.h"
 #include "TestMedia.h"
-
-#include <opencv2/core.hpp>
 
 #include <gtest/gtest.h>
 
@@ -47,38 +44,16 @@ std::string pausedRecording(int pause)
     return joined;
 }
 
-// The times of the white pictures on the timeline.
-std::vector<double> whitePictures(const std::string& path)
-{
-    std::vector<double> times;
-    FFmpegDecoder decoder;
-    if (!decoder.open(path)) {
-        ADD_FAILURE() << decoder.getError();
-        return times;
-    }
-    cv::Mat picture;
-    double seconds = 0.0;
-    while (decoder.readFrame(picture, seconds))
-        if (cv::mean(picture)[0] > 128.0)
-            times.push_back(seconds);
-    return times;
-}
-
 // An hour's pause makes the track last 61 min, more than the hour of sound held in memory; its 40 s of sound are
 // kept whole, at their times, and the pause takes no memory.
 TEST(SoundPause, AnHourPausedKeepsAllTheSoundAndBothRtdSounds)
 {
     const std::string file = pausedRecording(3600);
-    const SoundSearch::Result found = SoundSearch::find(file, rtdPath(), {});
-    ASSERT_TRUE(found.read) << found.note;
-    EXPECT_EQ(found.note, "");
     // The muxer starts the second piece's stamps a sound frame (21 ms) early: its white picture says where.
     const std::vector<double> white = whitePictures(file);
     ASSERT_EQ(white.size(), 2u);
     EXPECT_NEAR(white[1], 3625.0, 0.03);
-    ASSERT_EQ(found.times.size(), 2u);
-    EXPECT_NEAR(found.times[0], white[0], 0.005);
-    EXPECT_NEAR(found.times[1], white[1], 0.005);
+    EXPECT_EQ(rtdSoundsOnTheirPictures(file, white, 0.005).note, "");
 
     // The playback's stereo track: 3,640 s long, holding the memory of its 40 s of sound.
     SampleBlocks stereo;

@@ -1,7 +1,6 @@
 // Where a sound track's frames go by their time stamps, read whole through the reader: every kind of track the
 // placement rules were made for with the RTD sound at a known time, the look-ahead's cost, pieces joined at two
 // rates, a track that is mostly silence, and stamps that go back.
-#include "AudioCorrelator.h"
 #include "CraftedMatroska.h"
 #include "FFmpegAudioExtractor.h"
 #include "FFmpegDecoder.h"
@@ -327,7 +326,7 @@ TEST(SoundTrack, SyncAudioFindsTheRtdSoundWhereEveryKindOfTrackHoldsIt)
         if (c.pictures && c.seconds > 0.0) {
             EXPECT_LE(tally.decodedSeconds, c.seconds + 1.5);
         }
-        const std::vector<double> played = AudioCorrelator::findCorrelationPeaks(left, rtdSound(), 48000, 0.7f, 96000);
+        const std::vector<double> played = rtdTimesIn(left);
         ASSERT_FALSE(played.empty());
         EXPECT_NEAR(played[0], c.rtd, 0.05);
 
@@ -411,7 +410,7 @@ TEST(SoundTrack, JoinedPiecesAtTwoRatesKeepTheirSoundOnTheirStamps)
     ASSERT_TRUE(extractor.open(joined.path)) << extractor.getError();
     std::vector<float> samples;
     ASSERT_TRUE(extractor.readAllSamples(samples)) << extractor.getError();
-    const std::vector<double> found = AudioCorrelator::findCorrelationPeaks(samples, rtdSound(), 48000, 0.7f, 96000);
+    const std::vector<double> found = rtdTimesIn(samples);
     ASSERT_EQ(found.size(), static_cast<size_t>(JoinedPieces::kPieces));
     for (size_t k = 0; k < found.size(); ++k)
         EXPECT_NEAR(found[k], joined.rtdAt[k], 0.01) << "piece " << k;

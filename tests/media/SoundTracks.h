@@ -1,8 +1,11 @@
 #pragma once
 // What the sound track tests share: files written from bytes, a track opened as the playback opens it, the
-// playback's stereo read with the reader's tally, the RTD sound, and the tone a stretch of samples holds.
+// playback's stereo read with the reader's tally, the RTD sound, where it is heard in a track read back (or by Sync
+// Audio's search, beside the white pictures it lies under), and the tone a stretch of samples holds.
+#include "AudioCorrelator.h"
 #include "FFmpegAudioExtractor.h"
 #include "SampleBlocks.h"
+#include "SoundSearch.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -114,6 +117,26 @@ inline std::vector<float> rtdAt(double seconds, double at)
     for (size_t i = 0; i < rtd.size() && from + i < v.size(); ++i)
         v[from + i] = rtd[i];
     return v;
+}
+
+// Where the RTD sound is heard in `samples` (48 kHz mono, read back from a track), in seconds, as Sync Audio finds it.
+inline std::vector<double> rtdTimesIn(const std::vector<float>& samples)
+{
+    return AudioCorrelator::findCorrelationPeaks(samples, rtdSound(), 48000, SoundSearch::kThreshold,
+                                                 static_cast<int>(SoundSearch::kMinDistanceSeconds * 48000.0));
+}
+
+// Sync Audio's search for the RTD sound in the video at `path`, each find beside the white picture (`white`, their
+// times on the timeline) it lies under: as many finds as white pictures, each within `within` seconds of its own.
+inline SoundSearch::Result rtdSoundsOnTheirPictures(const std::string& path, const std::vector<double>& white,
+                                                    double within)
+{
+    SoundSearch::Result found = SoundSearch::find(path, rtdPath(), {});
+    EXPECT_TRUE(found.read) << found.note;
+    EXPECT_EQ(found.times.size(), white.size()) << "RTD sounds found, white pictures";
+    for (size_t k = 0; k < std::min(found.times.size(), white.size()); ++k)
+        EXPECT_NEAR(found.times[k], white[k], within) << "RTD sound " << k;
+    return found;
 }
 
 } // namespace soundtracks

@@ -65,11 +65,6 @@ std::string joined(const Pair& pair)
     return path;
 }
 
-bool same(const Shown& a, const Shown& b)
-{
-    return a.index == b.index && a.white == b.white && std::fabs(a.seconds - b.seconds) < 1e-6;
-}
-
 } // namespace
 
 // Every picture of both clips is shown once, in order, at its time: the joined clip's after the first clip's end
@@ -103,11 +98,7 @@ TEST(StampJoins, EveryPictureOfBothClipsIsShownAtItsTimeWithItsSound)
         EXPECT_EQ(wrong, 0) << "of " << shown.size() << " pictures";
         ASSERT_EQ(white.size(), 2u);
 
-        const SoundSearch::Result found = SoundSearch::find(path, soundtracks::rtdPath(), {});
-        ASSERT_TRUE(found.read) << found.note;
-        ASSERT_EQ(found.times.size(), 2u);
-        for (size_t k = 0; k < 2; ++k)
-            EXPECT_NEAR(found.times[k], white[k], 0.02) << "clip " << k;
+        soundtracks::rtdSoundsOnTheirPictures(path, white, 0.02);
     }
 }
 
@@ -122,46 +113,10 @@ TEST(StampJoins, SeeksReachEveryPictureOfBothClips)
         ASSERT_TRUE(decoder.open(joined(pair))) << decoder.getError();
         const std::vector<Shown> fromTheStart = readAll(decoder);
         ASSERT_FALSE(fromTheStart.empty());
-        const auto at = [&](double t) {
-            size_t n = 0;
-            while (n + 1 < fromTheStart.size() && fromTheStart[n].until <= t + 1e-6)
-                ++n;
-            return n;
-        };
         const double length = pair.secondAt + kPieceSeconds;
-        int wrong = 0;
-        for (int i = 0; i < 100; ++i) {
-            const double t = 0.01 + i * (length - 0.1) / 100.0;
-            ASSERT_TRUE(decoder.seek(t)) << t;
-            cv::Mat frame;
-            Shown s{-1, 0.0, 0.0, false};
-            bool found = false;
-            while (!found && decoder.grabFrame(s.seconds, s.until))
-                found = s.until > t + 1e-6;
-            ASSERT_TRUE(found && decoder.retrieveFrame(frame)) << t;
-            s.index = TestMedia::frameIndexOf(frame);
-            s.white = TestMedia::meanGrey(frame) > 250.0;
-            const Shown& expected = fromTheStart[at(t)];
-            if (!same(s, expected) && ++wrong <= 3)
-                ADD_FAILURE() << "seek to " << t << " s: picture " << s.index << " at " << s.seconds
-                              << " s, from the start picture " << expected.index << " at " << expected.seconds << " s";
-        }
-        EXPECT_EQ(wrong, 0) << "of 100 seeks";
-
+        EXPECT_EQ(seeksDisagreeing(decoder, fromTheStart, 0.01, (length - 0.1) / 100.0), 0) << "of 100 seeks";
         // Play on from a seek before the join, across it, to the end.
-        const double from = kPieceSeconds - 1.5;
-        ASSERT_TRUE(decoder.seek(from));
-        std::vector<Shown> played = readAll(decoder);
-        std::erase_if(played, [&](const Shown& s) { return s.until <= from + 1e-6; });
-        const size_t first = at(from);
-        ASSERT_EQ(played.size(), fromTheStart.size() - first);
-        int wrongPlayed = 0;
-        for (size_t n = 0; n < played.size(); ++n)
-            if (!same(played[n], fromTheStart[first + n]) && ++wrongPlayed <= 3)
-                ADD_FAILURE() << "played picture " << n << ": " << played[n].index << " at " << played[n].seconds
-                              << " s, from the start " << fromTheStart[first + n].index << " at "
-                              << fromTheStart[first + n].seconds << " s";
-        EXPECT_EQ(wrongPlayed, 0);
+        EXPECT_EQ(playedDisagreeing(decoder, fromTheStart, kPieceSeconds - 1.5), 0);
     }
 }
 
