@@ -13,8 +13,8 @@ namespace {
 
 // Stamps count in 33 bits and wrap.
 constexpr int64_t kWrap = int64_t(1) << 33;
-// The bytes read at a time by the scan.
-constexpr int64_t kChunk = 1 << 20;
+// The bytes read at a time by the scan: few enough that a reader's stop, asked at each read, ends it at once.
+constexpr int64_t kChunk = 64 << 10;
 // The pictures on either side of a join that measure the end of one piece and the start of the next, and those that
 // must keep their own count on either side for the stamps' going back to be a join where no sound tells.
 constexpr size_t kSidePictures = 16;
@@ -301,16 +301,14 @@ private:
         const int64_t at = pictures[i].position;
         const int64_t hi = i + kSidePictures < pictures.size() ? pictures[i + kSidePictures].position : INT64_MAX;
         const int64_t from = pictures[i - 1].position;
-        int64_t to = next < pictures.size() ? pictures[next - 1].position : INT64_MAX;
-        if (i + kKeptPictures < pictures.size())
-            to = std::min(to, pictures[i + kKeptPictures].position);
+        const int64_t to = next < pictures.size() ? pictures[next - 1].position + 1 : INT64_MAX;
         bool heard = false, all = true;
         for (const auto& [pid, packets] : streams) {
             const auto before = packetsOf(packets, lo, at), after = packetsOf(packets, at, hi);
             if (before.first == before.second || after.first == after.second)
                 continue;
             heard = true;
-            const auto there = packetsOf(packets, from + 1, to + 1);
+            const auto there = packetsOf(packets, from + 1, to);
             bool goesBack = false;
             for (size_t k = std::max<size_t>(there.first, 1); k < there.second && !goesBack; ++k)
                 if (scan.others[packets[k]].dts < scan.others[packets[k - 1]].dts) {
