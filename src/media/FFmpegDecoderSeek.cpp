@@ -22,8 +22,7 @@ namespace {
 // What may be read after a measuring walk that reached its bound, to the end of the pictures it passed (at
 // most an eighth of the bound).
 constexpr int64_t kTailBytes = 16 << 20;
-// The steps before the last picture that tell how long it lasts.
-constexpr int kLastSteps = 4;
+using LastPictures::kLastSteps;
 // The most walks to the end that look for those steps, each from further back.
 constexpr int kWalks = 4;
 

@@ -18,6 +18,16 @@ int64_t longestStep(std::span<const int64_t> line)
 
 } // namespace
 
+int64_t LastPictures::endByLastSteps(std::span<const int64_t> latest)
+{
+    if (latest.empty())
+        return kNone;
+    int64_t step = INT64_MAX;
+    for (size_t i = 1; i < latest.size() && i <= static_cast<size_t>(kLastSteps); ++i)
+        step = std::min(step, latest[i - 1] - latest[i]);
+    return latest[0] + (step == INT64_MAX ? 0 : step);
+}
+
 LastPictures::End LastPictures::end(std::span<const int64_t> latest, int64_t lasts, const Sound& sound)
 {
     End result;
@@ -37,12 +47,8 @@ LastPictures::End LastPictures::end(std::span<const int64_t> latest, int64_t las
         ++first;
     }
     const std::span<const int64_t> honest = latest.subspan(first);
-    // The last picture lasts as the steps before it say: the shortest of the last few, since a file cut short may
-    // lack pictures coded after the last one read, and stamps rounded to the millisecond step by 33 and 34. One
-    // picture alone lasts as its packet says.
-    int64_t step = INT64_MAX;
-    for (size_t i = 1; i < honest.size(); ++i)
-        step = std::min(step, honest[i - 1] - honest[i]);
+    // The last picture lasts as the steps before it say; one picture alone as its packet says.
+    const int64_t step = endByLastSteps(honest) - honest[0];
     if (honest.size() == 1) {
         result.end = honest[0] + std::max<int64_t>(lasts, 0);
     } else {

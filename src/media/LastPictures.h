@@ -17,6 +17,15 @@ namespace LastPictures {
 
 constexpr int64_t kNone = INT64_MIN;
 
+// The steps before a video's (or a piece's) last picture that tell how long it lasts: the shortest of them, since a
+// file cut short may lack pictures coded after the last one read, and stamps rounded to the millisecond step by 33
+// and 34.
+constexpr int kLastSteps = 4;
+
+// Where the last of `latest` (distinct stamps, latest first) ends as the kLastSteps steps before it say: a step after
+// it; at it when there is no step to go by.
+int64_t endByLastSteps(std::span<const int64_t> latest);
+
 // The sound at the end of a file, in the picture stream's time base; kNone without sound.
 struct Sound {
     int64_t lastStart = kNone; // where its last packet starts

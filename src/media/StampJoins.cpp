@@ -1,31 +1,26 @@
 #include "StampJoins.h"
 
+#include "LastPictures.h"
 #include "SoundPlacement.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <span>
 
 namespace StampJoins {
 namespace {
 
 // Stamps count in 33 bits and wrap.
 constexpr int64_t kWrap = int64_t(1) << 33;
-// The packets read at a time by a scan.
-constexpr int64_t kChunk = kPacket * 174;
-// How far a probe reads for a picture's stamp: past the largest pictures and a long lead of sound.
-constexpr int64_t kProbeBytes = 4 << 20;
-// Where the bisection stops and the packets are read one by one.
-constexpr int64_t kBisectedBytes = 256 << 10;
-// How much is read on either side of a join to measure the pieces' ends and to hear the sound go back with the
-// pictures: kKeptPictures of 4K pictures at 100 Mbit/s and more.
-constexpr int64_t kSideBytes = 8 << 20;
+// The bytes read at a time by the scan: few enough that a reader's stop, asked at each read, ends it at once.
+constexpr int64_t kChunk = 64 << 10;
 // The pictures on either side of a join that measure the end of one piece and the start of the next, and those that
-// must keep their own count on either side for the stamps' going back to be a join.
+// must keep their own count on either side for the stamps' going back to be a join where no sound tells.
 constexpr size_t kSidePictures = 16;
 constexpr size_t kKeptPictures = 8;
-// The steps before a piece's last picture that tell how long it lasts.
-constexpr size_t kLastSteps = 4;
+// How many pictures a coder holds back to code the pictures shown before them.
+constexpr size_t kReordered = 4;
 // The longest run of damaged stamps, in ticks: as long as the sound's look-ahead, which tells such a run from a gap.
 constexpr int64_t kLongestRun = static_cast<int64_t>(SoundPlacement::kLookAheadSeconds * kClockRate);
 
@@ -36,6 +31,13 @@ struct Stamped {
     bool picture = false;
     int64_t pts = -1;
     int64_t dts = -1; // the presentation stamp where the packet carries no decoding stamp
+};
+
+// A stamped packet read on from the wrap: its stamps in a count that does not wrap.
+struct Read {
+    int64_t position;
+    int pid;
+    int64_t pts, dts;
 };
 
 int64_t readStamp(const uint8_t* b)
@@ -131,245 +133,322 @@ void movePacket(uint8_t* packet, int64_t offset)
         writeStamp(packet + at + 5, moved(readStamp(packet + at + 5), offset));
 }
 
-// `later` lies before `earlier` in the count, not past a wrap of it.
-bool goesBack(int64_t earlier, int64_t later) { return later < earlier && earlier - later < kWrap / 2; }
+// The step from `from` to `to` in the wrapping count, the shorter way round.
+int64_t stepOf(int64_t from, int64_t to)
+{
+    const int64_t step = ((to - from) % kWrap + kWrap) % kWrap;
+    return step >= kWrap / 2 ? step - kWrap : step;
+}
 
-// The packets from `from` to `to` (packet starts, in the file's 188-byte grid) through `visit` until it says stop.
-template <typename Visit>
-void scan(const Reader& read, int64_t from, int64_t to, Visit visit)
+// The stamped packets of a file in its order, and where its packets start anew (a sync byte and the stride from
+// there on).
+struct Scan {
+    std::vector<Read> pictures; // the first picture stream's
+    std::vector<Read> others;   // every other stream's that carries stamps: the sound's
+    std::vector<std::pair<int64_t, int>> grid;
+};
+
+// Whether packets of `stride` bytes start at `at` of the `got` bytes read: three sync bytes in a row, or as many as
+// there are packets before the file's end (`toTheEnd`: the bytes read reach it).
+bool startsPackets(const uint8_t* bytes, int64_t got, int64_t at, int stride, bool toTheEnd)
+{
+    for (int k = 0; k < 3; ++k) {
+        const int64_t sync = at + k * stride;
+        if (sync + kPacket > got)
+            return toTheEnd && k > 0;
+        if (bytes[sync] != 0x47)
+            return false;
+    }
+    return true;
+}
+
+// Reads every stamped packet of the file; false when it is no MPEG-TS or a read fails.
+bool scanAll(const Reader& read, int64_t size, Scan& scan)
 {
     std::vector<uint8_t> chunk(static_cast<size_t>(kChunk));
-    for (int64_t at = from / kPacket * kPacket; at < to;) {
-        const int64_t got = read(at, chunk.data(), std::min(kChunk, (to - at + kPacket - 1) / kPacket * kPacket));
-        if (got < kPacket)
+    int stride = 0, picturePid = -1;
+    bool lost = false; // the last chunk ended while packets were looked for
+    // The last stamps of each stream, as read and read on from the wrap; a stream's first goes on from the latest of
+    // any stream, so that all count alike.
+    std::map<int, std::pair<int64_t, int64_t>> last;
+    std::pair<int64_t, int64_t> latest{-1, -1};
+    const auto visit = [&](const uint8_t* packet, int64_t position) {
+        Stamped s;
+        if (!stampedOf(packet, position, s))
             return;
-        for (int64_t i = 0; i + kPacket <= got; i += kPacket) {
-            Stamped stamped;
-            if (stampedOf(chunk.data() + i, at + i, stamped) && !visit(stamped))
-                return;
-        }
-        at += got / kPacket * kPacket;
-    }
-}
-
-// The first picture stamp at or after `position`.
-Stamped probe(const Reader& read, int64_t position, int64_t size)
-{
-    Stamped found;
-    scan(read, position, std::min(size, position + kProbeBytes), [&](const Stamped& s) {
-        if (s.picture)
-            found = s;
-        return !s.picture;
-    });
-    return found;
-}
-
-// The end of the pictures `before` (the last ones of a piece): the latest stamp and the shortest of the steps before
-// it, as the length of a file is measured.
-int64_t endOf(std::vector<int64_t> stamps)
-{
-    std::sort(stamps.begin(), stamps.end());
-    stamps.erase(std::unique(stamps.begin(), stamps.end()), stamps.end());
-    int64_t step = INT64_MAX;
-    for (size_t i = stamps.size() - 1, n = 0; i > 0 && n < kLastSteps; --i, ++n)
-        step = std::min(step, stamps[i] - stamps[i - 1]);
-    return stamps.back() + (step == INT64_MAX ? 0 : step);
-}
-
-// Whether the pictures' stamps going back at the picture packet `at` end a run of damaged stamps: the pictures
-// before it, read back from `at` (no further than `pieceStart`), jump forward off their line no more than
-// kLongestRun, and the reordering, before it, and `at` goes on from that line as if the run had kept it. A join's
-// next piece starts its own count instead, and nothing before it jumps forward to a line it comes back to.
-// `newLine`: the decoding stamps of the pictures from `at` on, which measure the step between pictures.
-bool endsARun(const Reader& read, const Stamped& at, int64_t pieceStart, const std::vector<int64_t>& newLine)
-{
-    int64_t step = INT64_MAX;
-    for (size_t i = 1; i < newLine.size(); ++i)
-        if (newLine[i] > newLine[i - 1])
-            step = std::min(step, newLine[i] - newLine[i - 1]);
-    std::vector<int64_t> before; // the pictures' decoding stamps before `at`, the latest first
-    for (int64_t to = at.position; to > pieceStart;) {
-        const int64_t from = std::max(pieceStart, (to - kSideBytes) / kPacket * kPacket);
-        std::vector<int64_t> chunk;
-        scan(read, from, to, [&](const Stamped& s) {
-            if (s.picture)
-                chunk.push_back(s.dts);
-            return true;
-        });
-        before.insert(before.end(), chunk.rbegin(), chunk.rend());
-        to = from;
-        if (before.empty() || step == INT64_MAX)
-            continue;
-        // The reordering: the pictures of a run stamped in the order shown may end a few decoded out of it.
-        const int64_t slack = static_cast<int64_t>(kKeptPictures) * step;
-        int64_t runStep = step;
-        for (size_t j = 1; j < before.size(); ++j) {
-            if (goesBack(at.dts, before[j])) {
-                // The last picture before the run: the run jumped forward from it, and `at` goes on from it.
-                const int64_t line = before[j] + static_cast<int64_t>(j + 1) * runStep;
-                return before[j - 1] - before[j] > runStep + slack && std::llabs(at.dts - line) <= slack;
-            }
-            if (before[j - 1] > before[j])
-                runStep = std::min(runStep, before[j - 1] - before[j]);
-            if (before.front() - before[j] > kLongestRun + slack)
-                return false;
-        }
-    }
-    return false;
-}
-
-// The join whose pictures' stamps go back at the picture packet `at` (preceded by pictures from `pieceStart` on),
-// with the offset of the piece before; none (position -1) when the stamps do not keep the new count, or the sound's
-// do not go back with them.
-Join joinAt(const Reader& read, const Stamped& at, int64_t pieceStart, int64_t before, int64_t size)
-{
-    const Join none{-1, 0};
-    std::vector<Stamped> around;
-    scan(read, std::max(pieceStart, at.position - kSideBytes), std::min(size, at.position + kSideBytes),
-         [&](const Stamped& s) {
-             around.push_back(s);
-             return true;
-         });
-    // The pictures on both sides keep their own count: the last kKeptPictures before the stamps go back all lie
-    // after the first kKeptPictures after it. A stamp damaged on its own (the first picture's, stamped late) or a
-    // few (stamped late among pictures that are not) has no such neighbours.
-    std::vector<int64_t> lastPictures, firstPictures, oldLine, newLine;
-    for (const Stamped& s : around) {
-        if (!s.picture)
-            continue;
-        if (s.position < at.position) {
-            lastPictures.push_back(s.pts);
-            oldLine.push_back(s.dts);
-        } else if (firstPictures.size() < kSidePictures) {
-            firstPictures.push_back(s.pts);
-            if (newLine.size() < kKeptPictures)
-                newLine.push_back(s.dts);
-        }
-    }
-    if (oldLine.size() < kKeptPictures || newLine.size() < kKeptPictures)
-        return none;
-    const int64_t oldLowest =
-        *std::min_element(oldLine.end() - static_cast<std::ptrdiff_t>(kKeptPictures), oldLine.end());
-    for (const int64_t stamp : newLine)
-        if (!goesBack(oldLowest, stamp))
-            return none;
-    if (lastPictures.size() > kSidePictures)
-        lastPictures.erase(lastPictures.begin(), lastPictures.end() - static_cast<std::ptrdiff_t>(kSidePictures));
-    // Each other stream that carries stamps on both sides goes back with the pictures, and the piece starts with
-    // the first packet that does.
-    int64_t start = at.position;
-    std::map<int, int64_t> previous;
-    std::map<int, int> sides; // 1: packets before the pictures go back, 2: after
-    std::map<int, bool> back;
-    for (const Stamped& s : around) {
-        if (s.picture)
-            continue;
-        sides[s.pid] |= s.position < at.position ? 1 : 2;
-        const auto last = previous.find(s.pid);
-        if (last != previous.end() && !back[s.pid] && goesBack(last->second, s.dts)) {
-            back[s.pid] = true;
-            start = std::min(start, s.position);
-        }
-        previous[s.pid] = s.dts;
-    }
-    bool heard = false;
-    for (const auto& [pid, side] : sides) {
-        if (side == 3 && !back[pid])
-            return none;
-        heard = heard || side == 3;
-    }
-    // Where no sound goes back with them, the pictures alone tell a join from the end of a damaged run.
-    if (!heard && endsARun(read, at, pieceStart, newLine))
-        return none;
-    const int64_t firstPicture = *std::min_element(firstPictures.begin(), firstPictures.end());
-    return {start, before + endOf(lastPictures) - firstPicture};
-}
-
-// The first picture packet between `a` and `b` (two probes, b's stamps behind a's) whose decoding stamp goes back
-// from the picture before it.
-Stamped firstBack(const Reader& read, Stamped a, Stamped b, int64_t size)
-{
-    while (b.position - a.position > kBisectedBytes) {
-        const Stamped middle = probe(read, a.position + (b.position - a.position) / 2, size);
-        if (middle.position < 0 || middle.position >= b.position)
-            break;
-        (goesBack(a.dts, middle.dts) ? b : a) = middle;
-    }
-    Stamped found, previous = a;
-    scan(read, a.position + kPacket, b.position + kPacket, [&](const Stamped& s) {
-        if (!s.picture)
-            return true;
-        if (goesBack(previous.dts, s.dts)) {
-            found = s;
+        if (picturePid < 0 && s.picture)
+            picturePid = s.pid;
+        const auto before = last.find(s.pid);
+        const std::pair<int64_t, int64_t> from = before != last.end() ? before->second : latest;
+        const int64_t dts = from.first < 0 ? s.dts : from.second + stepOf(from.first, s.dts);
+        latest = last[s.pid] = {s.dts, dts};
+        (s.pid == picturePid ? scan.pictures : scan.others)
+            .push_back({position, s.pid, dts + stepOf(s.dts, s.pts), dts});
+    };
+    for (int64_t at = 0; at < size;) {
+        const int64_t got = read(at, chunk.data(), std::min(kChunk, size - at));
+        if (got < 0)
             return false;
+        if (got < kPacket)
+            break;
+        const bool toTheEnd = at + got >= size;
+        const uint8_t* bytes = chunk.data();
+        int64_t i = 0;
+        while (i + kPacket <= got) {
+            if (stride > 0 && bytes[i] == 0x47 && (i + stride + 1 <= got ? bytes[i + stride] == 0x47 : toTheEnd)) {
+                visit(bytes + i, at + i);
+                i += stride;
+                continue;
+            }
+            if (stride > 0 && i + stride + 1 > got && !toTheEnd)
+                break; // the next packet's sync byte judges this one: read on from here
+            // The packets no longer start here (a piece cut short inside a packet): find where they start anew.
+            int64_t found = -1;
+            int64_t q = i + (stride > 0 && !lost ? 1 : 0);
+            for (; found < 0 && q + kPacket <= got && (toTheEnd || q + 2 * kTimeCodedPacket + kPacket <= got); ++q)
+                for (const int s : {kPacket, kTimeCodedPacket})
+                    if (found < 0 && bytes[q] == 0x47 && startsPackets(bytes, got, q, s, toTheEnd)) {
+                        found = q;
+                        stride = s;
+                    }
+            lost = found < 0;
+            if (lost) {
+                i = toTheEnd ? got : q;
+                break;
+            }
+            // A file that starts with no packet is no MPEG-TS.
+            if (scan.grid.empty() && at + found > kTimeCodedPacket)
+                return false;
+            scan.grid.emplace_back(at + found, stride);
+            i = found;
         }
-        previous = s;
-        return true;
-    });
-    return found;
+        if (scan.grid.empty())
+            return false;
+        if (toTheEnd && i + kPacket > got)
+            break;
+        at += std::max<int64_t>(i, 1);
+    }
+    return !scan.grid.empty();
 }
+
+// The pictures of a scan judged at the place where their decoding stamps go back.
+class Judge {
+public:
+    explicit Judge(const Scan& scan) : scan(scan), pictures(scan.pictures)
+    {
+        for (size_t k = 0; k < scan.others.size(); ++k)
+            streams[scan.others[k].pid].push_back(k);
+        for (size_t i = 1; i < pictures.size(); ++i)
+            if (pictures[i].dts < pictures[i - 1].dts)
+                backs.push_back(i);
+    }
+
+    std::vector<Join> joins()
+    {
+        std::vector<Join> found;
+        size_t pieceStart = 0;
+        int64_t offset = 0;
+        for (size_t b = 0; b < backs.size(); ++b) {
+            const size_t i = backs[b];
+            const size_t next = b + 1 < backs.size() ? backs[b + 1] : pictures.size();
+            const int64_t step = stepAround(i, pieceStart);
+            std::vector<int64_t> soundBack; // where each stream heard on both sides goes back with the pictures
+            const bool heard = soundAt(i, next, pieceStart, soundBack);
+            if (heard ? soundBack.empty() : !picturesKeepTheirCount(i, pieceStart, step))
+                continue;
+            int64_t position = pictures[i].position;
+            for (const int64_t q : soundBack)
+                position = std::min(position, q);
+            // The piece's first packet, where its packets start anew after a piece cut short.
+            for (const auto& [sync, stride] : scan.grid)
+                if (sync > pictures[i - 1].position && sync < position)
+                    position = sync;
+            offset += endBefore(i, pieceStart, step, heard ? position : -1) - firstAfter(i, next);
+            found.push_back({position, offset, strideAt(position)});
+            pieceStart = i;
+        }
+        return found;
+    }
+
+private:
+    // The shortest step forward between the decoding stamps around picture `i`, within its piece.
+    int64_t stepAround(size_t i, size_t pieceStart) const
+    {
+        int64_t step = INT64_MAX;
+        const size_t from = std::max(pieceStart + 1, i > kSidePictures ? i - kSidePictures : 1);
+        for (size_t k = from; k < std::min(pictures.size(), i + kSidePictures); ++k)
+            if (k != i && pictures[k].dts > pictures[k - 1].dts)
+                step = std::min(step, pictures[k].dts - pictures[k - 1].dts);
+        return step == INT64_MAX ? 1 : step;
+    }
+
+    // The packets of stream `pid` at positions from `from` to before `to`: its first index and the one after.
+    std::pair<size_t, size_t> packetsOf(const std::vector<size_t>& packets, int64_t from, int64_t to) const
+    {
+        const auto byPosition = [&](size_t k, int64_t position) { return scan.others[k].position < position; };
+        const auto first = std::lower_bound(packets.begin(), packets.end(), from, byPosition);
+        const auto end = std::lower_bound(first, packets.end(), to, byPosition);
+        return {static_cast<size_t>(first - packets.begin()), static_cast<size_t>(end - packets.begin())};
+    }
+
+    // Whether a stream other than the pictures is heard on both sides of picture `i` (the first whose decoding stamp
+    // goes back; `next` the next such picture), and where each so heard goes back with the pictures: after the last
+    // picture before `i` and before the last picture before `next`, so that sound going back at a join is heard at
+    // that join alone, not at damaged stamps beside it. Empty when one of them does not go back there.
+    bool soundAt(size_t i, size_t next, size_t pieceStart, std::vector<int64_t>& back) const
+    {
+        const int64_t lo = pictures[std::max(pieceStart, i > kSidePictures ? i - kSidePictures : 0)].position;
+        const int64_t at = pictures[i].position;
+        const int64_t hi = i + kSidePictures < pictures.size() ? pictures[i + kSidePictures].position : INT64_MAX;
+        const int64_t from = pictures[i - 1].position;
+        const int64_t to = next < pictures.size() ? pictures[next - 1].position + 1 : INT64_MAX;
+        bool heard = false, all = true;
+        for (const auto& [pid, packets] : streams) {
+            const auto before = packetsOf(packets, lo, at), after = packetsOf(packets, at, hi);
+            if (before.first == before.second || after.first == after.second)
+                continue;
+            heard = true;
+            const auto there = packetsOf(packets, from + 1, to);
+            bool goesBack = false;
+            for (size_t k = std::max<size_t>(there.first, 1); k < there.second && !goesBack; ++k)
+                if (scan.others[packets[k]].dts < scan.others[packets[k - 1]].dts) {
+                    goesBack = true;
+                    back.push_back(scan.others[packets[k]].position);
+                }
+            all = all && goesBack;
+        }
+        if (!all)
+            back.clear();
+        return heard;
+    }
+
+    // Where no sound tells: whether the pictures on both sides of picture `i` keep their own count, the last
+    // kKeptPictures of the piece before all after the first kKeptPictures from `i` on, and neither those before
+    // nor those after are a run of damaged stamps that the pictures beside it go on from. A join's next piece
+    // starts a count of its own; the pictures after a run stamped late go on from the line the pictures before
+    // it left, and those after a run stamped early come back to the line before it.
+    bool picturesKeepTheirCount(size_t i, size_t pieceStart, int64_t step) const
+    {
+        if (i - pieceStart < kKeptPictures || pictures.size() - i < kKeptPictures)
+            return false;
+        int64_t oldLowest = INT64_MAX;
+        for (size_t k = i - kKeptPictures; k < i; ++k)
+            oldLowest = std::min(oldLowest, pictures[k].dts);
+        for (size_t k = i; k < i + kKeptPictures; ++k)
+            if (pictures[k].dts >= oldLowest)
+                return false;
+        const int64_t slack = static_cast<int64_t>(kKeptPictures) * step;
+        const auto jumpsForward = [&](size_t k) { return pictures[k].dts - pictures[k - 1].dts > step + slack; };
+        const auto steps = [&](size_t a, size_t b) { return static_cast<int64_t>(b - a) * step; };
+        // A run stamped late ends here: `i` goes on from the picture before it.
+        for (size_t k = i - 1; k > pieceStart && steps(k, i) <= kLongestRun + slack; --k)
+            if (jumpsForward(k) && std::llabs(pictures[i].dts - (pictures[k - 1].dts + steps(k - 1, i))) <= slack)
+                return false;
+        // A run stamped early starts here: the pictures after it come back to the line before `i`.
+        for (size_t j = i + 1; j < pictures.size() && steps(i, j) <= kLongestRun + slack; ++j)
+            if (jumpsForward(j) && std::llabs(pictures[j].dts - (pictures[i - 1].dts + steps(i - 1, j))) <= slack)
+                return false;
+        return true;
+    }
+
+    // Where the piece before picture `i` ends, as the steps before its last pictures say. A run of pictures stamped
+    // late just before the join, whose sound (before `joinAt`; -1: none heard) does not jump with them, is damaged and
+    // measures nothing: counted, it would move the whole next piece by its damage.
+    int64_t endBefore(size_t i, size_t pieceStart, int64_t step, int64_t joinAt) const
+    {
+        const int64_t slack = static_cast<int64_t>(kKeptPictures) * step;
+        int64_t damagedFrom = INT64_MAX;
+        if (joinAt >= 0) {
+            int64_t sound = INT64_MIN; // the sound's latest stamp before the join
+            for (const auto& [pid, packets] : streams) {
+                const auto before = packetsOf(packets, pictures[pieceStart].position, joinAt);
+                if (before.first < before.second)
+                    sound = std::max(sound, scan.others[packets[before.second - 1]].dts);
+            }
+            for (size_t k = i - 1;
+                 sound != INT64_MIN && k > pieceStart && static_cast<int64_t>(i - k) * step <= kLongestRun + slack; --k)
+                if (pictures[k].dts - pictures[k - 1].dts > step + slack && sound + slack < pictures[k].dts)
+                    damagedFrom = pictures[k].dts - slack;
+        }
+        // The honest pictures from the last of the damaged ones on, and kSidePictures before, and a few more: the
+        // lowest of those read back in the file's order may lack a picture decoded before them and shown after.
+        std::vector<int64_t> latest;
+        int64_t damaged = 0;
+        for (size_t k = i; k-- > pieceStart && latest.size() < kSidePictures + kReordered;) {
+            if (pictures[k].dts < damagedFrom)
+                latest.push_back(pictures[k].pts);
+            else
+                ++damaged;
+        }
+        std::sort(latest.begin(), latest.end(), std::greater<>());
+        latest.erase(std::unique(latest.begin(), latest.end()), latest.end());
+        if (latest.empty())
+            return pictures[i - 1].pts;
+        const int64_t end = LastPictures::endByLastSteps(latest);
+        // The damaged pictures keep their places in the piece, as at the end of a file: where the steps skip a
+        // picture, else after its end.
+        const int64_t last = end - latest.front();
+        int64_t placesLeft = 0;
+        for (size_t k = 1; last > 0 && k + kReordered < latest.size(); ++k)
+            placesLeft += std::max<int64_t>(0, (latest[k - 1] - latest[k] + last / 2) / last - 1);
+        return end + last * std::max<int64_t>(0, damaged - placesLeft);
+    }
+
+    // Where the piece from picture `i` starts (the first picture shown of those before `next`).
+    int64_t firstAfter(size_t i, size_t next) const
+    {
+        int64_t first = INT64_MAX;
+        for (size_t k = i; k < std::min(next, i + kSidePictures); ++k)
+            first = std::min(first, pictures[k].pts);
+        return first;
+    }
+
+    int strideAt(int64_t position) const
+    {
+        int stride = kPacket;
+        for (const auto& [sync, s] : scan.grid)
+            if (sync <= position)
+                stride = s;
+        return stride;
+    }
+
+    const Scan& scan;
+    const std::vector<Read>& pictures;
+    std::map<int, std::vector<size_t>> streams; // each other stream's packets, as indices into scan.others
+    std::vector<size_t> backs;                  // the pictures whose decoding stamps go back
+};
 
 } // namespace
 
-std::vector<Join> find(const Reader& readFile, int64_t size)
+std::vector<Join> find(const Reader& read, int64_t size)
 {
-    // After a failed read no other is made, and nothing found is kept: a join found beside a part not read may be
-    // in the wrong place, or one missed.
-    bool failed = false;
-    const Reader read = [&](int64_t position, uint8_t* into, int64_t bytes) -> int64_t {
-        const int64_t got = failed ? -1 : readFile(position, into, bytes);
-        failed = got < 0;
-        return got;
-    };
-    std::vector<Join> joins;
-    uint8_t head[3 * kPacket];
-    if (size < 3 * kPacket || read(0, head, sizeof head) != static_cast<int64_t>(sizeof head) || head[0] != 0x47 ||
-        head[kPacket] != 0x47 || head[2 * kPacket] != 0x47)
-        return joins;
-    const int64_t spacing = std::max(kLeastSpacing, (size / kMostProbes + kPacket - 1) / kPacket * kPacket);
-    std::vector<int64_t> positions;
-    for (int64_t at = spacing; at < size; at += spacing)
-        positions.push_back(at);
-    // The last piece's end too.
-    positions.push_back(std::max<int64_t>(0, size - kLeastSpacing));
-    Stamped before = probe(read, 0, size);
-    int64_t offset = 0, pieceStart = 0;
-    for (const int64_t at : positions) {
-        const Stamped next = probe(read, at, size);
-        if (before.position < 0 || next.position <= before.position) {
-            before = before.position < 0 ? next : before;
-            continue;
-        }
-        if (goesBack(before.dts, next.dts)) {
-            const Stamped back = firstBack(read, before, next, size);
-            const Join join = back.position >= 0 ? joinAt(read, back, pieceStart, offset, size) : Join{-1, 0};
-            if (join.position >= 0) {
-                joins.push_back(join);
-                offset = join.offset;
-                pieceStart = join.position;
-            }
-        }
-        before = next;
-    }
-    if (failed)
-        joins.clear();
-    return joins;
+    Scan scan;
+    if (size < 3 * kPacket || !scanAll(read, size, scan))
+        return {};
+    return Judge(scan).joins();
 }
 
 void apply(const std::vector<Join>& joins, int64_t at, uint8_t* buffer, int64_t size, const Reader& read)
 {
     for (size_t k = 0; k < joins.size(); ++k) {
-        const int64_t from = std::max(at, joins[k].position);
-        const int64_t to = std::min(at + size, k + 1 < joins.size() ? joins[k + 1].position : INT64_MAX);
-        for (int64_t packet = from / kPacket * kPacket; packet < to; packet += kPacket) {
+        const Join& join = joins[k];
+        const int64_t stride = std::max(join.stride, kPacket);
+        // The piece's whole packets: a packet cut short at its end, which the next piece's bytes follow, is left.
+        const int64_t end = k + 1 < joins.size() ? joins[k + 1].position : INT64_MAX;
+        int64_t packet = join.position;
+        if (at > packet)
+            packet += (at - packet) / stride * stride;
+        for (; packet < at + size && packet + kPacket <= end; packet += stride) {
+            if (packet + kPacket <= at)
+                continue;
             if (packet >= at && packet + kPacket <= at + size) {
-                movePacket(buffer + (packet - at), joins[k].offset);
+                movePacket(buffer + (packet - at), join.offset);
                 continue;
             }
             uint8_t whole[kPacket];
             if (read(packet, whole, kPacket) != kPacket)
                 continue;
-            movePacket(whole, joins[k].offset);
+            movePacket(whole, join.offset);
             const int64_t lo = std::max(packet, at), hi = std::min(packet + kPacket, at + size);
             std::copy(whole + (lo - packet), whole + (hi - packet), buffer + (lo - at));
         }

@@ -7,40 +7,44 @@
 // seeks by stamps and every reader of the file (pictures, sound) see one timeline, as a video player plays such a
 // file through.
 //
-// A join is where the pictures' decoding stamps go back, the pictures before it keeping the old count and those after
-// it the new one, and the sound's stamps go back with them: a damaged stamp that its neighbours do not follow (the
-// first picture's stamped late, a few stamped late among the others), or a run of pictures whose sound goes on, is no
-// join and is left to the placement of pictures and sound. So is a jump back onto the line that the pictures before
-// a jump forward, up to the sound's look-ahead earlier, kept: the end of a run of damaged stamps, which the pictures
-// after it go on from, where a join's next piece starts a count of its own. A jump forward is the file's own (a
-// pause) and is kept.
+// A join is where the pictures' decoding stamps go back and the sound's go back with them, there and nowhere else:
+// sound that goes on past the place, or goes back only at a join nearby, makes it no join, so a damaged stamp or run
+// of them (the first picture's stamped late, a few stamped late among the others, runs beside a join) is left to the
+// placement of pictures and sound. Where no sound tells, the pictures on both sides must keep their own count, and
+// a jump back is no join when it ends a run stamped late (the pictures after it go on from the line the pictures
+// before the run left, up to the sound's look-ahead earlier) or starts a run stamped early (the pictures after the
+// run come back to the line before it): a join's next piece starts a count of its own. A jump forward is the file's
+// own (a pause) and is kept. Pictures stamped late just before a join, whose sound does not jump with them, are
+// damaged: the piece before ends as its honest pictures say, the damaged ones keeping their places in it.
 //
-// The joins are found without reading the whole file: the first picture stamp at byte positions spread over it
-// (kMostProbes), a bisection by bytes where they go back, and a read of the packets around the join. Pieces shorter
-// than the spread of the probes may go unnoticed in a long file; they are then read as before.
+// Every picture and sound stamp of the file is read, so that a piece however short (a clip of a few pictures between
+// two long ones) is found, and a piece missed could only ever be read as before. The packets are 188 bytes, or 192
+// where a camcorder writes a time code before each (.mts, .m2ts); a piece cut short inside a packet (a camera that
+// lost power) is followed by the next piece's packets wherever they start. The stamps count in 33 bits and wrap:
+// they are read on from the wrap, which is no join.
 #include <cstdint>
 #include <functional>
 #include <vector>
 
 namespace StampJoins {
 
-// The MPEG-TS packet and the clock its stamps count in.
+// The MPEG-TS packet, the packet with a camcorder's time code before it, and the clock its stamps count in.
 constexpr int kPacket = 188;
+constexpr int kTimeCodedPacket = 192;
 constexpr int64_t kClockRate = 90000;
-// How many positions the file is probed at, at most, and how far apart at least.
-constexpr int kMostProbes = 512;
-constexpr int64_t kLeastSpacing = 64 << 10;
 
-// From byte `position` on (the first packet of a piece), every stamp lies `offset` ticks of kClockRate later.
+// From byte `position` on (the sync byte of a piece's first stamped packet), every stamp lies `offset` ticks of
+// kClockRate later; the piece's packets start every `stride` bytes from there.
 struct Join {
     int64_t position;
     int64_t offset;
+    int stride = kPacket;
 };
 
 // Reads `size` bytes at `position` into `into`, fewer only at the end; how many (< 0 on an error, or to stop).
 using Reader = std::function<int64_t(int64_t position, uint8_t* into, int64_t size)>;
 
-// The joins of the file of `size` bytes, in order; none when it is no MPEG-TS of 188-byte packets, or a read failed.
+// The joins of the file of `size` bytes, in order; none when it is no MPEG-TS, or a read failed.
 std::vector<Join> find(const Reader& read, int64_t size);
 
 // Moves the stamps of the packets held in `buffer` (the file's `size` bytes from `at`) by the joins' offsets. A

@@ -243,7 +243,7 @@ TEST(SharedJoins, AStoppedSearchKeepsNothing)
 
     // A read failing half way: no joins, and the next reader searches again.
     const SharedJoins::Identity other{1, 3, static_cast<int64_t>(bytes.size()), 3, 4};
-    int left = 4;
+    int left = 2;
     const StampJoins::Reader failing = [&](int64_t at, uint8_t* into, int64_t size) -> int64_t {
         return --left < 0 ? -1 : memoryReader(bytes)(at, into, size);
     };
