@@ -112,7 +112,7 @@ bool Reader::readTo(const Mark& anchor)
         if (read == anchor)
             return true;
         const bool after = anchor.pos >= 0 ? read.pos > anchor.pos
-                                            : anchor.dts != INT64_MIN && read.dts != INT64_MIN && read.dts > anchor.dts;
+                                           : anchor.dts != INT64_MIN && read.dts != INT64_MIN && read.dts > anchor.dts;
         if (after && ++past > kPastAnchor)
             return false;
     }
