@@ -67,8 +67,11 @@ bool Reader::open(const std::string& path, AVIOInterruptCB stop, int wanted, int
     AVFormatContext* format = input.format();
     // The streams found as the decoder finds them: the demuxer's guesses of missing stamps follow what it learnt.
     std::vector<AVDictionary*> options(format->nb_streams, nullptr);
-    for (AVDictionary*& o : options)
+    for (AVDictionary*& o : options) {
         av_dict_set_int(&o, "max_pixels", kMaxPixels, 0);
+        // Decoded on one thread, the pictures the probe decodes take a few of their size, not a few per core.
+        av_dict_set_int(&o, "threads", 1, 0);
+    }
     const int found = avformat_find_stream_info(format, options.data());
     for (AVDictionary*& o : options)
         av_dict_free(&o);
