@@ -122,7 +122,9 @@ bool PacketsAhead::readByStamps(const Mark& mark)
 
 void PacketsAhead::holdWhole()
 {
-    unreadable = unreadable || ++failures >= kMostFailures;
+    // A read stopped from outside (an open given up) says nothing of the file.
+    const bool stopped = stop.callback && stop.callback(stop.opaque);
+    unreadable = unreadable || (!stopped && ++failures >= kMostFailures);
     holding = true;
     following = false;
     marks.clear();
