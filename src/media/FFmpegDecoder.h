@@ -296,8 +296,9 @@ private:
     static constexpr size_t kHeld = 1;
     AVFrame* ahead[kHeld] = {};
     size_t aheadCount = 0;
-    // The picture stream's packets read ahead, and the stamps of those sent to the decoder whose pictures have not
-    // come out yet (in decoding order): with the pictures held, the stamps each picture is judged by.
+    // The stamps of the picture stream's packets ahead (read by a reader of the file of its own), and those of the
+    // packets sent to the decoder whose pictures have not come out yet (in decoding order): with the picture held,
+    // the stamps each picture is judged by.
     PacketsAhead packetsAhead;
     std::deque<int64_t> inDecoder;
     std::vector<int64_t> stampsAfter;
