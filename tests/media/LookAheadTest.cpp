@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -29,6 +31,13 @@ std::string catJoined()
             out << in.rdbuf();
         }
     });
+}
+
+// The files this process holds open.
+size_t openFiles()
+{
+    return static_cast<size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
 }
 
 struct Media {
@@ -67,7 +76,8 @@ int grabChecked(FFmpegDecoder& decoder, const Media& media, int count, FFmpegDec
 }
 
 // Play whole from the start and on from seeks (into a damaged run, across a key picture, into the second piece):
-// every picture at its place, one picture decoded ahead, no packet held whole but the key picture a seek found. With
+// every picture at its place, one picture decoded ahead, no packet held whole but the key picture a seek found, and
+// no file left open by the close. With
 // the packets read ahead held whole, 179 of them were held at 25 pictures a second (6.5 s and a reordering's: 81 MB
 // of a 4K stream at 100 Mbit/s), and with six pictures decoded ahead, six were held (74 MB at 4K).
 TEST(LookAhead, OnePictureDecodedAheadAndNoPacketHeldButTheKeyPictureASeekFound)
@@ -82,6 +92,7 @@ TEST(LookAhead, OnePictureDecodedAheadAndNoPacketHeldButTheKeyPictureASeekFound)
     };
     for (const Media& m : media) {
         SCOPED_TRACE(m.name);
+        const size_t filesOpen = openFiles();
         FFmpegDecoder decoder;
         ASSERT_TRUE(decoder.open(m.path)) << decoder.getError();
         FFmpegDecoder::HeldAhead held;
@@ -96,6 +107,9 @@ TEST(LookAhead, OnePictureDecodedAheadAndNoPacketHeldButTheKeyPictureASeekFound)
             EXPECT_EQ(held.pictures, 1u);
             EXPECT_LE(held.packets, 1u);
         }
+        // The stamps' reader goes with the decoder's.
+        decoder.close();
+        EXPECT_EQ(openFiles(), filesOpen);
     }
 }
 
