@@ -113,4 +113,30 @@ TEST(LookAhead, OnePictureDecodedAheadAndNoPacketHeldButTheKeyPictureASeekFound)
     }
 }
 
+// Odd honest files, whose packets the stamps' reader must find and read as the decoder's reader does: pictures kept
+// before a cut and marked to be passed over (MP4), a rate that changes (MPEG-TS, Matroska), pictures that start
+// 130 s after the sound (MPEG-TS). A packet read otherwise leaves the reader behind, and the packets are read ahead
+// whole again (179 of them at 25 a second).
+TEST(LookAhead, TheStampsReaderFollowsOddHonestFiles)
+{
+    const std::string files[] = {TestMedia::keptBeforeTheCut(), TestMedia::variableRate("30/10", "ts"),
+                                 TestMedia::variableRate("drop7", "mkv"), TestMedia::slowPicturesAfterLongSound()};
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        FFmpegDecoder decoder;
+        ASSERT_TRUE(decoder.open(file)) << decoder.getError();
+        size_t most = 0, pictures = 0;
+        double seconds = 0.0, until = 0.0;
+        for (const double to : {0.0, 2.2, 0.4}) {
+            ASSERT_TRUE(decoder.seek(to));
+            while (decoder.grabFrame(seconds, until)) {
+                most = std::max(most, decoder.heldAhead().packets);
+                ++pictures;
+            }
+        }
+        EXPECT_GT(pictures, 30u);
+        EXPECT_LE(most, 1u);
+    }
+}
+
 } // namespace
