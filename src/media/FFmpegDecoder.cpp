@@ -184,7 +184,8 @@ bool FFmpegDecoder::openStreams(const std::string& path)
     outWidth = codecContext->width;
     outHeight = codecContext->height;
     // The stamps ahead are read by a reader of the file of its own, so that the packets ahead are not held.
-    packetsAhead.attach(formatContext, videoStreamIndex, path, AVIOInterruptCB{&interruptRequested, this});
+    packetsAhead.attach(formatContext, videoStreamIndex, path, AVIOInterruptCB{&interruptRequested, this},
+                        input.joins());
     return true;
 }
 

@@ -57,13 +57,20 @@ FFmpegFileInput::Result FFmpegFileInput::open(const std::string& path, std::stri
     return open(path, why, stopAsked, true);
 }
 
+FFmpegFileInput::Result FFmpegFileInput::openJoined(const std::string& path, std::string& why,
+                                                    AVIOInterruptCB stopAsked,
+                                                    const std::vector<StampJoins::Join>& joins)
+{
+    return open(path, why, stopAsked, true, &joins);
+}
+
 FFmpegFileInput::Result FFmpegFileInput::openAnyFormatForTests(const std::string& path, std::string& why)
 {
     return open(path, why, {}, false);
 }
 
 FFmpegFileInput::Result FFmpegFileInput::open(const std::string& path, std::string& why, AVIOInterruptCB stopAsked,
-                                              bool judgeFormat)
+                                              bool judgeFormat, const std::vector<StampJoins::Join>* joins)
 {
     close();
     why.clear();
@@ -74,7 +81,7 @@ FFmpegFileInput::Result FFmpegFileInput::open(const std::string& path, std::stri
         return Result::FileRefused;
     }
     stop = stopAsked;
-    pieceJoins = StampJoins::find(fileReader(), fileSize());
+    pieceJoins = joins ? *joins : StampJoins::find(fileReader(), fileSize());
     formatContext = avformat_alloc_context();
     auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
     io = buffer ? avio_alloc_context(buffer, kIoBufferSize, 0, this, &readFile, nullptr, &seekFile) : nullptr;

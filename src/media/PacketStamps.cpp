@@ -55,12 +55,13 @@ void Reader::close()
     opened = false;
 }
 
-bool Reader::open(const std::string& path, AVIOInterruptCB stop, int wanted, int codec)
+bool Reader::open(const std::string& path, AVIOInterruptCB stop, const std::vector<StampJoins::Join>& joins, int wanted,
+                  int codec)
 {
     close();
     std::string why;
     packet = av_packet_alloc();
-    if (!packet || input.open(path, why, stop) != FFmpegFileInput::Result::Opened) {
+    if (!packet || input.openJoined(path, why, stop, joins) != FFmpegFileInput::Result::Opened) {
         close();
         return false;
     }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct AVPacket;
 
@@ -33,9 +34,11 @@ public:
     Reader(const Reader&) = delete;
     Reader& operator=(const Reader&) = delete;
 
-    // Opens `path` and finds its streams as the decoder does; false when it cannot, or its stream `stream` is not
-    // of the codec `codec` (the reader would read other packets than the decoder's).
-    bool open(const std::string& path, AVIOInterruptCB stop, int stream, int codec);
+    // Opens `path`, whose pieces the decoder's reader found joined at `joins`, and finds its streams as the decoder
+    // does; false when it cannot, or its stream `stream` is not of the codec `codec` (the reader would read other
+    // packets than the decoder's).
+    bool open(const std::string& path, AVIOInterruptCB stop, const std::vector<StampJoins::Join>& joins, int stream,
+              int codec);
     void close();
     bool isOpen() const { return input.format() != nullptr; }
     // Stands right after the packet `anchor`, found by reading on from where the reader stands when that is near,

@@ -20,7 +20,7 @@ using PacketStamps::Mark;
 PacketsAhead::~PacketsAhead() { clear(); }
 
 void PacketsAhead::attach(AVFormatContext* newFormat, int newStream, const std::string& newPath,
-                          AVIOInterruptCB newStop)
+                          AVIOInterruptCB newStop, const std::vector<StampJoins::Join>& newJoins)
 {
     clear();
     stamps.close();
@@ -28,6 +28,7 @@ void PacketsAhead::attach(AVFormatContext* newFormat, int newStream, const std::
     stream = newStream;
     path = newPath;
     stop = newStop;
+    joins = newJoins;
     unreadable = path.empty() || !format;
     failures = 0;
     lastReadKnown = false;
@@ -140,7 +141,7 @@ bool PacketsAhead::follow()
     // The first packet after a seek that found none is read now, so that the reader has a packet to stand after.
     if (!lastReadKnown && held.empty() && !readOne())
         return false;
-    if (!stamps.isOpen() && !stamps.open(path, stop, stream, format->streams[stream]->codecpar->codec_id)) {
+    if (!stamps.isOpen() && !stamps.open(path, stop, joins, stream, format->streams[stream]->codecpar->codec_id)) {
         unreadable = true;
         return false;
     }

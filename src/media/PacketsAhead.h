@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <vector>
 
 struct AVFormatContext;
 struct AVPacket;
@@ -29,9 +30,10 @@ public:
     PacketsAhead& operator=(const PacketsAhead&) = delete;
 
     // The demuxer and the stream whose packets are read from now on; what was held is dropped. `path`, the file the
-    // demuxer reads, is opened again for the stamps when they are first asked for (`stop` ends its waits); without
-    // it the packets are held whole.
-    void attach(AVFormatContext* format, int stream, const std::string& path = {}, AVIOInterruptCB stop = {});
+    // demuxer reads, is opened again for the stamps when they are first asked for (`stop` ends its waits), its pieces
+    // joined where the demuxer's reader found them (`joins`); without it the packets are held whole.
+    void attach(AVFormatContext* format, int stream, const std::string& path = {}, AVIOInterruptCB stop = {},
+                const std::vector<StampJoins::Join>& joins = {});
     // Drops what is held, after the demuxer was moved (a seek); `first`, when it holds a packet, is taken (moved)
     // and becomes the next one handed out.
     void restart(AVPacket* first = nullptr);
@@ -65,6 +67,7 @@ private:
     int stream = -1;
     std::string path;
     AVIOInterruptCB stop{};
+    std::vector<StampJoins::Join> joins;
     std::deque<AVPacket*> held;
     size_t heldBytes = 0;
     bool atTheEnd = false;
