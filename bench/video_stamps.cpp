@@ -199,8 +199,9 @@ double allPacketsMs(const std::string& path)
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The stamps of every picture of the 1080p MPEG-TS read ahead as the decoder reads them (PacketsAhead: the pictures
-// of 6.5 s and a reordering held past the one handed out), against the library's own read of the same file's
+// The stamps of every picture of the 1080p MPEG-TS read ahead as the decoder reads them (PacketsAhead: the stamps of
+// the pictures of 6.5 s and a reordering past the one handed out, read by a second reader of the file while the
+// packets are handed out as they come), against the library's own read of the same file's
 // packets. pictures counts the packets handed out; floor_ms is the library's read (not timed), x_floor the read
 // ahead's time over it, peak_growth_mib the most the process's resident memory rose during the read ahead.
 void BM_ReadTheStampsOfA1080pMpegTsAhead(benchmark::State& state)
@@ -230,7 +231,7 @@ void BM_ReadTheStampsOfA1080pMpegTsAhead(benchmark::State& state)
         pictures = 0;
         {
             PacketsAhead ahead;
-            ahead.attach(format, stream);
+            ahead.attach(format, stream, g_oneKeyTs);
             for (;;) {
                 ahead.readAhead(reach);
                 for (size_t i = 0; i < ahead.size(); ++i)

@@ -188,7 +188,9 @@ bool FFmpegDecoder::openStreams(const std::string& path)
         return fail("its picture decoder cannot be opened");
     outWidth = codecContext->width;
     outHeight = codecContext->height;
-    packetsAhead.attach(formatContext, videoStreamIndex);
+    // The stamps ahead are read by a reader of the file of its own, so that the packets ahead are not held.
+    packetsAhead.attach(formatContext, videoStreamIndex, path, AVIOInterruptCB{&interruptRequested, this},
+                        input.joins());
     return true;
 }
 

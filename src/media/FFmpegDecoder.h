@@ -80,9 +80,10 @@ public:
     // the next one's; the last picture lasts until the video's end (getDuration: as the steps before it say). Each picture is placed by its stamp and its neighbours'
     // (PicturePlacement): a damaged stamp shows in its place, or not at all, never at the damaged time, and its
     // neighbours keep theirs; after a seek the first picture is placed as the decode from the start places it. To
-    // judge a picture by the pictures after it, the decoder reads the picture stream's packets ahead (PacketsAhead:
-    // 6.5 s of pictures and a reordering's, in decoding order: about 23 MB of a 1080p stream at 28 Mbit/s, 37 MB of
-    // a 4K one at 45 Mbit/s) and holds one picture decoded ahead (3 MB at 1080p, 12 MB at 4K).
+    // judge a picture by the pictures after it, the decoder reads the stamps of the picture stream's packets ahead
+    // (PacketsAhead: 6.5 s of pictures and a reordering's, in decoding order) by a second reader of the file, which
+    // keeps their stamps, not their data (held whole, they were 81 MB of a 4K stream at 100 Mbit/s), and holds one
+    // picture decoded ahead (3 MB at 1080p, 12 MB at 4K), which ends the span of the picture before it.
     bool grabFrame(double& seconds, double& until);
     // Converts the picture grabbed last; after the end of the file that is still the last picture.
     bool retrieveFrame(cv::Mat& out);
@@ -122,6 +123,12 @@ public:
     // The most a seek's search for a key picture reads (KeyPictureSearch::kBytes; tests use a small one).
     void setKeySearchBytes(int64_t bytes) { keySearchBytes = bytes; }
     int64_t getFrameCount() const;
+    // What the decoder holds ahead of the picture grabbed last: pictures decoded, and packets kept whole (with their
+    // data: the key picture a seek found, else none; the stamps after them are read by a reader of their own).
+    struct HeldAhead {
+        size_t pictures = 0, packets = 0;
+    };
+    HeldAhead heldAhead() const { return {aheadCount, packetsAhead.heldWhole()}; }
 
 private:
     // A key frame of a stream without times: its picture number (in the file's order) and the byte where its
@@ -315,8 +322,9 @@ private:
     static constexpr size_t kHeld = 1;
     AVFrame* ahead[kHeld] = {};
     size_t aheadCount = 0;
-    // The picture stream's packets read ahead, and the stamps of those sent to the decoder whose pictures have not
-    // come out yet (in decoding order): with the pictures held, the stamps each picture is judged by.
+    // The stamps of the picture stream's packets ahead (read by a reader of the file of its own), and those of the
+    // packets sent to the decoder whose pictures have not come out yet (in decoding order): with the picture held,
+    // the stamps each picture is judged by.
     PacketsAhead packetsAhead;
     std::deque<int64_t> inDecoder;
     std::vector<int64_t> stampsAfter;

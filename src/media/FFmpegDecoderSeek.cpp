@@ -145,9 +145,7 @@ double FFmpegDecoder::lengthFromKeyFrameBefore(int64_t target)
         // A run of damaged stamps read here that the pictures after it came back from does not end the video.
         const std::vector<bool> back = LastPictures::cameBackFrom(
             read, static_cast<int64_t>(PicturePlacement::kReordered) * std::max<int64_t>(period, 1),
-            static_cast<size_t>(
-                std::max<int64_t>(2, std::llround(PicturePlacement::kKeptSeconds * static_cast<double>(second) /
-                                                  static_cast<double>(std::max<int64_t>(period, 1))))));
+            static_cast<size_t>(PicturePlacement::keptPictures(period, second)));
         for (size_t i = 0; i < read.size(); ++i) {
             if (back[i])
                 continue;

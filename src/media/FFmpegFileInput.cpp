@@ -80,13 +80,20 @@ FFmpegFileInput::Result FFmpegFileInput::open(const std::string& path, std::stri
     return open(path, why, stopAsked, true);
 }
 
+FFmpegFileInput::Result FFmpegFileInput::openJoined(const std::string& path, std::string& why,
+                                                    AVIOInterruptCB stopAsked,
+                                                    const std::vector<StampJoins::Join>& joins)
+{
+    return open(path, why, stopAsked, true, &joins);
+}
+
 FFmpegFileInput::Result FFmpegFileInput::openAnyFormatForTests(const std::string& path, std::string& why)
 {
     return open(path, why, {}, false);
 }
 
 FFmpegFileInput::Result FFmpegFileInput::open(const std::string& path, std::string& why, AVIOInterruptCB stopAsked,
-                                              bool judgeFormat)
+                                              bool judgeFormat, const std::vector<StampJoins::Join>* joins)
 {
     close();
     why.clear();
@@ -98,23 +105,28 @@ FFmpegFileInput::Result FFmpegFileInput::open(const std::string& path, std::stri
     }
     stop = stopAsked;
     position = 0;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        why = std::strerror(errno);
-        close();
-        return Result::FileRefused;
+    if (joins) {
+        // Another reader of the file found them already.
+        pieceJoins = *joins;
+    } else {
+        struct stat info {};
+        if (::fstat(fd, &info) != 0) {
+            why = std::strerror(errno);
+            close();
+            return Result::FileRefused;
+        }
+        const auto stopped = [this] { return stop.callback && stop.callback(stop.opaque); };
+        const std::optional<std::vector<StampJoins::Join>> found =
+            SharedJoins::program().joinsOf(SharedJoins::identityOf(info), fileReader(), stopped);
+        if (!found) {
+            // Opened without its joins, the file would play with every later piece's stamps on the first's.
+            why = errorText(AVERROR_EXIT);
+            close();
+            return Result::ContentRefused;
+        }
+        // A file that cannot be read whole for its joins is read as one piece, as the library reads it.
+        pieceJoins = *found;
     }
-    const auto stopped = [this] { return stop.callback && stop.callback(stop.opaque); };
-    const std::optional<std::vector<StampJoins::Join>> found =
-        SharedJoins::program().joinsOf(SharedJoins::identityOf(info), fileReader(), stopped);
-    if (!found) {
-        // Opened without its joins, the file would play with every later piece's stamps on the first's.
-        why = errorText(AVERROR_EXIT);
-        close();
-        return Result::ContentRefused;
-    }
-    // A file that cannot be read whole for its joins is read as one piece, as the library reads it.
-    pieceJoins = *found;
     formatContext = avformat_alloc_context();
     auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferSize));
     io = buffer ? avio_alloc_context(buffer, kIoBufferSize, 0, this, &readFile, nullptr, &seekFile) : nullptr;

@@ -49,6 +49,10 @@ public:
     // when set, is asked before each read, in the library's own waits and while another reader of the file searches
     // it for joins; true ends them (the open is then refused as the library refuses an open it was stopped in).
     Result open(const std::string& path, std::string& why, AVIOInterruptCB stop = {});
+    // open() for another reader of a file whose joins a reader found already (joins()): the file is not searched for
+    // them again, which reads tens of megabytes of an MPEG-TS.
+    Result openJoined(const std::string& path, std::string& why, AVIOInterruptCB stop,
+                      const std::vector<StampJoins::Join>& joins);
     // For tests only: open() with every format the library reads let through to its reader, a playlist too, so
     // that the refusal of what the file names is tried on its own.
     Result openAnyFormatForTests(const std::string& path, std::string& why);
@@ -82,7 +86,8 @@ public:
     static void readThroughForTests(ReadAt read);
 
 private:
-    Result open(const std::string& path, std::string& why, AVIOInterruptCB stop, bool judgeFormat);
+    Result open(const std::string& path, std::string& why, AVIOInterruptCB stop, bool judgeFormat,
+                const std::vector<StampJoins::Join>* joins = nullptr);
     static Result openDemuxer(AVFormatContext*& format, const std::string& name, std::string& why, bool judgeFormat);
     static int readFile(void* opaque, uint8_t* buffer, int size);
     // Reads the file at a position without moving the library's place in it.

@@ -7,13 +7,31 @@ extern "C" {
 
 #include <algorithm>
 
+namespace {
+
+// The most packets the demuxer may read ahead of the stamps' reader (a walk of the decoder's that asks for no
+// stamps): past it the reader is put in place again when the stamps are next asked for.
+constexpr size_t kMostOwed = 4096;
+
+} // namespace
+
+using PacketStamps::Mark;
+
 PacketsAhead::~PacketsAhead() { clear(); }
 
-void PacketsAhead::attach(AVFormatContext* newFormat, int newStream)
+void PacketsAhead::attach(AVFormatContext* newFormat, int newStream, const std::string& newPath,
+                          AVIOInterruptCB newStop, const std::vector<StampJoins::Join>& newJoins)
 {
     clear();
+    stamps.close();
     format = newFormat;
     stream = newStream;
+    path = newPath;
+    stop = newStop;
+    joins = newJoins;
+    unreadable = path.empty() || !format;
+    failures = 0;
+    lastReadKnown = false;
 }
 
 void PacketsAhead::clear()
@@ -23,11 +41,17 @@ void PacketsAhead::clear()
     held.clear();
     heldBytes = 0;
     atTheEnd = false;
+    marks.clear();
+    owed.clear();
+    following = false;
+    stampsEnded = false;
+    holding = false;
 }
 
 void PacketsAhead::restart(AVPacket* first)
 {
     clear();
+    lastReadKnown = false;
     if (first && (first->data || first->side_data_elems > 0)) {
         AVPacket* packet = av_packet_alloc();
         if (!packet)
@@ -35,6 +59,8 @@ void PacketsAhead::restart(AVPacket* first)
         av_packet_move_ref(packet, first);
         heldBytes += static_cast<size_t>(std::max(packet->size, 0));
         held.push_back(packet);
+        lastRead = Mark::of(packet);
+        lastReadKnown = true;
     }
 }
 
@@ -57,11 +83,92 @@ bool PacketsAhead::readOne()
     }
     heldBytes += static_cast<size_t>(std::max(packet->size, 0));
     held.push_back(packet);
+    readByDemuxer(Mark::of(packet));
+    return true;
+}
+
+void PacketsAhead::readByDemuxer(const Mark& mark)
+{
+    lastRead = mark;
+    lastReadKnown = true;
+    if (!following)
+        return;
+    if (!marks.empty()) {
+        if (marks.front() == mark) {
+            marks.pop_front();
+            return;
+        }
+        // Another packet than the reader's: the demuxer's packet is the one the decoder gets.
+        holdWhole();
+        return;
+    }
+    owed.push_back(mark);
+    if (owed.size() > kMostOwed) {
+        owed.clear();
+        following = false;
+    }
+}
+
+bool PacketsAhead::readByStamps(const Mark& mark)
+{
+    if (!owed.empty()) {
+        if (!(owed.front() == mark))
+            return false;
+        owed.pop_front();
+        return true;
+    }
+    marks.push_back(mark);
+    return true;
+}
+
+void PacketsAhead::holdWhole()
+{
+    // A read stopped from outside (an open given up) says nothing of the file.
+    const bool stopped = stop.callback && stop.callback(stop.opaque);
+    unreadable = unreadable || (!stopped && ++failures >= kMostFailures);
+    holding = true;
+    following = false;
+    marks.clear();
+    owed.clear();
+}
+
+bool PacketsAhead::follow()
+{
+    if (unreadable || holding)
+        return false;
+    if (following)
+        return true;
+    // The first packet after a seek that found none is read now, so that the reader has a packet to stand after.
+    if (!lastReadKnown && held.empty() && !readOne())
+        return false;
+    if (!stamps.isOpen() && !stamps.open(path, stop, joins, stream, format->streams[stream]->codecpar->codec_id)) {
+        unreadable = true;
+        return false;
+    }
+    if (!stamps.moveTo(lastRead)) {
+        holdWhole();
+        return false;
+    }
+    following = true;
+    stampsEnded = false;
+    marks.clear();
+    owed.clear();
     return true;
 }
 
 void PacketsAhead::readAhead(size_t packets)
 {
+    if (!atTheEnd && follow()) {
+        Mark mark;
+        while (following && size() < packets && !stampsEnded) {
+            if (!stamps.next(mark))
+                stampsEnded = true;
+            else if (!readByStamps(mark))
+                holdWhole();
+        }
+        if (following)
+            return;
+    }
     while (held.size() < packets && heldBytes < kMostBytes && readOne()) {
     }
 }
@@ -81,10 +188,8 @@ bool PacketsAhead::take(AVPacket* into)
 
 int64_t PacketsAhead::stamp(size_t i) const
 {
-    const AVPacket* packet = held[i];
-    if (packet->flags & AV_PKT_FLAG_DISCARD)
-        return INT64_MIN;
-    if (packet->pts != AV_NOPTS_VALUE)
-        return packet->pts;
-    return packet->dts != AV_NOPTS_VALUE ? packet->dts : INT64_MIN;
+    if (i >= held.size())
+        return marks[i - held.size()].stamp();
+    const Mark mark = Mark::of(held[i]);
+    return mark.stamp();
 }

@@ -10,6 +10,12 @@ size_t PicturePlacement::picturesAhead(double fps)
     return static_cast<size_t>(std::ceil((kLookAheadSeconds + kKeptSeconds) * rate)) + kReordered;
 }
 
+int64_t PicturePlacement::keptPictures(int64_t period, int64_t second)
+{
+    return std::max<int64_t>(2, std::llround(kKeptSeconds * static_cast<double>(second) /
+                                             static_cast<double>(std::max<int64_t>(period, 1))));
+}
+
 int PicturePlacement::disagreeing(int64_t own, std::span<const int64_t> side, bool later, int reordered)
 {
     int against = 0, keeping = 0;
@@ -87,7 +93,7 @@ int64_t PicturePlacement::place(int64_t before, int64_t own, std::span<const int
             ++run;
         settled = settled || step - backAt >= static_cast<int64_t>(kReordered);
     }
-    const int64_t kept = std::max<int64_t>(2, std::llround(kKeptSeconds * static_cast<double>(second) / period));
+    const int64_t kept = keptPictures(period, second);
     if (firstBack == kNone || older < 2 || older <= newer || (older < kept && !toTheEnd))
         return own;
     // Damaged: in the place of the pictures from it to the first that came back.

@@ -51,6 +51,10 @@ constexpr double kHighestRate = 240.0;
 // How many pictures after the one placed are read ahead in a stream of `fps` pictures a second.
 size_t picturesAhead(double fps);
 
+// The least of the pictures that keep the old line, after a run, to say the run is damaged: kKeptSeconds of them in
+// a stream of a picture every `period` (`second` a second, in the same stamps), and at least two.
+int64_t keptPictures(int64_t period, int64_t second);
+
 // How many pictures disagree with a picture stamped `own` when it is out of line with `side`, the stamps of the
 // pictures on one side of it in order going away from it (the nearest first); else 0. The pictures after it
 // (`later`) disagree when stamped before it, those before it when stamped after it. Counted from the nearest that

@@ -124,6 +124,31 @@ TEST(PicturePlacement, ARunStampedAlikeIsToldFromAPauseBySecondsOfPicturesAfterI
     }
 }
 
+// A 20 s pause, and a few pictures 7 s after it damaged back onto the line before the pause, at the far end of what
+// the pause's first pictures are judged by: fewer than kKeptSeconds of pictures that come back say nothing, and
+// every picture keeps the pause, the damaged ones placed in it. Judged by two pictures that come back, the pause's
+// first pictures were taken for a damaged run and shown 20 s early, before the pause, in a file with or without
+// B-pictures.
+TEST(PicturePlacement, PicturesComingBackForLessThanKeptSecondsDoNotUndoAPause)
+{
+    const size_t reach = PicturePlacement::picturesAhead(1000.0 / kPeriod);
+    std::vector<size_t> afterThePause;
+    for (size_t i = 100; i < 400; ++i)
+        afterThePause.push_back(i);
+    const std::vector<int64_t> paused = damaged(line(1000, 400), afterThePause, 20000);
+    for (const bool bPictures : {false, true})
+        for (const size_t strays : {2u, 3u, 10u}) {
+            SCOPED_TRACE(testing::Message() << strays << " pictures back" << (bPictures ? ", B" : ""));
+            // The last of them one before the end of what the pause's first picture is judged by.
+            std::vector<size_t> back;
+            for (size_t i = 100 + reach - strays; i < 100 + reach; ++i)
+                back.push_back(i);
+            const std::vector<int64_t> got = placed(damaged(paused, back, -20000), bPictures);
+            const auto wrong = std::mismatch(got.begin(), got.end(), paused.begin()).first - got.begin();
+            EXPECT_EQ(got, paused) << "picture " << wrong << " first placed at " << got[static_cast<size_t>(wrong)];
+        }
+}
+
 // The judgement alone: the votes start at the first picture that disagrees, and an honest stream's reordering is
 // no damage.
 TEST(PicturePlacement, APictureIsOutOfLineWhereItsNeighboursAgreeAgainstIt)
