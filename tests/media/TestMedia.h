@@ -469,6 +469,14 @@ public:
                                     "yuv420p");
         return container == "mp4" ? source : remuxed(source, name + "." + container);
     }
+    // intraRefresh(false) at 320x180 with film grain, in an MPEG-TS: 1.5 MB a second, for a search whose bytes are
+    // few beside a refresh's, as 4K pictures make them.
+    static std::string intraRefreshGrained()
+    {
+        return make("refresh_grained.ts", "-f lavfi -i color=c=black:s=320x180:r=30:d=10," + wrappedCode() +
+                                              ",noise=alls=8:allf=t -c:v libx264 -preset ultrafast -bf 0 -qp 2 "
+                                              "-x264-params intra-refresh=1:keyint=30 -pix_fmt yuv420p -f mpegts");
+    }
     // intraRefresh(true) as a raw stream without its 152nd picture in decoding order (at 5 s, one other pictures
     // refer to): the pictures after it are damaged.
     static std::string intraRefreshWithoutAReference()
