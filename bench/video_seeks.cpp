@@ -4,6 +4,10 @@
 // parts (search_ms: the search for the key picture, which reads back through the group; forward_ms: the decode of
 // the 2,850 pictures from there), and how soon a second seek (to 0.5 s) takes over from a first one (to 95 s) that
 // the decode thread is serving: takeover_ms, from the second request to its picture handed over.
+// And seeks into 6 s of 3840x2160 H.264 refreshed a column at a time (a key picture where each refresh begins,
+// once a second), in an MPEG-TS of 200 MB a second (film grain at a high quality; 1.2 GB, kept beside the other):
+// 20 seeks between the refreshes' starts, each read on to its picture; right counts those that show the picture
+// the decode from the start shows there, ms_per_seek their mean time.
 //   bench_video_seeks [google benchmark options]
 #include "FFmpegDecoder.h"
 #include "OnBoardPlayback.h"
@@ -22,7 +26,7 @@
 namespace {
 
 using Ms = std::chrono::duration<double, std::milli>;
-std::string g_oneKey;
+std::string g_oneKey, g_refreshed;
 
 // The frame index a picture of the coded video shows (the low hexadecimal digit in the left half, the next one in
 // the right half, as grey 16 + 14 d).
@@ -93,6 +97,42 @@ BENCHMARK(BM_ASecondSeekTakesOverFromOneIntoAnMpegTsOfOneKeyPicture)
     ->UseRealTime()
     ->Iterations(5);
 
+void BM_SeeksIntoA4kRefreshedMpegTs(benchmark::State& state)
+{
+    double right = 0.0, perSeekMs = 0.0;
+    for (auto _ : state) {
+        FFmpegDecoder decoder;
+        if (!decoder.open(g_refreshed)) {
+            state.SkipWithError(("cannot open: " + decoder.getError()).c_str());
+            return;
+        }
+        int shown = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 20; ++i) {
+            // 1.05 s to 4.85 s: from just after a refresh's start to its end.
+            const double t = 1.05 + i * 0.2;
+            if (!decoder.seek(t)) {
+                state.SkipWithError("a seek failed");
+                return;
+            }
+            double seconds = 0.0, until = 0.0;
+            bool found = false;
+            while (!found && decoder.grabFrame(seconds, until))
+                found = until > t + 1e-6;
+            cv::Mat frame;
+            // The picture shown at t is the one numbered by its time, 30 a second.
+            if (found && decoder.retrieveFrame(frame) &&
+                frameIndexOf(frame) == static_cast<int>(std::floor(seconds * 30.0 + 0.5)) % 256)
+                ++shown;
+        }
+        perSeekMs = Ms(std::chrono::steady_clock::now() - start).count() / 20.0;
+        right = shown;
+    }
+    state.counters["right"] = right;
+    state.counters["ms_per_seek"] = perSeekMs;
+}
+BENCHMARK(BM_SeeksIntoA4kRefreshedMpegTs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -107,7 +147,15 @@ int main(int argc, char** argv)
         "X\\,W/2)\\,16+14*mod(N\\,16)\\,16+14*mod(floor(N/16)\\,16))' -c:v libx264 -preset ultrafast -x264-params "
         "keyint=100000:scenecut=0 -pix_fmt yuv420p -muxrate 29M -f mpegts '" +
         g_oneKey + ".part' < /dev/null && mv '" + g_oneKey + ".part' '" + g_oneKey + "')";
-    if (std::system(make.c_str()) != 0) {
+    g_refreshed = (kept / "refreshed_2160p.ts").string();
+    const std::string refreshed =
+        "test -s '" + g_refreshed +
+        "' || (ffmpeg -nostdin -y -v error -f lavfi -i color=c=black:s=128x32:r=30:d=6,format=gray,geq=lum='if(lt("
+        "X\\,W/2)\\,16+14*mod(N\\,16)\\,16+14*mod(floor(N/16)\\,16))',scale=3840:2160:flags=neighbor,noise=alls=8:"
+        "allf=t -c:v libx264 -preset ultrafast -bf 0 -qp 2 -x264-params intra-refresh=1:keyint=30 -pix_fmt yuv420p "
+        "-f mpegts '" +
+        g_refreshed + ".part' < /dev/null && mv '" + g_refreshed + ".part' '" + g_refreshed + "')";
+    if (std::system(make.c_str()) != 0 || std::system(refreshed.c_str()) != 0) {
         std::fprintf(stderr, "bench_video_seeks: ffmpeg could not make the video\n");
         return 1;
     }

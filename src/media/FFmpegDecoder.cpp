@@ -451,6 +451,7 @@ void FFmpegDecoder::close()
     swsContext = nullptr;
     swsSourceWidth = swsSourceHeight = 0;
     swsSourceFormat = -1;
+    FFmpegLog::decodesFromARefresh(codecContext, false);
     avcodec_free_context(&codecContext);
     codec = nullptr;
     formatContext = nullptr;

@@ -3,7 +3,9 @@
 // pictures last.
 #include "FFmpegDecoder.h"
 
+#include "FFmpegLog.h"
 #include "LastPictures.h"
+#include "RecoveryPoint.h"
 #include "TimeBase.h"
 
 extern "C" {
@@ -199,6 +201,7 @@ bool FFmpegDecoder::rewind()
 {
     if (walk.countedTimes) {
         nextPicture = 0;
+        FFmpegLog::decodesFromARefresh(codecContext, false);
         return av_seek_frame(formatContext, videoStreamIndex, 0, AVSEEK_FLAG_BYTE) >= 0;
     }
     // Pictures the probe did not reach, past a long lead of sound, and the first group of any MPEG-TS (whose seek by
@@ -223,6 +226,11 @@ bool FFmpegDecoder::seekToKeyPicture(int64_t target, size_t piece)
         codecContext->flags2 |= AV_CODEC_FLAG2_SHOW_ALL;
     else if (codecContext)
         codecContext->flags2 &= ~AV_CODEC_FLAG2_SHOW_ALL;
+    // From where a refresh begins the decoder meets pictures that refer to ones before it, by design of the stream.
+    FFmpegLog::decodesFromARefresh(
+        codecContext, found == Result::KeyPicture &&
+                          RecoveryPoint(formatContext->streams[videoStreamIndex]->codecpar).start(pending) !=
+                              RecoveryPoint::Start::Whole);
     return found == Result::KeyPicture || found == Result::Landed;
 }
 
@@ -407,5 +415,7 @@ bool FFmpegDecoder::seekByCount(double seconds)
     if (av_seek_frame(formatContext, videoStreamIndex, from.position, AVSEEK_FLAG_BYTE) < 0)
         return false;
     nextPicture = from.firstShown();
+    // Pictures left out after the key frame (a refresh's start, leading pictures) refer to ones before it.
+    FFmpegLog::decodesFromARefresh(codecContext, from.leftOut > 0);
     return true;
 }

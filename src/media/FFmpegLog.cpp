@@ -62,13 +62,36 @@ constexpr std::string_view kMissingWhatIsReferred[] = {
     "Missing reference picture, default is %d",
     "PPS id out of range: %d",
     "Could not find ref with POC %d",
+    "number of reference frames (%d+%d) exceeds max (%d; probably corrupt input), discarding one",
     "Error constructing the frame RPS.",
     "co located POCs unavailable",
 };
 
-// Whether `object` is a decoder that has shown a picture. A coding context without an open decoder is the
-// demuxer's parser, which reads the pictures' structure as it meets it and shows none; whatever is not a coding
-// context counts as having shown one (its complaints are not about a start inside a group).
+// The decoders that decode from where a refresh begins, with the count of pictures each had shown at that seek.
+struct Refreshes {
+    std::mutex mutex;
+    std::map<const void*, int64_t> shownBefore;
+};
+
+Refreshes& refreshes()
+{
+    static Refreshes kept;
+    return kept;
+}
+
+int64_t picturesShown(const AVCodecContext* decoder)
+{
+#if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(60, 2, 100)
+    return decoder->frame_num;
+#else
+    return decoder->frame_number;
+#endif
+}
+
+// Whether `object` is a decoder that has shown a picture since it opened, or since a seek made it decode from where a
+// refresh begins. A coding context without an open decoder is the demuxer's parser, which reads the pictures'
+// structure as it meets it and shows none; whatever is not a coding context counts as having shown one (its
+// complaints are not about a start inside a group).
 bool hasShownAPicture(void* object)
 {
     if (!object || *static_cast<AVClass**>(object) != avcodec_get_class())
@@ -76,11 +99,26 @@ bool hasShownAPicture(void* object)
     auto* decoder = static_cast<AVCodecContext*>(object);
     if (!avcodec_is_open(decoder))
         return false;
-#if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(60, 2, 100)
-    return decoder->frame_num > 0;
-#else
-    return decoder->frame_number > 0;
-#endif
+    int64_t before = 0;
+    {
+        Refreshes& kept = refreshes();
+        std::lock_guard<std::mutex> lock(kept.mutex);
+        const auto found = kept.shownBefore.find(object);
+        if (found != kept.shownBefore.end())
+            before = found->second;
+    }
+    return picturesShown(decoder) > before;
+}
+
+struct Printed {
+    std::mutex mutex;
+    Remembered remembered;
+};
+
+Printed& printed()
+{
+    static Printed kept;
+    return kept;
 }
 
 // Whether `object` is a demuxer whose owner has given up its reads (a seek abandoned for a newer one, a close):
@@ -109,10 +147,9 @@ void route(void* object, int level, const char* format, va_list args)
         return;
     const char* item = itemName(object);
     {
-        static std::mutex mutex;
-        static Remembered remembered;
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!remembered.meet({item ? item : "", format}))
+        Printed& kept = printed();
+        std::lock_guard<std::mutex> lock(kept.mutex);
+        if (!kept.remembered.meet({item ? item : "", format}))
             return;
     }
     // Without the object the library adds no "[name @ address]" prefix: the name is given here without the
@@ -144,6 +181,25 @@ bool FFmpegLog::isError(int level, const char* format, bool pictureShown, bool a
         if (text == missing)
             return false;
     return true;
+}
+
+void FFmpegLog::decodesFromARefresh(const void* decoder, bool fromARefresh)
+{
+    if (!decoder)
+        return;
+    Refreshes& kept = refreshes();
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    if (fromARefresh)
+        kept.shownBefore[decoder] = picturesShown(static_cast<const AVCodecContext*>(decoder));
+    else
+        kept.shownBefore.erase(decoder);
+}
+
+void FFmpegLog::forgetPrinted()
+{
+    Printed& kept = printed();
+    std::lock_guard<std::mutex> lock(kept.mutex);
+    kept.remembered = Remembered{};
 }
 
 void FFmpegLog::install()

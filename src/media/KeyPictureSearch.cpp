@@ -110,6 +110,12 @@ Step Search::wholeByTheTarget(int64_t from)
         return Step::AtOrBefore;
     const int64_t key = pending->pos;
     notWholeAt = stampOf(pending);
+    // The stream marks key pictures, one a refresh apart: the search back to the one before it is given the bytes
+    // allowed anew. Counted over all the steps, a refresh of 4K pictures at hundreds of megabits a second, read on
+    // to the target and searched before, spent them, and the seek decoded from where it landed: a picture refreshed
+    // in part. A refresh that a seek never makes whole gives none, so that a stream of those alone is not read whole.
+    if (start == RecoveryPoint::Start::Later && format->pb)
+        readBefore = format->pb->bytes_read;
     if (start == RecoveryPoint::Start::Never) {
         av_packet_unref(pending);
         return Step::NotWhole;
@@ -202,9 +208,11 @@ Result seek(AVFormatContext* format, int stream, int64_t zero, int64_t target, A
         case Step::GaveUp: av_packet_unref(pending); return Result::GaveUp;
         case Step::OutOfBytes: return landAt(target);
         case Step::NotWhole: {
-            // The key picture before it is searched for next, from just before it (a seek by stamps may have landed
-            // after that place: then further back).
-            const int64_t beforeIt = target - (search.notWholeAt - 1);
+            // The key picture before it is searched for next, from a second before it (further back when the step
+            // that met it began before that place). From just before it, the steps went back twice as far each time
+            // from there, a few milliseconds first: a dozen seeks by stamps of an MPEG-TS, each reading some pictures
+            // of its own, before one reached the key picture a refresh earlier.
+            const int64_t beforeIt = target - (search.notWholeAt - second);
             back = beforeIt > back ? beforeIt : further;
             break;
         }

@@ -11,9 +11,10 @@
 //   before the first picture, where the file starts and whose first key picture is taken whatever its time (a
 //   file sought by its stamps is read from its first byte there: readFromTheFirstByte). A step reads only up to
 //   where the step before it began, which that step searched already: a group of 60 s is read once, not twice.
-// - The search reads at most kBytes over all its steps. A stream that marks no key picture within them (a group
-//   of hours, or none at all) is decoded from where a seek to the target lands: the decoder makes what it can of
-//   the pictures from there, instead of reading the whole file before showing any.
+// - The search reads at most kBytes over all its steps, counted anew from each key picture where a refresh begins
+//   met at or before the target. A stream that marks no key picture within them (a group of hours, or none at
+//   all) is decoded from where a seek to the target lands: the decoder makes what it can of the pictures from
+//   there, instead of reading the whole file before showing any.
 // - It gives up at once (between two packets, and in the library's waits on the file, where the caller's stop of
 //   its reader asks the same) when `giveUp` says so: a new seek or a close does not wait for the search.
 #include <cstdint>

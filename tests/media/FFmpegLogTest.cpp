@@ -120,4 +120,39 @@ TEST(FFmpegLog, ASeekGivenUpForANewOneLeavesNoError)
     EXPECT_NEAR(seconds, 40.0, 0.001);
 }
 
+// Seeks into an honest stream refreshed a column at a time, with B-pictures, decode from where a refresh begins: the
+// decoder meets pictures that refer to ones before it and says so before its first picture from there, though every
+// picture it shows is whole (RefreshedPictures). The terminal stays quiet. Before, each container printed "Error:
+// video library: [h264] mmco: unref short failure" and "... number of reference frames (0+4) exceeds max (3;
+// probably corrupt input), discarding one". The same stream with a reference picture taken out at 5 s, read on from
+// such a seek, still says so when it meets the damage.
+TEST(FFmpegLog, SeeksFromWhereARefreshBeginsLeaveNoError)
+{
+    for (const char* container : {"mp4", "ts", "h264"}) {
+        SCOPED_TRACE(container);
+        FFmpegDecoder decoder;
+        ASSERT_TRUE(decoder.open(TestMedia::intraRefresh(true, container))) << decoder.getError();
+        FFmpegLog::forgetPrinted();
+        testing::internal::CaptureStderr();
+        for (int i = 0; i < 20; ++i) {
+            const double t = 1.05 + i * 0.43;
+            EXPECT_TRUE(decoder.seek(t)) << t;
+            double seconds = 0.0, until = 0.0;
+            while (decoder.grabFrame(seconds, until) && until <= t) {
+            }
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    }
+    const std::string damaged = TestMedia::intraRefreshWithoutAReference();
+    FFmpegDecoder decoder;
+    ASSERT_TRUE(decoder.open(damaged)) << decoder.getError();
+    FFmpegLog::forgetPrinted();
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(decoder.seek(4.5));
+    double seconds = 0.0, until = 0.0;
+    while (decoder.grabFrame(seconds, until) && until <= 6.0) {
+    }
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Error: video library: [h264] "), std::string::npos);
+}
+
 } // namespace

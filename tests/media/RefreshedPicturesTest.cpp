@@ -45,6 +45,36 @@ TEST(RefreshedPictures, ASeekShowsWhatTheDecodeFromTheStartShows)
         }
 }
 
+// Seeks into a stream of big pictures in an MPEG-TS, whose search for the key picture a refresh before reads a lot:
+// pictures of 1.5 MB a second and a search allowed 4 MB, 2.6 s of them, as 512 MB are of 4K pictures at 200 MB a
+// second. Each seek by stamps of an MPEG-TS reads some 15 pictures. Every seek from just after a refresh's start
+// to its end shows the picture of its time. Before, 49 of 100 seeks spent the bytes and decoded from where they
+// landed: a picture refreshed in part, the wrong number in the test pattern.
+TEST(RefreshedPictures, TheSearchFindsTheRefreshBeforeWithinItsBytesInABigStream)
+{
+    FFmpegDecoder decoder;
+    ASSERT_TRUE(decoder.open(TestMedia::intraRefreshGrained())) << decoder.getError();
+    decoder.setKeySearchBytes(4'000'000);
+    cv::Mat frame;
+    int wrong = 0;
+    for (int i = 0; i < 100; ++i) {
+        const double t = 0.01 + i * 0.0997;
+        ASSERT_TRUE(decoder.seek(t)) << t;
+        double seconds = 0.0, until = 0.0;
+        bool found = false;
+        while (!found && decoder.grabFrame(seconds, until))
+            found = until > t + 1e-6;
+        ASSERT_TRUE(found && decoder.retrieveFrame(frame)) << t;
+        // The picture of t, numbered by its time at 30 a second.
+        const int expected = static_cast<int>(std::floor(t * 30.0 + 1e-6));
+        const int index = TestMedia::frameIndexOf(frame);
+        if ((index != expected % 256 || std::fabs(seconds - expected / 30.0) > 1e-3) && ++wrong <= 3)
+            ADD_FAILURE() << "seek to " << t << " s: picture " << index << " at " << seconds << " s, not "
+                          << expected % 256;
+    }
+    EXPECT_EQ(wrong, 0) << "of 100 seeks";
+}
+
 // The search decodes from the latest key picture whose pictures are whole by the time asked for, not from the
 // file's first one: the refresh that begins at 2 s is whole at 2.2 s (6 pictures on). The one that begins at 8 s
 // (frame number 0) is never made whole after a seek: the decoder, which has no picture before it, drops it.

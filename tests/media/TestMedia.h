@@ -491,6 +491,35 @@ public:
                                     "yuv420p");
         return container == "mp4" ? source : remuxed(source, name + "." + container);
     }
+    // intraRefresh(false) at 320x180 with film grain, in an MPEG-TS: 1.5 MB a second, for a search whose bytes are
+    // few beside a refresh's, as 4K pictures make them.
+    static std::string intraRefreshGrained()
+    {
+        return make("refresh_grained.ts", "-f lavfi -i color=c=black:s=320x180:r=30:d=10," + wrappedCode() +
+                                              ",noise=alls=8:allf=t -c:v libx264 -preset ultrafast -bf 0 -qp 2 "
+                                              "-x264-params intra-refresh=1:keyint=30 -pix_fmt yuv420p -f mpegts");
+    }
+    // intraRefresh(true) as a raw stream without its 152nd picture in decoding order (at 5 s, one other pictures
+    // refer to): the pictures after it are damaged.
+    static std::string intraRefreshWithoutAReference()
+    {
+        // Each picture led by a delimiter unit (0 0 0 1 9).
+        const std::string whole =
+            make("refresh_b_delimited.h264", "-f lavfi -i color=c=black:s=128x32:r=30:d=10," + wrappedCode() +
+                                                 " -c:v libx264 -preset ultrafast -bf 2 -qp 2 -x264-params "
+                                                 "intra-refresh=1:keyint=30:aud=1 -pix_fmt yuv420p");
+        return madeOnce("refresh_b_damaged.h264", [&](const std::string& file) {
+            std::ifstream in(whole, std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const std::string delimiter("\0\0\0\1\x09", 5);
+            std::vector<size_t> pictures;
+            for (size_t at = bytes.find(delimiter); at != std::string::npos; at = bytes.find(delimiter, at + 1))
+                pictures.push_back(at);
+            if (pictures.size() < 153)
+                throw std::runtime_error("the delimited stream holds " + std::to_string(pictures.size()) + " pictures");
+            std::ofstream(file, std::ios::binary) << bytes.substr(0, pictures[151]) << bytes.substr(pictures[152]);
+        });
+    }
     // `count` pictures of 64x32 test pattern at 25 a second, B-pictures, in `container` ("mp4", "mkv" or "ts").
     static std::string fewPictures(int count, const std::string& container)
     {
