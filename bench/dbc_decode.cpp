@@ -1,6 +1,6 @@
-// Decoding throughput of lib/dbc over a million frames of a real car's network: per frame, the
-// message lookup by id, then for each signal the fit and multiplexer checks, the decode and the
-// raw-to-physical conversion, on one thread, signal by signal or the whole frame at once. The log is made once by the test data's generator.
+// Decoding throughput of lib/dbc over a million frames of a real car's network: per frame, the message lookup by id,
+// then for each signal the fit and multiplexer checks, the decode and the raw-to-physical conversion, on one thread,
+// signal by signal or the whole frame at once. The log is made once by the test data's generator.
 #include <dbc/Dbc.h>
 
 #include "CandumpFrame.h"

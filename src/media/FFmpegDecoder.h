@@ -76,14 +76,15 @@ public:
     // readFrame in two halves: decode the next picture and give its time, then convert it. A forward decode
     // to a seek target converts only the picture it shows.
     bool grabFrame(double& seconds);
-    // The same, with the time the picture after it starts (`until`): a picture is shown from its own time until
-    // the next one's; the last picture lasts until the video's end (getDuration: as the steps before it say). Each picture is placed by its stamp and its neighbours'
-    // (PicturePlacement): a damaged stamp shows in its place, or not at all, never at the damaged time, and its
-    // neighbours keep theirs; after a seek the first picture is placed as the decode from the start places it. To
-    // judge a picture by the pictures after it, the decoder reads the stamps of the picture stream's packets ahead
-    // (PacketsAhead: 6.5 s of pictures and a reordering's, in decoding order) by a second reader of the file, which
-    // keeps their stamps, not their data (held whole, they were 81 MB of a 4K stream at 100 Mbit/s), and holds one
-    // picture decoded ahead (3 MB at 1080p, 12 MB at 4K), which ends the span of the picture before it.
+    // The same, with the time the picture after it starts (`until`): a picture is shown from its own time until the
+    // next one's; the last picture lasts until the video's end (getDuration: as the steps before it say). Each picture
+    // is placed by its stamp and its neighbours' (PicturePlacement): a damaged stamp shows in its place, or not at all,
+    // never at the damaged time, and its neighbours keep theirs; after a seek the first picture is placed as the decode
+    // from the start places it. To judge a picture by the pictures after it, the decoder reads the stamps of the
+    // picture stream's packets ahead (PacketsAhead: 6.5 s of pictures and a reordering's, in decoding order) by a
+    // second reader of the file, which keeps their stamps, not their data (held whole, they were 81 MB of a 4K stream
+    // at 100 Mbit/s), and holds one picture decoded ahead (3 MB at 1080p, 12 MB at 4K), which ends the span of the
+    // picture before it.
     bool grabFrame(double& seconds, double& until);
     // Converts the picture grabbed last; after the end of the file that is still the last picture.
     bool retrieveFrame(cv::Mat& out);

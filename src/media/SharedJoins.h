@@ -1,7 +1,7 @@
 #pragma once
-// The joins of a file (StampJoins), found once for every reader of it: the panel's pictures, the count of its
-// pictures, its sound and the sound's search each open the file, and each search reads every packet of it, all 4 GB
-// of a 4 GB recording. The first reader to open a file searches it; a reader opening it meanwhile waits for that search, and
+// The joins of a file (StampJoins), found once for every reader of it: the panel's pictures, the count of its pictures,
+// its sound and the sound's search each open the file, and each search reads every packet of it, all 4 GB of a 4 GB
+// recording. The first reader to open a file searches it; a reader opening it meanwhile waits for that search, and
 // later ones take what it found.
 //
 // A file is known by its identity, not its name: the same device and inode, size, and times of change. A file

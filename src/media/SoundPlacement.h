@@ -67,9 +67,10 @@ public:
     static constexpr double kLongestGapSeconds = 10.0;
     // No drift makes more.
     static constexpr double kLongestOverlapSeconds = 1.0;
-    // The sound after a run that its place is decided by: a run of damaged stamps up to this long is told from a
-    // gap (a Matroska cluster holds at most five seconds), whatever the frames' size, rate and channels. Frames that go on from each other are held
-    // as one run, so what is held follows these seconds and the stamps' breaks, not the number of frames.
+    // The sound after a run that its place is decided by: a run of damaged stamps up to this long is told from a gap (a
+    // Matroska cluster holds at most five seconds), whatever the frames' size, rate and channels. Frames that go on
+    // from each other are held as one run, so what is held follows these seconds and the stamps' breaks, not the number
+    // of frames.
     static constexpr double kLookAheadSeconds = 6.0;
     // The least sound after a run, keeping the line the run left, that says the run is damaged: a stray stamp or a
     // few do not.

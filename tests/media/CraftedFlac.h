@@ -1,7 +1,8 @@
 #pragma once
-// A FLAC file written byte by byte, so a test can give each frame a rate of its own: the ffmpeg command codes a
-// file at one rate, and joining hundreds of pieces it coded takes seconds. Every frame is 16-bit samples of a
-// 440 Hz tone at 0.5 going on from frame to frame, stored verbatim, its rate written in the frame's header in tens of hertz (up to 655,350 Hz).
+// A FLAC file written byte by byte, so a test can give each frame a rate of its own: the ffmpeg command codes a file at
+// one rate, and joining hundreds of pieces it coded takes seconds. Every frame is 16-bit samples of a 440 Hz tone at
+// 0.5 going on from frame to frame, stored verbatim, its rate written in the frame's header in tens of hertz (up to
+// 655,350 Hz).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
