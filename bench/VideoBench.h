@@ -1,11 +1,12 @@
 #pragma once
 // What the video benchmarks share: the process's resident memory as Linux counts it, the timed open of a video by
-// the decoder, and 200 seeks at random times served as the panel's decode thread serves them.
+// the decoder, 200 seeks at random times served as the panel's decode thread serves them, and the end of main.
 #include "FFmpegDecoder.h"
 #include "OnBoardPlayback.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -67,6 +68,21 @@ inline void seekAtRandom(benchmark::State& state, const std::string& path, doubl
     }
     state.counters["ended"] = ended;
     state.counters["peak_mib"] = peakResidentMiB();
+}
+
+// The end of a video benchmark program's main: the benchmarks run on the media made (`made`), without a sound card;
+// media that could not be made end the program with a line naming it and `dir`.
+inline int runOnMedia(int argc, char** argv, bool made, const char* program, const std::string& dir)
+{
+    if (!made) {
+        std::fprintf(stderr, "%s: ffmpeg could not make the media in %s\n", program, dir.c_str());
+        return 1;
+    }
+    OnBoardPlayback::forceNullAudioBackend(true);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 
 } // namespace videobench

@@ -224,13 +224,5 @@ int main(int argc, char** argv)
             return run(encode("3840x2160", 0.0, 4.0, "-g 30 -keyint_min 30 -sc_threshold 0", "40M") + " -f mp4 '" +
                        part + "'");
         });
-    if (!ok) {
-        std::fprintf(stderr, "bench_video_damage: ffmpeg could not make the media in %s\n", dir.c_str());
-        return 1;
-    }
-    OnBoardPlayback::forceNullAudioBackend(true);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return videobench::runOnMedia(argc, argv, ok, "bench_video_damage", dir.string());
 }

@@ -143,13 +143,5 @@ int main(int argc, char** argv)
     const bool ok =
         made(g_uhd100, "-bf 3 -g 30 -keyint_min 30 -sc_threshold 0 -b:v 100M -maxrate 100M -bufsize 100M") &&
         made(g_uhdIntra, "-g 1 -b:v 410M -maxrate 410M -bufsize 410M");
-    if (!ok) {
-        std::fprintf(stderr, "bench_video_memory: ffmpeg could not make the media in %s\n", dir.c_str());
-        return 1;
-    }
-    OnBoardPlayback::forceNullAudioBackend(true);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return videobench::runOnMedia(argc, argv, ok, "bench_video_memory", dir.string());
 }

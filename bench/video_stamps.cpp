@@ -289,13 +289,5 @@ int main(int argc, char** argv)
         made(g_tinyFrames, "ffmpeg -nostdin -y -v error -f lavfi -i "
                            "sine=frequency=440:sample_rate=768000:duration=7,asetnsamples=n=1:p=0 -c:a pcm_s16le -f "
                            "matroska");
-    if (!ok) {
-        std::fprintf(stderr, "bench_video_stamps: ffmpeg could not make the media in %s\n", dir.c_str());
-        return 1;
-    }
-    OnBoardPlayback::forceNullAudioBackend(true);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return videobench::runOnMedia(argc, argv, ok, "bench_video_stamps", dir.string());
 }
