@@ -19,33 +19,21 @@ inline int shift(const std::string& file, double fromSeconds, double seconds)
     std::string b = d::readAll(file);
     const int64_t from = std::llround(fromSeconds * 1000.0), by = std::llround(seconds * 1000.0);
     int moved = 0;
-    const auto walk = [&](auto&& self, size_t at, size_t to) -> void {
-        while (at < to) {
-            size_t idLength = 0, sizeLength = 0;
-            const uint64_t id = d::ebmlNumber(b, at, idLength, false);
-            const uint64_t size = d::ebmlNumber(b, at + idLength, sizeLength, true);
-            const size_t body = at + idLength + sizeLength;
-            const size_t end = std::min<size_t>(to, body + size);
-            // The segment, a cluster, the cues, a cue point.
-            if (id == 0x18538067 || id == 0x1F43B675 || id == 0x1C53BB6B || id == 0xBB) {
-                self(self, body, end);
-            } else if (id == 0xE7 || id == 0xB3) {
-                int64_t ms = 0;
-                for (size_t i = 0; i < size; ++i)
-                    ms = ms << 8 | uint8_t(b[body + i]);
-                if (ms >= from) {
-                    const int64_t now = ms + by;
-                    if (now < 0 || (size < 8 && now >> (8 * size) != 0))
-                        throw std::runtime_error("cluster times: the time moved does not fit its bytes");
-                    for (size_t i = 0; i < size; ++i)
-                        b[body + i] = static_cast<char>((now >> (8 * (size - 1 - i))) & 0xFF);
-                    moved += id == 0xE7 ? 1 : 0;
-                }
-            }
-            at = end;
-        }
+    // The segment, a cluster, the cues, a cue point hold the times.
+    const auto into = [](uint64_t id) {
+        return id == 0x18538067 || id == 0x1F43B675 || id == 0x1C53BB6B || id == 0xBB;
     };
-    walk(walk, 0, b.size());
+    d::walkElements(b, 0, b.size(), into, [&](uint64_t id, size_t body, uint64_t size) {
+        if ((id != 0xE7 && id != 0xB3) || d::bigEndian(b, body, size) < from)
+            return false;
+        const int64_t now = d::bigEndian(b, body, size) + by;
+        if (now < 0 || (size < 8 && now >> (8 * size) != 0))
+            throw std::runtime_error("cluster times: the time moved does not fit its bytes");
+        for (size_t i = 0; i < size; ++i)
+            b[body + i] = static_cast<char>((now >> (8 * (size - 1 - i))) & 0xFF);
+        moved += id == 0xE7 ? 1 : 0;
+        return false;
+    });
     d::writeAll(file, b);
     return moved;
 }
@@ -71,26 +59,12 @@ inline double firstClusterFrom(const std::string& file, double fromSeconds)
     const std::string b = d::readAll(file);
     const int64_t from = std::llround(fromSeconds * 1000.0);
     int64_t found = -1;
-    const auto walk = [&](auto&& self, size_t at, size_t to) -> void {
-        while (at < to && found < 0) {
-            size_t idLength = 0, sizeLength = 0;
-            const uint64_t id = d::ebmlNumber(b, at, idLength, false);
-            const uint64_t size = d::ebmlNumber(b, at + idLength, sizeLength, true);
-            const size_t body = at + idLength + sizeLength;
-            const size_t end = std::min<size_t>(to, body + size);
-            if (id == 0x18538067 || id == 0x1F43B675) {
-                self(self, body, end);
-            } else if (id == 0xE7) {
-                int64_t ms = 0;
-                for (size_t i = 0; i < size; ++i)
-                    ms = ms << 8 | uint8_t(b[body + i]);
-                if (ms >= from)
-                    found = ms;
-            }
-            at = end;
-        }
-    };
-    walk(walk, 0, b.size());
+    const auto into = [](uint64_t id) { return id == 0x18538067 || id == 0x1F43B675; };
+    d::walkElements(b, 0, b.size(), into, [&](uint64_t id, size_t body, uint64_t size) {
+        if (id == 0xE7 && d::bigEndian(b, body, size) >= from)
+            found = d::bigEndian(b, body, size);
+        return found >= 0;
+    });
     return found < 0 ? -1.0 : static_cast<double>(found) / 1000.0;
 }
 

@@ -56,6 +56,37 @@ inline uint64_t ebmlNumber(const std::string& b, size_t at, size_t& length, bool
     return value;
 }
 
+// The number held big-endian in `size` bytes at `at` (a cluster's or a cue's time).
+inline int64_t bigEndian(const std::string& b, size_t at, uint64_t size)
+{
+    int64_t value = 0;
+    for (size_t i = 0; i < size; ++i)
+        value = value << 8 | uint8_t(b[at + i]);
+    return value;
+}
+
+// Walks the Matroska elements from `from` to `to`, going into those `into(id)` says hold others; `visit(id, body,
+// size)` sees every other element and returns true to end the walk. True when a visit ended it.
+template <typename Into, typename Visit>
+bool walkElements(const std::string& b, size_t from, size_t to, const Into& into, const Visit& visit)
+{
+    for (size_t at = from; at < to;) {
+        size_t idLength = 0, sizeLength = 0;
+        const uint64_t id = ebmlNumber(b, at, idLength, false);
+        const uint64_t size = ebmlNumber(b, at + idLength, sizeLength, true);
+        const size_t body = at + idLength + sizeLength;
+        const bool unknown = size == (uint64_t(1) << (7 * sizeLength)) - 1;
+        const size_t end = unknown ? to : std::min<size_t>(to, body + size);
+        if (into(id) ? walkElements(b, body, end, into, visit) : visit(id, body, size))
+            return true;
+        at = end;
+    }
+    return false;
+}
+
+// The segment, its clusters and their block groups: the elements a picture's block lies in.
+inline bool holdsBlocks(uint64_t id) { return id == 0x18538067 || id == 0x1F43B675 || id == 0xA0; }
+
 } // namespace detail
 
 // The packets of a file's picture stream in the file's order: presentation stamp (in the stream's time base)
@@ -137,42 +168,24 @@ inline void matroskaStamp(const std::string& file, int picture, double seconds)
     std::string b = detail::readAll(file);
     int seen = 0;
     int64_t clusterMs = 0;
-    // Walks the elements from `from` to `to`, going into the segment, its clusters and their block groups.
-    const auto walk = [&](auto&& self, size_t from, size_t to) -> bool {
-        for (size_t at = from; at < to;) {
-            size_t idLength = 0, sizeLength = 0;
-            const uint64_t id = detail::ebmlNumber(b, at, idLength, false);
-            const uint64_t size = detail::ebmlNumber(b, at + idLength, sizeLength, true);
-            const size_t body = at + idLength + sizeLength;
-            const bool unknown = size == (uint64_t(1) << (7 * sizeLength)) - 1;
-            const size_t end = unknown ? to : std::min<size_t>(to, body + size);
-            if (id == 0x18538067 || id == 0x1F43B675 || id == 0xA0) {
-                if (self(self, body, end))
-                    return true;
-            } else if (id == 0xE7) {
-                clusterMs = 0;
-                for (size_t i = 0; i < size; ++i)
-                    clusterMs = clusterMs << 8 | uint8_t(b[body + i]);
-            } else if (id == 0xA3 || id == 0xA1) {
-                size_t trackLength = 0;
-                if (detail::ebmlNumber(b, body, trackLength, true) == 1 && seen++ == picture) {
-                    const int64_t relative = std::llround(seconds * 1000.0) - clusterMs;
-                    if (relative < -32768 || relative > 32767)
-                        throw std::runtime_error("damaged stamps: too far from the cluster's time");
-                    b[body + trackLength] = static_cast<char>((relative >> 8) & 0xFF);
-                    b[body + trackLength + 1] = static_cast<char>(relative & 0xFF);
-                    return true;
-                }
-            }
-            at = end;
-        }
-        return false;
-    };
-    if (!walk(walk, 0, b.size()))
+    const bool found =
+        detail::walkElements(b, 0, b.size(), detail::holdsBlocks, [&](uint64_t id, size_t body, uint64_t size) {
+            if (id == 0xE7)
+                clusterMs = detail::bigEndian(b, body, size);
+            size_t trackLength = 0;
+            if ((id != 0xA3 && id != 0xA1) || detail::ebmlNumber(b, body, trackLength, true) != 1 || seen++ != picture)
+                return false;
+            const int64_t relative = std::llround(seconds * 1000.0) - clusterMs;
+            if (relative < -32768 || relative > 32767)
+                throw std::runtime_error("damaged stamps: too far from the cluster's time");
+            b[body + trackLength] = static_cast<char>((relative >> 8) & 0xFF);
+            b[body + trackLength + 1] = static_cast<char>(relative & 0xFF);
+            return true;
+        });
+    if (!found)
         throw std::runtime_error("damaged stamps: no picture " + std::to_string(picture) + " in " + file);
     detail::writeAll(file, b);
 }
-
 
 // A run of damaged stamps moved alike by `seconds`, in one pass: `pictures` are counted in the order the file stores
 // them. Matroska: each block's time relative to its cluster's (within 32 s of it), as a damaged cluster time moves
@@ -182,34 +195,21 @@ inline void matroskaShift(const std::string& file, const std::vector<int>& pictu
     std::string b = detail::readAll(file);
     int seen = 0;
     size_t moved = 0;
-    const auto walk = [&](auto&& self, size_t from, size_t to) -> void {
-        for (size_t at = from; at < to;) {
-            size_t idLength = 0, sizeLength = 0;
-            const uint64_t id = detail::ebmlNumber(b, at, idLength, false);
-            const uint64_t size = detail::ebmlNumber(b, at + idLength, sizeLength, true);
-            const size_t body = at + idLength + sizeLength;
-            const bool unknown = size == (uint64_t(1) << (7 * sizeLength)) - 1;
-            const size_t end = unknown ? to : std::min<size_t>(to, body + size);
-            if (id == 0x18538067 || id == 0x1F43B675 || id == 0xA0) {
-                self(self, body, end);
-            } else if (id == 0xA3 || id == 0xA1) {
-                size_t trackLength = 0;
-                if (detail::ebmlNumber(b, body, trackLength, true) == 1 &&
-                    std::find(pictures.begin(), pictures.end(), seen++) != pictures.end()) {
-                    const size_t s = body + trackLength;
-                    const auto was = static_cast<int16_t>(uint16_t(uint8_t(b[s])) << 8 | uint8_t(b[s + 1]));
-                    const int64_t relative = was + std::llround(seconds * 1000.0);
-                    if (relative < -32768 || relative > 32767)
-                        throw std::runtime_error("damaged stamps: too far from the cluster's time");
-                    b[s] = static_cast<char>((relative >> 8) & 0xFF);
-                    b[s + 1] = static_cast<char>(relative & 0xFF);
-                    ++moved;
-                }
-            }
-            at = end;
-        }
-    };
-    walk(walk, 0, b.size());
+    detail::walkElements(b, 0, b.size(), detail::holdsBlocks, [&](uint64_t id, size_t body, uint64_t) {
+        size_t trackLength = 0;
+        if ((id != 0xA3 && id != 0xA1) || detail::ebmlNumber(b, body, trackLength, true) != 1 ||
+            std::find(pictures.begin(), pictures.end(), seen++) == pictures.end())
+            return false;
+        const size_t s = body + trackLength;
+        const auto was = static_cast<int16_t>(uint16_t(uint8_t(b[s])) << 8 | uint8_t(b[s + 1]));
+        const int64_t relative = was + std::llround(seconds * 1000.0);
+        if (relative < -32768 || relative > 32767)
+            throw std::runtime_error("damaged stamps: too far from the cluster's time");
+        b[s] = static_cast<char>((relative >> 8) & 0xFF);
+        b[s + 1] = static_cast<char>(relative & 0xFF);
+        ++moved;
+        return false;
+    });
     if (moved != pictures.size())
         throw std::runtime_error("damaged stamps: not every picture found in " + file);
     detail::writeAll(file, b);
