@@ -321,6 +321,10 @@ private:
     // The picture after avFrame, decoded ahead (when aheadCount is 1): the next one, placed with avFrame so that
     // avFrame's span ends where its own starts.
     static constexpr size_t kHeld = 1;
+    // How many look-aheads more the first picture after a seek that is judged damaged is judged by, each as long as
+    // play's: a run stamped early up to a look-ahead long, that begins at the end of the first one, is seen out and
+    // followed by as many pictures again.
+    static constexpr size_t kSeekLooksFurther = 2;
     AVFrame* ahead[kHeld] = {};
     size_t aheadCount = 0;
     // The stamps of the picture stream's packets ahead (read by a reader of the file of its own), and those of the

@@ -140,17 +140,31 @@ bool FFmpegDecoder::grabFrame(double& seconds, double& until)
     const int64_t period = TimeBase::period(fps, unit);
     const int64_t second = TimeBase::second(unit);
     packetsAhead.readAhead(PicturePlacement::picturesAhead(fps));
-    const bool toTheEnd = packetsAhead.ended();
     // After a seek the picture is judged by those after it alone; otherwise it was placed with the one before.
     // In a file whose clock was set anew, a seek's first picture is judged by the pictures of its own piece (play
     // judges it by those after the picture before it, which the next piece's are not), and placed on the line play
     // shows the piece on.
     int64_t placed = placedNext;
     if (placed == PicturePlacement::kNone) {
-        std::span<const int64_t> after = stampsAhead(0);
-        const size_t inPiece = piecePictures(after);
-        placed = PicturePlacement::place(PicturePlacement::kNone, stampOf(avFrame), after.first(inPiece),
-                                         toTheEnd || inPiece < after.size(), period, second);
+        const auto placeFirst = [&] {
+            std::span<const int64_t> after = stampsAhead(0);
+            const size_t inPiece = piecePictures(after);
+            return PicturePlacement::place(PicturePlacement::kNone, stampOf(avFrame), after.first(inPiece),
+                                           packetsAhead.ended() || inPiece < after.size(), period, second);
+        };
+        placed = placeFirst();
+        // Judged without a picture before it, a picture the pictures after it came back from is taken for a run
+        // stamped late; but play, which has the picture before, passes over pictures stamped below it, and a run
+        // stamped early within the look-ahead (its pictures come back below, then go on from this one's line)
+        // looks the same to the look-ahead's end. The look-ahead goes on until the pictures after the run outnumber
+        // it: else a seek a few seconds before such a run showed its pictures 20 s early.
+        const int64_t own = stampOf(avFrame);
+        for (size_t more = 1;
+             own != PicturePlacement::kNone && placed != own && !packetsAhead.ended() && more <= kSeekLooksFurther;
+             ++more) {
+            packetsAhead.readAhead((more + 1) * PicturePlacement::picturesAhead(fps));
+            placed = placeFirst();
+        }
         if (placed != PicturePlacement::kNone)
             placed += seekOffset;
     }
@@ -160,9 +174,9 @@ bool FFmpegDecoder::grabFrame(double& seconds, double& until)
         (static_cast<double>(zeroStamp) - static_cast<double>(placed)) * unit > SoundPlacement::kLongestGapSeconds)
         placed = zeroStamp;
     // The next picture is placed now, so that this one's span ends where that one's starts.
-    placedNext = aheadCount > 0
-                     ? PicturePlacement::place(placed, stampOf(ahead[0]), stampsAhead(1), toTheEnd, period, second)
-                     : PicturePlacement::kNone;
+    placedNext = aheadCount > 0 ? PicturePlacement::place(placed, stampOf(ahead[0]), stampsAhead(1),
+                                                          packetsAhead.ended(), period, second)
+                                : PicturePlacement::kNone;
     if (placedNext != PicturePlacement::kNone && lateFrom != LastPictures::kNone && stampOf(ahead[0]) >= lateFrom)
         placedNext = LastPictures::placeDamaged(placed, stampsAhead(1), period);
     const int64_t end = aheadCount > 0 ? placedNext : lastPictureEnd(placed, period);

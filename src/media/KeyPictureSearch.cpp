@@ -66,6 +66,8 @@ Step Search::step(int64_t from, bool fromTheStart)
         return givenUp() ? Step::GaveUp : fromTheStart ? Step::Failed : Step::After;
     const int64_t searchedBefore = searchedFrom;
     bool first = true;
+    // The highest decoding stamp read in this step.
+    int64_t highest = AV_NOPTS_VALUE;
     for (;;) {
         if (givenUp())
             return Step::GaveUp;
@@ -82,8 +84,12 @@ Step Search::step(int64_t from, bool fromTheStart)
                 av_packet_unref(pending);
                 return Step::After;
             }
-            if (pending->flags & AV_PKT_FLAG_KEY) {
-                const int64_t at = stampOf(pending);
+            const int64_t at = stampOf(pending);
+            // A key picture stamped below a picture decoded before it is out of order: play shows it after that
+            // one, not at its stamp, so it is no start for a decode to the target. A decode from one of a run stamped
+            // early showed the run's last picture at its own time until the pictures after the run.
+            const bool outOfOrder = at != AV_NOPTS_VALUE && highest != AV_NOPTS_VALUE && at < highest;
+            if ((pending->flags & AV_PKT_FLAG_KEY) && !outOfOrder) {
                 if (fromTheStart || at == AV_NOPTS_VALUE)
                     return Step::AtOrBefore;
                 if (at <= target)
@@ -91,6 +97,8 @@ Step Search::step(int64_t from, bool fromTheStart)
                 av_packet_unref(pending);
                 return Step::After;
             }
+            if (pending->dts != AV_NOPTS_VALUE)
+                highest = highest == AV_NOPTS_VALUE ? pending->dts : std::max(highest, pending->dts);
             // Decoding stamps only grow: a key picture met after the target's is after the target.
             if (!fromTheStart && pending->dts != AV_NOPTS_VALUE && pending->dts > target) {
                 av_packet_unref(pending);

@@ -6,7 +6,9 @@
 //   before the target's, and a decode from it shows whole pictures by then: a key picture where a refresh begins
 //   (RecoveryPoint) is read on to its first whole picture, and when that comes after the target the key picture
 //   before it is searched for. Decoding stamps only grow, so once a packet decoded after the target is read, or a
-//   key picture after the target, or the end of the file, there is none in between.
+//   key picture after the target, or the end of the file, there is none in between. A key picture stamped below a
+//   picture read before it in the same step is out of order (one of a run stamped early, which play shows after
+//   the pictures before it) and is passed over like any other picture.
 // - Else the search is made again from further back: a second, then twice as far each time, at most from a second
 //   before the first picture, where the file starts and whose first key picture is taken whatever its time (a
 //   file sought by its stamps is read from its first byte there: readFromTheFirstByte). A step reads only up to

@@ -62,8 +62,7 @@ std::vector<int> runs(const std::vector<int>& firsts, int count)
 // file's start), and checks that every honest picture is shown once at its time for a picture's time, that the file
 // lasts as long as they do, that each RTD sound lies within 0.02 s of its white picture, and that 100 seeks show
 // what the play from the start shows.
-void expectPlayedEndToEnd(const std::string& path, const std::vector<Clip>& clips, const std::set<int>& damaged = {},
-                          bool seeks = true)
+void expectPlayedEndToEnd(const std::string& path, const std::vector<Clip>& clips, const std::set<int>& damaged = {})
 {
     std::vector<int> whites;
     int total = 0;
@@ -113,8 +112,6 @@ void expectPlayedEndToEnd(const std::string& path, const std::vector<Clip>& clip
     }
 
     ASSERT_FALSE(fromTheStart.empty());
-    if (!seeks)
-        return;
     int wrongSeeks = 0;
     for (int i = 0; i < 100; ++i) {
         const double t = 0.01 + i * (length - 0.1) / 100.0;
@@ -170,7 +167,9 @@ TEST(StampJoins, EveryClipPlaysEndToEndWithItsSound)
 // late. Two runs of 30 pictures, 2.4 s apart, stamped 20 s late or early in the last 4 s before a join: before, each
 // run was taken for a join, and 1,132 (late) or 1,110 (early) honest pictures came late. A run stamped back to the
 // file's start in a file of one clip without sound: before, it was taken for a join, 470 honest pictures came 20 s
-// late and the file lasted 60 s of 40. With sound it held, and holds.
+// late and the file lasted 60 s of 40. With sound it held, and holds. Seeks near the runs stamped early showed what
+// play shows in 94 to 96 of 100 (the search started at a key picture of the run, or a key picture before it took
+// itself for stamped late); now in all.
 TEST(StampJoins, DamageBesideAJoinMovesOnlyItself)
 {
     // Padded to 4 Mbit/s, as a camera writes at a constant rate: a run of damaged stamps spans the bytes of a few
@@ -185,16 +184,13 @@ TEST(StampJoins, DamageBesideAJoinMovesOnlyItself)
         std::vector<int> damaged;
         double seconds;
         size_t joins;
-        // Whether seeks are tried: the library's search by stamps lands in a run stamped early that claims the time
-        // sought, a file of one clip as much as a joined one, which is the seeks' matter.
-        bool seeks;
     } cases[] = {
-        {"late_before_join", {{1000, 150}, {1000, 150}}, {}, 0, runs({995}, 5), 20.0, 1, true},
-        {"late_runs_before_join", {{1000, 150}, {1000, 400}}, {kPadded}, 0, runs({900, 960}, 30), 20.0, 1, true},
-        {"early_runs_before_join", {{1000, 150}, {1000, 400}}, {kPadded}, 0, runs({900, 960}, 30), -20.0, 1, false},
-        {"late_runs_after_join", {{1000, 150}, {1000, 400}}, {kPadded}, 1, runs({100, 160}, 30), 20.0, 1, true},
-        {"early_run_silent", {{1000}}, {kPadded, false}, 0, runs({500}, 30), -20.0, 0, false},
-        {"early_run_heard", {{1000, 150}}, {kPadded}, 0, runs({500}, 30), -20.0, 0, false},
+        {"late_before_join", {{1000, 150}, {1000, 150}}, {}, 0, runs({995}, 5), 20.0, 1},
+        {"late_runs_before_join", {{1000, 150}, {1000, 400}}, {kPadded}, 0, runs({900, 960}, 30), 20.0, 1},
+        {"early_runs_before_join", {{1000, 150}, {1000, 400}}, {kPadded}, 0, runs({900, 960}, 30), -20.0, 1},
+        {"late_runs_after_join", {{1000, 150}, {1000, 400}}, {kPadded}, 1, runs({100, 160}, 30), 20.0, 1},
+        {"early_run_silent", {{1000}}, {kPadded, false}, 0, runs({500}, 30), -20.0, 0},
+        {"early_run_heard", {{1000, 150}}, {kPadded}, 0, runs({500}, 30), -20.0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -218,6 +214,6 @@ TEST(StampJoins, DamageBesideAJoinMovesOnlyItself)
         }
         const std::string path = joinedclips::joined(std::string(c.name) + ".ts", parts);
         EXPECT_EQ(joinsOf(path).size(), c.joins);
-        expectPlayedEndToEnd(path, c.clips, damaged, c.seeks);
+        expectPlayedEndToEnd(path, c.clips, damaged);
     }
 }
