@@ -58,7 +58,9 @@ inline std::string clip(const std::string& name, int first, const Clip& c, const
                              std::to_string(c.stampsFrom) + " -f " + writing.format;
     if (!writing.sound)
         return TestMedia::make(name, pictures + "-map 0:v" + code);
-    const std::string noise = "-f lavfi -i anoisesrc=color=pink:a=0.02:r=48000:d=" + seconds + " ";
+    // Noise of a seed of the clip's own, so that a run is repeated as it ran.
+    const std::string noise =
+        "-f lavfi -i anoisesrc=color=pink:a=0.02:r=48000:seed=" + std::to_string(first + 1) + ":d=" + seconds + " ";
     if (c.white < 0)
         return TestMedia::make(name, pictures + noise + "-map 0:v -map 1:a -c:a aac -ac 2" + code);
     return TestMedia::make(

@@ -36,7 +36,7 @@ std::string clockSource(int seconds)
         "-f lavfi -i \"color=c=black:s=16x16:r=25:d=" + length +
             ",format=gray,geq=lum='if(lt(X\\,W/2)\\,16+14*mod(N\\,16)\\,16+14*mod(floor(N/16)\\,16))',"
             "drawbox=c=white:t=fill:enable='" +
-            white + "'\" -f lavfi -i anoisesrc=color=pink:a=0.1:r=48000:d=" + length + " -i '" +
+            white + "'\" -f lavfi -i anoisesrc=color=pink:a=0.1:r=48000:seed=7:d=" + length + " -i '" +
             soundtracks::rtdPath() +
             "' -filter_complex \"[2:a]aresample=48000,asplit=4[a][b][c][d];[a]adelay=5000[p];[b]adelay=15000[q];"
             "[c]adelay=23000[r];[d]adelay=27000[s];[1:a][p][q][r][s]amix=inputs=5:duration=first:normalize=0[m]\" "

@@ -38,7 +38,7 @@ public:
             const std::string piece = (dir / (rate + ".ts")).string();
             const std::string command =
                 "ffmpeg -nostdin -y -v error -f lavfi -i color=c=black:s=32x24:r=25:d=" + std::string(length) +
-                " -f lavfi -i anoisesrc=color=pink:a=0.1:r=" + rate + ":d=" + length + " -i '" + rtdPath() +
+                " -f lavfi -i anoisesrc=color=pink:a=0.1:seed=7:r=" + rate + ":d=" + length + " -i '" + rtdPath() +
                 "' -filter_complex \"[0:v]drawbox=c=white:t=fill:enable='eq(n," + std::to_string(markPicture) +
                 ")'[v];[2:a]aresample=" + rate + ",adelay=" + mark +
                 ":all=1[x];[1:a][x]amix=inputs=2:duration=first:normalize=0[s]\" -map '[v]' -map '[s]' -c:v libx264 "

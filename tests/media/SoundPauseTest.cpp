@@ -24,14 +24,15 @@ std::string pausedRecording(int pause)
     const auto piece = [](int offset) {
         const std::string name = "piece_" + std::to_string(offset) + ".ts";
         return TestMedia::make(
-            name, "-f lavfi -i color=c=black:s=32x24:r=25:d=20 -f lavfi -i anoisesrc=color=pink:a=0.1:r=48000:d=20 "
-                  "-i '" +
-                      rtdPath() +
-                      "' -filter_complex \"[0:v]drawbox=c=white:t=fill:enable='eq(n,125)'[v];[2:a]aresample=48000,"
-                      "adelay=5000:all=1[x];[1:a][x]amix=inputs=2:duration=first:normalize=0[s]\" -map '[v]' -map "
-                      "'[s]' -c:v libx264 -preset ultrafast -pix_fmt "
-                      "yuv420p -c:a aac -ac 2 -output_ts_offset " +
-                      std::to_string(offset) + " -f mpegts");
+            name,
+            "-f lavfi -i color=c=black:s=32x24:r=25:d=20 -f lavfi -i anoisesrc=color=pink:a=0.1:r=48000:d=20:seed=7 "
+            "-i '" +
+                rtdPath() +
+                "' -filter_complex \"[0:v]drawbox=c=white:t=fill:enable='eq(n,125)'[v];[2:a]aresample=48000,"
+                "adelay=5000:all=1[x];[1:a][x]amix=inputs=2:duration=first:normalize=0[s]\" -map '[v]' -map "
+                "'[s]' -c:v libx264 -preset ultrafast -pix_fmt "
+                "yuv420p -c:a aac -ac 2 -output_ts_offset " +
+                std::to_string(offset) + " -f mpegts");
     };
     const std::string first = piece(0), second = piece(20 + pause);
     const std::string joined =

@@ -5,7 +5,6 @@
 #include "FFmpegFileInput.h"
 #include "JoinedClips.h"
 #include "ShownPictures.h"
-#include "SoundSearch.h"
 #include "SoundTracks.h"
 #include "StampJoins.h"
 #include "TestMedia.h"
@@ -104,34 +103,13 @@ void expectPlayedEndToEnd(const std::string& path, const std::vector<Clip>& clip
     EXPECT_EQ(white.size(), whites.size());
 
     if (!whites.empty()) {
-        const SoundSearch::Result found = SoundSearch::find(path, soundtracks::rtdPath(), {});
-        ASSERT_TRUE(found.read) << found.note;
-        ASSERT_EQ(found.times.size(), whites.size());
-        for (size_t k = 0; k < whites.size(); ++k)
-            EXPECT_NEAR(found.times[k], whites[k] / double(kFps), 0.02) << "RTD sound " << k;
+        std::vector<double> whiteTimes;
+        for (const int n : whites)
+            whiteTimes.push_back(n / double(kFps));
+        soundtracks::rtdSoundsOnTheirPictures(path, whiteTimes, 0.02);
     }
 
-    ASSERT_FALSE(fromTheStart.empty());
-    int wrongSeeks = 0;
-    for (int i = 0; i < 100; ++i) {
-        const double t = 0.01 + i * (length - 0.1) / 100.0;
-        size_t expected = 0;
-        while (expected + 1 < fromTheStart.size() && fromTheStart[expected].until <= t + 1e-6)
-            ++expected;
-        ASSERT_TRUE(decoder.seek(t)) << t;
-        Shown s{-1, 0.0, 0.0, false};
-        bool reached = false;
-        while (!reached && decoder.grabFrame(s.seconds, s.until))
-            reached = s.until > t + 1e-6;
-        cv::Mat frame;
-        ASSERT_TRUE(reached && decoder.retrieveFrame(frame)) << t;
-        s.index = TestMedia::frameIndexOf(frame);
-        const Shown& e = fromTheStart[expected];
-        if ((s.index != e.index || std::fabs(s.seconds - e.seconds) > 1e-6) && ++wrongSeeks <= 3)
-            ADD_FAILURE() << "seek to " << t << " s: picture " << s.index << " at " << s.seconds
-                          << " s, from the start picture " << e.index << " at " << e.seconds << " s";
-    }
-    EXPECT_EQ(wrongSeeks, 0) << "of 100 seeks";
+    EXPECT_EQ(seeksDisagreeing(decoder, fromTheStart, 0.01, (length - 0.1) / 100.0), 0) << "of 100 seeks";
 }
 
 } // namespace
@@ -140,7 +118,9 @@ void expectPlayedEndToEnd(const std::string& path, const std::vector<Clip>& clip
 // search by probes would look at, and clips whose clock wraps past 2^33 ten seconds in. Before every stamp was read,
 // the camcorder pair and the wrapping pair lasted 20 s of 40 and their second clip was never reached, a 1 s clip
 // between two 20 s clips put the clip after it 1 s off its sound, and of ten clips of 0.3 to 6 s 133 pictures were
-// shown for no time. One clip that wraps alone was read right and still is.
+// shown for no time. One clip that wraps alone was read right and still is. A clip of a second holds no RTD sound:
+// the sound lasts 1.03 s, and cut short by the clip's end it matches as well a few tenths of a second earlier as at its
+// start (the noise decides), so the clips after it tell whether it cost them their sound.
 TEST(StampJoins, EveryClipPlaysEndToEndWithItsSound)
 {
     const double wrapsIn10 = kWrapSeconds - 10.0 - kMuxerStart;
@@ -151,8 +131,8 @@ TEST(StampJoins, EveryClipPlaysEndToEndWithItsSound)
     } cases[] = {
         {"camcorder", {{500, 150}, {500, 150}}, {"mpegts -mpegts_m2ts_mode 1"}},
         {"cut", {{500, 150, 0.0, 100}, {500, 150}}, {}},
-        {"one_second_between", {{500, 150}, {25, 5}, {500, 150}}, {}},
-        {"ten_short", {{8}, {150, 60}, {25, 3}, {15}, {100, 40}, {50, 10}, {10}, {125, 30}, {75, 20}, {58, 12}}, {}},
+        {"one_second_between", {{500, 150}, {25}, {500, 150}}, {}},
+        {"ten_short", {{8}, {150, 60}, {25}, {15}, {100, 40}, {50, 10}, {10}, {125, 30}, {75, 20}, {58, 12}}, {}},
         {"wrapping", {{500, 150, wrapsIn10}, {500, 150, wrapsIn10}}, {}},
         {"one_wrapping", {{500, 150, wrapsIn10}}, {}},
     };

@@ -36,8 +36,9 @@ std::string clip(const std::string& name, int first, double stampsFrom)
     return TestMedia::make(
         name, "-f lavfi -i color=c=black:s=32x16:r=25:d=20,format=gray,geq=lum='if(lt(X\\,W/2)\\,16+14*mod(" + n +
                   "\\,16)\\,16+14*mod(floor(" + n + "/16)\\,16))',drawbox=c=white:t=fill:enable='eq(n\\," +
-                  std::to_string(kWhitePicture) + ")' -f lavfi -i anoisesrc=color=pink:a=0.02:r=48000:d=20 -i '" +
-                  soundtracks::rtdPath() + "' -filter_complex \"[2:a]aresample=48000,adelay=" + mark +
+                  std::to_string(kWhitePicture) +
+                  ")' -f lavfi -i anoisesrc=color=pink:a=0.02:r=48000:d=20:seed=7 -i '" + soundtracks::rtdPath() +
+                  "' -filter_complex \"[2:a]aresample=48000,adelay=" + mark +
                   ":all=1[x];[1:a][x]amix=inputs=2:"
                   "duration=first:normalize=0[s]\" -map 0:v -map '[s]' -c:v libx264 -preset ultrafast -bf 2 -g 50 "
                   "-pix_fmt yuv420p -c:a aac -ac 2 -output_ts_offset " +
